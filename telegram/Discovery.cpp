@@ -1,0 +1,71 @@
+#include "telegram/Discovery.h"
+
+namespace telegram::discovery {
+
+std::string_view Text(std::string_view payload)
+{
+    payload = payload.substr(0, MaxDaten);
+    const auto nul = payload.find('\0');
+    return nul == std::string_view::npos ? payload : payload.substr(0, nul);
+}
+
+bool IstQuery(std::string_view text) { return text == Query; }
+
+bool IstReply(std::string_view text) { return text.starts_with(ReplyPrefix); }
+
+std::string Reply(std::string_view portNeu)
+{
+    std::string r(ReplyPrefix);
+    r.append(portNeu);
+    if (r.size() > MaxReply)
+        r.resize(MaxReply);
+    return r;
+}
+
+long ReplyPort(std::string_view text)
+{
+    std::size_t i = ReplyPrefix.size();
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    long wert = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        wert = wert * 10 + (text[i] - '0');
+        if (wert > 65535)
+            return -1;
+    }
+    return wert;
+}
+
+ResponderAntwort Responder(std::string_view payload, std::size_t groesse, std::string_view absender,
+                           std::uint16_t absenderPort, std::string_view portNeu)
+{
+    if (groesse > MaxDaten)
+        return {};
+    const std::string_view text = Text(payload);
+    if (IstQuery(text))
+        return {ResponderAntwort::Art::Antworten, Reply(portNeu)};
+    std::string zeile = "UDP: ";
+    zeile.append(absender);
+    zeile += ':';
+    zeile += std::to_string(absenderPort);
+    zeile += ": ";
+    zeile.append(text);
+    return {ResponderAntwort::Art::Protokollieren, std::move(zeile)};
+}
+
+void Watch::datagramm(std::string_view payload, std::size_t groesse, std::string_view absender)
+{
+    if (groesse > MaxDaten)
+        return;
+    if (IstReply(Text(payload)))
+        serverListe1_.emplace_back(absender);
+}
+
+void Watch::zyklus()
+{
+    serverListe2_ = serverListe1_;
+    farbe_ = serverListe2_.size() < 2 ? Farbe::Lime : Farbe::Rot;
+    serverListe1_.clear();
+}
+
+}  // namespace telegram::discovery

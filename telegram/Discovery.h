@@ -1,0 +1,65 @@
+#pragma once
+// Discovery datagrams on UDP 57111 and the rules for reading them.
+//   query  = "QJSERVER?"                     (exactly; broadcast to 255.255.255.255:57111)
+//   reply  = "QJSERVERPORT:" port-text       (at most 80 bytes, sent from port 57111)
+// A receiver takes at most 2047 bytes; the text is the payload up to its first NUL.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace telegram::discovery {
+
+inline constexpr std::string_view Query = "QJSERVER?";
+inline constexpr std::string_view ReplyPrefix = "QJSERVERPORT:";
+inline constexpr std::size_t MaxDaten = 2047;  // bytes a receiver takes of one datagram
+inline constexpr std::size_t MaxReply = 80;
+inline constexpr int WatchIntervallMs = 2000;
+inline constexpr int StationIntervallMs = 3000;
+
+// The payload up to its first NUL (the whole payload when it holds none).
+std::string_view Text(std::string_view payload);
+
+bool IstQuery(std::string_view text);
+bool IstReply(std::string_view text);
+
+// "QJSERVERPORT:" + portNeu, cut to 80 bytes.
+std::string Reply(std::string_view portNeu);
+
+// The port a station reads from a reply text: from character 14 on, leading
+// blanks skipped, the decimal digits up to the first other character; 0 when
+// there is none. Values beyond 65535 give -1 (no usable port).
+long ReplyPort(std::string_view text);
+
+// What the hub's responder does with one received datagram.
+struct ResponderAntwort {
+    enum class Art { Nichts, Antworten, Protokollieren } art = Art::Nichts;
+    std::string daten;  // the reply to send, or the log line to write
+};
+// `groesse` is the datagram's real size: 2048 bytes or more are dropped unanswered
+// and unlogged, whatever a truncating receive delivered in `payload`.
+ResponderAntwort Responder(std::string_view payload, std::size_t groesse, std::string_view absender,
+                           std::uint16_t absenderPort, std::string_view portNeu);
+
+// The duplicate-server watch: replies collected during a cycle, shown at the next.
+class Watch {
+public:
+    enum class Farbe { Keine, Lime, Rot };
+
+    // A datagram arrived at the watch socket; replies add the sender.
+    void datagramm(std::string_view payload, std::size_t groesse, std::string_view absender);
+    // Steps 1-4 of a cycle: show what the last cycle collected and start over.
+    void zyklus();
+
+    const std::vector<std::string>& ServerListe1() const { return serverListe1_; }
+    const std::vector<std::string>& ServerListe2() const { return serverListe2_; }
+    Farbe farbe() const { return farbe_; }
+
+private:
+    std::vector<std::string> serverListe1_;
+    std::vector<std::string> serverListe2_;
+    Farbe farbe_ = Farbe::Keine;
+};
+
+}  // namespace telegram::discovery

@@ -1,0 +1,63 @@
+#pragma once
+// ZLV telegram formats shared by the hub, the station and the command-line client.
+//
+// Grammar (one byte a character; telegram characters are bytes 32..255):
+//   body      = Vorsatz(2) Typ(2) ZugNr(6) Adresse(6) [Fueller(4)]
+//   old line  = body20                      ; hub writes body20 CR LF
+//   new line  = key ":" value CR LF         ; key compared byte for byte
+//   keys      = "ZLV" body | "UHR" hh:mm:ss | "ID" short["," long] | "PING" any | "PONG" ""
+// Receivers end a line at CR or LF alike and ignore empty lines.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace telegram {
+
+inline constexpr std::string_view PortAlt = "50099";
+inline constexpr std::string_view PortNeu = "50100";
+inline constexpr std::uint16_t PortAltNr = 50099;
+inline constexpr std::uint16_t PortNeuNr = 50100;
+inline constexpr std::uint16_t DiscoveryPortNr = 57111;
+
+inline constexpr std::string_view CRLF = "\r\n";
+
+// Body fields as (0-based offset, length).
+struct Feld {
+    std::size_t pos;
+    std::size_t len;
+};
+inline constexpr Feld Vorsatz{0, 2};
+inline constexpr Feld Typ{2, 2};
+inline constexpr Feld ZugNr{4, 6};
+inline constexpr Feld Adresse{10, 6};
+inline constexpr Feld Fueller{16, 4};
+inline constexpr std::size_t KoerperNeu = 16;  // what a station writes
+inline constexpr std::size_t KoerperAlt = 20;  // old format, always exactly this
+
+inline constexpr std::string_view KeyZLV = "ZLV";
+inline constexpr std::string_view KeyUHR = "UHR";
+inline constexpr std::string_view KeyID = "ID";
+inline constexpr std::string_view KeyPING = "PING";
+inline constexpr std::string_view PongZeile = "PONG:\r\n";
+
+inline constexpr std::string_view TypUhr = "91";
+inline constexpr std::string_view TypKennung = "92";
+inline constexpr std::string_view UhrVorsatz = "9991";  // "99" prefix + type 91
+
+inline constexpr std::string_view StationKennung = "ID:DTN,Devezu-Vuvu-Ravoroz";
+
+// Characters from (1-based) position `von`, at most `anzahl` of them; what lies
+// beyond the end of s is simply missing (so the result may be shorter or empty).
+std::string_view Teil(std::string_view s, std::size_t von, std::size_t anzahl);
+
+// First n characters of s, filled with blanks on the right up to n.
+std::string NormLaenge(std::string_view s, std::size_t n);
+
+// First n characters of s, "0" put in front up to n, every non-digit made "0".
+std::string NormZiffern(std::string_view s, std::size_t n);
+
+// s without leading and trailing blanks (only byte 32 counts as blank).
+std::string_view OhneRandBlanks(std::string_view s);
+
+}  // namespace telegram
