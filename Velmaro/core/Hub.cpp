@@ -1,0 +1,270 @@
+#include "Velmaro/core/Hub.h"
+
+#include "telegram/Telegramm.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace velmaro {
+
+using telegram::Format;
+
+void TInternerClient::geschrieben(std::size_t n)
+{
+    AusgangPos += n;
+    if (AusgangPos == Ausgang.size()) {
+        Ausgang.clear();
+        AusgangPos = 0;
+    } else if (AusgangPos > 65536 && AusgangPos * 2 > Ausgang.size()) {
+        // Keep the queue from creeping forward forever under steady load.
+        Ausgang.erase(0, AusgangPos);
+        AusgangPos = 0;
+    }
+}
+
+Hub::Hub(Transport& transport, ProtokollSenke& log, const Uhr& uhr) : transport_(transport), log_(log), uhr_(uhr) {}
+
+Hub::~Hub()
+{
+    for (auto* c : alt_)
+        delete c;
+    for (auto* c : neu_)
+        delete c;
+}
+
+TInternerClient& Hub::ClientConnect(Format format, std::string peerAddr, std::uint16_t peerPort, void* handle)
+{
+    auto* c = new TInternerClient;
+    c->PeerAddr = std::move(peerAddr);
+    c->PeerPort = peerPort;
+    c->Schluessel = c->PeerAddr + ':' + std::to_string(peerPort);
+    c->handle = handle;
+    (format == Format::Neu ? neu_ : alt_).push_back(c);
+
+    if (SucheClient(c->Schluessel) == -1) {
+        const int i = static_cast<int>(zeilen_.size());
+        if (beobachter_)
+            beobachter_->vorEinfuegen(i);
+        zeilen_.push_back({c->Schluessel, c});
+        if (beobachter_)
+            beobachter_->nachEinfuegen();
+    }
+    Protokoll("Verbinde mit Client " + c->Schluessel);
+    c->VerbundenSeit = uhr_.jetztMs();
+    c->IstNeu = format == Format::Neu;
+    return *c;
+}
+
+void Hub::ClientDataAvailable(TInternerClient& c, std::string_view bytes)
+{
+    if (c.Beendet)
+        return;
+    telegram::Rahme(
+        c, c.IstNeu ? Format::Neu : Format::Alt, bytes,
+        [&](std::string_view t, std::string_view) { TelegrammFertig(c, t); }, [this] { neuZeichnen(); });
+}
+
+void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
+{
+    if (c.Beendet)  // aborted while this delivery was being framed
+        return;
+    zeile_.clear();
+    zeile_.append(c.Schluessel).append(1, '|').append(c.LangName).append(1, '|').append(c.Kuerzel).append(1, '|').append(t);
+    Protokoll(zeile_);
+    Vermittle(c, c.IstNeu, t);
+}
+
+void Hub::ClientBeendet(TInternerClient& c)
+{
+    c.Beendet = true;
+    c.Ausgang.clear();
+    c.Ausgang.shrink_to_fit();
+    c.AusgangPos = 0;
+}
+
+void Hub::ClientDisconnect(TInternerClient& c)
+{
+    const int i = SucheClient(c.Schluessel);
+    if (i != -1) {
+        if (beobachter_)
+            beobachter_->vorEntfernen(i);
+        zeilen_.erase(zeilen_.begin() + i);
+        if (beobachter_)
+            beobachter_->nachEntfernen();
+    }
+    Protokoll("Trenne von Client " + c.Schluessel + ", Dauer: " + Dauer(uhr_.jetztMs() - c.VerbundenSeit));
+
+    auto& liste = c.IstNeu ? neu_ : alt_;
+    liste.erase(std::find(liste.begin(), liste.end(), &c));
+    delete &c;
+}
+
+void Hub::ClientBgException(std::string_view klasse, std::string_view meldung)
+{
+    std::string z = "Client-Ausnahmefehler: ";
+    z.append(klasse).append(": ").append(meldung);
+    Protokoll(z);
+}
+
+void Hub::ServerBgException(std::string_view klasse, std::string_view meldung)
+{
+    std::string z = "Server-Ausnahmefehler: ";
+    z.append(klasse).append(": ").append(meldung);
+    Protokoll(z);
+}
+
+int Hub::SucheClient(std::string_view key) const
+{
+    for (std::size_t i = 0; i < zeilen_.size(); ++i)
+        if (zeilen_[i].text == key)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void Hub::SendStr(TInternerClient& c, std::string_view bytes)
+{
+    if (c.Beendet || bytes.empty())
+        return;
+    const bool warVoll = c.wartend() != 0;
+    c.Ausgang.append(bytes);
+    if (c.wartend() > MaxAusgang) {
+        ClientBgException("ESocketException",
+                          "more than 32 MiB waiting to be sent, the client does not read; connection aborted");
+        ClientBeendet(c);
+        transport_.abbrechen(c);
+        return;
+    }
+    if (!warVoll)
+        transport_.ausgabeWartet(c);
+}
+
+void Hub::SetzeNamen(TInternerClient& c, std::string_view kurz, std::string_view lang)
+{
+    c.Kuerzel = telegram::OhneRandBlanks(telegram::NormLaenge(kurz, 5));
+    c.LangName = telegram::OhneRandBlanks(lang);
+    neuZeichnen();
+}
+
+void Hub::neuZeichnen()
+{
+    if (beobachter_)
+        beobachter_->neuZeichnen();
+}
+
+namespace {
+
+// hh ":" mm ":" ss from the value's fixed positions, each cleaned to two digits.
+void Uhrzeit(std::string& aus, std::string_view s, std::size_t h, std::size_t m, std::size_t sek)
+{
+    aus += telegram::NormZiffern(telegram::Teil(s, h, 2), 2);
+    aus += ':';
+    aus += telegram::NormZiffern(telegram::Teil(s, m, 2), 2);
+    aus += ':';
+    aus += telegram::NormZiffern(telegram::Teil(s, sek, 2), 2);
+}
+
+}  // namespace
+
+void Hub::Vermittle(TInternerClient& quelle, bool neu, std::string_view telegramm)
+{
+    using namespace telegram;
+    textNeu_.clear();
+    textAlt_.clear();
+
+    if (neu) {
+        const auto doppelpunkt = telegramm.find(':');
+        if (doppelpunkt == std::string_view::npos)
+            return;
+        const std::string_view key = telegramm.substr(0, doppelpunkt);
+        const std::string_view wert = telegramm.substr(doppelpunkt + 1);
+        if (key == KeyID) {
+            const auto komma = wert.find(',');
+            if (komma != std::string_view::npos)
+                SetzeNamen(quelle, wert.substr(0, komma), wert.substr(komma + 1));
+            else
+                SetzeNamen(quelle, wert, wert);
+            return;
+        }
+        if (key == KeyPING) {
+            SendStr(quelle, PongZeile);
+            return;
+        }
+        if (key == KeyZLV) {
+            textNeu_.append(telegramm);
+            textAlt_.append(NormLaenge(wert, KoerperAlt));
+        } else if (key == KeyUHR) {
+            textNeu_.append("UHR:");
+            Uhrzeit(textNeu_, wert, 1, 4, 7);
+            textAlt_.append(UhrVorsatz);
+            textAlt_.append(textNeu_, 4, 8);
+            textAlt_.append(8, ' ');
+        } else {
+            return;
+        }
+    } else {
+        const std::string t = NormLaenge(telegramm, KoerperAlt);
+        const std::string_view typ = Teil(telegramm, 3, 2);
+        if (telegramm.size() >= 4 && typ == TypKennung) {
+            const std::string_view name = Teil(t, 7, 14);
+            SetzeNamen(quelle, name, name);
+            return;
+        }
+        if (telegramm.size() >= 4 && typ == TypUhr) {
+            textNeu_.append("UHR:");
+            Uhrzeit(textNeu_, t, 5, 8, 11);
+        } else {
+            textNeu_.append("ZLV:").append(t);
+        }
+        textAlt_.append(t);
+    }
+    textNeu_.append(CRLF);
+    textAlt_.append(CRLF);
+
+    // New-format receivers first, then old-format ones, each in accept order.
+    // Iterate by index: an abort inside SendStr never removes list entries
+    // (release happens in a later event), but keep it robust anyway.
+    for (std::size_t i = 0; i < neu_.size(); ++i) {
+        TInternerClient* c = neu_[i];
+        if (neu && c == &quelle)
+            continue;
+        SendStr(*c, textNeu_);
+    }
+    for (std::size_t i = 0; i < alt_.size(); ++i) {
+        TInternerClient* c = alt_[i];
+        if (!neu && c == &quelle)
+            continue;
+        SendStr(*c, textAlt_);
+    }
+}
+
+std::string Dauer(std::int64_t ms)
+{
+    if (ms < 0)
+        ms = 0;
+    const std::int64_t s = (ms / 1000) % 86400;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+                  static_cast<int>(s % 60));
+    return buf;
+}
+
+void ZeileFuerAusgabe(std::string& aus, std::string_view zeile)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const char* p = zeile.data();
+    const char* const ende = p + zeile.size();
+    const char* stueck = p;
+    for (; p != ende; ++p) {
+        const auto b = static_cast<unsigned char>(*p);
+        if (b < 32) {
+            aus.append(stueck, p);
+            const char esc[4] = {'\\', 'x', hex[b >> 4], hex[b & 15]};
+            aus.append(esc, 4);
+            stueck = p + 1;
+        }
+    }
+    aus.append(stueck, ende);
+    aus.push_back('\n');
+}
+
+}  // namespace velmaro
