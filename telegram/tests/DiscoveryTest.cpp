@@ -1,0 +1,229 @@
+#include "telegram/Discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+using namespace telegram::discovery;
+using namespace std::string_literals;
+
+namespace {
+
+TEST(Discovery, TextEndetAmErstenNulUndNach2047Bytes)
+{
+    const struct {
+        std::string payload;
+        std::string text;
+    } faelle[] = {
+        {"QJSERVER?", "QJSERVER?"},
+        {"QJSERVER?\0junk\0more"s, "QJSERVER?"},
+        {"\0QJSERVER?"s, ""},
+        {"", ""},
+        {std::string(2047, 'x'), std::string(2047, 'x')},
+        {std::string(2047, 'x') + "Y", std::string(2047, 'x')},
+        {std::string(3000, 'x'), std::string(2047, 'x')},
+        {std::string(2046, 'x') + '\0' + "Y", std::string(2046, 'x')},
+        // A NUL past the 2047th byte is never seen.
+        {std::string(2047, 'x') + '\0', std::string(2047, 'x')},
+    };
+    for (const auto& f : faelle)
+        EXPECT_EQ(Text(f.payload), f.text) << "payload of " << f.payload.size() << " bytes";
+}
+
+TEST(Discovery, IstQueryNurGenau)
+{
+    const struct {
+        std::string payload;
+        bool query;
+    } faelle[] = {
+        {"QJSERVER?", true},
+        {"QJSERVER?\0junk"s, true},
+        {"QJSERVER?\r\n", false},
+        {"qjserver?", false},
+        {"QJSERVER", false},
+        {"QJSERVER??", false},
+        {" QJSERVER?", false},
+        {"", false},
+        {"QJSERVERPORT:50100", false},
+    };
+    for (const auto& f : faelle)
+        EXPECT_EQ(IstQuery(Text(f.payload)), f.query) << testing::PrintToString(f.payload);
+}
+
+TEST(Discovery, IstReplyAmPraefix)
+{
+    const struct {
+        std::string payload;
+        bool reply;
+    } faelle[] = {
+        {"QJSERVERPORT:50100", true},
+        {"QJSERVERPORT:", true},
+        {"QJSERVERPORT:irgendwas:mehr", true},
+        {"QJSERVERPORT:\0"s, true},
+        {"qjserverport:50100", false},
+        {"QJSERVERPORT50100", false},
+        {"QJSERVERPORT", false},
+        {" QJSERVERPORT:50100", false},
+        {"\0QJSERVERPORT:50100"s, false},
+        {"QJSERVER?", false},
+        {"", false},
+    };
+    for (const auto& f : faelle)
+        EXPECT_EQ(IstReply(Text(f.payload)), f.reply) << testing::PrintToString(f.payload);
+}
+
+TEST(Discovery, ReplyHoechstens80Bytes)
+{
+    const struct {
+        std::string portNeu;
+        std::string reply;
+    } faelle[] = {
+        {"50100", "QJSERVERPORT:50100"},
+        {"", "QJSERVERPORT:"},
+        {std::string(67, '9'), "QJSERVERPORT:" + std::string(67, '9')},
+        {std::string(68, '9'), "QJSERVERPORT:" + std::string(67, '9')},
+        {std::string(500, '9'), "QJSERVERPORT:" + std::string(67, '9')},
+    };
+    for (const auto& f : faelle)
+        EXPECT_EQ(Reply(f.portNeu), f.reply) << "port text of " << f.portNeu.size() << " bytes";
+    EXPECT_EQ(Reply("50100").size(), 18u);
+}
+
+TEST(Discovery, ReplyPortWieDieStationLiest)
+{
+    const struct {
+        std::string hinten;  // what follows "QJSERVERPORT:"
+        long port;
+    } faelle[] = {
+        {"50100", 50100},
+        {"050100", 50100},
+        {"50100abc", 50100},
+        {" 50100", 50100},
+        {"   50100 ", 50100},
+        {"501 00", 501},
+        {"", 0},
+        {"abc", 0},
+        {"   ", 0},
+        {"\t50100", 0},  // only blanks are skipped
+        {"-50100", 0},
+        {"+50100", 0},
+        {"0", 0},
+        {"65535", 65535},
+        {"0000065535", 65535},
+        {"65536", -1},
+        {"99999999999999999999999", -1},
+    };
+    for (const auto& f : faelle)
+        EXPECT_EQ(ReplyPort("QJSERVERPORT:" + f.hinten), f.port) << testing::PrintToString(f.hinten);
+}
+
+using Art = ResponderAntwort::Art;
+
+TEST(Discovery, Responder)
+{
+    const struct {
+        const char* wozu;
+        std::string payload;
+        std::size_t groesse;  // 0: the payload's own size
+        std::uint16_t port;
+        std::string portNeu;
+        Art art;
+        std::string daten;
+    } faelle[] = {
+        {"query", "QJSERVER?", 0, 40000, "50100", Art::Antworten, "QJSERVERPORT:50100"},
+        {"query + NUL + junk", "QJSERVER?\0junk"s, 0, 40000, "50100", Art::Antworten, "QJSERVERPORT:50100"},
+        {"other port text", "QJSERVER?", 0, 40000, "50123", Art::Antworten, "QJSERVERPORT:50123"},
+        {"long port text", "QJSERVER?", 0, 40000, std::string(100, '7'), Art::Antworten,
+         "QJSERVERPORT:" + std::string(67, '7')},
+        {"query + CR LF", "QJSERVER?\r\n", 0, 40000, "50100", Art::Protokollieren,
+         "UDP: 127.0.0.1:40000: QJSERVER?\r\n"},
+        {"lower case", "qjserver?", 0, 40000, "50100", Art::Protokollieren, "UDP: 127.0.0.1:40000: qjserver?"},
+        {"no question mark", "QJSERVER", 0, 40000, "50100", Art::Protokollieren, "UDP: 127.0.0.1:40000: QJSERVER"},
+        {"empty", "", 0, 40000, "50100", Art::Protokollieren, "UDP: 127.0.0.1:40000: "},
+        {"text up to NUL", "hallo\0welt"s, 0, 57111, "50100", Art::Protokollieren, "UDP: 127.0.0.1:57111: hallo"},
+        {"another hub's reply", "QJSERVERPORT:50100", 0, 57111, "50100", Art::Protokollieren,
+         "UDP: 127.0.0.1:57111: QJSERVERPORT:50100"},
+        {"port 0", "x", 0, 0, "50100", Art::Protokollieren, "UDP: 127.0.0.1:0: x"},
+        {"port 65535", "x", 0, 65535, "50100", Art::Protokollieren, "UDP: 127.0.0.1:65535: x"},
+        {"2047 bytes", std::string(2047, 'x'), 0, 40000, "50100", Art::Protokollieren,
+         "UDP: 127.0.0.1:40000: " + std::string(2047, 'x')},
+        {"2048 bytes", std::string(2048, 'x'), 0, 40000, "50100", Art::Nichts, ""},
+        {"2048-byte query", "QJSERVER?" + std::string(2039, '\0'), 0, 40000, "50100", Art::Nichts, ""},
+        // A receive that cut the datagram still reports its real size.
+        {"cut to 2047 of 2048", std::string(2047, 'x'), 2048, 40000, "50100", Art::Nichts, ""},
+        {"cut query of 65507", "QJSERVER?", 65507, 40000, "50100", Art::Nichts, ""},
+    };
+    for (const auto& f : faelle) {
+        const std::size_t groesse = f.groesse ? f.groesse : f.payload.size();
+        const ResponderAntwort a = Responder(f.payload, groesse, "127.0.0.1", f.port, f.portNeu);
+        EXPECT_EQ(a.art, f.art) << f.wozu;
+        EXPECT_EQ(a.daten, f.daten) << f.wozu;
+    }
+}
+
+// A script of arrivals and cycles; each cycle names what it must show.
+struct Ankunft {
+    std::string payload;
+    std::string absender;
+    std::size_t groesse = 0;  // 0: the payload's own size
+};
+struct Zyklus {
+    std::vector<std::string> liste2;
+    Watch::Farbe farbe;
+};
+using Schritt = std::variant<Ankunft, Zyklus>;
+
+TEST(Discovery, WatchZyklus)
+{
+    using F = Watch::Farbe;
+    const std::string R = "QJSERVERPORT:50100";
+    const struct {
+        const char* wozu;
+        std::vector<Schritt> schritte;
+    } faelle[] = {
+        {"no reply", {Zyklus{{}, F::Lime}}},
+        {"lone hub", {Zyklus{{}, F::Lime}, Ankunft{R, "127.0.0.1"}, Zyklus{{"127.0.0.1"}, F::Lime}}},
+        {"two hubs",
+         {Ankunft{R, "127.0.0.1"}, Ankunft{R, "127.0.0.2"}, Zyklus{{"127.0.0.1", "127.0.0.2"}, F::Rot}}},
+        {"order of arrival",
+         {Ankunft{R, "127.0.0.9"}, Ankunft{R, "127.0.0.1"}, Ankunft{R, "127.0.0.5"},
+          Zyklus{{"127.0.0.9", "127.0.0.1", "127.0.0.5"}, F::Rot}}},
+        {"two replies from one address",
+         {Ankunft{R, "127.0.0.1"}, Ankunft{R, "127.0.0.1"}, Zyklus{{"127.0.0.1", "127.0.0.1"}, F::Rot}}},
+        {"anything behind the prefix counts",
+         {Ankunft{"QJSERVERPORT:", "127.0.0.1"}, Ankunft{"QJSERVERPORT:x\0y"s, "127.0.0.2"},
+          Zyklus{{"127.0.0.1", "127.0.0.2"}, F::Rot}}},
+        {"other datagrams do not count",
+         {Ankunft{"QJSERVER?", "127.0.0.2"}, Ankunft{"qjserverport:50100", "127.0.0.3"},
+          Ankunft{"", "127.0.0.4"}, Ankunft{"\0QJSERVERPORT:"s, "127.0.0.5"}, Ankunft{R, "127.0.0.1"},
+          Zyklus{{"127.0.0.1"}, F::Lime}}},
+        {"2048 bytes do not count",
+         {Ankunft{R + std::string(2048 - R.size(), ' '), "127.0.0.2"}, Ankunft{R, "127.0.0.3", 4000},
+          Ankunft{R + std::string(2047 - R.size(), ' '), "127.0.0.1"}, Zyklus{{"127.0.0.1"}, F::Lime}}},
+        {"a late reply counts in the next cycle",
+         {Ankunft{R, "127.0.0.1"}, Ankunft{R, "127.0.0.2"}, Zyklus{{"127.0.0.1", "127.0.0.2"}, F::Rot},
+          Ankunft{R, "127.0.0.1"}, Zyklus{{"127.0.0.1"}, F::Lime}, Ankunft{R, "127.0.0.2"},
+          Zyklus{{"127.0.0.2"}, F::Lime}, Zyklus{{}, F::Lime}}},
+    };
+    for (const auto& f : faelle) {
+        Watch w;
+        EXPECT_EQ(w.farbe(), F::Keine) << f.wozu;
+        int zyklen = 0;
+        for (const Schritt& s : f.schritte) {
+            if (const auto* a = std::get_if<Ankunft>(&s)) {
+                w.datagramm(a->payload, a->groesse ? a->groesse : a->payload.size(), a->absender);
+                continue;
+            }
+            const auto& z = std::get<Zyklus>(s);
+            w.zyklus();
+            ++zyklen;
+            EXPECT_EQ(w.ServerListe2(), z.liste2) << f.wozu << ", cycle " << zyklen;
+            EXPECT_EQ(w.farbe(), z.farbe) << f.wozu << ", cycle " << zyklen;
+            EXPECT_TRUE(w.ServerListe1().empty()) << f.wozu << ", cycle " << zyklen;
+        }
+    }
+}
+
+}  // namespace

@@ -18,3 +18,35 @@ TEST(NormZiffern, ExamplesFromTheClockRules)
     for (auto [ein, aus] : faelle)
         EXPECT_EQ(NormZiffern(ein, 2), aus) << "input '" << ein << "'";
 }
+
+TEST(Teil, OneBasedAndCutAtTheEnd)
+{
+    const struct {
+        std::string_view s;
+        std::size_t von, anzahl;
+        std::string_view teil;
+    } faelle[] = {
+        {"ABCDEF", 1, 2, "AB"},
+        {"ABCDEF", 5, 2, "EF"},
+        {"ABCDEF", 6, 5, "F"},
+        {"ABCDEF", 7, 1, ""},
+        {"ABCDEF", 0, 2, ""},
+        {"ABCDEF", 3, 0, ""},
+        {"", 1, 1, ""},
+        // A clock value cut short: characters 4-5 and 7-8 of "12:3".
+        {"12:3", 4, 2, "3"},
+        {"12:3", 7, 2, ""},
+    };
+    for (const auto& f : faelle)
+        EXPECT_EQ(Teil(f.s, f.von, f.anzahl), f.teil) << "'" << f.s << "' " << f.von << "," << f.anzahl;
+}
+
+TEST(OhneRandBlanks, OnlyBlanksAtBothEnds)
+{
+    const std::pair<std::string_view, std::string_view> faelle[] = {
+        {"  Devez  ", "Devez"}, {"Devezu Vuvu", "Devezu Vuvu"}, {" A B ", "A B"},
+        {"     ", ""},          {"", ""},                       {"\tA\t", "\tA\t"},
+    };
+    for (auto [ein, aus] : faelle)
+        EXPECT_EQ(OhneRandBlanks(ein), aus) << "input '" << ein << "'";
+}
