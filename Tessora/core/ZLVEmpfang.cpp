@@ -1,0 +1,26 @@
+#include "Tessora/core/ZLVEmpfang.h"
+
+#include "Tessora/core/Stellwerk.h"
+
+#include <utility>
+
+namespace tessora {
+
+ZLVEmpfang::ZLVEmpfang(Handler handler) : handler_(std::move(handler)) {}
+
+ZLVEmpfang::ZLVEmpfang(Stellwerk& s)
+    : handler_([&s](const ZLVFelder& f) { s.Verteile(false, f.Vorsatz, f.Typ, f.ZugNr, f.Adresse); })
+{
+}
+
+void ZLVEmpfang::empfange(std::string_view bytes)
+{
+    telegram::Rahme(rahmen_, telegram::Format::Neu, bytes, [this](std::string_view zeile, std::string_view) {
+        if (auto felder = EmpfangeZLV(zeile); felder && handler_)
+            handler_(*felder);
+    });
+}
+
+void ZLVEmpfang::neueVerbindung() { rahmen_.leeren(); }
+
+}  // namespace tessora

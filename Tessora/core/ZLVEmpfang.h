@@ -1,0 +1,36 @@
+#pragma once
+// The receive side of the bus link: cuts the hub's bytes into lines and hands
+// every "ZLV" line on as a received telegram. Owns no socket.
+#include "Tessora/core/Felder.h"
+#include "telegram/Framer.h"
+
+#include <functional>
+#include <string_view>
+
+namespace tessora {
+
+class Stellwerk;
+
+class ZLVEmpfang {
+public:
+    using Handler = std::function<void(const ZLVFelder&)>;
+
+    explicit ZLVEmpfang(Handler handler);
+    // Received telegrams go to s.Verteile with Lokal false; s must outlive this.
+    explicit ZLVEmpfang(Stellwerk& s);
+
+    // Any chunk of the stream. A line is decoded once, at its CR or LF; its
+    // first 256 characters are kept, bytes below 32 dropped, lines other than
+    // "ZLV" ignored. An unfinished line waits for the next chunk.
+    void empfange(std::string_view bytes);
+
+    // Forgets an unfinished line, so the tail of a broken connection does not
+    // become the start of the next connection's first line.
+    void neueVerbindung();
+
+private:
+    telegram::Rahmen rahmen_;
+    Handler handler_;
+};
+
+}  // namespace tessora
