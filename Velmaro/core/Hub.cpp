@@ -34,25 +34,46 @@ Hub::~Hub()
 
 TInternerClient& Hub::ClientConnect(Format format, std::string peerAddr, std::uint16_t peerPort, void* handle)
 {
-    auto* c = new TInternerClient;
-    c->PeerAddr = std::move(peerAddr);
-    c->PeerPort = peerPort;
-    c->Schluessel = c->PeerAddr + ':' + std::to_string(peerPort);
-    c->handle = handle;
-    (format == Format::Neu ? neu_ : alt_).push_back(c);
+    auto neu = std::make_unique<TInternerClient>();
+    TInternerClient& c = *neu;
+    c.PeerAddr = std::move(peerAddr);
+    c.PeerPort = peerPort;
+    c.Schluessel = c.PeerAddr + ':' + std::to_string(peerPort);
+    c.handle = handle;
+    // Ready before the row shows: an observer may read the client at once.
+    c.VerbundenSeit = uhr_.jetztMs();
+    c.IstNeu = format == Format::Neu;
 
-    if (SucheClient(c->Schluessel) == -1) {
-        const int i = static_cast<int>(zeilen_.size());
-        if (beobachter_)
-            beobachter_->vorEinfuegen(i);
-        zeilen_.push_back({c->Schluessel, c});
-        if (beobachter_)
-            beobachter_->nachEinfuegen();
+    auto& liste = format == Format::Neu ? neu_ : alt_;
+    liste.reserve(liste.size() + 1);
+    zeilen_.reserve(zeilen_.size() + 1);  // the row insert below cannot fail half-way
+    liste.push_back(neu.release());
+
+    int zeile = -1;
+    try {
+        if (SucheClient(c.Schluessel) == -1) {
+            zeile = static_cast<int>(zeilen_.size());
+            if (beobachter_)
+                beobachter_->vorEinfuegen(zeile);
+            zeilen_.push_back({c.Schluessel, &c});
+            if (beobachter_)
+                beobachter_->nachEinfuegen();
+        }
+        Protokoll("Verbinde mit Client " + c.Schluessel);
+    } catch (...) {
+        // The adapter drops a connection whose connect failed; leave no trace.
+        if (zeile != -1) {
+            if (beobachter_)
+                beobachter_->vorEntfernen(zeile);
+            zeilen_.pop_back();
+            if (beobachter_)
+                beobachter_->nachEntfernen();
+        }
+        liste.pop_back();
+        delete &c;
+        throw;
     }
-    Protokoll("Verbinde mit Client " + c->Schluessel);
-    c->VerbundenSeit = uhr_.jetztMs();
-    c->IstNeu = format == Format::Neu;
-    return *c;
+    return c;
 }
 
 void Hub::ClientDataAvailable(TInternerClient& c, std::string_view bytes)
@@ -84,6 +105,11 @@ void Hub::ClientBeendet(TInternerClient& c)
 
 void Hub::ClientDisconnect(TInternerClient& c)
 {
+    // Released even when the log line fails: the adapter frees its side regardless.
+    const std::unique_ptr<TInternerClient> weg(&c);
+    auto& liste = c.IstNeu ? neu_ : alt_;
+    liste.erase(std::find(liste.begin(), liste.end(), &c));
+
     const int i = SucheClient(c.Schluessel);
     if (i != -1) {
         if (beobachter_)
@@ -93,10 +119,6 @@ void Hub::ClientDisconnect(TInternerClient& c)
             beobachter_->nachEntfernen();
     }
     Protokoll("Trenne von Client " + c.Schluessel + ", Dauer: " + Dauer(uhr_.jetztMs() - c.VerbundenSeit));
-
-    auto& liste = c.IstNeu ? neu_ : alt_;
-    liste.erase(std::find(liste.begin(), liste.end(), &c));
-    delete &c;
 }
 
 void Hub::ClientBgException(std::string_view klasse, std::string_view meldung)
