@@ -1,15 +1,17 @@
 #include "Fenster.h"
 
-#include <QApplication>
-#include <QWidget>
+#include "TMainForm.h"
 
-// Placeholder until the real window lands.
+#include <QApplication>
+
 int starteFenster(int& argc, char** argv)
 {
     QApplication app(argc, argv);
-    QWidget w;
-    w.setWindowTitle(QStringLiteral("QJ-Server   Version 1.01"));
-    w.resize(715, 302);
-    w.show();
+    // The title names the program in the task bar and heads its message boxes.
+    QApplication::setApplicationName(velmaro::AnwendungsTitel);
+    QApplication::setApplicationDisplayName(velmaro::AnwendungsTitel);
+    QApplication::setWindowIcon(velmaro::FensterSymbol());
+    velmaro::TMainForm fenster;
+    fenster.show();
     return app.exec();
 }

@@ -1,0 +1,110 @@
+#pragma once
+// The hub's window: the protocol log on the right; on the left the server box
+// (watch result), the "QJ-Clients:" bar and the client list.
+#include "ClientModell.h"
+#include "ProtoLog.h"
+
+#include "Velmaro/core/Hub.h"
+#include "telegram/Discovery.h"
+
+#include <QFrame>
+#include <QObject>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QListView;
+class QListWidget;
+class QTableView;
+
+namespace velmaro {
+
+// What the window needs of the running hub. The real one wraps HubDienst;
+// tests put in one without sockets.
+class FensterDienst : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual Hub& hub() = 0;
+    virtual const telegram::discovery::Watch& watch() const = 0;
+    // Starts the sockets; false with the reason in `fehler` on the first failure.
+    virtual bool StarteServer(QString* fehler) = 0;
+signals:
+    void watchZyklus();  // after every watch cycle
+};
+
+// Makes the service; it writes its log lines into the given sink.
+using DienstFabrik = std::function<std::unique_ptr<FensterDienst>(ProtokollSenke&)>;
+
+// The service with the real sockets (HubDienst).
+std::unique_ptr<FensterDienst> EchterDienst(ProtokollSenke& log);
+
+inline const QString AnwendungsTitel = QStringLiteral("QJ-Server-KT");
+inline const QString FensterTitel = QStringLiteral("QJ-Server   Version 1.01");
+
+// A flat panel without border whose caption shows nothing.
+class TPosPanel : public QFrame {
+    Q_OBJECT
+public:
+    explicit TPosPanel(QWidget* parent = nullptr);
+};
+
+class TMainForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TMainForm(QWidget* parent = nullptr);
+    // `protoGrenze`: where the log's oldest lines start to give way.
+    explicit TMainForm(DienstFabrik fabrik, QWidget* parent = nullptr,
+                       std::uint64_t protoGrenze = fenster::ProtoLogModell::StandardGrenze);
+    ~TMainForm() override;
+
+    fenster::ProtoLogModell& protokoll() { return *protoModell_; }
+    fenster::ClientListenModell& clientModell() { return *clientModell_; }
+    FensterDienst& dienst() { return *dienst_; }
+
+    // Components, named as in the window's design.
+    // One column, fixed 16-pixel rows, no headers or grid: a list whose
+    // appends stay cheap at millions of rows (a QListView lays out every row
+    // again on each insertion).
+    QTableView* ProtoBox = nullptr;
+    TPosPanel* PosPanel1 = nullptr;
+    TPosPanel* ServerPanel = nullptr;
+    QLabel* Label1 = nullptr;
+    QListWidget* ServerListe2 = nullptr;
+    QListWidget* ServerListe1 = nullptr;
+    TPosPanel* PosPanel2 = nullptr;
+    QLabel* Label2 = nullptr;
+    QListView* ClientListe = nullptr;
+
+    bool Gestartet = false;
+    QString PortAlt;
+    QString PortNeu;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private slots:
+    void StarteServer();
+    void UDPSucheZyklus();
+    void NeuesteZeile(int zeile);
+
+private:
+    void FormCreate();
+    void FormShow();
+    void anordnen();
+    void setzeServerFarbe(const QColor& farbe);
+    void zeigeWatch();
+
+    fenster::ProtoLogModell* protoModell_ = nullptr;
+    fenster::ClientListenModell* clientModell_ = nullptr;
+    std::unique_ptr<FensterDienst> dienst_;
+};
+
+// The window's icon, drawn here rather than shipped as a file.
+QIcon FensterSymbol();
+
+}  // namespace velmaro
