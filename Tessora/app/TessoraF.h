@@ -1,0 +1,99 @@
+#pragma once
+// The station's one window: four track positions, the entry, seven buttons
+// and the status bar of the bus link.
+#include "Tessora/core/Stellwerk.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+class QButtonGroup;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QStatusBar;
+
+namespace tessora {
+
+class BusLink;
+
+class TClientForm : public QWidget {
+    Q_OBJECT
+public:
+    // Ruhend keeps the bus link from searching: nothing is broadcast and every
+    // telegram is dropped, as before a hub has been found.
+    enum class Bus { Starten, Ruhend };
+
+    // What the buttons call; by default the state machine's Verteile.
+    using VerteileFn = std::function<void(bool Lokal, std::string Vorsatz, std::string Typ, std::string ZugNr,
+                                          std::string Adresse)>;
+
+    explicit TClientForm(Bus bus = Bus::Starten, QWidget* parent = nullptr);
+    ~TClientForm() override;
+
+    Stellwerk& stellwerk() { return stellwerk_; }
+    BusLink& busLink() { return *link_; }
+
+    // Lets a caller watch or replace what the buttons hand to Verteile.
+    void setVerteile(VerteileFn verteile);
+
+    // Display labels, named after the position (L/R = line 42/43, U/O =
+    // 4x0100/4x0200) and the field (none = train, A = offer, V = preview).
+    QLabel* LOVL;
+    QLabel* LOAL;
+    QLabel* LOL;
+    QLabel* LUL;
+    QLabel* LUAL;
+    QLabel* LUVL;
+    QLabel* ROVL;
+    QLabel* ROAL;
+    QLabel* ROL;
+    QLabel* RUL;
+    QLabel* RUAL;
+    QLabel* RUVL;
+
+    QRadioButton* RB420200;
+    QRadioButton* RB430200;
+    QRadioButton* RB420100;
+    QRadioButton* RB430100;
+
+    QLineEdit* ZugE;
+    QPushButton* EingabeBtn;
+    QPushButton* LoeschBtn;
+    QPushButton* AnbietenBtn;
+    QPushButton* AnnehmenBtn;
+    QPushButton* AblehnenBtn;
+    QPushButton* VorschauBtn;
+    QPushButton* VLoeschBtn;
+
+    QStatusBar* Status;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void EingabeBtnClick();
+    void LoeschBtnClick();
+    void AnbietenBtnClick();
+    void AnnehmenBtnClick();
+    void AblehnenBtnClick();
+    void VorschauBtnClick();
+    void VLoeschBtnClick();
+
+    // The record of the first checked radio button, tested 420100, 420200,
+    // 430100, 430200; none when nothing is checked.
+    TQJDaten* gewaehlt();
+    void rufe(const std::string& Typ, std::string ZugNr, const std::string& Adresse);
+    void zeige(const TQJDaten& rec);
+    std::string eingabe() const;
+
+    BusLink* link_;
+    Stellwerk stellwerk_;
+    VerteileFn verteile_;
+    QButtonGroup* gleise_;
+};
+
+}  // namespace tessora

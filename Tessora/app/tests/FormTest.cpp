@@ -1,0 +1,372 @@
+// The operator window under the offscreen platform. The bus link is never
+// started here: nothing is broadcast, every telegram is dropped.
+#include "Tessora/app/TessoraF.h"
+#include "Tessora/app/Zeichensatz.h"
+
+#include <QButtonGroup>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using tessora::TClientForm;
+using tessora::TQJDaten;
+
+namespace {
+
+struct Aufruf {
+    bool Lokal;
+    std::string Vorsatz, Typ, ZugNr, Adresse;
+    bool operator==(const Aufruf&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Aufruf& a)
+{
+    return os << (a.Lokal ? "lokal" : "empfangen") << " [" << a.Vorsatz << "][" << a.Typ << "][" << a.ZugNr << "]["
+              << a.Adresse << "]";
+}
+
+// A window whose buttons only report what they would hand to Verteile.
+struct Fenster {
+    TClientForm form{TClientForm::Bus::Ruhend};
+    std::vector<Aufruf> aufrufe;
+
+    Fenster()
+    {
+        form.setVerteile([this](bool l, std::string v, std::string t, std::string z, std::string a) {
+            aufrufe.push_back({l, v, t, z, a});
+        });
+    }
+};
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+}  // namespace
+
+TEST(FensterTest, SteuerelementeStehenWoSieHingehoeren)
+{
+    TClientForm form{TClientForm::Bus::Ruhend};
+    EXPECT_EQ(form.windowTitle(), U("Test-Einwahlstelle für 2 zweigleisige Strecken"));
+    EXPECT_EQ(form.size(), QSize(407, 347));
+
+    struct Zeile {
+        const char* name;
+        QRect geo;
+        const char* text;  // UTF-8
+    };
+    const std::vector<Zeile> zeilen = {
+        {"LOVL", {90, 9, 79, 20}, "      "},      {"LOAL", {90, 33, 79, 20}, "      "},
+        {"LOL", {90, 57, 79, 20}, "      "},       {"LUL", {90, 97, 79, 20}, "      "},
+        {"LUAL", {90, 121, 79, 20}, "      "},     {"LUVL", {90, 145, 79, 20}, "      "},
+        {"ROVL", {306, 9, 79, 20}, "      "},      {"ROAL", {306, 33, 79, 20}, "      "},
+        {"ROL", {306, 57, 79, 20}, "      "},      {"RUL", {306, 97, 79, 20}, "      "},
+        {"RUAL", {306, 121, 79, 20}, "      "},    {"RUVL", {306, 145, 79, 20}, "      "},
+        {"Label2", {14, 13, 59, 13}, "V 420200:"}, {"Label6", {14, 36, 59, 13}, "A 420200:"},
+        {"Label4", {14, 124, 59, 13}, "A 420100:"}, {"Label5", {14, 148, 59, 13}, "V 420100:"},
+        {"Label13", {230, 13, 59, 13}, "V 430200:"}, {"Label14", {230, 36, 59, 13}, "A 430200:"},
+        {"Label20", {230, 124, 59, 13}, "A 430100:"}, {"Label21", {230, 148, 59, 13}, "V 430100:"},
+        {"Label1", {56, 176, 272, 20}, "Gleis auswählen, dann Funktion..."},
+        {"Label3", {8, 205, 68, 13}, "Neue Zug-Nr.:"},
+        {"RB420200", {8, 59, 65, 17}, "420200"},   {"RB430200", {224, 59, 65, 17}, "430200"},
+        {"RB420100", {8, 99, 65, 17}, "420100"},   {"RB430100", {224, 98, 65, 17}, "430100"},
+        {"ZugE", {8, 224, 81, 21}, ""},
+        {"EingabeBtn", {104, 220, 81, 29}, "Eingeben"}, {"LoeschBtn", {104, 294, 81, 19}, "Löschen"},
+        {"AnbietenBtn", {206, 220, 81, 29}, "Anbieten"}, {"AnnehmenBtn", {206, 257, 81, 29}, "Annehmen"},
+        {"AblehnenBtn", {206, 294, 81, 19}, "Löschen"}, {"VorschauBtn", {304, 220, 81, 29}, "Vorschau"},
+        {"VLoeschBtn", {304, 294, 81, 19}, "Löschen"},
+        {"Status", {0, 328, 407, 19}, nullptr},
+    };
+    for (const Zeile& z : zeilen) {
+        SCOPED_TRACE(z.name);
+        auto* w = form.findChild<QWidget*>(QString::fromLatin1(z.name));
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->geometry(), z.geo);
+        if (!z.text)
+            continue;
+        QString text;
+        if (auto* l = qobject_cast<QLabel*>(w))
+            text = l->text();
+        else if (auto* b = qobject_cast<QAbstractButton*>(w))
+            text = b->text();
+        else if (auto* e = qobject_cast<QLineEdit*>(w))
+            text = e->text();
+        EXPECT_EQ(text, U(z.text));
+    }
+}
+
+TEST(FensterTest, SchriftenUndFarben)
+{
+    TClientForm form{TClientForm::Bus::Ruhend};
+    // Untrusted text never becomes rich text.
+    for (QLabel* l : form.findChildren<QLabel*>()) {
+        SCOPED_TRACE(l->objectName().toStdString());
+        EXPECT_EQ(l->textFormat(), Qt::PlainText);
+        EXPECT_EQ(QFontInfo(l->font()).family(), "Liberation Sans");
+    }
+    for (QLabel* l : {form.LOVL, form.LOAL, form.LOL, form.LUL, form.LUAL, form.LUVL, form.ROVL, form.ROAL, form.ROL,
+                      form.RUL, form.RUAL, form.RUVL}) {
+        SCOPED_TRACE(l->objectName().toStdString());
+        EXPECT_TRUE(l->autoFillBackground());
+        EXPECT_EQ(l->palette().color(QPalette::Window), QColor(255, 255, 0));
+        EXPECT_EQ(l->palette().color(QPalette::WindowText), QColor(0, 0, 0));
+        EXPECT_EQ(l->font().pixelSize(), 16);
+        EXPECT_TRUE(l->font().bold());
+    }
+    // Pixel height and weight per control.
+    struct Zeile {
+        const char* name;
+        int px;
+        bool fett;
+    };
+    const std::vector<Zeile> zeilen = {{"Label2", 11, true}, {"Label21", 11, true}, {"Label1", 16, true},
+                                       {"Label3", 11, false}, {"RB420100", 11, true}, {"ZugE", 11, false},
+                                       {"EingabeBtn", 11, false}};
+    for (const Zeile& z : zeilen) {
+        SCOPED_TRACE(z.name);
+        auto* w = form.findChild<QWidget*>(QString::fromLatin1(z.name));
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->font().pixelSize(), z.px);
+        EXPECT_EQ(w->font().bold(), z.fett);
+    }
+}
+
+TEST(FensterTest, StartzustandUndTabFolge)
+{
+    TClientForm form{TClientForm::Bus::Ruhend};
+    EXPECT_TRUE(form.RB420100->isChecked());
+    EXPECT_FALSE(form.RB420200->isChecked());
+    EXPECT_FALSE(form.RB430100->isChecked());
+    EXPECT_FALSE(form.RB430200->isChecked());
+    EXPECT_EQ(form.focusWidget(), form.RB420100);
+    EXPECT_EQ(form.ZugE->maxLength(), 6);
+    EXPECT_TRUE(form.EingabeBtn->isDefault());
+
+    const std::vector<QWidget*> reihe = {form.RB420200,   form.RB430200,    form.RB420100,    form.RB430100,
+                                         form.ZugE,       form.EingabeBtn,  form.LoeschBtn,   form.AnbietenBtn,
+                                         form.AnnehmenBtn, form.AblehnenBtn, form.VorschauBtn, form.VLoeschBtn};
+    for (std::size_t i = 1; i < reihe.size(); ++i) {
+        QWidget* n = reihe[i - 1]->nextInFocusChain();
+        while (n && !(n->focusPolicy() & Qt::TabFocus))
+            n = n->nextInFocusChain();
+        EXPECT_EQ(n, reihe[i]) << "after " << reihe[i - 1]->objectName().toStdString();
+    }
+}
+
+TEST(FensterTest, NurEinGleisIstGewaehlt)
+{
+    TClientForm form{TClientForm::Bus::Ruhend};
+    const std::vector<QRadioButton*> alle = {form.RB420200, form.RB430200, form.RB420100, form.RB430100};
+    for (QRadioButton* gewaehlt : alle) {
+        QTest::mouseClick(gewaehlt, Qt::LeftButton);
+        for (QRadioButton* r : alle)
+            EXPECT_EQ(r->isChecked(), r == gewaehlt) << r->objectName().toStdString();
+    }
+}
+
+TEST(FensterTest, JederKnopfRuftVerteileMitSeinenFeldern)
+{
+    // Distinct values everywhere, so a handler that reads the wrong field or
+    // the wrong position shows.
+    auto belege = [](TQJDaten& d, const std::string& k) {
+        d.GleisAdresse = "G" + k;
+        d.AngebotAdresse = "A" + k;
+        d.VorschauAdresse = "V" + k;
+        d.GleisZugNr = "g" + k;
+        d.AngebotZugNr = "a" + k;
+        d.VorschauZugNr = "v" + k;
+    };
+    enum class Quelle { Eingabe, Gleis, Angebot, Vorschau };
+    struct Knopf {
+        QPushButton* TClientForm::*knopf;
+        const char* Typ;
+        Quelle zug;
+        Quelle adresse;
+    };
+    const std::vector<Knopf> knoepfe = {
+        {&TClientForm::EingabeBtn, "10", Quelle::Eingabe, Quelle::Gleis},
+        {&TClientForm::LoeschBtn, "21", Quelle::Gleis, Quelle::Gleis},
+        {&TClientForm::AnbietenBtn, "51", Quelle::Eingabe, Quelle::Angebot},
+        {&TClientForm::AnnehmenBtn, "52", Quelle::Eingabe, Quelle::Angebot},
+        {&TClientForm::AblehnenBtn, "53", Quelle::Angebot, Quelle::Angebot},
+        {&TClientForm::VorschauBtn, "05", Quelle::Eingabe, Quelle::Vorschau},
+        {&TClientForm::VLoeschBtn, "06", Quelle::Vorschau, Quelle::Vorschau},
+    };
+    struct Gleis {
+        QRadioButton* TClientForm::*radio;
+        const char* kennung;
+    };
+    const std::vector<Gleis> gleise = {{&TClientForm::RB420100, "LU"},
+                                       {&TClientForm::RB420200, "LO"},
+                                       {&TClientForm::RB430100, "RU"},
+                                       {&TClientForm::RB430200, "RO"}};
+    for (const Knopf& k : knoepfe) {
+        for (const Gleis& g : gleise) {
+            Fenster f;
+            SCOPED_TRACE((f.form.*k.knopf)->objectName().toStdString() + " " + g.kennung);
+            belege(f.form.stellwerk().DatenLU, "LU");
+            belege(f.form.stellwerk().DatenLO, "LO");
+            belege(f.form.stellwerk().DatenRU, "RU");
+            belege(f.form.stellwerk().DatenRO, "RO");
+            (f.form.*g.radio)->setChecked(true);
+            f.form.ZugE->setText("4711");
+            QTest::mouseClick(f.form.*k.knopf, Qt::LeftButton);
+
+            auto feld = [&](Quelle q, const char* kleinGross) -> std::string {
+                const std::string kennung = g.kennung;
+                switch (q) {
+                case Quelle::Eingabe: return "4711";
+                case Quelle::Gleis: return std::string(1, kleinGross[0]) + kennung;
+                case Quelle::Angebot: return std::string(1, kleinGross[1]) + kennung;
+                case Quelle::Vorschau: return std::string(1, kleinGross[2]) + kennung;
+                }
+                return {};
+            };
+            const std::vector<Aufruf> erwartet = {
+                {true, "42", k.Typ, feld(k.zug, "gav"), feld(k.adresse, "GAV")}};
+            EXPECT_EQ(f.aufrufe, erwartet);
+            const bool eingeben = k.knopf == &TClientForm::EingabeBtn;
+            EXPECT_EQ(f.form.ZugE->text(), eingeben ? "" : "4711");
+        }
+    }
+}
+
+TEST(FensterTest, OhneGewaehltesGleisRuftKeinKnopfEtwas)
+{
+    Fenster f;
+    f.form.findChild<QButtonGroup*>()->setExclusive(false);
+    f.form.RB420100->setChecked(false);
+    f.form.ZugE->setText("4711");
+    for (QPushButton* b : {f.form.EingabeBtn, f.form.LoeschBtn, f.form.AnbietenBtn, f.form.AnnehmenBtn,
+                           f.form.AblehnenBtn, f.form.VorschauBtn, f.form.VLoeschBtn})
+        b->click();
+    EXPECT_TRUE(f.aufrufe.empty());
+    EXPECT_EQ(f.form.ZugE->text(), "");  // Eingeben empties the entry all the same
+}
+
+TEST(FensterTest, EingebenMitLeererBlankerUndKleingeschriebenerEingabe)
+{
+    // Typed text -> what Verteile gets (nothing for an empty entry).
+    struct Zeile {
+        const char* getippt;
+        std::vector<Aufruf> erwartet;
+    };
+    const std::vector<Zeile> zeilen = {
+        {"", {}},
+        {"   ", {{true, "42", "10", "   ", "420100"}}},
+        {"12ab", {{true, "42", "10", "12ab", "420100"}}},
+        {"1234567", {{true, "42", "10", "123456", "420100"}}},  // the entry holds six
+    };
+    for (const Zeile& z : zeilen) {
+        SCOPED_TRACE(z.getippt);
+        Fenster f;
+        f.form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&f.form));
+        QTest::keyClicks(f.form.ZugE, QString::fromLatin1(z.getippt));
+        QTest::mouseClick(f.form.EingabeBtn, Qt::LeftButton);
+        EXPECT_EQ(f.aufrufe, z.erwartet);
+        EXPECT_EQ(f.form.ZugE->text(), "");
+        EXPECT_EQ(f.form.focusWidget(), f.form.ZugE);
+    }
+}
+
+TEST(FensterTest, EnterGibtEin)
+{
+    // Enter in the entry and on a radio button acts as the default button;
+    // on another focused button it presses that one.
+    struct Zeile {
+        const char* wo;
+        Qt::Key taste;
+        std::vector<Aufruf> erwartet;
+    };
+    const std::vector<Zeile> zeilen = {
+        {"ZugE", Qt::Key_Return, {{true, "42", "10", "4711", "430100"}}},
+        {"ZugE", Qt::Key_Enter, {{true, "42", "10", "4711", "430100"}}},
+        {"RB430100", Qt::Key_Return, {{true, "42", "10", "4711", "430100"}}},
+        {"RB430100", Qt::Key_Enter, {{true, "42", "10", "4711", "430100"}}},
+        {"AnbietenBtn", Qt::Key_Return, {{true, "42", "51", "4711", "430100"}}},
+    };
+    for (const Zeile& z : zeilen) {
+        SCOPED_TRACE(std::string(z.wo) + " " + std::to_string(z.taste));
+        Fenster f;
+        f.form.RB430100->setChecked(true);
+        f.form.ZugE->setText("4711");
+        auto* w = f.form.findChild<QWidget*>(QString::fromLatin1(z.wo));
+        ASSERT_NE(w, nullptr);
+        QTest::keyClick(w, z.taste);
+        EXPECT_EQ(f.aufrufe, z.erwartet);
+    }
+}
+
+TEST(FensterTest, AnzeigenFolgenDenTelegrammen)
+{
+    TClientForm form{TClientForm::Bus::Ruhend};
+    // Received telegrams, in this order -> every label afterwards.
+    struct Schritt {
+        std::vector<std::string> telegramm;  // Vorsatz, Typ, ZugNr, Adresse
+        std::vector<QString> lu, lo, ru, ro;  // Gleis, Angebot, Vorschau
+    };
+    const QString b6 = "      ";
+    const std::vector<Schritt> schritte = {
+        // After the first telegram the records show through: 420200 and
+        // 430200 start empty, 420100 and 430100 with six blanks.
+        {{"42", "10", "  4711", "420100"}, {"  4711", b6, b6}, {"", "", ""}, {b6, b6, b6}, {"", "", ""}},
+        {{"42", "51", " 12345", "430200"}, {"  4711", b6, b6}, {"", "", ""}, {b6, b6, b6}, {"", " 12345", ""}},
+        {{"42", "05", "   815", "430100"}, {"  4711", b6, b6}, {"", "", ""}, {b6, b6, "   815"}, {"", " 12345", ""}},
+        // The train moves from 420100 to 420200.
+        {{"42", "10", "  4711", "420200"}, {b6, b6, b6}, {"  4711", "", ""}, {b6, b6, "   815"}, {"", " 12345", ""}},
+    };
+    for (const Schritt& s : schritte) {
+        SCOPED_TRACE(s.telegramm[1] + s.telegramm[2] + s.telegramm[3]);
+        form.stellwerk().Verteile(false, s.telegramm[0], s.telegramm[1], s.telegramm[2], s.telegramm[3]);
+        auto pruefe = [](const std::vector<QLabel*>& labels, const std::vector<QString>& texte) {
+            for (std::size_t i = 0; i < labels.size(); ++i)
+                EXPECT_EQ(labels[i]->text(), texte[i]) << labels[i]->objectName().toStdString();
+        };
+        pruefe({form.LUL, form.LUAL, form.LUVL}, s.lu);
+        pruefe({form.LOL, form.LOAL, form.LOVL}, s.lo);
+        pruefe({form.RUL, form.RUAL, form.RUVL}, s.ru);
+        pruefe({form.ROL, form.ROAL, form.ROVL}, s.ro);
+    }
+}
+
+TEST(FensterTest, KnopfdruckAendertDieAnzeigenAuchOhneBus)
+{
+    TClientForm form{TClientForm::Bus::Ruhend};
+    form.RB420200->setChecked(true);
+    form.ZugE->setText("12ab");  // lower case reaches the positions as blanks
+    form.EingabeBtn->click();
+    EXPECT_EQ(form.LOL->text(), "  12  ");
+    form.ZugE->setText("77");
+    form.VorschauBtn->click();
+    EXPECT_EQ(form.LOVL->text(), "    77");
+    EXPECT_EQ(form.ZugE->text(), "77");
+    form.VLoeschBtn->click();
+    EXPECT_EQ(form.LOVL->text(), "      ");
+}
+
+TEST(ZeichensatzTest, Windows1252)
+{
+    struct Zeile {
+        std::string bytes;
+        const char* utf8;
+    };
+    const std::vector<Zeile> zeilen = {
+        {"L\xF6schen", "Löschen"}, {"\x80\x9F", "€Ÿ"}, {"\xE4\xFC\xDF", "äüß"}, {"A z", "A z"}, {"", ""},
+    };
+    for (const Zeile& z : zeilen) {
+        EXPECT_EQ(tessora::AnsiText(z.bytes), U(z.utf8));
+        EXPECT_EQ(tessora::AnsiBytes(U(z.utf8)), z.bytes);
+    }
+    // Undefined in 1252: kept as the byte's own code point, both ways.
+    EXPECT_EQ(tessora::AnsiText("\x81"), QString(QChar(0x81)));
+    EXPECT_EQ(tessora::AnsiBytes(QString(QChar(0x81))), "\x81");
+    EXPECT_EQ(tessora::AnsiBytes(U("Ω✓")), "??");
+}
