@@ -1,0 +1,117 @@
+// velmaro: the ZLV bus hub, with its window or headless.
+#include "Headless.h"
+#include "Sockets.h"
+#include "window/Fenster.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const Hilfe =
+    "Usage: velmaro [--headless | --help] [Qt options]\n"
+    "\n"
+    "The ZLV bus hub: carries telegrams between old-format clients (TCP 50099)\n"
+    "and new-format clients (TCP 50100), answers discovery queries on UDP 57111\n"
+    "and watches the network for a second hub.\n"
+    "\n"
+    "  (no option)   open the hub's window with the client list and the protocol log\n"
+    "  --headless    run without a window: the protocol log goes to standard output,\n"
+    "                start-up failures and watch results (\"watch: N addresses\") to\n"
+    "                standard error; SIGINT or SIGTERM end it\n"
+    "  --help        show this text\n";
+
+bool gesetzt(const char* name)
+{
+    const char* w = std::getenv(name);
+    return w && *w;
+}
+
+// True when `pfad` (a leading '@' meaning the abstract namespace) accepts a connection.
+bool nimmtAn(const std::string& pfad)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, pfad.data(), std::min(pfad.size(), sizeof a.sun_path - 1));
+    socklen_t laenge = sizeof a;
+    if (pfad[0] == '@') {
+        a.sun_path[0] = '\0';
+        laenge = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + pfad.size());
+    }
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), laenge) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Why no window can be opened, or empty when one probably can. Only a local X
+// display is probed; a remote or Wayland display is left for Qt to judge.
+std::string keineAnzeige(int argc, char** argv)
+{
+    if (gesetzt("QT_QPA_PLATFORM"))
+        return {};
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return {};
+    if (gesetzt("WAYLAND_DISPLAY"))
+        return {};
+    if (!gesetzt("DISPLAY"))
+        return "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    const std::string d = std::getenv("DISPLAY");
+    std::string nummer;
+    if (d.rfind(':', 0) == 0)
+        nummer = d.substr(1);
+    else if (d.rfind("unix:", 0) == 0)
+        nummer = d.substr(5);
+    else
+        return {};
+    nummer = nummer.substr(0, nummer.find('.'));
+    if (nummer.empty() || nummer.find_first_not_of("0123456789") != std::string::npos)
+        return {};
+    const std::string pfad = "/tmp/.X11-unix/X" + nummer;
+    if (nimmtAn("@" + pfad) || nimmtAn(pfad))
+        return {};
+    return "cannot open display " + d + " (nothing accepts connections at " + pfad + ")";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Writes to a vanished peer or reader must fail with EPIPE, not kill the hub.
+    std::signal(SIGPIPE, SIG_IGN);
+    velmaro::hebeDateiGrenze();
+
+    bool headless = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(Hilfe, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--headless") == 0) {
+            headless = true;
+        } else if (std::strncmp(argv[i], "--", 2) == 0 && std::strcmp(argv[i], "--platform") != 0) {
+            std::fprintf(stderr, "velmaro: unknown option %s\n%s", argv[i], Hilfe);
+            return 2;
+        }
+    }
+    if (headless)
+        return velmaro::laufeOhneFenster(argc, argv);
+
+    const std::string grund = keineAnzeige(argc, argv);
+    if (!grund.empty()) {
+        std::fprintf(stderr, "velmaro: %s; run `velmaro --headless` to run the hub without a window\n",
+                     grund.c_str());
+        return 1;
+    }
+    return starteFenster(argc, argv);
+}
