@@ -136,7 +136,8 @@ void ClientDelegat::paint(QPainter* p, const QStyleOptionViewItem& option, const
 
     const QString kurz = index.data(ClientListenModell::KuerzelRolle).toString();
     const QString lang = index.data(ClientListenModell::LangNameRolle).toString();
-    TextAus(p, schrift_, links + 2, oben + 32, kurz == lang ? lang : kurz + QStringLiteral(" / ") + lang);
+    // Compared as decoded 1:1 from the bytes, drawn with placeholders.
+    TextAus(p, schrift_, links + 2, oben + 32, Sichtbar(kurz == lang ? lang : kurz + QStringLiteral(" / ") + lang));
     p->restore();
     FokusRahmen(p, option);
 }

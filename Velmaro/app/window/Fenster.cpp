@@ -7,9 +7,10 @@
 int starteFenster(int& argc, char** argv)
 {
     QApplication app(argc, argv);
-    // The title names the program in the task bar and heads its message boxes.
+    // The title heads the message boxes (passed to each) and names the program
+    // to the desktop (WM_CLASS). No display name: Qt would append it to the
+    // window caption.
     QApplication::setApplicationName(velmaro::AnwendungsTitel);
-    QApplication::setApplicationDisplayName(velmaro::AnwendungsTitel);
     QApplication::setWindowIcon(velmaro::FensterSymbol());
     velmaro::TMainForm fenster;
     fenster.show();

@@ -46,4 +46,14 @@ QString Anzeige1252(std::string_view bytes)
     return Dekodiere(bytes, tabelle.anzeige);
 }
 
+QString Sichtbar(QString text)
+{
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if (u < 256 && tabelle.anzeige[u] == Ersatzkasten)
+            c = QChar(Ersatzkasten);
+    }
+    return text;
+}
+
 }  // namespace velmaro::fenster

@@ -19,4 +19,8 @@ QString Aus1252(std::string_view bytes);
 // painter.
 QString Anzeige1252(std::string_view bytes);
 
+// For drawing a text already decoded with Aus1252: the characters that
+// Anzeige1252 would show as Ersatzkasten become it here too.
+QString Sichtbar(QString text);
+
 }  // namespace velmaro::fenster

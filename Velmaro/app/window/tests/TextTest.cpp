@@ -42,6 +42,7 @@ TEST(Text1252, DecodesEveryByteAndBoxesWhatWouldNotShow)
         SCOPED_TRACE(f.bytes);
         EXPECT_EQ(Aus1252(f.bytes), f.roh);
         EXPECT_EQ(Anzeige1252(f.bytes), f.anzeige);
+        EXPECT_EQ(Sichtbar(Aus1252(f.bytes)), f.anzeige);
     }
 }
 
