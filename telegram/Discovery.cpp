@@ -29,9 +29,9 @@ long ReplyPort(std::string_view text)
         ++i;
     long wert = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        wert = wert * 10 + (text[i] - '0');
-        if (wert > 65535)
-            return -1;
+        const long ziffer = text[i] - '0';
+        // Checked before multiplying, so even a 32-bit long cannot overflow.
+        wert = wert > (ReplyPortGrenze - ziffer) / 10 ? ReplyPortGrenze : wert * 10 + ziffer;
     }
     return wert;
 }

@@ -29,8 +29,14 @@ std::string Reply(std::string_view portNeu);
 
 // The port a station reads from a reply text: from character 14 on, leading
 // blanks skipped, the decimal digits up to the first other character; 0 when
-// there is none. Values beyond 65535 give -1 (no usable port).
+// there is none. Numbers beyond 65535 come back as read, so a caller can show
+// them (IstPort says whether one can be connected to); very long ones
+// saturate at ReplyPortGrenze instead of overflowing.
+inline constexpr long ReplyPortGrenze = 999'999'999;
 long ReplyPort(std::string_view text);
+
+// Whether a port read from a reply can be connected to.
+constexpr bool IstPort(long port) { return port >= 1 && port <= 65535; }
 
 // What the hub's responder does with one received datagram.
 struct ResponderAntwort {

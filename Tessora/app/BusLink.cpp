@@ -1,5 +1,6 @@
 #include "Tessora/app/BusLink.h"
 
+#include "Tessora/app/Sicher.h"
 #include "telegram/Discovery.h"
 #include "telegram/Telegramm.h"
 
@@ -42,20 +43,6 @@ int WinsockFehler(QAbstractSocket::SocketError e)
     }
 }
 
-namespace {
-
-// Socket events come from Qt's event loop; nothing may escape into it.
-template <class F>
-void Sicher(F&& f) noexcept
-{
-    try {
-        f();
-    } catch (...) {
-    }
-}
-
-}  // namespace
-
 BusLink::BusLink(QObject* parent)
     : QObject(parent),
       ConnectTimer(new QTimer(this)),
@@ -66,7 +53,7 @@ BusLink::BusLink(QObject* parent)
               empfang_(f);
       })
 {
-    ConnectTimer->setInterval(SuchIntervallMs);
+    ConnectTimer->setInterval(dis::StationIntervallMs);
     connect(ConnectTimer, &QTimer::timeout, this, [this] { Sicher([this] { ConnectTimerTimer(); }); });
     connect(UDP, &QUdpSocket::readyRead, this, [this] { Sicher([this] { UDPDataAvailable(); }); });
     connect(ZLVBusClient, &QTcpSocket::connected, this,
@@ -139,7 +126,7 @@ void BusLink::nimmAntwort(std::string_view text, const QHostAddress& von)
         return;
     // An attempt that cannot even start leaves the link searching, so the next
     // reply gets its chance.
-    if (!ok || port <= 0 || port > 65535)
+    if (!ok || !dis::IstPort(port))
         return;
     if (ZLVBusClient->state() != QAbstractSocket::UnconnectedState)
         ZLVBusClient->abort();

@@ -1,9 +1,9 @@
 #pragma once
 // The station's link to the hub: searches by UDP broadcast, connects to the
 // first hub that answers, announces itself and exchanges "ZLV" lines. No
-// widgets, so a command-line client can drive it too.
+// widgets: the window shows what it reports, and tests drive it on its own.
 //
-//   Suchen     query every 3000 ms; a reply starts an attempt
+//   Suchen     query every StationIntervallMs; a reply starts an attempt
 //   Verbinden  attempt under way; queries go on, further replies only change
 //              the status text, SendeZLV drops its telegram
 //   Verbunden  no queries, replies ignored, lines in and out
@@ -33,8 +33,6 @@ class BusLink : public QObject {
 public:
     enum class Zustand { Suchen, Verbinden, Verbunden };
     using Empfang = std::function<void(const ZLVFelder&)>;
-
-    static constexpr int SuchIntervallMs = 3000;
 
     explicit BusLink(QObject* parent = nullptr);
     ~BusLink() override;

@@ -1,6 +1,7 @@
 #include "Tessora/app/TessoraF.h"
 
 #include "Tessora/app/BusLink.h"
+#include "Tessora/app/Sicher.h"
 #include "Tessora/app/Zeichensatz.h"
 #include "Tessora/core/Felder.h"
 
@@ -55,6 +56,14 @@ QLabel* Beschriftung(QWidget* p, const char* name, int x, int y, int w, int h, s
     return l;
 }
 
+// Caption labels size themselves to their text, so no font cuts them off.
+QLabel* Ueberschrift(QWidget* p, const char* name, int x, int y, std::string_view text, const QFont& font)
+{
+    QLabel* l = Beschriftung(p, name, x, y, 0, 0, text, font);
+    l->adjustSize();
+    return l;
+}
+
 QLabel* Anzeige(QWidget* p, const char* name, int x, int y)
 {
     QLabel* l = Beschriftung(p, name, x, y, 79, 20, "      ", MsSansSerif(16, true));
@@ -83,16 +92,6 @@ QPushButton* Knopf(QWidget* p, const char* name, int x, int y, int h, std::strin
     // Enter on a focused button presses that button, as operators expect.
     b->setAutoDefault(true);
     return b;
-}
-
-// Events arrive from Qt's loop; nothing may escape into it.
-template <class F>
-void Sicher(F&& f) noexcept
-{
-    try {
-        f();
-    } catch (...) {
-    }
 }
 
 }  // namespace
@@ -128,19 +127,19 @@ TClientForm::TClientForm(Bus bus, QWidget* parent)
     RUVL = Anzeige(this, "RUVL", 306, 145);
 
     const QFont klein = MsSansSerif(11, true);
-    Beschriftung(this, "Label2", 14, 13, 59, 13, "V 420200:", klein);
-    Beschriftung(this, "Label6", 14, 36, 59, 13, "A 420200:", klein);
-    Beschriftung(this, "Label4", 14, 124, 59, 13, "A 420100:", klein);
-    Beschriftung(this, "Label5", 14, 148, 59, 13, "V 420100:", klein);
-    Beschriftung(this, "Label13", 230, 13, 59, 13, "V 430200:", klein);
-    Beschriftung(this, "Label14", 230, 36, 59, 13, "A 430200:", klein);
-    Beschriftung(this, "Label20", 230, 124, 59, 13, "A 430100:", klein);
-    Beschriftung(this, "Label21", 230, 148, 59, 13, "V 430100:", klein);
-    Beschriftung(this, "Label1", 56, 176, 272, 20,
+    Ueberschrift(this, "Label2", 14, 13, "V 420200:", klein);
+    Ueberschrift(this, "Label6", 14, 36, "A 420200:", klein);
+    Ueberschrift(this, "Label4", 14, 124, "A 420100:", klein);
+    Ueberschrift(this, "Label5", 14, 148, "V 420100:", klein);
+    Ueberschrift(this, "Label13", 230, 13, "V 430200:", klein);
+    Ueberschrift(this, "Label14", 230, 36, "A 430200:", klein);
+    Ueberschrift(this, "Label20", 230, 124, "A 430100:", klein);
+    Ueberschrift(this, "Label21", 230, 148, "V 430100:", klein);
+    Ueberschrift(this, "Label1", 56, 176,
                  "Gleis ausw\xE4"
                  "hlen, dann Funktion...",
                  MsSansSerif(16, true));
-    Beschriftung(this, "Label3", 8, 205, 68, 13, "Neue Zug-Nr.:", font());
+    Ueberschrift(this, "Label3", 8, 205, "Neue Zug-Nr.:", font());
 
     RB420200 = Gleis(this, "RB420200", 8, 59, "420200");
     RB430200 = Gleis(this, "RB430200", 224, 59, "430200");

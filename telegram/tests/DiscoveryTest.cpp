@@ -112,11 +112,26 @@ TEST(Discovery, ReplyPortWieDieStationLiest)
         {"0", 0},
         {"65535", 65535},
         {"0000065535", 65535},
-        {"65536", -1},
-        {"99999999999999999999999", -1},
+        // Read as written even beyond the port range; very long numbers saturate.
+        {"65536", 65536},
+        {"70000", 70000},
+        {"999999999", 999999999},
+        {"1000000000", 999999999},
+        {"99999999999999999999999", 999999999},
+        {"00000000000000000000070000", 70000},
     };
     for (const auto& f : faelle)
         EXPECT_EQ(ReplyPort("QJSERVERPORT:" + f.hinten), f.port) << testing::PrintToString(f.hinten);
+}
+
+TEST(Discovery, IstPortNurVonEinsBis65535)
+{
+    const struct {
+        long port;
+        bool brauchbar;
+    } faelle[] = {{0, false}, {1, true}, {50100, true}, {65535, true}, {65536, false}, {ReplyPortGrenze, false}};
+    for (const auto& f : faelle)
+        EXPECT_EQ(IstPort(f.port), f.brauchbar) << f.port;
 }
 
 using Art = ResponderAntwort::Art;

@@ -78,23 +78,29 @@ public:
 
     void start() override
     {
-        auto* suche = new Suche(1000, this);
-        connect(suche, &Suche::antwort, this, Sicher([this](const QHostAddress& absender, quint16 port) {
+        suche_ = new Suche(1000, this);
+        // Every reply counts, whatever port it names; the port is shown as read.
+        connect(suche_, &Suche::antwort, this, Sicher([this](const QHostAddress& absender, long port) {
                     const QString eintrag = absender.toString() + ':' + QString::number(port);
                     if (beendet() || gesehen_.contains(eintrag))
                         return;
                     gesehen_.insert(eintrag);
                     Drucke(eintrag.toStdString());
                 }));
-        connect(suche, &Suche::sendefehler, this, Sicher([this](const QString& grund) { letzterFehler_ = grund; }));
         QString fehler;
-        if (!suche->start(&fehler)) {
+        if (!suche_->start(&fehler)) {
             Kommando::fehler(ExitVerbindung, "cannot search for hubs: " + fehler);
             return;
         }
         QTimer::singleShot(a_.suchMs, this, Sicher([this] { fertig(); }));
     }
-    void unterbrochen() override { fertig(); }
+    void unterbrochen() override
+    {
+        if (suche_)
+            fertig();
+        else
+            ende(ExitNichts);  // interrupted before the search began
+    }
 
 private:
     void fertig()
@@ -103,14 +109,18 @@ private:
             ende(ExitOk);
             return;
         }
+        if (suche_->gesendet() == 0) {
+            fehler(ExitVerbindung, "cannot search for hubs: the query could not be sent: " + suche_->letzterFehler());
+            return;
+        }
         QString text = "no hub answered within " + QString::number(a_.suchMs / 1000.0, 'g', 4) + " s";
-        if (!letzterFehler_.isEmpty())
-            text += " (the query could not be sent: " + letzterFehler_ + ")";
+        if (!suche_->letzterFehler().isEmpty())
+            text += " (a query could not be sent: " + suche_->letzterFehler() + ")";
         fehler(ExitNichts, text);
     }
 
+    Suche* suche_ = nullptr;
     QSet<QString> gesehen_;
-    QString letzterFehler_;
 };
 
 // --- listen, record ------------------------------------------------------------
@@ -255,6 +265,7 @@ public:
         connect(verbindung_, &Verbindung::getrennt, this, Sicher([this](const QString& grund) {
                     fehler(ExitVerbindung, "connection to " + verbindung_->gegenstelle() + " lost: " + grund);
                 }));
+        connect(verbindung_, &Verbindung::meldung, this, Sicher([this](const QString& t) { status(t); }));
         connect(verbindung_, &Verbindung::fehlschlag, this,
                 Sicher([this](int code, const QString& text) { fehler(code, text); }));
         verbindung_->start();
@@ -327,6 +338,7 @@ public:
                     statistik();
                     fehler(ExitVerbindung, "connection to " + verbindung_->gegenstelle() + " lost: " + grund);
                 }));
+        connect(verbindung_, &Verbindung::meldung, this, Sicher([this](const QString& t) { status(t); }));
         connect(verbindung_, &Verbindung::fehlschlag, this,
                 Sicher([this](int code, const QString& text) { fehler(code, text); }));
         uhr_.start();
@@ -448,6 +460,7 @@ public:
                                                QString::number(naechster_) + " of " +
                                                QString::number(eintraege_.size()) + " telegrams: " + grund);
                 }));
+        connect(verbindung_, &Verbindung::meldung, this, Sicher([this](const QString& t) { status(t); }));
         connect(verbindung_, &Verbindung::fehlschlag, this,
                 Sicher([this](int code, const QString& text) { fehler(code, text); }));
         verbindung_->start();

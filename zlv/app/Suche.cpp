@@ -25,6 +25,8 @@ bool Suche::start(QString* fehler)
             *fehler = udp_->errorString();
         return false;
     }
+    gesendet_ = 0;
+    letzterFehler_.clear();
     timer_->start();
     sende();
     return true;
@@ -36,8 +38,12 @@ void Suche::sende()
 {
     // Each query is a datagram of its own; one that fails is not sent later.
     const QByteArray query(dc::Query.data(), static_cast<qsizetype>(dc::Query.size()));
-    if (udp_->writeDatagram(query, QHostAddress::Broadcast, telegram::DiscoveryPortNr) != query.size())
-        emit sendefehler(udp_->errorString());
+    if (udp_->writeDatagram(query, QHostAddress::Broadcast, telegram::DiscoveryPortNr) == query.size()) {
+        ++gesendet_;
+        return;
+    }
+    letzterFehler_ = udp_->errorString();
+    emit sendefehler(letzterFehler_);
 }
 
 void Suche::lies()
@@ -52,15 +58,13 @@ void Suche::lies()
         if (!dc::IstReply(text))
             continue;
         const long port = dc::ReplyPort(text);
-        if (port < 0)
-            continue;
         QHostAddress absender = d.senderAddress();
         if (bool ok = false; absender.protocol() == QAbstractSocket::IPv6Protocol) {
             const quint32 v4 = absender.toIPv4Address(&ok);
             if (ok)
                 absender = QHostAddress(v4);
         }
-        emit antwort(absender, static_cast<quint16>(port));
+        emit antwort(absender, port);
     }
 }
 

@@ -38,7 +38,7 @@ Verbindung::Verbindung(Optionen o, QObject* parent)
             }));
     connect(frist_, &QTimer::timeout, this, Sicher([this] {
                 if (zustand_ == Zustand::Suchen) {
-                    misserfolg(ExitNichts, "no hub answered within " + Sekundentext(o_.suchMs));
+                    suchfrist();
                 } else if (zustand_ == Zustand::Verbinden) {
                     tcp_->abort();
                     zustand_ = Zustand::Pause;  // keeps the abort's own signals out
@@ -102,13 +102,18 @@ void Verbindung::suchen()
     zustand_ = Zustand::Suchen;
     if (!suche_) {
         suche_ = new Suche(o_.wiederverbinden ? telegram::discovery::StationIntervallMs : SuchIntervallEinmalMs, this);
-        connect(suche_, &Suche::antwort, this, Sicher([this](const QHostAddress& absender, quint16 port) {
-                    if (zustand_ != Zustand::Suchen || port == 0)
+        connect(suche_, &Suche::antwort, this, Sicher([this](const QHostAddress& absender, long port) {
+                    if (zustand_ != Zustand::Suchen)
                         return;
+                    // The reply names the new-format port; the old one is fixed.
+                    const bool alt = o_.format == telegram::Format::Alt;
+                    if (!alt && !telegram::discovery::IstPort(port)) {
+                        unbrauchbar(absender.toString(), port);
+                        return;
+                    }
                     suche_->stopp();
                     frist_->stop();
-                    // The reply names the new-format port; the old one is fixed.
-                    verbinde(absender.toString(), o_.format == telegram::Format::Alt ? telegram::PortAltNr : port);
+                    verbinde(absender.toString(), alt ? telegram::PortAltNr : static_cast<quint16>(port));
                 }));
         connect(suche_, &Suche::sendefehler, this, Sicher([this](const QString& grund) {
                     if (o_.wiederverbinden)
@@ -122,6 +127,31 @@ void Verbindung::suchen()
     }
     if (!o_.wiederverbinden)
         frist_->start(o_.suchMs);
+}
+
+void Verbindung::unbrauchbar(const QString& adresse, long port)
+{
+    // A hub answers every query; one note per hub and port is enough.
+    const QString antwort = adresse + ':' + QString::number(port);
+    if (unbrauchbar_.contains(antwort))
+        return;
+    unbrauchbar_.insert(antwort);
+    emit meldung("ignoring the hub at " + adresse + ": its reply names port " + QString::number(port) +
+                 ", which cannot be connected to");
+}
+
+void Verbindung::suchfrist()
+{
+    // Nothing went out: there was no search to answer.
+    if (suche_->gesendet() == 0) {
+        misserfolg(ExitVerbindung, "cannot search for a hub: the query could not be sent: " + suche_->letzterFehler());
+        return;
+    }
+    const QString wer = unbrauchbar_.isEmpty() ? QStringLiteral("no hub") : QStringLiteral("no hub with a usable port");
+    QString text = wer + " answered within " + Sekundentext(o_.suchMs);
+    if (!suche_->letzterFehler().isEmpty())
+        text += " (a query could not be sent: " + suche_->letzterFehler() + ")";
+    misserfolg(ExitNichts, text);
 }
 
 void Verbindung::verbinde(const QString& host, quint16 port)

@@ -10,6 +10,7 @@
 
 #include <QHostAddress>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -51,15 +52,18 @@ signals:
     // The connection ended (not by schliesse). With wiederverbinden a new attempt follows.
     void getrennt(const QString& grund);
     void geschlossen();
-    // Status for stderr: reconnect attempts and the like.
+    // Status for stderr: reconnect attempts, replies that name no usable port.
     void meldung(const QString& text);
-    // Without wiederverbinden: no hub found (ExitNichts) or no connection (ExitVerbindung).
+    // Without wiederverbinden: no hub found (ExitNichts), or no connection or
+    // no query sent (ExitVerbindung).
     void fehlschlag(int code, const QString& text);
 
 private:
     enum class Zustand { Ruhe, Suchen, Verbinden, Verbunden, Pause, Schliessen };
 
     void suchen();
+    void suchfrist();
+    void unbrauchbar(const QString& adresse, long port);
     void verbinde(const QString& host, quint16 port);
     void aufVerbunden();
     void aufFehler();
@@ -74,6 +78,7 @@ private:
     QTimer* pause_;   // before the next attempt
     QString host_;
     quint16 port_ = 0;
+    QSet<QString> unbrauchbar_;  // "address:port" of replies naming no usable port
 };
 
 }  // namespace zlv

@@ -25,25 +25,39 @@ constexpr std::string_view UebersichtText =
     "  replay    send a recorded file to a hub with the same spacing\n"
     "  help      show the help of a command\n"
     "\n"
-    "Without HOST a command finds the hub by broadcast on UDP port 57111.\n"
+    "Without HOST a command finds the hub by broadcast on UDP port 57111; an\n"
+    "answer naming port 0 or one beyond 65535 is skipped with a note (--old\n"
+    "uses port 50099 of the answering hub whatever its answer names).\n"
     "Ports: 50100 for the new format (key:value lines), 50099 with --old\n"
     "(20-character telegrams). Only data goes to standard output; status and\n"
     "errors go to standard error.\n"
     "\n"
-    "exit codes: 0 ok, 1 no hub found or no answer, 2 bad command line,\n"
-    "            3 connection failed or lost, 4 record file unusable\n";
+    "exit codes (every command; its help lists the ones it uses):\n"
+    "  0    done: sent, ended normally, a hub found, at least one PONG\n"
+    "  1    no hub answered the search within --wait, or no PONG came back\n"
+    "  2    bad command line\n"
+    "  3    no connection: refused, timed out, unknown host, lost while sending;\n"
+    "       or no search query could be sent (no network)\n"
+    "  4    a file is unusable: record FILE, replay FILE, standard input of send -\n"
+    "  70   internal failure\n"
+    "  130  send or replay interrupted (SIGINT, SIGTERM), or ping before it connected\n"
+    "SIGINT and SIGTERM end listen and record with 0, make ping print its\n"
+    "statistics and discover stop waiting.\n";
 
 constexpr std::string_view DiscoverHilfe =
     "usage: zlv discover [--wait SECONDS]\n"
     "\n"
     "Broadcasts \"QJSERVER?\" to 255.255.255.255, UDP port 57111, and prints every\n"
-    "hub that answers as ADDRESS:PORT (its new-format port), one a line, as the\n"
-    "answers arrive. The query is repeated every second while waiting.\n"
+    "hub that answers as ADDRESS:PORT, one a line, as the answers arrive. PORT is\n"
+    "the new-format port the answer names, as written there, even 0 or beyond\n"
+    "65535 (which no command can connect to). The query is repeated every second\n"
+    "while waiting.\n"
     "\n"
     "  --wait SECONDS   how long to wait for answers (default 2)\n"
     "\n"
     "exit codes: 0 at least one hub answered, 1 none did, 2 bad command line,\n"
-    "            3 the search could not be sent\n";
+    "            3 no query could be sent, 70 internal failure; SIGINT and\n"
+    "            SIGTERM end the wait early\n";
 
 constexpr std::string_view ListenHilfe =
     "usage: zlv listen [HOST[:PORT]] [--old] [--id SHORT,LONG] [--raw] [--once]\n"
@@ -59,16 +73,20 @@ constexpr std::string_view ListenHilfe =
     "\n"
     "  --old            use the old format (port 50099, 20-character telegrams)\n"
     "  --id SHORT,LONG  announce a name after connecting: new format \"ID:\" line,\n"
-    "                   old format a type-92 telegram (SHORT in characters 7-11,\n"
-    "                   LONG behind it, 14 characters in all)\n"
+    "                   old format a type-92 telegram with SHORT, filled to 5,\n"
+    "                   and LONG in characters 7-20. The hub takes 7-11 as the\n"
+    "                   short name and 7-20 as the long one, so the long name is\n"
+    "                   SHORT (filled to 5) + LONG, cut to 14 characters:\n"
+    "                   --id 'AB,Long Name' gives \"AB   Long Name\"\n"
     "  --raw            print the bytes as received, line ends included (\\x0D\\x0A)\n"
     "  --once           do not reconnect; end when the connection ends\n"
     "  -c, --count N    end after N telegrams\n"
     "  --wait SECONDS   with --once: how long to search for a hub (default 2)\n"
     "  -q, --quiet      no status lines on standard error\n"
     "\n"
-    "exit codes: 0 ended normally, 1 no hub found (--once), 2 bad command line,\n"
-    "            3 connection failed (--once)\n";
+    "exit codes: 0 ended normally (also by SIGINT or SIGTERM), 1 no hub found\n"
+    "            (--once), 2 bad command line, 3 connection failed or no search\n"
+    "            query could be sent (--once), 70 internal failure\n";
 
 constexpr std::string_view SendHilfe =
     "usage: zlv send [HOST[:PORT]] TYP ZUGNR ADRESSE [--old] [--id SHORT,LONG]\n"
@@ -82,11 +100,16 @@ constexpr std::string_view SendHilfe =
     "(empty lines are skipped).\n"
     "\n"
     "  --old            old format: the 16-character body filled with blanks to\n"
-    "                   20, CR LF; lines of standard input are filled the same way\n"
+    "                   20, CR LF; lines of standard input are filled to 20 or cut\n"
+    "                   to 20, since the hub reads every 20 characters there as\n"
+    "                   one telegram\n"
     "  --id SHORT,LONG  announce a name first (see zlv listen --help)\n"
     "  --wait SECONDS   how long to search for a hub without HOST (default 2)\n"
     "\n"
-    "exit codes: 0 sent, 1 no hub found, 2 bad command line, 3 connection failed\n";
+    "exit codes: 0 sent, 1 no hub found, 2 bad command line, 3 connection failed\n"
+    "            or lost, or no search query could be sent, 4 standard input\n"
+    "            unreadable, 70 internal failure, 130 interrupted by SIGINT or\n"
+    "            SIGTERM\n";
 
 constexpr std::string_view PingHilfe =
     "usage: zlv ping [HOST[:PORT]] [-c COUNT] [-i SECONDS] [-W SECONDS]\n"
@@ -103,8 +126,12 @@ constexpr std::string_view PingHilfe =
     "  --id SHORT,LONG     announce a name first\n"
     "  --wait SECONDS      how long to search for a hub without HOST (default 2)\n"
     "\n"
+    "SIGINT or SIGTERM ends it early with the statistics so far.\n"
+    "\n"
     "exit codes: 0 at least one answer, 1 no hub found or no answer,\n"
-    "            2 bad command line, 3 connection failed\n";
+    "            2 bad command line, 3 connection failed or lost, or no search\n"
+    "            query could be sent, 70 internal failure, 130 interrupted\n"
+    "            before the connection stood\n";
 
 constexpr std::string_view RecordHilfe =
     "usage: zlv record [HOST[:PORT]] FILE [--old] [--id SHORT,LONG] [--once]\n"
@@ -124,8 +151,10 @@ constexpr std::string_view RecordHilfe =
     "\n"
     "  --old, --id, --once, -c, --wait, -q   as for zlv listen\n"
     "\n"
-    "exit codes: 0 ended normally, 1 no hub found (--once), 2 bad command line,\n"
-    "            3 connection failed (--once), 4 FILE cannot be written\n";
+    "exit codes: 0 ended normally (also by SIGINT or SIGTERM), 1 no hub found\n"
+    "            (--once), 2 bad command line, 3 connection failed or no search\n"
+    "            query could be sent (--once), 4 FILE cannot be written,\n"
+    "            70 internal failure\n";
 
 constexpr std::string_view ReplayHilfe =
     "usage: zlv replay [HOST[:PORT]] FILE [--speed X] [--id SHORT,LONG]\n"
@@ -140,8 +169,10 @@ constexpr std::string_view ReplayHilfe =
     "  --id SHORT,LONG  announce a name first\n"
     "  --wait SECONDS   how long to search for a hub without HOST (default 2)\n"
     "\n"
-    "exit codes: 0 sent, 1 no hub found, 2 bad command line,\n"
-    "            3 connection failed or lost, 4 FILE unreadable or malformed\n";
+    "exit codes: 0 sent, 1 no hub found, 2 bad command line, 3 connection failed\n"
+    "            or lost, or no search query could be sent, 4 FILE unreadable or\n"
+    "            malformed, 70 internal failure, 130 interrupted by SIGINT or\n"
+    "            SIGTERM\n";
 
 struct Option {
     std::string_view lang;

@@ -16,10 +16,10 @@ enum Exit : int {
     ExitOk = 0,
     ExitNichts = 1,      // no hub answered the search, no PONG came back
     ExitAufruf = 2,      // bad command line
-    ExitVerbindung = 3,  // connection refused, timed out, host unknown, lost while sending
-    ExitDatei = 4,       // record file cannot be opened, written or read
-    ExitUnterbrochen = 130,  // SIGINT/SIGTERM while sending
+    ExitVerbindung = 3,  // connection refused, timed out, host unknown, lost while sending; no query sent
+    ExitDatei = 4,       // record file or standard input cannot be opened, written or read
     ExitIntern = 70,     // a failure that should not happen (out of memory)
+    ExitUnterbrochen = 130,  // SIGINT/SIGTERM while sending, or before ping connected
 };
 
 enum class Befehl { Hilfe, Discover, Listen, Send, Ping, Record, Replay };

@@ -84,9 +84,8 @@ std::string EingabeZeile(telegram::Format f, std::string_view zeile)
 {
     if (zeile.empty())
         return {};
-    std::string r(zeile);
-    if (f == telegram::Format::Alt && r.size() < telegram::KoerperAlt)
-        r.resize(telegram::KoerperAlt, ' ');
+    // The old port frames by count: more than 20 characters would start a second telegram.
+    std::string r = f == telegram::Format::Alt ? telegram::NormLaenge(zeile, telegram::KoerperAlt) : std::string(zeile);
     r += telegram::CRLF;
     return r;
 }

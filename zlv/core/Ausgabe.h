@@ -25,13 +25,15 @@ std::string Beschreibe(telegram::Format f, std::string_view telegramm);
 std::string SendeZeile(telegram::Format f, std::string_view typ, std::string_view zugNr, std::string_view adresse);
 
 // A line of standard input (without its line end) on the wire: as it stands
-// plus CR LF; the old format fills it with blanks to 20 first. Empty for an
-// empty line, which is not sent.
+// plus CR LF; the old format fills it with blanks or cuts it to 20 first. Empty
+// for an empty line, which is not sent.
 std::string EingabeZeile(telegram::Format f, std::string_view zeile);
 
 // The announcement for --id VALUE. New: "ID:" VALUE CR LF. Old: a type-92
-// telegram "4292  " + 14 name characters: SHORT filled to 5, then LONG (so
-// the hub reads SHORT from characters 7-11); a VALUE without comma fills all 14.
+// telegram "4292  " + 14 name characters: SHORT filled to 5, then LONG. The
+// hub reads characters 7-11 as the short name and 7-20 as the long one, so the
+// long name it shows is SHORT (filled to 5) + LONG, cut to 14: "AB,Long Name"
+// gives "AB   Long Name". A VALUE without comma fills all 14.
 std::string KennungZeile(telegram::Format f, std::string_view kennung);
 
 std::string PingZeile(long nummer);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -205,6 +208,35 @@ TEST(Argumente, HilfeJeBefehl)
         ASSERT_TRUE(e.aufruf) << e.fehler;
         EXPECT_EQ(e.aufruf->befehl, Befehl::Hilfe);
         EXPECT_NE(e.aufruf->hilfe.find(text), std::string::npos);
+    }
+}
+
+// The exit codes a text names in its "exit codes" paragraph.
+std::set<int> GenannteCodes(std::string_view hilfe)
+{
+    std::set<int> codes;
+    const auto ab = hilfe.find("exit codes");
+    if (ab == std::string_view::npos)
+        return codes;
+    const std::string absatz(hilfe.substr(ab));
+    const std::regex zahl(R"((^|[\s,])(\d+) )");
+    for (auto it = std::sregex_iterator(absatz.begin(), absatz.end(), zahl); it != std::sregex_iterator(); ++it)
+        codes.insert(std::stoi((*it)[2]));
+    return codes;
+}
+
+TEST(Argumente, ExitCodesStehenAlleInDerUebersicht)
+{
+    const std::set<int> alle = {ExitOk,    ExitNichts, ExitAufruf,      ExitVerbindung,
+                                ExitDatei, ExitIntern, ExitUnterbrochen};
+    EXPECT_EQ(GenannteCodes(Uebersicht()), alle);
+    for (const char* befehl : {"discover", "listen", "send", "ping", "record", "replay"}) {
+        SCOPED_TRACE(befehl);
+        const Ergebnis e = Parse({befehl, "--help"});
+        ASSERT_TRUE(e.aufruf);
+        const std::set<int> genannt = GenannteCodes(e.aufruf->hilfe);
+        EXPECT_TRUE(genannt.contains(ExitOk) && genannt.contains(ExitAufruf) && genannt.contains(ExitIntern));
+        EXPECT_TRUE(std::includes(alle.begin(), alle.end(), genannt.begin(), genannt.end()));
     }
 }
 

@@ -78,7 +78,9 @@ TEST(EingabeZeile, WieSieSteht)
     const std::vector<Fall> faelle = {
         {"ZLV:4210  4711420100", "ZLV:4210  4711420100\r\n", "ZLV:4210  4711420100\r\n"},
         {"UHR:1:5:30", "UHR:1:5:30\r\n", "UHR:1:5:30          \r\n"},
-        {"4210  4711420100ABCDEF", "4210  4711420100ABCDEF\r\n", "4210  4711420100ABCDEF\r\n"},
+        // The old port would frame more than 20 characters as two telegrams.
+        {"4210  4711420100ABCDEF", "4210  4711420100ABCDEF\r\n", "4210  4711420100ABCD\r\n"},
+        {"ZLV:4210  4711420100 ", "ZLV:4210  4711420100 \r\n", "ZLV:4210  4711420100\r\n"},
         {"", "", ""},
     };
     for (const Fall& f : faelle) {

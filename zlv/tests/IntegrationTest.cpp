@@ -8,19 +8,27 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QNetworkDatagram>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 constexpr int ProzessMs = 20000;  // bound for any one run of zlv
+
+// Where zlv runs: beside the test's hub, in a namespace of its own where no
+// hub is, or in one without any network (a query cannot even be sent).
+enum class Netz { MitHub, Leer, Keins };
 
 }  // namespace
 
@@ -54,14 +62,11 @@ Lauf Ergebnis(QProcess& p)
     return l;
 }
 
-// Runs zlv to its end. `leeresNetz`: in a namespace of its own, where no hub is.
-Lauf Zlv(const QStringList& args, const QByteArray& eingabe = {}, bool leeresNetz = false)
+// Runs a program to its end.
+Lauf Starte(const QString& programm, const QStringList& args, const QByteArray& eingabe = {})
 {
     QProcess p;
-    if (leeresNetz)
-        p.start(NETNS_RUN, QStringList{ZLV_BIN} + args);
-    else
-        p.start(ZLV_BIN, args);
+    p.start(programm, args);
     if (!p.waitForStarted(5000))
         return {};
     p.write(eingabe);
@@ -72,6 +77,28 @@ Lauf Zlv(const QStringList& args, const QByteArray& eingabe = {}, bool leeresNet
         return {};
     }
     return Ergebnis(p);
+}
+
+Lauf Zlv(const QStringList& args, const QByteArray& eingabe = {}, Netz netz = Netz::MitHub)
+{
+    switch (netz) {
+    case Netz::Leer:
+        return Starte(NETNS_RUN, QStringList{ZLV_BIN} + args, eingabe);
+    case Netz::Keins:
+        // Not even loopback is up in the inner namespace.
+        return Starte(NETNS_RUN, QStringList{"unshare", "-rn", ZLV_BIN} + args, eingabe);
+    case Netz::MitHub:
+        break;
+    }
+    return Starte(ZLV_BIN, args, eingabe);
+}
+
+// Runs zlv in a namespace of its own where a stand-in hub answers every query
+// with one reply per port text (see Antworte below).
+Lauf ZlvMitAntworten(const QStringList& portTexte, const QStringList& args)
+{
+    return Starte(NETNS_RUN, QStringList{QCoreApplication::applicationFilePath(), "--antworte"} + portTexte +
+                                 QStringList{"--"} + args);
 }
 
 // A zlv that runs alongside the test: listen, record.
@@ -331,32 +358,88 @@ TEST_F(ZlvGegenHub, FehlerHabenIhrenExitCode)
 
     struct Fall {
         QStringList args;
-        bool leeresNetz;
+        Netz netz;
         int code;
         QString meldung;
         QString ausgabe = {};  // the last line on stdout; none when empty
     };
     const std::vector<Fall> faelle = {
-        {{"discover", "--wait", "0.3"}, true, 1, "no hub answered within 0.3 s"},
-        {{"send", "--wait", "0.3", "10", "4711", "420100"}, true, 1, "no hub answered"},
-        {{"listen", "--once", "--wait", "0.3"}, true, 1, "no hub answered"},
+        {{"discover", "--wait", "0.3"}, Netz::Leer, 1, "no hub answered within 0.3 s"},
+        {{"send", "--wait", "0.3", "10", "4711", "420100"}, Netz::Leer, 1, "no hub answered"},
+        {{"listen", "--once", "--wait", "0.3"}, Netz::Leer, 1, "no hub answered"},
+        // Not one query went out: nobody could have answered.
+        {{"discover", "--wait", "0.3"}, Netz::Keins, 3, "cannot search for hubs: the query could not be sent: "},
+        {{"send", "--wait", "0.3", "10", "4711", "420100"}, Netz::Keins, 3,
+         "cannot search for a hub: the query could not be sent: "},
+        {{"ping", "--wait", "0.3"}, Netz::Keins, 3, "cannot search for a hub: the query could not be sent: "},
         // The old port takes "PING:1" for a telegram and never answers.
-        {{"ping", "127.0.0.1:50099", "-c", "1", "-W", "0.3"}, false, 1, "no answer from 127.0.0.1:50099",
+        {{"ping", "127.0.0.1:50099", "-c", "1", "-W", "0.3"}, Netz::MitHub, 1, "no answer from 127.0.0.1:50099",
          "1 sent, 0 received, 100% lost"},
-        {{"send", "10"}, false, 2, "needs TYP ZUGNR ADRESSE"},
-        {{"frobnicate"}, false, 2, "unknown command"},
-        {{"send", "127.0.0.1:1", "10", "4711", "420100"}, false, 3, "cannot connect to 127.0.0.1:1"},
-        {{"listen", "127.0.0.1:1", "--once"}, false, 3, "cannot connect to 127.0.0.1:1"},
-        {{"replay", "127.0.0.1", dir.filePath("fehlt.rec")}, false, 4, "cannot read"},
-        {{"replay", "127.0.0.1", kaputt.fileName()}, false, 4, "line 2: expected"},
-        {{"record", "127.0.0.1", dir.filePath("kein/ordner.rec")}, false, 4, "cannot write"},
+        {{"send", "10"}, Netz::MitHub, 2, "needs TYP ZUGNR ADRESSE"},
+        {{"frobnicate"}, Netz::MitHub, 2, "unknown command"},
+        {{"send", "127.0.0.1:1", "10", "4711", "420100"}, Netz::MitHub, 3, "cannot connect to 127.0.0.1:1"},
+        {{"listen", "127.0.0.1:1", "--once"}, Netz::MitHub, 3, "cannot connect to 127.0.0.1:1"},
+        {{"replay", "127.0.0.1", dir.filePath("fehlt.rec")}, Netz::MitHub, 4, "cannot read"},
+        {{"replay", "127.0.0.1", kaputt.fileName()}, Netz::MitHub, 4, "line 2: expected"},
+        {{"record", "127.0.0.1", dir.filePath("kein/ordner.rec")}, Netz::MitHub, 4, "cannot write"},
     };
     for (const Fall& f : faelle) {
         SCOPED_TRACE(f.args.join(' ').toStdString());
-        const Lauf l = Zlv(f.args, {}, f.leeresNetz);
+        const Lauf l = Zlv(f.args, {}, f.netz);
         EXPECT_EQ(l.code, f.code) << l.err.toStdString();
         EXPECT_EQ(Zeilen(l.out).value(Zeilen(l.out).size() - 1), f.ausgabe) << l.out.toStdString();
         EXPECT_TRUE(l.err.contains(f.meldung)) << l.err.toStdString();
+        EXPECT_FALSE(l.err.contains(": \n")) << "a reason is missing: " << l.err.toStdString();
+    }
+}
+
+// Replies naming a port that cannot be connected to: discover shows them as
+// read; the other commands say so, skip them and go on with the next reply.
+TEST(ZlvGegenAntworten, PortsAusDenAntworten)
+{
+    struct Fall {
+        QStringList portTexte;  // one reply each, in this order, to every query
+        QStringList args;
+        int code;
+        QStringList ausgabe;        // stdout, the address replaced by A
+        QStringList meldungen = {};  // each on stderr once, the address replaced by A
+        QStringList nie = {};        // never on stderr
+    };
+    const std::vector<Fall> faelle = {
+        {{"50100", "0", "70000", "99999999999999", "abc"},
+         {"discover", "--wait", "0.5"},
+         0,
+         {"A:50100", "A:0", "A:70000", "A:999999999"}},
+        // Nothing listens in that namespace, so the attempt shows which reply was taken.
+        {{"0", "70000", "50100"},
+         {"send", "--wait", "5", "10", "4711", "420100"},
+         3,
+         {},
+         {"ignoring the hub at A: its reply names port 0, which cannot be connected to",
+          "ignoring the hub at A: its reply names port 70000, which cannot be connected to",
+          "cannot connect to A:50100"}},
+        {{"0", "70000"},
+         {"send", "--wait", "0.5", "10", "4711", "420100"},
+         1,
+         {},
+         {"its reply names port 0", "its reply names port 70000", "no hub with a usable port answered within 0.5 s"},
+         {"cannot connect"}},
+        // The old format connects to its fixed port, whatever the reply names.
+        {{"0"}, {"send", "--old", "--wait", "5", "10", "4711", "420100"}, 3, {}, {"cannot connect to A:50099"},
+         {"ignoring"}},
+    };
+    const QRegularExpression adresse(R"(\d+\.\d+\.\d+\.\d+)");
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.portTexte.join(',').toStdString() + " / " + f.args.join(' ').toStdString());
+        Lauf l = ZlvMitAntworten(f.portTexte, f.args);
+        l.out.replace(adresse, "A");
+        l.err.replace(adresse, "A");
+        EXPECT_EQ(l.code, f.code) << l.err.toStdString();
+        EXPECT_EQ(Zeilen(l.out), f.ausgabe);
+        for (const QString& m : f.meldungen)
+            EXPECT_EQ(l.err.count(m), 1) << m.toStdString() << " in " << l.err.toStdString();
+        for (const QString& m : f.nie)
+            EXPECT_FALSE(l.err.contains(m)) << l.err.toStdString();
     }
 }
 
@@ -462,9 +545,56 @@ TEST_F(ZlvGegenHub, ListenVerbindetSichWieder)
 
 }  // namespace
 
+namespace {
+
+// `--antworte TEXT... -- ZLVARGS...`: a stand-in hub for ZlvMitAntworten. It
+// binds the discovery port before zlv starts, answers every query with
+// "QJSERVERPORT:" + each TEXT, and ends with zlv's exit code.
+int Antworte(int argc, char** argv)
+{
+    QStringList texte, args;
+    int i = 2;
+    for (; i < argc && std::string_view(argv[i]) != "--"; ++i)
+        texte << QString::fromLocal8Bit(argv[i]);
+    for (++i; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+
+    QUdpSocket udp;
+    if (!udp.bind(QHostAddress::AnyIPv4, 57111)) {
+        std::fprintf(stderr, "stand-in hub: %s\n", qPrintable(udp.errorString()));
+        return 99;
+    }
+    QObject::connect(&udp, &QUdpSocket::readyRead, [&] {
+        while (udp.hasPendingDatagrams()) {
+            const QNetworkDatagram d = udp.receiveDatagram();
+            if (d.data() != "QJSERVER?")
+                continue;
+            for (const QString& t : texte)
+                udp.writeDatagram("QJSERVERPORT:" + t.toLatin1(), d.senderAddress(),
+                                  static_cast<quint16>(d.senderPort()));
+        }
+    });
+    QProcess zlv;
+    zlv.setProcessChannelMode(QProcess::ForwardedChannels);
+    QObject::connect(&zlv, &QProcess::finished, [](int code, QProcess::ExitStatus status) {
+        QCoreApplication::exit(status == QProcess::NormalExit ? code : 98);
+    });
+    QObject::connect(&zlv, &QProcess::errorOccurred, [](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            QCoreApplication::exit(97);
+    });
+    zlv.start(ZLV_BIN, args);
+    zlv.closeWriteChannel();
+    return QCoreApplication::exec();
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && std::string_view(argv[1]) == "--antworte")
+        return Antworte(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

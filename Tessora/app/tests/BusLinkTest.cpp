@@ -189,11 +189,13 @@ TEST(BusLinkTest, SofortAbgelehnterVersuchLaesstDieNaechsteAntwortZu)
 {
     Discovery hub;
     Gegenstelle neu;
-    // No digits gives port 0, more than 65535 no port at all; neither can
-    // even be tried, so the third reply of the same burst must connect.
+    // No digits gives port 0; numbers beyond 65535 are shown as read (very
+    // long ones saturate). None of them can even be tried, so the last reply
+    // of the same burst must connect.
     hub.beiAnfrage = [&](const Anfrage& a) {
         hub.antworte(a, Antwort(QByteArray()));
-        hub.antworte(a, Antwort("99999"));
+        hub.antworte(a, Antwort("70000"));
+        hub.antworte(a, Antwort("99999999999999"));
         hub.antworte(a, Antwort(neu.port()));
     };
     Station st;
@@ -201,8 +203,10 @@ TEST(BusLinkTest, SofortAbgelehnterVersuchLaesstDieNaechsteAntwortZu)
 
     ASSERT_TRUE(warte([&] { return !neu.verbindungen.empty() && neu.verbindungen[0].empfangen == IdZeile; },
                       2 * EinTakt));
-    EXPECT_EQ(st.link.status(), Server(hub.anfragen[0], neu.port()));
-    EXPECT_EQ(st.status.front(), Server(hub.anfragen[0], 0));
+    const Anfrage& a = hub.anfragen[0];
+    const std::vector<QString> erwartet = {Server(a, 0), Server(a, 70000), Server(a, 999999999),
+                                           Server(a, neu.port())};
+    EXPECT_EQ(st.status, erwartet);
 }
 
 TEST(BusLinkTest, ZweiteAntwortWaehrendDesVersuchsAendertNurDenStatus)

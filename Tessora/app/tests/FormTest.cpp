@@ -5,6 +5,7 @@
 
 #include <QButtonGroup>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -69,12 +71,6 @@ TEST(FensterTest, SteuerelementeStehenWoSieHingehoeren)
         {"ROVL", {306, 9, 79, 20}, "      "},      {"ROAL", {306, 33, 79, 20}, "      "},
         {"ROL", {306, 57, 79, 20}, "      "},      {"RUL", {306, 97, 79, 20}, "      "},
         {"RUAL", {306, 121, 79, 20}, "      "},    {"RUVL", {306, 145, 79, 20}, "      "},
-        {"Label2", {14, 13, 59, 13}, "V 420200:"}, {"Label6", {14, 36, 59, 13}, "A 420200:"},
-        {"Label4", {14, 124, 59, 13}, "A 420100:"}, {"Label5", {14, 148, 59, 13}, "V 420100:"},
-        {"Label13", {230, 13, 59, 13}, "V 430200:"}, {"Label14", {230, 36, 59, 13}, "A 430200:"},
-        {"Label20", {230, 124, 59, 13}, "A 430100:"}, {"Label21", {230, 148, 59, 13}, "V 430100:"},
-        {"Label1", {56, 176, 272, 20}, "Gleis auswählen, dann Funktion..."},
-        {"Label3", {8, 205, 68, 13}, "Neue Zug-Nr.:"},
         {"RB420200", {8, 59, 65, 17}, "420200"},   {"RB430200", {224, 59, 65, 17}, "430200"},
         {"RB420100", {8, 99, 65, 17}, "420100"},   {"RB430100", {224, 98, 65, 17}, "430100"},
         {"ZugE", {8, 224, 81, 21}, ""},
@@ -99,6 +95,32 @@ TEST(FensterTest, SteuerelementeStehenWoSieHingehoeren)
         else if (auto* e = qobject_cast<QLineEdit*>(w))
             text = e->text();
         EXPECT_EQ(text, U(z.text));
+    }
+
+    // Caption labels size themselves to their text: only where they start is fixed.
+    struct Ueberschrift {
+        const char* name;
+        QPoint links;
+        const char* text;  // UTF-8
+    };
+    const std::vector<Ueberschrift> ueberschriften = {
+        {"Label2", {14, 13}, "V 420200:"},  {"Label6", {14, 36}, "A 420200:"},  {"Label4", {14, 124}, "A 420100:"},
+        {"Label5", {14, 148}, "V 420100:"}, {"Label13", {230, 13}, "V 430200:"}, {"Label14", {230, 36}, "A 430200:"},
+        {"Label20", {230, 124}, "A 430100:"}, {"Label21", {230, 148}, "V 430100:"},
+        {"Label1", {56, 176}, "Gleis auswählen, dann Funktion..."},
+        {"Label3", {8, 205}, "Neue Zug-Nr.:"},
+    };
+    for (const Ueberschrift& u : ueberschriften) {
+        SCOPED_TRACE(u.name);
+        auto* l = form.findChild<QLabel*>(QString::fromLatin1(u.name));
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(l->pos(), u.links);
+        EXPECT_EQ(l->text(), U(u.text));
+        // Every pixel column and row of the text lies inside the label.
+        const QFontMetrics fm(l->font());
+        const QRect tinte = fm.boundingRect(l->text());
+        EXPECT_GE(l->width(), std::max(fm.horizontalAdvance(l->text()), tinte.right() + 1));
+        EXPECT_GE(l->height(), fm.height());
     }
 }
 
