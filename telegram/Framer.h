@@ -11,11 +11,16 @@
 // The hub uses both formats; the station and other line readers use Neu and
 // ignore the line-end bookkeeping.
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace telegram {
+
+// The first byte below 32 in [p, end), or end. Looks at eight bytes at a time:
+// telegram text is long runs of plain characters.
+const char* ErstesSteuerbyte(const char* p, const char* end);
 
 enum class Format : bool { Alt = false, Neu = true };
 
@@ -47,10 +52,37 @@ struct Rahmen {
 template <class Fertig, class Anzeige>
 void Rahme(Rahmen& r, Format f, std::string_view bytes, Fertig&& fertig, Anzeige&& anzeige)
 {
+    const int grenze = f == Format::Alt ? Rahmen::AltLaenge : Rahmen::MaxLaenge;
     const char* p = bytes.data();
-    const char* end = p + bytes.size();
-    for (; p != end; ++p) {
+    const char* const end = p + bytes.size();
+    while (p != end) {
         const unsigned char b = static_cast<unsigned char>(*p);
+        if (b >= 32) {
+            // A run of telegram characters, copied as blocks instead of byte by byte.
+            const char* const lauf = ErstesSteuerbyte(p + 1, end);
+            while (p != lauf) {
+                if (r.PufferLaenge == 0 && r.ZeilenEndeAnzeige != r.ZeilenEnde) {
+                    r.ZeilenEndeAnzeige = r.ZeilenEnde;
+                    anzeige();
+                }
+                const std::size_t platz = static_cast<std::size_t>(grenze - r.PufferLaenge);
+                const std::size_t vorrat = static_cast<std::size_t>(lauf - p);
+                const std::size_t n = platz < vorrat ? platz : vorrat;
+                std::memcpy(r.Puffer + r.PufferLaenge, p, n);
+                r.PufferLaenge += static_cast<int>(n);
+                p += n;
+                if (r.PufferLaenge < grenze)
+                    continue;
+                if (f == Format::Alt) {
+                    r.ZeilenEnde.clear();
+                    r.PufferLaenge = 0;
+                    fertig(std::string_view(r.Puffer, Rahmen::AltLaenge), std::string_view());
+                } else {
+                    p = lauf;  // past the first 256 characters: dropped up to the line end
+                }
+            }
+            continue;
+        }
         if (b == 10 || b == 13) {
             if (r.PufferLaenge > 0) {
                 r.ZeilenEnde.assign(1, static_cast<char>(b));
@@ -60,21 +92,8 @@ void Rahme(Rahmen& r, Format f, std::string_view bytes, Fertig&& fertig, Anzeige
             } else if (r.ZeilenEnde.size() < Rahmen::MaxZeilenEnde) {
                 r.ZeilenEnde.push_back(static_cast<char>(b));
             }
-            continue;
         }
-        if (b < 32)
-            continue;
-        if (r.PufferLaenge == 0 && r.ZeilenEndeAnzeige != r.ZeilenEnde) {
-            r.ZeilenEndeAnzeige = r.ZeilenEnde;
-            anzeige();
-        }
-        if (r.PufferLaenge < Rahmen::MaxLaenge)
-            r.Puffer[r.PufferLaenge++] = static_cast<char>(b);
-        if (f == Format::Alt && r.PufferLaenge == Rahmen::AltLaenge) {
-            r.ZeilenEnde.clear();
-            r.PufferLaenge = 0;
-            fertig(std::string_view(r.Puffer, Rahmen::AltLaenge), std::string_view());
-        }
+        ++p;  // other bytes below 32 are dropped
     }
 }
 

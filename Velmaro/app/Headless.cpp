@@ -2,8 +2,10 @@
 
 #include "HubDienst.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -38,7 +40,23 @@ class StdoutProtokoll final : public QObject, public ProtokollSenke {
 public:
     static constexpr std::size_t Hoechstens = 1u << 20;
 
+    StdoutProtokoll()
+    {
+        // Loops that never wait still get their lines out.
+        nachzuegler_.setSingleShot(true);
+        nachzuegler_.setInterval(0);
+        connect(&nachzuegler_, &QTimer::timeout, this, &StdoutProtokoll::ausgeben);
+    }
     ~StdoutProtokoll() override { ausgeben(); }
+
+    // From here on the lines go out when the loop is about to wait, without a
+    // wake-up of their own. Called after the sockets have hooked in, so the
+    // file write comes after the telegrams' sends in each turn.
+    void amSchleifenEnde()
+    {
+        if (auto* d = QAbstractEventDispatcher::instance(thread()))
+            connect(d, &QAbstractEventDispatcher::aboutToBlock, this, &StdoutProtokoll::ausgeben);
+    }
 
     void Protokoll(std::string_view zeile) override
     {
@@ -47,13 +65,16 @@ public:
             ausgeben();
         } else if (!geplant_) {
             geplant_ = true;
-            QMetaObject::invokeMethod(this, &StdoutProtokoll::ausgeben, Qt::QueuedConnection);
+            nachzuegler_.start();
         }
     }
 
     void ausgeben()
     {
+        if (!geplant_ && puffer_.empty())
+            return;  // every turn calls this; usually nothing waits
         geplant_ = false;
+        nachzuegler_.stop();
         schreibeGanz(STDOUT_FILENO, puffer_);
         puffer_.clear();
     }
@@ -61,6 +82,7 @@ public:
 private:
     std::string puffer_;
     bool geplant_ = false;
+    QTimer nachzuegler_;
 };
 
 int signalRohr[2] = {-1, -1};
@@ -114,6 +136,7 @@ int laufeOhneFenster(int& argc, char** argv)
     {
         StdoutProtokoll log;
         HubDienst dienst(log);
+        log.amSchleifenEnde();
         std::optional<std::vector<std::string>> gezeigt;
         QObject::connect(&dienst, &HubDienst::watchZyklus, &app, [&] {
             try {

@@ -1,5 +1,6 @@
 #include "Sockets.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDateTime>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -55,7 +56,19 @@ std::int64_t SystemUhr::jetztMs() const
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-Verbindungen::Verbindungen(ProtokollSenke& log, QObject* parent) : QObject(parent), hub_(*this, log, uhr_) {}
+Verbindungen::Verbindungen(ProtokollSenke& log, QObject* parent)
+    : QObject(parent), hub_(*this, log, uhr_), nachzuegler_(new QTimer(this))
+{
+    // Queued output goes out when the loop is about to wait again: once per
+    // turn, and without a posted event, whose wake-up costs system calls per
+    // telegram at low rates. The zero timer covers loops that never get
+    // there (posted events keep coming, or processEvents without waiting).
+    nachzuegler_->setSingleShot(true);
+    nachzuegler_->setInterval(0);
+    connect(nachzuegler_, &QTimer::timeout, this, &Verbindungen::schreibeAlle);
+    if (auto* d = QAbstractEventDispatcher::instance(thread()))
+        connect(d, &QAbstractEventDispatcher::aboutToBlock, this, &Verbindungen::schreibeAlle);
+}
 
 Verbindungen::~Verbindungen()
 {
@@ -121,16 +134,19 @@ void Verbindungen::ausgabeWartet(TInternerClient& c)
     v->vorgemerkt = true;
     vorgemerkt_.push_back(v);
     if (!schreibenGeplant_) {
-        schreibenGeplant_ = true;
         // Runs after the socket events of this loop turn, so each receiver
         // gets one send for everything queued to it meanwhile.
-        QMetaObject::invokeMethod(this, &Verbindungen::schreibeAlle, Qt::QueuedConnection);
+        schreibenGeplant_ = true;
+        nachzuegler_->start();
     }
 }
 
 void Verbindungen::schreibeAlle()
 {
+    if (!schreibenGeplant_)
+        return;  // every turn calls this; usually nothing waits
     schreibenGeplant_ = false;
+    nachzuegler_->stop();
     inArbeit_.swap(vorgemerkt_);
     for (Verbindung* v : inArbeit_) {
         if (!v->vorgemerkt)

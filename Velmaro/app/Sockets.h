@@ -66,6 +66,7 @@ private:
     std::vector<Verbindung*> vorgemerkt_;
     std::vector<Verbindung*> inArbeit_;
     bool schreibenGeplant_ = false;
+    QTimer* nachzuegler_;  // writes out in loops that never wait
     char puffer_[64 * 1024];
 };
 

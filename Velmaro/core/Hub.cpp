@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace velmaro {
 
@@ -89,8 +90,20 @@ void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
 {
     if (c.Beendet)  // aborted while this delivery was being framed
         return;
-    zeile_.clear();
-    zeile_.append(c.Schluessel).append(1, '|').append(c.LangName).append(1, '|').append(c.Kuerzel).append(1, '|').append(t);
+    // Key|LangName|Kuerzel|T, assembled in place: this runs for every telegram.
+    const std::size_t n = c.Schluessel.size() + c.LangName.size() + c.Kuerzel.size() + t.size() + 3;
+    zeile_.resize(n);
+    char* o = zeile_.data();
+    const auto teil = [&o](std::string_view s, bool strich) {
+        std::memcpy(o, s.data(), s.size());
+        o += s.size();
+        if (strich)
+            *o++ = '|';
+    };
+    teil(c.Schluessel, true);
+    teil(c.LangName, true);
+    teil(c.Kuerzel, true);
+    teil(t, false);
     Protokoll(zeile_);
     Vermittle(c, c.IstNeu, t);
 }
@@ -175,6 +188,14 @@ void Hub::neuZeichnen()
 
 namespace {
 
+// Appends NormLaenge(s, n) without building a string of its own.
+void AnhaengenNormLaenge(std::string& aus, std::string_view s, std::size_t n)
+{
+    const std::size_t k = std::min(s.size(), n);
+    aus.append(s.data(), k);
+    aus.append(n - k, ' ');
+}
+
 // hh ":" mm ":" ss from the value's fixed positions, each cleaned to two digits.
 void Uhrzeit(std::string& aus, std::string_view s, std::size_t h, std::size_t m, std::size_t sek)
 {
@@ -199,21 +220,20 @@ void Hub::Vermittle(TInternerClient& quelle, bool neu, std::string_view telegram
             return;
         const std::string_view key = telegramm.substr(0, doppelpunkt);
         const std::string_view wert = telegramm.substr(doppelpunkt + 1);
-        if (key == KeyID) {
+        if (key == KeyZLV) {  // by far the most common, so first
+            textNeu_.append(telegramm);
+            if (!alt_.empty())  // only old-format receivers read this form
+                AnhaengenNormLaenge(textAlt_, wert, KoerperAlt);
+        } else if (key == KeyID) {
             const auto komma = wert.find(',');
             if (komma != std::string_view::npos)
                 SetzeNamen(quelle, wert.substr(0, komma), wert.substr(komma + 1));
             else
                 SetzeNamen(quelle, wert, wert);
             return;
-        }
-        if (key == KeyPING) {
+        } else if (key == KeyPING) {
             SendStr(quelle, PongZeile);
             return;
-        }
-        if (key == KeyZLV) {
-            textNeu_.append(telegramm);
-            textAlt_.append(NormLaenge(wert, KoerperAlt));
         } else if (key == KeyUHR) {
             textNeu_.append("UHR:");
             Uhrzeit(textNeu_, wert, 1, 4, 7);
@@ -224,7 +244,9 @@ void Hub::Vermittle(TInternerClient& quelle, bool neu, std::string_view telegram
             return;
         }
     } else {
-        const std::string t = NormLaenge(telegramm, KoerperAlt);
+        altT_.clear();
+        AnhaengenNormLaenge(altT_, telegramm, KoerperAlt);
+        const std::string_view t = altT_;
         const std::string_view typ = Teil(telegramm, 3, 2);
         if (telegramm.size() >= 4 && typ == TypKennung) {
             const std::string_view name = Teil(t, 7, 14);
@@ -275,17 +297,17 @@ void ZeileFuerAusgabe(std::string& aus, std::string_view zeile)
     static constexpr char hex[] = "0123456789ABCDEF";
     const char* p = zeile.data();
     const char* const ende = p + zeile.size();
-    const char* stueck = p;
-    for (; p != ende; ++p) {
-        const auto b = static_cast<unsigned char>(*p);
-        if (b < 32) {
-            aus.append(stueck, p);
-            const char esc[4] = {'\\', 'x', hex[b >> 4], hex[b & 15]};
-            aus.append(esc, 4);
-            stueck = p + 1;
-        }
+    for (;;) {
+        // Telegram lines hold no control bytes: usually one block, no escape.
+        const char* const q = telegram::ErstesSteuerbyte(p, ende);
+        aus.append(p, q);
+        if (q == ende)
+            break;
+        const auto b = static_cast<unsigned char>(*q);
+        const char esc[4] = {'\\', 'x', hex[b >> 4], hex[b & 15]};
+        aus.append(esc, 4);
+        p = q + 1;
     }
-    aus.append(stueck, ende);
     aus.push_back('\n');
 }
 

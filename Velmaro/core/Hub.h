@@ -134,6 +134,7 @@ private:
     std::string zeile_;   // reused buffer for log lines
     std::string textNeu_; // reused buffers for the two forms of a telegram
     std::string textAlt_;
+    std::string altT_;    // an old-format telegram filled to 20 characters
 };
 
 // "hh:nn:ss" of a duration in ms, whole days dropped, fractions cut off.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -219,6 +220,35 @@ TEST(FramerVerbunden, OhneAnzeigeRueckruf)
     telegram::Rahme(r, Format::Neu, "2\n", nimm);
     EXPECT_EQ(zeilen, (std::vector<std::string>{"ZLV:1", "ZLV:2"}));
     EXPECT_EQ(r.ZeilenEndeAnzeige, "\r\n\r\n");
+}
+
+// The word-at-a-time scan finds the same byte as a plain loop, wherever the
+// control byte stands in a word and whatever stands around it (bytes 32 and
+// 128 to 255 sit next to the borders of the trick).
+TEST(ErstesSteuerbyte, WieByteFuerByte)
+{
+    const unsigned char nahe[] = {0, 1, 9, 10, 13, 30, 31, 32, 33, 64, 127, 128, 159, 160, 191, 224, 255};
+    std::uint32_t zufall = 12345;
+    const auto naechste = [&] {
+        zufall = zufall * 1103515245u + 12345u;
+        return zufall >> 16;
+    };
+    for (int runde = 0; runde < 2000; ++runde) {
+        std::string s(1 + naechste() % 40, 'A');
+        for (char& c : s) {
+            // Mostly plain characters, so long runs occur as in real telegrams.
+            const unsigned w = naechste() % 8;
+            c = static_cast<char>(w < 5 ? 'A' + naechste() % 26 : nahe[naechste() % sizeof nahe]);
+        }
+        for (std::size_t von = 0; von <= s.size(); ++von) {
+            const char* const ende = s.data() + s.size();
+            const char* erwartet = s.data() + von;
+            while (erwartet != ende && static_cast<unsigned char>(*erwartet) >= 32)
+                ++erwartet;
+            ASSERT_EQ(ErstesSteuerbyte(s.data() + von, ende), erwartet)
+                << "input " << testing::PrintToString(s) << " from " << von;
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,1283 @@
+// zlvbench: one-thread epoll load generator for the hub, Redis pub/sub and NATS,
+// and the report that turns its result lines into markdown tables.
+//
+//   zlvbench run --server hub|redis|nats [options]   one run, prints one result line
+//   zlvbench report FILE                             median tables from result lines
+//
+// One publisher sends "ZLV:" + 16-character body; the body is 8 hex digits of
+// sequence number and 8 hex digits of send time (microseconds, monotonic clock,
+// low 32 bits), so receivers check order, loss and latency from the bytes alone.
+// A body of 16 blanks is a sync telegram: it is repeated until every receiver
+// has one, so no receiver joins late. Without a rate the publisher keeps at most
+// `window` telegrams ahead of the slowest reading receiver (closed loop), so no
+// server is pushed into its slow-consumer limits by the generator itself.
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+enum class Server { Hub, Redis, Nats };
+
+struct Options {
+    Server server = Server::Hub;
+    std::string serverName = "hub";
+    std::string host = "127.0.0.1";
+    int port = 0;          // publisher's port (and new-format receivers')
+    int portAlt = 50099;   // hub's old-format port
+    bool alt = false;      // receivers expect the 20-character body form
+    int receivers = 10;
+    int stalled = 0;       // extra receivers that stop reading once synced
+    double seconds = 3;
+    long rate = 0;         // telegrams per second; 0 = as fast as the loop closes
+    long window = 16384;   // telegrams in flight to the slowest receiver
+    int batch = 256;       // telegrams per write when not paced
+    long pid = 0;          // server process, for memory figures
+    std::string config = "-";
+    int run = 0;
+    bool trace = false;    // progress every 100 ms on stderr
+};
+
+std::uint64_t nowNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "zlvbench: %s: %s\n", what, std::strerror(errno));
+    std::exit(2);
+}
+
+[[noreturn]] void failMsg(const std::string& what)
+{
+    std::fprintf(stderr, "zlvbench: %s\n", what.c_str());
+    std::exit(2);
+}
+
+// ---- wire formats -------------------------------------------------------
+
+constexpr char kHex[] = "0123456789ABCDEF";
+constexpr std::size_t kPayload = 20;  // "ZLV:" + 16, or 16 + 4 blanks
+
+// Eight uppercase hex digits at once; false when any is not 0-9 or A-F.
+inline bool hex8(const char* p, std::uint32_t& v)
+{
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);  // first digit in the lowest byte
+    constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    // With every high bit clear, adding (0x80 - k) sets a byte's high bit iff the byte >= k.
+    const auto atLeast = [&](unsigned k) { return x + ones * (0x80 - k); };
+    const std::uint64_t digit = atLeast('0') & ~atLeast('9' + 1);
+    const std::uint64_t letter = atLeast('A') & ~atLeast('F' + 1);
+    if ((x & high) != 0 || ((digit | letter) & high) != high)
+        return false;
+    const std::uint64_t n = (x & (ones * 0x0F)) + ((x >> 6) & ones) * 9;  // each byte 0..15
+    const std::uint64_t pairs = ((n & 0x000F000F000F000Full) << 4) | ((n >> 8) & 0x000F000F000F000Full);
+    v = static_cast<std::uint32_t>(((pairs & 0xFF) << 24) | (((pairs >> 16) & 0xFF) << 16) |
+                                   (((pairs >> 32) & 0xFF) << 8) | ((pairs >> 48) & 0xFF));
+    return true;
+}
+
+inline void putHex8(char* p, std::uint32_t v)
+{
+    for (int i = 7; i >= 0; --i) {
+        p[i] = kHex[v & 15];
+        v >>= 4;
+    }
+}
+
+// How the publisher frames one payload for each server.
+struct PubFrame {
+    std::string prefix;
+    std::string suffix = "\r\n";
+};
+
+PubFrame pubFrame(Server s)
+{
+    PubFrame f;
+    switch (s) {
+    case Server::Hub:
+        break;
+    case Server::Redis:
+        f.prefix = "*3\r\n$7\r\nPUBLISH\r\n$3\r\nzlv\r\n$20\r\n";
+        break;
+    case Server::Nats:
+        f.prefix = "PUB zlv 20\r\n";
+        break;
+    }
+    return f;
+}
+
+constexpr std::string_view kNatsConnect = "CONNECT {\"verbose\":false,\"pedantic\":false,\"echo\":false}\r\n";
+
+std::string subscribeCmd(Server s)
+{
+    switch (s) {
+    case Server::Hub:
+        return {};
+    case Server::Redis:
+        return "*2\r\n$9\r\nSUBSCRIBE\r\n$3\r\nzlv\r\n";
+    case Server::Nats:
+        return std::string(kNatsConnect) + "SUB zlv 1\r\n";
+    }
+    return {};
+}
+
+enum class Kind { Payload, Ping, Other, Error };
+
+struct Msg {
+    Kind kind;
+    const char* p;
+    std::size_t n;
+};
+
+// One RESP value at p; 0 when incomplete. Bulk strings and simple lines are
+// collected into parts (top-level arrays are flattened).
+std::size_t respValue(const char* p, std::size_t n, std::vector<std::string_view>& parts, bool& error, int depth = 0)
+{
+    if (n < 3 || depth > 4)
+        return 0;
+    const char* cr = static_cast<const char*>(std::memchr(p, '\r', n));
+    if (!cr || cr + 1 >= p + n)
+        return 0;
+    const std::size_t head = static_cast<std::size_t>(cr - p) + 2;
+    const long num = std::strtol(p + 1, nullptr, 10);
+    switch (p[0]) {
+    case '-':
+        error = true;
+        [[fallthrough]];
+    case '+':
+    case ':':
+        parts.emplace_back(p + 1, head - 3);
+        return head;
+    case '$':
+        if (num < 0)
+            return head;
+        if (head + static_cast<std::size_t>(num) + 2 > n)
+            return 0;
+        parts.emplace_back(p + head, static_cast<std::size_t>(num));
+        return head + static_cast<std::size_t>(num) + 2;
+    case '*': {
+        std::size_t used = head;
+        for (long i = 0; i < num; ++i) {
+            const std::size_t k = respValue(p + used, n - used, parts, error, depth + 1);
+            if (k == 0)
+                return 0;
+            used += k;
+        }
+        return used;
+    }
+    default:
+        error = true;
+        return head;
+    }
+}
+
+// Cuts one message off the front of a receiver's bytes; returns 0 when incomplete.
+std::size_t parseOne(Server s, const char* p, std::size_t n, Msg& m)
+{
+    switch (s) {
+    case Server::Hub: {
+        if (n >= kPayload + 2 && p[kPayload] == '\r' && p[kPayload + 1] == '\n') {
+            m = {Kind::Payload, p, kPayload};
+            return kPayload + 2;
+        }
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', n));
+        if (!nl)
+            return 0;
+        std::size_t len = static_cast<std::size_t>(nl - p);
+        const std::size_t used = len + 1;
+        if (len > 0 && p[len - 1] == '\r')
+            --len;
+        m = {len ? Kind::Payload : Kind::Other, p, len};
+        return used;
+    }
+    case Server::Redis: {
+        static constexpr std::string_view head = "*3\r\n$7\r\nmessage\r\n$3\r\nzlv\r\n$20\r\n";
+        if (n >= head.size() + kPayload + 2 && std::memcmp(p, head.data(), head.size()) == 0 &&
+            p[head.size() + kPayload] == '\r') {
+            m = {Kind::Payload, p + head.size(), kPayload};
+            return head.size() + kPayload + 2;
+        }
+        std::vector<std::string_view> parts;
+        bool error = false;
+        const std::size_t used = respValue(p, n, parts, error);
+        if (used == 0)
+            return 0;
+        if (error)
+            m = {Kind::Error, p, used};
+        else if (parts.size() == 3 && parts[0] == "message")
+            m = {Kind::Payload, parts[2].data(), parts[2].size()};
+        else
+            m = {Kind::Other, p, used};
+        return used;
+    }
+    case Server::Nats: {
+        static constexpr std::string_view head = "MSG zlv 1 20\r\n";
+        if (n >= head.size() + kPayload + 2 && std::memcmp(p, head.data(), head.size()) == 0 &&
+            p[head.size() + kPayload] == '\r') {
+            m = {Kind::Payload, p + head.size(), kPayload};
+            return head.size() + kPayload + 2;
+        }
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', n));
+        if (!nl)
+            return 0;
+        const std::string_view line(p, static_cast<std::size_t>(nl - p));
+        const std::size_t used = line.size() + 1;
+        if (line.starts_with("MSG ")) {
+            const auto sp = line.find_last_of(' ');
+            const std::size_t len = std::strtoul(line.data() + sp + 1, nullptr, 10);
+            if (used + len + 2 > n)
+                return 0;
+            m = {Kind::Payload, p + used, len};
+            return used + len + 2;
+        }
+        if (line.starts_with("PING"))
+            m = {Kind::Ping, p, used};
+        else if (line.starts_with("-ERR"))
+            m = {Kind::Error, p, used};
+        else
+            m = {Kind::Other, p, used};
+        return used;
+    }
+    }
+    return 0;
+}
+
+// ---- connections --------------------------------------------------------
+
+struct Conn {
+    int fd = -1;
+    bool publisher = false;
+    bool stalled = false;
+    bool synced = false;
+    bool open = true;
+    bool wantOut = false;
+    std::vector<char> in;
+    std::size_t inLen = 0;
+    std::string out;
+    std::size_t outPos = 0;
+    std::uint32_t next = 0;   // sequence expected next
+    std::uint64_t got = 0;    // telegrams taken in order (gaps skipped)
+    std::uint64_t reorder = 0;
+    std::uint64_t bad = 0;
+    std::uint64_t errors = 0;
+    std::uint64_t lastNs = 0;  // time of the last read that brought data
+    char lastTs[8] = {};       // send-time digits of the last telegram
+    std::uint32_t ts = 0;      // and their value
+};
+
+int connectTo(const std::string& host, int port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1)
+        failMsg("bad address " + host);
+    const std::uint64_t until = nowNs() + 10'000'000'000ull;
+    for (;;) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            fail("socket");
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            const int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            return fd;
+        }
+        const int e = errno;
+        close(fd);
+        if ((e != ECONNREFUSED && e != ETIMEDOUT) || nowNs() > until) {
+            errno = e;
+            fail(("connect to port " + std::to_string(port)).c_str());
+        }
+        usleep(20'000);  // the server is still starting
+    }
+}
+
+// CPU seconds (user + system) the process has used so far.
+double procCpu(long pid)
+{
+    if (pid <= 0)
+        return 0;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char buf[1024];
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    buf[n] = 0;
+    const char* p = std::strrchr(buf, ')');
+    if (!p)
+        return 0;
+    // Fields after the command: state is field 3, utime 14, stime 15.
+    unsigned long ut = 0, st = 0;
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &ut, &st) != 2)
+        return 0;
+    return static_cast<double>(ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double selfCpu()
+{
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+long procStatusKb(long pid, const char* key)
+{
+    if (pid <= 0)
+        return 0;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/status", pid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    buf[n] = 0;
+    const char* p = std::strstr(buf, key);
+    return p ? std::strtol(p + std::strlen(key), nullptr, 10) : 0;
+}
+
+// ---- one run ------------------------------------------------------------
+
+class Runner {
+public:
+    explicit Runner(const Options& o) : o_(o), frame_(pubFrame(o.server)), hist_(kHistBins, 0) {}
+
+    int exec();
+
+private:
+    static constexpr std::uint32_t kHistBins = 1u << 20;  // 1 us bins up to ~1 s
+
+    void addEpoll(Conn& c, std::uint32_t ev);
+    void setOut(Conn& c, bool want);
+    void flush(Conn& c);
+    void readConn(Conn& c);
+    void readPublisher(Conn& c);
+    void onPayload(Conn& c, const char* p, std::size_t n, std::uint32_t nowUs);
+    void appendTelegrams(std::string& out, std::uint32_t seq, long n, std::uint32_t ts, bool stamped);
+    void pump(std::uint64_t now);
+    void sample(std::uint64_t now);
+    bool allSynced() const;
+    std::uint32_t minNext() const;
+    bool allDone() const;
+    std::string stallFate(Conn& c);
+
+    enum class Phase { Sync, Run, Drain, Done };
+
+    Options o_;
+    PubFrame frame_;
+    std::string tmpl_;        // one published frame with a blank body
+    std::size_t bodyAt_ = 0;  // where the body starts in it
+    int ep_ = -1;
+    int timer_ = -1;
+    Conn pub_;
+    std::vector<Conn> recv_;  // active first, then stalled
+    Phase phase_ = Phase::Sync;
+    std::uint32_t sent_ = 0;
+    std::uint32_t target_ = 0;  // paced: telegrams to send in all
+    std::uint64_t syncCount_ = 0;
+    std::uint64_t lastSyncNs_ = 0;
+    std::uint64_t t0_ = 0, runEnd_ = 0, tEnd_ = 0, drainLimit_ = 0;
+    std::uint64_t nextSample_ = 0;
+    long rss1_ = 0, rssEnd_ = 0;
+    bool rss1Taken_ = false;
+    std::uint64_t pubErrors_ = 0;
+    std::vector<std::uint32_t> hist_;
+    std::uint32_t maxLat_ = 0;
+    std::uint64_t latCount_ = 0;
+    double cpuServer0_ = 0, cpuSelf0_ = 0;
+};
+
+void Runner::addEpoll(Conn& c, std::uint32_t ev)
+{
+    epoll_event e{};
+    e.events = ev;
+    e.data.ptr = &c;
+    if (epoll_ctl(ep_, EPOLL_CTL_ADD, c.fd, &e) != 0)
+        fail("epoll_ctl");
+}
+
+void Runner::setOut(Conn& c, bool want)
+{
+    if (c.wantOut == want || !c.open)
+        return;
+    c.wantOut = want;
+    epoll_event e{};
+    e.events = EPOLLIN | (want ? EPOLLOUT : 0u);
+    e.data.ptr = &c;
+    epoll_ctl(ep_, EPOLL_CTL_MOD, c.fd, &e);
+}
+
+void Runner::flush(Conn& c)
+{
+    while (c.outPos < c.out.size()) {
+        const ssize_t n = write(c.fd, c.out.data() + c.outPos, c.out.size() - c.outPos);
+        if (n > 0) {
+            c.outPos += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            setOut(c, true);
+            return;
+        }
+        failMsg(std::string("write to the server failed: ") + std::strerror(errno));
+    }
+    c.out.clear();
+    c.outPos = 0;
+    setOut(c, false);
+}
+
+// Appends n telegrams from sequence `seq` on, all stamped `ts`; a sync telegram when !stamped.
+void Runner::appendTelegrams(std::string& out, std::uint32_t seq, long n, std::uint32_t ts, bool stamped)
+{
+    if (tmpl_.empty()) {
+        const bool bare = o_.alt && o_.server != Server::Hub;
+        tmpl_ = frame_.prefix + (bare ? "                    " : "ZLV:                ") + frame_.suffix;
+        bodyAt_ = frame_.prefix.size() + (bare ? 0 : 4);
+    }
+    char tsHex[8];
+    putHex8(tsHex, ts);
+    std::size_t at = out.size();
+    out.resize(at + tmpl_.size() * static_cast<std::size_t>(n));
+    for (long i = 0; i < n; ++i, at += tmpl_.size()) {
+        char* f = out.data() + at;
+        std::memcpy(f, tmpl_.data(), tmpl_.size());
+        if (stamped) {
+            putHex8(f + bodyAt_, seq++);
+            std::memcpy(f + bodyAt_ + 8, tsHex, 8);
+        }
+    }
+}
+
+inline void Runner::onPayload(Conn& c, const char* p, std::size_t n, std::uint32_t nowUs)
+{
+    // New-format receivers get "ZLV:" + body, old-format ones body + 4 blanks.
+    const char* body;
+    if (n != kPayload) {
+        ++c.bad;
+        return;
+    }
+    if (o_.alt) {
+        if (std::memcmp(p + 16, "    ", 4) != 0) {
+            ++c.bad;
+            return;
+        }
+        body = p;
+    } else {
+        if (std::memcmp(p, "ZLV:", 4) != 0) {
+            ++c.bad;
+            return;
+        }
+        body = p + 4;
+    }
+    if (body[0] == ' ') {
+        c.synced = true;
+        return;
+    }
+    std::uint32_t seq;
+    if (!hex8(body, seq)) {
+        ++c.bad;
+        return;
+    }
+    // A batch shares one send time: decode it only when it changes.
+    if (std::memcmp(body + 8, c.lastTs, 8) != 0) {
+        if (!hex8(body + 8, c.ts)) {
+            ++c.bad;
+            return;
+        }
+        std::memcpy(c.lastTs, body + 8, 8);
+    }
+    const std::uint32_t ts = c.ts;
+    if (seq == c.next) {
+        ++c.next;
+        ++c.got;
+    } else if (seq > c.next) {
+        ++c.got;  // the gap shows as loss at the end
+        c.next = seq + 1;
+    } else {
+        ++c.reorder;
+    }
+    const std::uint32_t lat = nowUs - ts;
+    ++hist_[std::min(lat, kHistBins - 1)];
+    maxLat_ = std::max(maxLat_, lat);
+    ++latCount_;
+}
+
+void Runner::readConn(Conn& c)
+{
+    if (c.inLen == c.in.size())
+        c.in.resize(c.in.size() * 2);
+    const ssize_t n = read(c.fd, c.in.data() + c.inLen, c.in.size() - c.inLen);
+    if (n <= 0) {
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        // Closed by the server (e.g. a slow-consumer limit): counts as loss.
+        c.open = false;
+        epoll_ctl(ep_, EPOLL_CTL_DEL, c.fd, nullptr);
+        return;
+    }
+    // Stamped after the read: a telegram sent earlier in this loop turn may be in it.
+    const std::uint64_t now = nowNs();
+    c.lastNs = now;
+    c.inLen += static_cast<std::size_t>(n);
+    const std::uint32_t nowUs = static_cast<std::uint32_t>(now / 1000);
+    const char* p = c.in.data();
+    std::size_t left = c.inLen;
+    Msg m;
+    while (left) {
+        const std::size_t used = parseOne(o_.server, p, left, m);
+        if (used == 0)
+            break;
+        switch (m.kind) {
+        case Kind::Payload:
+            onPayload(c, m.p, m.n, nowUs);
+            break;
+        case Kind::Ping:
+            c.out.append("PONG\r\n");
+            break;
+        case Kind::Error:
+            ++c.errors;
+            std::fprintf(stderr, "zlvbench: server error: %.*s\n", static_cast<int>(std::min<std::size_t>(m.n, 200)), m.p);
+            break;
+        case Kind::Other:
+            break;
+        }
+        p += used;
+        left -= used;
+    }
+    if (left && p != c.in.data())
+        std::memmove(c.in.data(), p, left);
+    c.inLen = left;
+    if (!c.out.empty())
+        flush(c);
+}
+
+void Runner::readPublisher(Conn& c)
+{
+    // Redis answers every PUBLISH; NATS may PING. Read and check, nothing more.
+    char buf[65536];
+    const ssize_t n = read(c.fd, buf, sizeof buf);
+    if (n <= 0) {
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        failMsg("the server closed the publisher's connection");
+    }
+    c.in.insert(c.in.begin() + static_cast<long>(c.inLen), buf, buf + n);
+    c.inLen += static_cast<std::size_t>(n);
+    const char* p = c.in.data();
+    std::size_t left = c.inLen;
+    while (left) {
+        std::size_t used = 0;
+        if (o_.server == Server::Redis) {
+            if (p[0] == ':') {  // the usual integer reply
+                const char* nl = static_cast<const char*>(std::memchr(p, '\n', left));
+                if (!nl)
+                    break;
+                used = static_cast<std::size_t>(nl - p) + 1;
+            } else {
+                std::vector<std::string_view> parts;
+                bool error = false;
+                used = respValue(p, left, parts, error);
+                if (used && error)
+                    ++pubErrors_;
+            }
+        } else {
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', left));
+            if (!nl)
+                break;
+            used = static_cast<std::size_t>(nl - p) + 1;
+            if (o_.server == Server::Nats && left >= 4 && std::memcmp(p, "PING", 4) == 0)
+                c.out.append("PONG\r\n");
+            if (o_.server == Server::Nats && left >= 4 && std::memcmp(p, "-ERR", 4) == 0) {
+                ++pubErrors_;
+                std::fprintf(stderr, "zlvbench: server error: %.*s\n", static_cast<int>(used), p);
+            }
+        }
+        if (used == 0)
+            break;
+        p += used;
+        left -= used;
+    }
+    c.in.erase(c.in.begin(), c.in.begin() + static_cast<long>(c.inLen - left));
+    c.inLen = left;
+    if (!c.wantOut && c.outPos < c.out.size())
+        flush(c);  // a PONG, possibly behind telegrams
+}
+
+bool Runner::allSynced() const
+{
+    for (const Conn& c : recv_)
+        if (!c.synced)
+            return false;
+    return true;
+}
+
+std::uint32_t Runner::minNext() const
+{
+    std::uint32_t m = sent_;
+    for (const Conn& c : recv_)
+        if (!c.stalled && c.open)
+            m = std::min(m, c.next);
+    return m;
+}
+
+bool Runner::allDone() const
+{
+    return minNext() == sent_;
+}
+
+void Runner::pump(std::uint64_t now)
+{
+    if (phase_ == Phase::Run && o_.rate == 0 && now >= runEnd_)
+        phase_ = Phase::Drain;
+    if (pub_.outPos < pub_.out.size())
+        return;  // the socket is full; EPOLLOUT resumes
+    if (phase_ == Phase::Sync) {
+        if (now - lastSyncNs_ < 2'000'000)
+            return;
+        lastSyncNs_ = now;
+        appendTelegrams(pub_.out, 0, 1, 0, false);
+        ++syncCount_;
+        flush(pub_);
+        return;
+    }
+    if (phase_ != Phase::Run || o_.rate > 0)
+        return;
+    const long allowed = o_.window - static_cast<long>(sent_ - minNext());
+    if (allowed <= 0)
+        return;
+    const long n = std::min<long>(allowed, o_.batch);
+    const std::uint32_t ts = static_cast<std::uint32_t>(now / 1000);
+    appendTelegrams(pub_.out, sent_, n, ts, true);
+    sent_ += static_cast<std::uint32_t>(n);
+    flush(pub_);
+}
+
+void Runner::sample(std::uint64_t now)
+{
+    if (now < nextSample_)
+        return;
+    nextSample_ = now + 100'000'000;
+    if (o_.trace) {
+        std::uint64_t got = 0;
+        for (const Conn& c : recv_)
+            if (!c.stalled)
+                got += c.got;
+        std::fprintf(stderr, "trace t=%.1f sent=%u delivered=%" PRIu64 " rss_kb=%ld\n",
+                     static_cast<double>(now - t0_) / 1e9, sent_, got, procStatusKb(o_.pid, "VmRSS:"));
+    }
+    if (o_.pid <= 0)
+        return;
+    const long rss = procStatusKb(o_.pid, "VmRSS:");
+    if (!rss1Taken_ && now >= t0_ + 1'000'000'000ull) {
+        rss1_ = rss;
+        rss1Taken_ = true;
+    }
+    rssEnd_ = rss;
+}
+
+// Reads what the stalled receiver's socket still holds, to learn whether the
+// server cut it off (end of stream or reset) or kept it open.
+std::string Runner::stallFate(Conn& c)
+{
+    std::vector<char> buf(1 << 20);
+    std::uint64_t bytes = 0;
+    const std::uint64_t until = nowNs() + 3'000'000'000ull;
+    std::string fate = "open";
+    while (nowNs() < until) {
+        pollfd p{c.fd, POLLIN, 0};
+        if (poll(&p, 1, 300) <= 0)
+            break;  // quiet and still open
+        const ssize_t n = read(c.fd, buf.data(), buf.size());
+        if (n > 0) {
+            bytes += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        fate = "closed";
+        break;
+    }
+    char out[64];
+    std::snprintf(out, sizeof out, "%s,%.1fMB", fate.c_str(), static_cast<double>(bytes) / 1e6);
+    return out;
+}
+
+int Runner::exec()
+{
+    ep_ = epoll_create1(EPOLL_CLOEXEC);
+    if (ep_ < 0)
+        fail("epoll_create1");
+
+    const int total = o_.receivers + o_.stalled;
+    recv_.resize(static_cast<std::size_t>(total));
+    const std::string sub = subscribeCmd(o_.server);
+    const int recvPort = o_.alt && o_.server == Server::Hub ? o_.portAlt : o_.port;
+    for (int i = 0; i < total; ++i) {
+        Conn& c = recv_[static_cast<std::size_t>(i)];
+        c.fd = connectTo(o_.host, recvPort);
+        c.stalled = i >= o_.receivers;
+        c.in.resize(256 * 1024);
+        addEpoll(c, EPOLLIN);
+        c.out = sub;
+        flush(c);
+    }
+    pub_.fd = connectTo(o_.host, o_.port);
+    pub_.publisher = true;
+    addEpoll(pub_, EPOLLIN);
+    if (o_.server == Server::Nats) {
+        pub_.out = kNatsConnect;
+        flush(pub_);
+    }
+
+    std::vector<epoll_event> evs(512);
+    const std::uint64_t syncLimit = nowNs() + 10'000'000'000ull;
+    bool timerUsed = false;
+    while (phase_ != Phase::Done) {
+        std::uint64_t now = nowNs();
+        int timeout = 1;
+        if (phase_ == Phase::Run && o_.rate == 0 && pub_.outPos == pub_.out.size() &&
+            static_cast<long>(sent_ - minNext()) < o_.window)
+            timeout = 0;
+        const int n = epoll_wait(ep_, evs.data(), static_cast<int>(evs.size()), timeout);
+        if (n < 0 && errno != EINTR)
+            fail("epoll_wait");
+        now = nowNs();
+        for (int i = 0; i < n; ++i) {
+            if (evs[static_cast<std::size_t>(i)].data.ptr == nullptr) {
+                // Pace tick: send every telegram that is due.
+                std::uint64_t due = 0;
+                if (read(timer_, &due, sizeof due) != sizeof due || phase_ != Phase::Run)
+                    continue;
+                const std::uint32_t ts = static_cast<std::uint32_t>(nowNs() / 1000);
+                const long k = static_cast<long>(std::min<std::uint64_t>(due, target_ - sent_));
+                appendTelegrams(pub_.out, sent_, k, ts, true);
+                sent_ += static_cast<std::uint32_t>(k);
+                if (!pub_.wantOut)
+                    flush(pub_);
+                if (sent_ == target_)
+                    phase_ = Phase::Drain;
+                continue;
+            }
+            Conn& c = *static_cast<Conn*>(evs[static_cast<std::size_t>(i)].data.ptr);
+            const std::uint32_t e = evs[static_cast<std::size_t>(i)].events;
+            if (c.publisher) {
+                if (e & EPOLLOUT)
+                    flush(c);
+                if (e & (EPOLLIN | EPOLLHUP | EPOLLERR))
+                    readPublisher(c);
+                continue;
+            }
+            if (e & EPOLLOUT)
+                flush(c);
+            if (e & (EPOLLIN | EPOLLHUP | EPOLLERR))
+                readConn(c);
+        }
+
+        if (phase_ == Phase::Sync) {
+            if (allSynced()) {
+                for (Conn& c : recv_)
+                    if (c.stalled) {
+                        epoll_ctl(ep_, EPOLL_CTL_DEL, c.fd, nullptr);
+                    }
+                phase_ = Phase::Run;
+                cpuServer0_ = procCpu(o_.pid);
+                cpuSelf0_ = selfCpu();
+                t0_ = nowNs();
+                runEnd_ = t0_ + static_cast<std::uint64_t>(o_.seconds * 1e9);
+                nextSample_ = t0_;
+                if (o_.rate > 0) {
+                    target_ = static_cast<std::uint32_t>(std::llround(o_.rate * o_.seconds));
+                    timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+                    itimerspec it{};
+                    const long period = 1'000'000'000L / o_.rate;
+                    it.it_interval.tv_nsec = period;
+                    it.it_value.tv_nsec = 1000;
+                    timerfd_settime(timer_, 0, &it, nullptr);
+                    epoll_event te{};
+                    te.events = EPOLLIN;
+                    te.data.ptr = nullptr;
+                    epoll_ctl(ep_, EPOLL_CTL_ADD, timer_, &te);
+                    timerUsed = true;
+                }
+            } else if (now > syncLimit) {
+                failMsg("not every receiver got a sync telegram within 10 s");
+            }
+        }
+        pump(nowNs());
+        if (phase_ == Phase::Run || phase_ == Phase::Drain)
+            sample(now);
+        if (phase_ == Phase::Drain) {
+            if (drainLimit_ == 0)
+                drainLimit_ = nowNs() + 15'000'000'000ull;
+            if (allDone()) {
+                tEnd_ = 0;
+                for (const Conn& c : recv_)
+                    if (!c.stalled && c.open)
+                        tEnd_ = std::max(tEnd_, c.lastNs);
+                if (tEnd_ == 0)
+                    tEnd_ = nowNs();
+                phase_ = Phase::Done;
+            } else if (nowNs() > drainLimit_) {
+                tEnd_ = nowNs();
+                phase_ = Phase::Done;
+            }
+        }
+    }
+    if (timerUsed)
+        close(timer_);
+    const double cpuServer = procCpu(o_.pid) - cpuServer0_;
+    const double cpuSelf = selfCpu() - cpuSelf0_;
+    rssEnd_ = o_.pid > 0 ? procStatusKb(o_.pid, "VmRSS:") : 0;
+    if (!rss1Taken_)
+        rss1_ = rssEnd_;
+    const long hwm = procStatusKb(o_.pid, "VmHWM:");
+
+    std::uint64_t got = 0, loss = 0, reorder = 0, bad = 0, errors = pubErrors_, dropped = 0;
+    for (const Conn& c : recv_) {
+        if (c.stalled)
+            continue;
+        got += c.got;
+        loss += sent_ - c.got;
+        reorder += c.reorder;
+        bad += c.bad;
+        errors += c.errors;
+        dropped += c.open ? 0 : 1;
+    }
+    std::string stall = "-";
+    for (Conn& c : recv_)
+        if (c.stalled)
+            stall = stallFate(c);
+
+    auto pct = [&](double q) -> std::uint32_t {
+        if (latCount_ == 0)
+            return 0;
+        const std::uint64_t want = static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(latCount_)));
+        std::uint64_t acc = 0;
+        for (std::uint32_t i = 0; i < kHistBins; ++i) {
+            acc += hist_[i];
+            if (acc >= want)
+                return i;
+        }
+        return kHistBins - 1;
+    };
+    const double elapsed = static_cast<double>(tEnd_ - t0_) / 1e9;
+    const double rate = elapsed > 0 ? static_cast<double>(sent_) * o_.receivers / elapsed : 0;
+    std::printf("config=%s server=%s run=%d receivers=%d stalled=%d alt=%d paced=%ld sent=%u delivered=%" PRIu64
+                " elapsed=%.4f rate=%.0f p50_us=%u p99_us=%u max_us=%u loss=%" PRIu64 " reorder=%" PRIu64
+                " bad=%" PRIu64 " errors=%" PRIu64 " dropped=%" PRIu64 " sync=%" PRIu64
+                " hwm_kb=%ld rss1_kb=%ld rssend_kb=%ld cpu_server=%.2f cpu_gen=%.2f stall=%s\n",
+                o_.config.c_str(), o_.serverName.c_str(), o_.run, o_.receivers, o_.stalled, o_.alt ? 1 : 0, o_.rate,
+                sent_, got, elapsed, rate, pct(0.50), pct(0.99), maxLat_, loss, reorder, bad, errors, dropped,
+                syncCount_, hwm, rss1_, rssEnd_, cpuServer, cpuSelf, stall.c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+// ---- report -------------------------------------------------------------
+
+using Record = std::map<std::string, std::string>;
+
+double num(const Record& r, const char* k)
+{
+    const auto it = r.find(k);
+    return it == r.end() ? 0 : std::strtod(it->second.c_str(), nullptr);
+}
+
+std::string str(const Record& r, const char* k)
+{
+    const auto it = r.find(k);
+    return it == r.end() ? "" : it->second;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string fmtRate(double r)
+{
+    if (std::isnan(r))
+        return "n/a";
+    char b[32];
+    if (r >= 1e6)
+        std::snprintf(b, sizeof b, "%.2f M/s", r / 1e6);
+    else
+        std::snprintf(b, sizeof b, "%.0f k/s", r / 1e3);
+    return b;
+}
+
+std::string fmtUs(double us)
+{
+    if (std::isnan(us))
+        return "n/a";
+    char b[32];
+    std::snprintf(b, sizeof b, "%.3f ms", us / 1000);
+    return b;
+}
+
+std::string fmtMiB(double kb)
+{
+    if (std::isnan(kb) || kb <= 0)
+        return "n/a";
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f MiB", kb / 1024);
+    return b;
+}
+
+std::string fmtRatio(double hub, double peer)
+{
+    if (std::isnan(hub) || std::isnan(peer) || peer <= 0)
+        return "n/a";
+    char b[32];
+    std::snprintf(b, sizeof b, "%.2f", hub / peer);
+    return b;
+}
+
+int report(const char* path)
+{
+    std::ifstream f(path);
+    if (!f)
+        failMsg(std::string("cannot read ") + path);
+    std::vector<Record> recs;
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("config=", 0) != 0)
+            continue;
+        Record r;
+        std::size_t i = 0;
+        while (i < line.size()) {
+            std::size_t j = line.find(' ', i);
+            if (j == std::string::npos)
+                j = line.size();
+            const std::string kv = line.substr(i, j - i);
+            const auto eq = kv.find('=');
+            if (eq != std::string::npos)
+                r[kv.substr(0, eq)] = kv.substr(eq + 1);
+            i = j + 1;
+        }
+        recs.push_back(std::move(r));
+    }
+
+    const char* servers[] = {"hub", "redis", "nats"};
+    const char* names[] = {"Velmaro", "Redis", "NATS"};
+    auto med = [&](const std::string& config, const char* server, const char* key) {
+        std::vector<double> v;
+        for (const auto& r : recs)
+            if (str(r, "config") == config && str(r, "server") == server)
+                v.push_back(num(r, key));
+        return median(v);
+    };
+    auto sum = [&](const char* server, const char* key) {
+        double s = 0;
+        for (const auto& r : recs)
+            if (str(r, "server") == server)
+                s += num(r, key);
+        return s;
+    };
+    auto runs = [&](const std::string& config, const char* server) {
+        int n = 0;
+        for (const auto& r : recs)
+            if (str(r, "config") == config && str(r, "server") == server)
+                ++n;
+        return n;
+    };
+    auto fasterPeer = [&](const std::string& config) {
+        const double a = med(config, "redis", "rate"), b = med(config, "nats", "rate");
+        if (std::isnan(a))
+            return b;
+        if (std::isnan(b))
+            return a;
+        return std::max(a, b);
+    };
+
+    // Rate with a stalled receiver over the 10-receiver rate of the same
+    // round (run right before it), median over the rounds: pairs runs close
+    // in time, so other load on the machine cancels out better.
+    auto share = [&](const char* server) {
+        std::vector<double> v;
+        for (const auto& a : recs) {
+            if (str(a, "config") != "stall10" || str(a, "server") != server)
+                continue;
+            for (const auto& b : recs)
+                if (str(b, "config") == "new10" && str(b, "server") == server && str(b, "run") == str(a, "run") &&
+                    num(b, "rate") > 0)
+                    v.push_back(num(a, "rate") / num(b, "rate"));
+        }
+        return median(v);
+    };
+
+    struct Row {
+        const char* config;
+        const char* text;
+        double need;  // ratio the hub must reach; 0 = no target
+    };
+    const Row rows[] = {
+        {"new1", "1 receiver, new format", 1.0},
+        {"new10", "10 receivers, new format", 1.3},
+        {"new100", "100 receivers, new format", 1.3},
+        {"alt10", "10 receivers, old format", 0},
+        {"alt100", "100 receivers, old format", 0},
+    };
+    std::vector<std::string> targets;
+
+    std::printf("Delivered telegrams per second (telegrams sent x receivers / elapsed), median of runs:\n\n");
+    std::printf("| Run | Velmaro | Redis | NATS | Velmaro / faster peer |\n|---|---:|---:|---:|---:|\n");
+    for (const Row& row : rows) {
+        if (runs(row.config, "redis") + runs(row.config, "nats") + runs(row.config, "hub") == 0)
+            continue;
+        const double hub = med(row.config, "hub", "rate"), peer = fasterPeer(row.config);
+        std::printf("| %s | %s | %s | %s | %s |\n", row.text, fmtRate(hub).c_str(),
+                    fmtRate(med(row.config, "redis", "rate")).c_str(), fmtRate(med(row.config, "nats", "rate")).c_str(),
+                    fmtRatio(hub, peer).c_str());
+        if (row.need > 0) {
+            const bool ok = !std::isnan(hub) && !std::isnan(peer) && hub >= row.need * peer;
+            char b[160];
+            std::snprintf(b, sizeof b, "%s: at least %.1f x the faster peer: %s (%s)", row.text, row.need,
+                          ok ? "holds" : "FAILS", fmtRatio(hub, peer).c_str());
+            targets.emplace_back(b);
+        }
+    }
+
+    if (runs("paced10", "hub") + runs("paced10", "redis") + runs("paced10", "nats")) {
+        std::printf("\nLatency, 10 receivers, paced at 10,000 telegrams per second (send to receipt, median of runs):\n\n");
+        std::printf("| | Velmaro | Redis | NATS | Velmaro / better peer |\n|---|---:|---:|---:|---:|\n");
+        const char* keys[] = {"p50_us", "p99_us", "max_us"};
+        const char* texts[] = {"p50", "p99", "max"};
+        double hub = NAN, best = NAN;
+        for (int k = 0; k < 3; ++k) {
+            const double h = med("paced10", "hub", keys[k]);
+            double b = NAN;
+            for (const char* s : {"redis", "nats"}) {
+                const double v = med("paced10", s, keys[k]);
+                if (!std::isnan(v) && (std::isnan(b) || v < b))
+                    b = v;
+            }
+            std::printf("| %s | %s | %s | %s | %s |\n", texts[k], fmtUs(h).c_str(),
+                        fmtUs(med("paced10", "redis", keys[k])).c_str(), fmtUs(med("paced10", "nats", keys[k])).c_str(),
+                        fmtRatio(h, b).c_str());
+            if (k == 1) {
+                hub = h;
+                best = b;
+            }
+        }
+        const bool ok = !std::isnan(hub) && !std::isnan(best) && hub <= best;
+        targets.push_back("p99 latency at 10,000/s no worse than the better peer: " + std::string(ok ? "holds" : "FAILS") +
+                          " (" + fmtUs(hub) + " vs " + fmtUs(best) + ")");
+    }
+
+    if (runs("stall10", "hub") + runs("stall10", "redis") + runs("stall10", "nats")) {
+        std::printf("\nOne receiver stops reading, 10 others go on (median of runs):\n\n");
+        std::printf("| | Velmaro | Redis | NATS |\n|---|---:|---:|---:|\n");
+        std::printf("| rate of the 10 others |");
+        for (const char* s : servers)
+            std::printf(" %s |", fmtRate(med("stall10", s, "rate")).c_str());
+        std::printf("\n| share of the 10-receiver rate of the same round |");
+        for (const char* s : servers) {
+            const double a = share(s);
+            if (std::isnan(a))
+                std::printf(" n/a |");
+            else
+                std::printf(" %.0f %% |", 100 * a);
+        }
+        std::printf("\n| Velmaro / faster peer | %s | | |",
+                    fmtRatio(med("stall10", "hub", "rate"), fasterPeer("stall10")).c_str());
+        std::printf("\n| stalled receiver cut off by the server |");
+        for (const char* s : servers) {
+            int n = 0, cut = 0;
+            for (const auto& r : recs)
+                if (str(r, "config") == "stall10" && str(r, "server") == s) {
+                    ++n;
+                    cut += str(r, "stall").rfind("closed", 0) == 0;
+                }
+            if (n == 0)
+                std::printf(" n/a |");
+            else
+                std::printf(" %d of %d runs |", cut, n);
+        }
+        std::printf("\n| first send to last receipt (median) |");
+        for (const char* s : servers) {
+            const double e = med("stall10", s, "elapsed");
+            if (std::isnan(e))
+                std::printf(" n/a |");
+            else
+                std::printf(" %.1f s |", e);
+        }
+        std::printf("\n");
+        const double a = share("hub");
+        const bool ok = !std::isnan(a) && a >= 0.9;
+        char t[160];
+        std::snprintf(t, sizeof t, "stalled receiver: the others keep at least 90 %% of their rate: %s (%.0f %%)",
+                      ok ? "holds" : "FAILS", std::isnan(a) ? 0.0 : 100 * a);
+        targets.emplace_back(t);
+    }
+
+    std::printf("\nPeak memory of the server process (VmHWM, median of runs):\n\n");
+    std::printf("| Run | Velmaro | Redis | NATS |\n|---|---:|---:|---:|\n");
+    const char* allConfigs[][2] = {{"new1", "1 receiver"},          {"new10", "10 receivers"},
+                                   {"new100", "100 receivers"},     {"alt10", "10 old-format receivers"},
+                                   {"alt100", "100 old-format receivers"}, {"paced10", "paced, 10 receivers"},
+                                   {"stall10", "10 + 1 stalled"},    {"soak10", "long run, 10 receivers"}};
+    for (const auto& c : allConfigs) {
+        if (runs(c[0], "hub") + runs(c[0], "redis") + runs(c[0], "nats") == 0)
+            continue;
+        std::printf("| %s |", c[1]);
+        for (const char* s : servers)
+            std::printf(" %s |", fmtMiB(med(c[0], s, "hwm_kb")).c_str());
+        std::printf("\n");
+    }
+
+    for (const char* s : {"hub", "redis", "nats"}) {
+        for (const auto& r : recs)
+            if (str(r, "config") == "soak10" && str(r, "server") == s) {
+                const double sent = num(r, "sent"), r1 = num(r, "rss1_kb"), re = num(r, "rssend_kb");
+                std::printf("\nLong run, %s: %.1f million telegrams sent to 10 receivers in %.0f s; resident memory "
+                            "%s after 1 s, %s at the end, peak %s.\n",
+                            names[s == std::string("hub") ? 0 : s == std::string("redis") ? 1 : 2], sent / 1e6,
+                            num(r, "elapsed"), fmtMiB(r1).c_str(), fmtMiB(re).c_str(), fmtMiB(num(r, "hwm_kb")).c_str());
+                if (s == std::string("hub")) {
+                    const bool ok = re - r1 <= 4096;
+                    targets.push_back(std::string("headless memory flat over the long run: ") + (ok ? "holds" : "FAILS") +
+                                      " (" + fmtMiB(r1) + " -> " + fmtMiB(re) + ")");
+                }
+            }
+    }
+
+    std::printf("\nLosses, reorders, malformed telegrams and server errors over all runs:");
+    for (int i = 0; i < 3; ++i) {
+        int n = 0;
+        for (const auto& r : recs)
+            n += str(r, "server") == servers[i];
+        if (n == 0)
+            continue;
+        std::printf(" %s %.0f / %.0f / %.0f / %.0f (%d runs);", names[i], sum(servers[i], "loss"), sum(servers[i], "reorder"),
+                    sum(servers[i], "bad"), sum(servers[i], "errors"), n);
+    }
+    std::printf("\n");
+    if (!targets.empty()) {
+        std::printf("\nTargets:\n\n");
+        for (const auto& t : targets)
+            std::printf("- %s\n", t.c_str());
+    }
+    return 0;
+}
+
+void usage()
+{
+    std::fprintf(stderr,
+                 "usage: zlvbench run --server hub|redis|nats [--port N] [--port-alt N] [--alt] [--receivers N]\n"
+                 "                    [--stalled N] [--seconds S] [--rate N] [--window N] [--batch N] [--pid PID]\n"
+                 "                    [--config NAME] [--run N] [--trace]\n"
+                 "       zlvbench report FILE\n");
+    std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        usage();
+    const std::string_view cmd = argv[1];
+    if (cmd == "report") {
+        if (argc != 3)
+            usage();
+        return report(argv[2]);
+    }
+    if (cmd != "run")
+        usage();
+    Options o;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        auto val = [&]() -> const char* {
+            if (i + 1 >= argc)
+                usage();
+            return argv[++i];
+        };
+        if (a == "--server") {
+            o.serverName = val();
+            if (o.serverName == "hub")
+                o.server = Server::Hub;
+            else if (o.serverName == "redis")
+                o.server = Server::Redis;
+            else if (o.serverName == "nats")
+                o.server = Server::Nats;
+            else
+                usage();
+        } else if (a == "--host")
+            o.host = val();
+        else if (a == "--port")
+            o.port = std::atoi(val());
+        else if (a == "--port-alt")
+            o.portAlt = std::atoi(val());
+        else if (a == "--alt")
+            o.alt = true;
+        else if (a == "--receivers")
+            o.receivers = std::atoi(val());
+        else if (a == "--stalled")
+            o.stalled = std::atoi(val());
+        else if (a == "--seconds")
+            o.seconds = std::atof(val());
+        else if (a == "--rate")
+            o.rate = std::atol(val());
+        else if (a == "--window")
+            o.window = std::atol(val());
+        else if (a == "--batch")
+            o.batch = std::atoi(val());
+        else if (a == "--pid")
+            o.pid = std::atol(val());
+        else if (a == "--config")
+            o.config = val();
+        else if (a == "--run")
+            o.run = std::atoi(val());
+        else if (a == "--trace")
+            o.trace = true;
+        else
+            usage();
+    }
+    if (o.port == 0)
+        o.port = o.server == Server::Hub ? 50100 : o.server == Server::Redis ? 6379 : 4222;
+    if (o.receivers < 1 || o.window < 1 || o.batch < 1 || o.seconds <= 0)
+        usage();
+    return Runner(o).exec();
+}

@@ -1,0 +1,31 @@
+#include "telegram/Framer.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace telegram {
+
+const char* ErstesSteuerbyte(const char* p, const char* end)
+{
+    constexpr std::uint64_t eins = 0x0101010101010101ull;
+    constexpr std::uint64_t hoch = 0x8080808080808080ull;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8) {
+            std::uint64_t x;
+            std::memcpy(&x, p, 8);
+            // Subtracting 32 sets the high bit of a byte below 32 (whose own
+            // high bit is clear). A borrow can only mark bytes after a real
+            // hit, so the lowest mark is exact.
+            const std::uint64_t treffer = (x - eins * 32) & ~x & hoch;
+            if (treffer)
+                return p + (std::countr_zero(treffer) >> 3);
+            p += 8;
+        }
+    }
+    while (p != end && static_cast<unsigned char>(*p) >= 32)
+        ++p;
+    return p;
+}
+
+}  // namespace telegram
