@@ -1,6 +1,7 @@
 #include "HubDienst.h"
 
 #include "Sockets.h"
+#include "telegram/Telegramm.h"
 
 #include <QHostAddress>
 #include <QTimer>
@@ -14,8 +15,6 @@ namespace velmaro {
 namespace dsc = telegram::discovery;
 
 namespace {
-
-constexpr std::string_view PortNeuText = "50100";
 
 // Dotted IPv4 text, also for an address Qt holds in mapped form.
 std::string punktAdresse(const QHostAddress& a)
@@ -83,12 +82,13 @@ const dsc::Watch& HubDienst::watch() const
 
 bool HubDienst::StarteServer(QString* fehler)
 {
-    QString f = lauscherAlt_->starte(PortAlt);
+    QString f = lauscherAlt_->starte(telegram::PortAltNr);
     if (f.isEmpty())
-        f = lauscherNeu_->starte(PortNeu);
+        f = lauscherNeu_->starte(telegram::PortNeuNr);
     // No address sharing: a second hub on this machine must fail here.
-    if (f.isEmpty() && !responder_->bind(QHostAddress::AnyIPv4, PortSuche, QAbstractSocket::DontShareAddress))
-        f = QStringLiteral("bind UDP 0.0.0.0:%1: %2").arg(PortSuche).arg(responder_->errorString());
+    if (f.isEmpty() &&
+        !responder_->bind(QHostAddress::AnyIPv4, telegram::DiscoveryPortNr, QAbstractSocket::DontShareAddress))
+        f = QStringLiteral("bind UDP 0.0.0.0:%1: %2").arg(telegram::DiscoveryPortNr).arg(responder_->errorString());
     if (!f.isEmpty()) {
         if (fehler)
             *fehler = f;
@@ -104,7 +104,7 @@ void HubDienst::responderLesen()
                                        quint16 port) {
         try {
             const std::string absender = punktAdresse(von);
-            const dsc::ResponderAntwort a = dsc::Responder(daten, groesse, absender, port, PortNeuText);
+            const dsc::ResponderAntwort a = dsc::Responder(daten, groesse, absender, port, telegram::PortNeu);
             if (a.art == dsc::ResponderAntwort::Art::Antworten)
                 responder_->writeDatagram(a.daten.data(), static_cast<qint64>(a.daten.size()), von, port);
             else if (a.art == dsc::ResponderAntwort::Art::Protokollieren)
@@ -137,7 +137,7 @@ void HubDienst::watchZyklusAusfuehren()
             UDPSuche->bind(QHostAddress::AnyIPv4, 0);
         if (UDPSuche->state() == QAbstractSocket::BoundState)
             UDPSuche->writeDatagram(dsc::Query.data(), static_cast<qint64>(dsc::Query.size()),
-                                    QHostAddress(QHostAddress::Broadcast), PortSuche);
+                                    QHostAddress(QHostAddress::Broadcast), telegram::DiscoveryPortNr);
     } catch (...) {
         // The watch fails silently.
     }

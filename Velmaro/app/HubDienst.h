@@ -18,10 +18,6 @@ namespace velmaro {
 class Verbindungen;   // the TCP socket layer (Sockets.h)
 class Lauscher;       // one TCP listener (Sockets.h)
 
-inline constexpr quint16 PortAlt = 50099;
-inline constexpr quint16 PortNeu = 50100;
-inline constexpr quint16 PortSuche = 57111;
-
 class HubDienst : public QObject {
     Q_OBJECT
 public:

@@ -19,6 +19,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -108,7 +109,7 @@ void Verbindungen::annehmen(int fd, const sockaddr_in& peer, telegram::Format fo
 
 void Verbindungen::lesen(Verbindung* v)
 {
-    if (v->beendet)
+    if (!v->client || v->client->Beendet)
         return;
     // One read per readiness event; more data raises the notifier again.
     const ssize_t n = ::recv(v->fd, puffer_, sizeof puffer_, MSG_DONTWAIT);
@@ -123,13 +124,13 @@ void Verbindungen::lesen(Verbindung* v)
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return;
-    beende(v, false);  // EOF after all data, reset or error
+    beende(v);  // EOF after all data, reset or error
 }
 
 void Verbindungen::ausgabeWartet(TInternerClient& c)
 {
     auto* v = static_cast<Verbindung*>(c.handle);
-    if (!v || v->beendet || v->vorgemerkt || (v->schreiben && v->schreiben->isEnabled()))
+    if (!v || c.AusgangZu || v->vorgemerkt || (v->schreiben && v->schreiben->isEnabled()))
         return;
     v->vorgemerkt = true;
     vorgemerkt_.push_back(v);
@@ -159,7 +160,7 @@ void Verbindungen::schreibeAlle()
 
 void Verbindungen::schreiben(Verbindung* v)
 {
-    if (v->beendet)
+    if (!v->client || v->client->AusgangZu)
         return;
     TInternerClient& c = *v->client;
     const std::size_t wartend = c.wartend();
@@ -169,7 +170,7 @@ void Verbindungen::schreiben(Verbindung* v)
             n = ::send(v->fd, c.Ausgang.data() + c.AusgangPos, wartend, MSG_DONTWAIT | MSG_NOSIGNAL);
         while (n < 0 && errno == EINTR);
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            beende(v, false);  // EPIPE, ECONNRESET...: ends like a reset
+            ausgabeVerloren(v);  // ECONNRESET, EPIPE...
             return;
         }
         if (n > 0)
@@ -185,22 +186,45 @@ void Verbindungen::schreiben(Verbindung* v)
     }
 }
 
-void Verbindungen::abbrechen(TInternerClient& c)
+void Verbindungen::ausgabeVerloren(Verbindung* v)
 {
-    if (auto* v = static_cast<Verbindung*>(c.handle))
-        beende(v, true);
+    // The peer may have sent its last telegrams just before the reset. The
+    // kernel hands over what is queued before it reports the end, so reading
+    // goes on and ends the connection; only sending stops here.
+    hub_.AusgangBeendet(*v->client);
+    if (v->schreiben)
+        v->schreiben->setEnabled(false);
+    // The read side reports the end only once the kernel knows of it, as after
+    // a reset or a timeout; for anything else end now rather than never.
+    pollfd p{v->fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) != 1 || !(p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+        beende(v);
 }
 
-void Verbindungen::beende(Verbindung* v, bool abbruch)
+void Verbindungen::abbrechen(TInternerClient& c)
 {
-    if (v->beendet)
+    // The hub has ended c already.
+    if (auto* v = static_cast<Verbindung*>(c.handle))
+        schliessen(v, true);
+}
+
+void Verbindungen::beende(Verbindung* v)
+{
+    if (v->client->Beendet)
         return;
-    v->beendet = true;
+    hub_.ClientBeendet(*v->client);
+    schliessen(v, false);
+}
+
+void Verbindungen::schliessen(Verbindung* v, bool zuruecksetzen)
+{
+    if (v->fd < 0)
+        return;
     v->lesen->setEnabled(false);
     if (v->schreiben)
         v->schreiben->setEnabled(false);
-    if (abbruch) {
-        // Reset at once: the kernel drops what is still buffered for the peer.
+    if (zuruecksetzen) {
+        // The kernel drops what is still buffered for the peer.
         const linger sofort{1, 0};
         ::setsockopt(v->fd, SOL_SOCKET, SO_LINGER, &sofort, sizeof sofort);
     }
@@ -209,10 +233,6 @@ void Verbindungen::beende(Verbindung* v, bool abbruch)
     if (v->vorgemerkt) {
         v->vorgemerkt = false;
         vorgemerkt_.erase(std::remove(vorgemerkt_.begin(), vorgemerkt_.end(), v), vorgemerkt_.end());
-    }
-    try {
-        hub_.ClientBeendet(*v->client);
-    } catch (...) {
     }
     // The release runs in an event of its own, never in the one that noticed the end.
     QMetaObject::invokeMethod(this, [this, v] { freigeben(v); }, Qt::QueuedConnection);

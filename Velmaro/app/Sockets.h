@@ -18,16 +18,16 @@ class QTimer;
 
 namespace velmaro {
 
-// The adapter of one connection; its TInternerClient is owned by the Hub.
+// The adapter of one connection. Its TInternerClient is owned by the Hub;
+// that client's Beendet flag marks the end here too.
 class Verbindung : public QObject {
 public:
     explicit Verbindung(int f) : fd(f) {}
 
-    int fd;
-    TInternerClient* client = nullptr;
+    int fd;                            // -1 once closed
+    TInternerClient* client = nullptr; // null once released
     QSocketNotifier* lesen = nullptr;
     QSocketNotifier* schreiben = nullptr;  // created on the first full send buffer
-    bool beendet = false;
     bool vorgemerkt = false;  // in the list of connections to write out
 };
 
@@ -56,8 +56,12 @@ private:
     void lesen(Verbindung* v);
     void schreiben(Verbindung* v);
     void schreibeAlle();
-    // Ends v now (closed, Hub::ClientBeendet) and releases it in a later event.
-    void beende(Verbindung* v, bool abbruch);
+    // Sending to v failed for good; the read side ends it.
+    void ausgabeVerloren(Verbindung* v);
+    // The peer closed or reset, or reading failed: Hub::ClientBeendet, then close.
+    void beende(Verbindung* v);
+    // Closes v's socket (with a reset when asked) and releases v in a later event.
+    void schliessen(Verbindung* v, bool zuruecksetzen);
     void freigeben(Verbindung* v);
 
     SystemUhr uhr_;

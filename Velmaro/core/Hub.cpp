@@ -108,11 +108,16 @@ void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
     Vermittle(c, c.IstNeu, t);
 }
 
-void Hub::ClientBeendet(TInternerClient& c)
+void Hub::ClientBeendet(TInternerClient& c) noexcept
 {
     c.Beendet = true;
-    c.Ausgang.clear();
-    c.Ausgang.shrink_to_fit();
+    AusgangBeendet(c);
+}
+
+void Hub::AusgangBeendet(TInternerClient& c) noexcept
+{
+    c.AusgangZu = true;
+    std::string().swap(c.Ausgang);  // frees the queue's memory
     c.AusgangPos = 0;
 }
 
@@ -136,14 +141,17 @@ void Hub::ClientDisconnect(TInternerClient& c)
 
 void Hub::ClientBgException(std::string_view klasse, std::string_view meldung)
 {
-    std::string z = "Client-Ausnahmefehler: ";
-    z.append(klasse).append(": ").append(meldung);
-    Protokoll(z);
+    Ausnahme("Client-Ausnahmefehler: ", klasse, meldung);
 }
 
 void Hub::ServerBgException(std::string_view klasse, std::string_view meldung)
 {
-    std::string z = "Server-Ausnahmefehler: ";
+    Ausnahme("Server-Ausnahmefehler: ", klasse, meldung);
+}
+
+void Hub::Ausnahme(std::string_view vorsatz, std::string_view klasse, std::string_view meldung)
+{
+    std::string z(vorsatz);
     z.append(klasse).append(": ").append(meldung);
     Protokoll(z);
 }
@@ -158,19 +166,50 @@ int Hub::SucheClient(std::string_view key) const
 
 void Hub::SendStr(TInternerClient& c, std::string_view bytes)
 {
-    if (c.Beendet || bytes.empty())
+    if (c.AusgangZu || bytes.empty())
         return;
-    const bool warVoll = c.wartend() != 0;
-    c.Ausgang.append(bytes);
-    if (c.wartend() > MaxAusgang) {
-        ClientBgException("ESocketException",
-                          "more than 32 MiB waiting to be sent, the client does not read; connection aborted");
+    const std::size_t wartend = c.wartend();  // never more than MaxAusgang
+    if (bytes.size() > MaxAusgang - wartend) {
+        // Ended and aborted first: a failing log line must not leave it open.
         ClientBeendet(c);
         transport_.abbrechen(c);
+        ClientBgException("ESocketException",
+                          "more than 32 MiB waiting for " + c.Schluessel + ", which does not read; connection aborted");
         return;
     }
-    if (!warVoll)
+    if (bytes.size() > c.Ausgang.capacity() - c.Ausgang.size())
+        AusgangWachsen(c, bytes.size());
+    c.Ausgang.append(bytes);
+    if (wartend == 0)
         transport_.ausgabeWartet(c);
+}
+
+// Makes room in c's queue for `mehr` bytes; the sent part goes on the way.
+// Growth jumps to MaxAusgangPlatz once it passes a quarter of that: doubling
+// would reach 64 MiB for a queue of 32, and a late copy of a large queue holds
+// both copies at once.
+void Hub::AusgangWachsen(TInternerClient& c, std::size_t mehr)
+{
+    std::string& a = c.Ausgang;
+    const std::size_t noetig = c.wartend() + mehr;  // at most MaxAusgang
+    const std::size_t platz = a.capacity();
+    // In place when that frees at least half the room, or when the room is
+    // all there will be (it then frees over MaxAusgangPlatz - MaxAusgang).
+    if (c.AusgangPos > 0 && (noetig <= platz / 2 || platz >= MaxAusgangPlatz)) {
+        a.erase(0, c.AusgangPos);
+        c.AusgangPos = 0;
+        return;
+    }
+    std::size_t ziel = 2 * platz;
+    if (ziel > MaxAusgangPlatz / 4)
+        ziel = MaxAusgangPlatz;
+    ziel = std::max(ziel, noetig);
+    // A fresh string: reserve() on the old one would double regardless.
+    std::string neu;
+    neu.reserve(ziel);
+    neu.append(a, c.AusgangPos);
+    a.swap(neu);
+    c.AusgangPos = 0;
 }
 
 void Hub::SetzeNamen(TInternerClient& c, std::string_view kurz, std::string_view lang)

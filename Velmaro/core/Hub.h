@@ -27,6 +27,9 @@ struct TInternerClient : telegram::Rahmen {
 
     // Ended (closed, reset or aborted) but not yet released: still listed, sends are dropped.
     bool Beendet = false;
+    // Nothing more goes out (sending failed for good, or ended): sends are dropped.
+    // Reading goes on until the connection ends.
+    bool AusgangZu = false;
     void* handle = nullptr;  // the adapter's object for this connection
 
     // Bytes queued for the peer; Ausgang[AusgangPos..] is still unsent.
@@ -43,8 +46,11 @@ public:
     virtual ~Transport() = default;
     // c's send queue went from empty to non-empty; write it out soon.
     virtual void ausgabeWartet(TInternerClient& c) = 0;
-    // Abort c (its failure is already logged). The adapter closes the socket,
-    // calls Hub::ClientBeendet now and Hub::ClientDisconnect in a later event.
+    // Called by Hub::SendStr only, at most once per connection, when bytes for
+    // c would take its queue past MaxAusgang. SendStr has already called
+    // Hub::ClientBeendet(c), so the adapter must not; it closes the socket with
+    // a reset and calls Hub::ClientDisconnect(c) in a later event. SendStr
+    // logs the failure after this returns.
     virtual void abbrechen(TInternerClient& c) = 0;
 };
 
@@ -83,6 +89,9 @@ public:
     // A receiver whose unsent bytes pass this is aborted, like slow
     // subscribers in common pub/sub brokers.
     static constexpr std::size_t MaxAusgang = 32u * 1024 * 1024;
+    // The most room a queue gets. Above MaxAusgang, so that near the limit
+    // dropping the sent part frees megabytes at a time, not a few bytes.
+    static constexpr std::size_t MaxAusgangPlatz = MaxAusgang + MaxAusgang / 4;
 
     Hub(Transport& transport, ProtokollSenke& log, const Uhr& uhr);
     ~Hub();
@@ -97,7 +106,10 @@ public:
     // Received bytes: framing, log lines, routing.
     void ClientDataAvailable(TInternerClient& c, std::string_view bytes);
     // The connection has ended; it stays listed until ClientDisconnect.
-    void ClientBeendet(TInternerClient& c);
+    void ClientBeendet(TInternerClient& c) noexcept;
+    // Sending to c failed for good: its queue and later sends are dropped, but
+    // what c sent is still framed until the adapter reports the end.
+    void AusgangBeendet(TInternerClient& c) noexcept;
     // Release: removes the row, logs the end with its duration, frees c.
     void ClientDisconnect(TInternerClient& c);
     // A failure of a connection outside its data event; the caller aborts it.
@@ -110,7 +122,9 @@ public:
     // Translation and fan-out of one complete telegram from `quelle`.
     void Vermittle(TInternerClient& quelle, bool neu, std::string_view telegramm);
 
-    // Queues bytes for c; dropped when c has ended. Over MaxAusgang c is aborted.
+    // Queues bytes for c; dropped once AusgangZu is set. Bytes that would take
+    // c's queue past MaxAusgang are dropped instead, and c is ended, aborted
+    // through Transport::abbrechen and the failure logged.
     void SendStr(TInternerClient& c, std::string_view bytes);
 
     const std::vector<ClientZeile>& zeilen() const { return zeilen_; }
@@ -120,6 +134,8 @@ public:
 
 private:
     void TelegrammFertig(TInternerClient& c, std::string_view t);
+    void Ausnahme(std::string_view vorsatz, std::string_view klasse, std::string_view meldung);
+    void AusgangWachsen(TInternerClient& c, std::size_t mehr);
     void SetzeNamen(TInternerClient& c, std::string_view kurz, std::string_view lang);
     void Protokoll(std::string_view zeile) { log_.Protokoll(zeile); }
     void neuZeichnen();

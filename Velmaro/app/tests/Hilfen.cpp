@@ -7,8 +7,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -356,6 +358,23 @@ bool Tcp::warteEnde(Frist frist)
         const ssize_t k = ::recv(fd_, puffer, sizeof puffer, 0);
         if (k == 0 || (k < 0 && errno != EINTR))
             return true;
+    }
+}
+
+bool Tcp::warteBestaetigt(Frist frist)
+{
+    // The peer's kernel acknowledges on its own schedule, even while the
+    // peer process is stopped; poll for it.
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    for (;;) {
+        int offen = 0;
+        if (::ioctl(fd_, SIOCOUTQ, &offen) != 0)
+            return false;
+        if (offen == 0)
+            return true;
+        if (restMs(ende) == 0)
+            return false;
+        std::this_thread::sleep_for(1ms);
     }
 }
 

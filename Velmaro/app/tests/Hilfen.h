@@ -116,6 +116,8 @@ public:
     bool warteEnde(Frist frist = 5s);
     // Closes with a reset (SO_LINGER 0).
     void zuruecksetzen();
+    // Waits until the peer's kernel has acknowledged every byte sent; false after `frist`.
+    bool warteBestaetigt(Frist frist = 5s);
     void schliessen();
     int fd() const { return fd_; }
 

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -31,6 +35,13 @@ std::size_t zaehle(const std::string& text, std::string_view nadel)
     for (std::size_t p = 0; (p = text.find(nadel, p)) != npos; p += nadel.size())
         ++n;
     return n;
+}
+
+// How many lines of the log are exactly `zeile`.
+std::size_t zaehleZeilen(const std::string& text, std::string_view zeile)
+{
+    const auto alle = zeilen(text);
+    return static_cast<std::size_t>(std::count(alle.begin(), alle.end(), zeile));
 }
 
 std::string lineMitLaenge(std::size_t i, std::size_t laenge)
@@ -215,6 +226,7 @@ TEST(HubTcp, ZuruecksetzenMittenImTelegramm)
     // Receivers reset while a sender floods: the sender stays and the
     // remaining receiver gets everything.
     auto quelle = verbinde(hub, PortNeu);
+    const std::size_t vorOpfer = hub.out.groesse();  // earlier clients may have had the same keys
     std::vector<std::unique_ptr<Tcp>> opfer;
     for (int i = 0; i < 20; ++i)
         opfer.push_back(verbinde(hub, i % 2 ? PortAlt : PortNeu));
@@ -230,9 +242,127 @@ TEST(HubTcp, ZuruecksetzenMittenImTelegramm)
     EXPECT_TRUE(weiter->lese(soll.size(), 10s) == soll);
     quelle->sende("PING:\r\n");
     EXPECT_EQ(quelle->lese(7), "PONG:\r\n");
+    // Each reset receiver ends once, also when sending to it saw the reset first.
+    // Connections to the two ports may share a local port, and so a key.
+    std::map<std::string, std::size_t> proKey;
+    for (const auto& o : opfer) {
+        ++proKey[o->schluessel()];
+        EXPECT_NE(hub.out.warteAuf("\nTrenne von Client " + o->schluessel() + ", ", vorOpfer, 10s), npos);
+    }
     const std::string out = hub.out.text();
+    for (const auto& [key, anzahl] : proKey)
+        EXPECT_EQ(zaehle(out.substr(vorOpfer), "\nTrenne von Client " + key + ", "), anzahl) << key;
     EXPECT_EQ(zaehle(out, "Trenne von Client " + quelle->schluessel()), 0u);
     EXPECT_EQ(zaehle(out, "Ausnahmefehler"), 0u);
+}
+
+// Clients that send their last telegram and reset at once, while the hub has
+// output queued for them, lose nothing: every telegram is framed, logged and
+// passed on, and every connection ends once.
+TEST(HubTcp, LetzteTelegrammeVorDemZuruecksetzenGehenNichtVerloren)
+{
+    Hub hub;
+    ASSERT_EQ(hub.ersteFehlerZeile, "watch: 0");
+    auto empf = verbinde(hub, PortNeu);
+    auto verkehr = verbinde(hub, PortNeu);
+
+    struct Art {
+        std::uint16_t port;
+        std::string vorsatz;  // in front of the body, sent and logged
+        std::size_t breite;   // the body as a new-format receiver gets it, filled to this
+    } const arten[] = {{PortNeu, "ZLV:", 0}, {PortAlt, "", 20}};
+    constexpr int anzahl = 200;
+    struct Client {
+        std::unique_ptr<Tcp> tcp;
+        std::string key, senden, logZeile, erhalten;
+    };
+    std::vector<Client> clients;
+    for (int i = 0; i < anzahl; ++i) {
+        const Art& a = arten[i % 2];
+        Client c{verbinde(hub, a.port), {}, {}, {}, {}};
+        char nr[8];
+        std::snprintf(nr, sizeof nr, "L%04d", i);
+        std::string koerper = nr;
+        c.key = c.tcp->schluessel();
+        c.senden = a.vorsatz + koerper + "\r\n";
+        c.logZeile = c.key + "|||" + a.vorsatz + koerper;
+        if (koerper.size() < a.breite)
+            koerper.resize(a.breite, ' ');
+        c.erhalten = "ZLV:" + koerper + "\r\n";
+        clients.push_back(std::move(c));
+    }
+
+    const std::string v = "ZLV:v\r\n";
+    std::string stoss;
+    for (int i = 0; i < 20; ++i)
+        stoss += v;
+    std::size_t soll = 0;
+    for (Client& c : clients) {
+        verkehr->sende(stoss);  // queued to every client, this one included
+        c.tcp->sende(c.senden);
+        c.tcp->zuruecksetzen();
+        soll += stoss.size() + c.erhalten.size();
+    }
+    ASSERT_TRUE(hub.out.warte([](const std::string& t) { return zaehle(t, "\nTrenne von Client ") >= anzahl; }, 30s))
+        << zaehle(hub.out.text(), "\nTrenne von Client ");
+
+    // All of them are handled; what empf gets ends with this.
+    const std::string ende = "ZLV:ENDE\r\n";
+    verkehr->sende(ende);
+    soll += ende.size();
+    const std::string bekommen = empf->lese(soll, 20s);
+    EXPECT_EQ(bekommen.size(), soll);
+    EXPECT_EQ(zaehle(bekommen, v), anzahl * 20u);
+    const std::string out = "\n" + hub.out.text();
+    const auto logZeilen = zeilen(out);
+    // Connections to the two ports may share a local port, and so a key.
+    std::map<std::string, std::size_t> proKey;
+    for (const Client& c : clients)
+        ++proKey[c.key];
+    int verloren = 0;
+    for (const Client& c : clients) {
+        SCOPED_TRACE(c.logZeile);
+        const auto n = std::count(logZeilen.begin(), logZeilen.end(), c.logZeile);
+        verloren += n == 0;
+        EXPECT_EQ(n, 1);
+        EXPECT_EQ(zaehle(bekommen, c.erhalten), 1u);
+        EXPECT_EQ(zaehle(out, "\nTrenne von Client " + c.key + ", "), proKey[c.key]);
+    }
+    EXPECT_EQ(verloren, 0);
+    EXPECT_EQ(zaehle(out, "Ausnahmefehler"), 0u);
+}
+
+// A client queues more PINGs at a stopped hub than one read takes, then
+// resets. The answers can no longer go out, yet every PING is framed and
+// logged before the connection ends.
+TEST(HubTcp, AngehaltenerHubRahmtAllesVorDemZuruecksetzen)
+{
+    Hub hub;
+    ASSERT_EQ(hub.ersteFehlerZeile, "watch: 0");
+    auto c = verbinde(hub, PortNeu);
+    const std::string key = c->schluessel();
+    // Above the hub's 64 KiB per read, within what its kernel takes unread.
+    const std::size_t pings = 96 * 1024 / 7;
+    std::string alle;
+    for (std::size_t i = 0; i < pings; ++i)
+        alle += "PING:\r\n";
+
+    hub.signal(SIGSTOP);
+    c->sende(alle);
+    const bool genommen = c->warteBestaetigt(10s);
+    c->zuruecksetzen();
+    hub.signal(SIGCONT);
+    ASSERT_TRUE(genommen) << "the stopped hub's kernel did not take all PINGs";
+
+    ASSERT_NE(hub.out.warteAuf("\nTrenne von Client " + key + ", ", 0, 20s), npos);
+    const std::string out = hub.out.text();
+    EXPECT_EQ(zaehleZeilen(out, key + "|||PING:"), pings);
+    EXPECT_EQ(zaehle(out, "\nTrenne von Client " + key + ", "), 1u);
+    EXPECT_EQ(zaehle(out, "Ausnahmefehler"), 0u);
+
+    auto weiter = verbinde(hub, PortNeu);
+    weiter->sende("PING:\r\n");
+    EXPECT_EQ(weiter->lese(7), "PONG:\r\n");
 }
 
 TEST(HubTcp, TausendVerbindungenKommenUndGehen)
@@ -329,7 +459,9 @@ TEST(HubTcp, UeberlaufBeendetNurDenSaeumigen)
     EXPECT_TRUE(bekommen == soll) << bekommen.size() << " of " << soll.size() << " bytes";
     EXPECT_TRUE(bekommenAlt == sollAlt) << bekommenAlt.size() << " of " << sollAlt.size() << " bytes";
 
-    const std::size_t f = hub.out.warteAuf("\nClient-Ausnahmefehler: ", 0, 10s);
+    const std::size_t f = hub.out.warteAuf("\nClient-Ausnahmefehler: ESocketException: more than 32 MiB waiting for " +
+                                               steht->schluessel() + ", which does not read; connection aborted\n",
+                                           0, 10s);
     ASSERT_NE(f, npos);
     EXPECT_NE(hub.out.warteAuf("\nTrenne von Client " + steht->schluessel() + ", Dauer: 00:00:", f, 10s), npos);
     EXPECT_TRUE(steht->warteEnde(30s));

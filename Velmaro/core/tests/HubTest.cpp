@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -405,7 +406,8 @@ TEST_F(Ausgang, ReceiverOverLimitIsAbortedOnce)
     EXPECT_EQ(steht.wartend(), 0u);
     ASSERT_EQ(log.zeilen.size(), 4u);
     EXPECT_EQ(log.zeilen[0], "10.0.0.1:1|||" + Station);
-    EXPECT_EQ(log.zeilen[1].rfind("Client-Ausnahmefehler: ", 0), 0u) << log.zeilen[1];
+    EXPECT_EQ(log.zeilen[1], "Client-Ausnahmefehler: ESocketException: more than 32 MiB waiting for 10.0.0.3:3, "
+                             "which does not read; connection aborted");
 
     EXPECT_FALSE(q.Beendet);
     EXPECT_EQ(Abholen(q), "");
@@ -419,8 +421,7 @@ TEST_F(Ausgang, ReceiverOverLimitIsAbortedOnce)
     EXPECT_EQ(Abholen(nachher), vierAlt);
     EXPECT_EQ(std::count(transport.wartet.begin(), transport.wartet.end(), &steht), 1);
 
-    // The adapter reports the end and the release, as after any abort.
-    hub.ClientBeendet(steht);
+    // The hub has ended it itself; the adapter only releases it later.
     hub.ClientDisconnect(steht);
     EXPECT_EQ(zeilenTexte(), (std::vector<std::string>{"10.0.0.1:1", "10.0.0.2:2", "10.0.0.4:4"}));
     EXPECT_EQ(log.zeilen.back().rfind("Trenne von Client 10.0.0.3:3, Dauer: ", 0), 0u);
@@ -452,6 +453,94 @@ TEST_F(Ausgang, EndedClientStillListedGetsNothing)
     EXPECT_EQ(log.zeilen.size(), 3u);  // the three telegrams, no failure
     EXPECT_EQ(hub.clientsNeu().size(), 3u);
     EXPECT_EQ(hub.zeilen().size(), 5u);
+}
+
+// Sending to a client failed for good (it reset): what it sent is still
+// framed, logged and passed on, but nothing is queued for it any more.
+TEST_F(Ausgang, OutputLostClientIsStillReadButGetsNothing)
+{
+    TInternerClient& q = Neu("10.0.0.1", 1);
+    TInternerClient& n = Neu("10.0.0.2", 2);
+    TInternerClient& a = Alt("10.0.0.3", 3);
+    hub.ClientDataAvailable(n, Station + "\r\n");
+    EXPECT_NE(q.wartend(), 0u);
+
+    hub.AusgangBeendet(q);
+    EXPECT_TRUE(q.AusgangZu);
+    EXPECT_FALSE(q.Beendet);
+    EXPECT_EQ(q.wartend(), 0u);
+    EXPECT_EQ(q.Ausgang.capacity(), std::string().capacity());  // memory given back
+    log.zeilen.clear();
+    transport.wartet.clear();
+
+    hub.ClientDataAvailable(q, "PING:\r\nUHR:12:34:56\r\nZLV:0101");
+    hub.ClientDataAvailable(q, "  4711420100\r\n");
+    hub.ClientDataAvailable(n, Station + "\r\n");
+
+    EXPECT_EQ(log.zeilen, (std::vector<std::string>{"10.0.0.1:1|||PING:", "10.0.0.1:1|||UHR:12:34:56",
+                                                    "10.0.0.1:1|||ZLV:0101  4711420100", "10.0.0.2:2|||" + Station}));
+    EXPECT_EQ(q.wartend(), 0u);
+    EXPECT_EQ(Abholen(n), "UHR:12:34:56\r\nZLV:0101  4711420100\r\n");
+    EXPECT_EQ(Abholen(a), Koerper + "    \r\n999112:34:56        \r\n0101  4711420100    \r\n" + Koerper + "    \r\n");
+    EXPECT_EQ(transport.wartet, std::vector<TInternerClient*>{&n});
+    EXPECT_TRUE(transport.abgebrochen.empty());
+
+    // The adapter ends it once reading reports the end.
+    hub.ClientBeendet(q);
+    hub.ClientDisconnect(q);
+    EXPECT_EQ(log.zeilen.back().rfind("Trenne von Client 10.0.0.1:1, Dauer: ", 0), 0u);
+    EXPECT_EQ(zeilenTexte(), (std::vector<std::string>{"10.0.0.2:2", "10.0.0.3:3"}));
+}
+
+// A queue filled to the limit in telegram-sized pieces while the adapter
+// writes some of it now and then keeps every byte in order, and its room
+// never goes much past the limit (doubling would reach 64 MiB).
+TEST_F(Ausgang, QueueRoomStaysNearTheLimit)
+{
+    // Byte x of the stream, not periodic, so a shifted or repeated piece shows.
+    const auto byteBei = [](std::size_t x) {
+        return static_cast<char>('!' + (static_cast<std::uint32_t>(x * 2654435761u) >> 26));
+    };
+    const auto stueck = [&](std::size_t ab, std::size_t n) {
+        std::string s(n, ' ');
+        for (std::size_t i = 0; i < n; ++i)
+            s[i] = byteBei(ab + i);
+        return s;
+    };
+    const struct {
+        std::size_t groesse;   // bytes per SendStr
+        std::size_t schreiben; // the adapter writes this much per round near the limit
+    } faelle[] = {{7, 300'000}, {22, 256 * 1024}, {258, 1'000'000}};
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.groesse);
+        TInternerClient& r = Neu("10.0.0.9", static_cast<std::uint16_t>(f.groesse));
+        std::size_t gesendet = 0, geschrieben = 0, groesstePlatz = 0;
+        const auto senden = [&](std::size_t bis) {
+            while (r.wartend() + f.groesse <= bis) {
+                hub.SendStr(r, stueck(gesendet, f.groesse));
+                gesendet += f.groesse;
+                groesstePlatz = std::max(groesstePlatz, r.Ausgang.capacity());
+            }
+        };
+        const auto schreiben = [&](std::size_t n) {
+            ASSERT_EQ(r.Ausgang.substr(r.AusgangPos, n), stueck(geschrieben, n));
+            r.geschrieben(n);
+            geschrieben += n;
+        };
+        // Up to 1 MiB below the limit at once, then rounds that write a piece
+        // and queue a little more, until the queue is full.
+        senden(Hub::MaxAusgang - (1u << 20));
+        while (r.wartend() + f.groesse <= Hub::MaxAusgang) {
+            schreiben(f.schreiben);
+            senden(std::min(Hub::MaxAusgang, r.wartend() + f.schreiben + 16 * 1024));
+        }
+        EXPECT_LE(groesstePlatz, Hub::MaxAusgangPlatz);
+        EXPECT_EQ(r.wartend(), gesendet - geschrieben);
+        schreiben(r.wartend());
+        EXPECT_TRUE(transport.abgebrochen.empty());
+        hub.ClientBeendet(r);
+        hub.ClientDisconnect(r);
+    }
 }
 
 TEST_F(Verbindung, FailureLines)
