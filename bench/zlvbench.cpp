@@ -319,22 +319,30 @@ int connectTo(const std::string& host, int port)
     }
 }
 
+// Reads /proc/PID/NAME into buf as a NUL-terminated text; false when it can't.
+bool readProc(long pid, const char* name, char* buf, std::size_t size)
+{
+    if (pid <= 0)
+        return false;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/%s", pid, name);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const ssize_t n = read(fd, buf, size - 1);
+    close(fd);
+    if (n <= 0)
+        return false;
+    buf[n] = 0;
+    return true;
+}
+
 // CPU seconds (user + system) the process has used so far.
 double procCpu(long pid)
 {
-    if (pid <= 0)
-        return 0;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
     char buf[1024];
-    const ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0)
+    if (!readProc(pid, "stat", buf, sizeof buf))
         return 0;
-    buf[n] = 0;
     const char* p = std::strrchr(buf, ')');
     if (!p)
         return 0;
@@ -354,19 +362,9 @@ double selfCpu()
 
 long procStatusKb(long pid, const char* key)
 {
-    if (pid <= 0)
-        return 0;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/status", pid);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
     char buf[4096];
-    const ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0)
+    if (!readProc(pid, "status", buf, sizeof buf))
         return 0;
-    buf[n] = 0;
     const char* p = std::strstr(buf, key);
     return p ? std::strtol(p + std::strlen(key), nullptr, 10) : 0;
 }
