@@ -1,7 +1,7 @@
 // zlvbench: one-thread epoll load generator for the hub, Redis pub/sub and NATS,
 // and the report that turns its result lines into markdown tables.
 //
-//   zlvbench run --server hub|redis|nats [options]   one run, prints one result line
+//   zlvbench run --server hub|relay|redis|nats [options]   one run, prints one result line
 //   zlvbench report FILE                             median tables from result lines
 //
 // One publisher sends "ZLV:" + 16-character body; the body is 8 hex digits of
@@ -31,6 +31,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <time.h>
@@ -1054,6 +1055,7 @@ int report(const char* path)
         {"new1", "1 receiver, new format", 1.0},
         {"new10", "10 receivers, new format", 1.3},
         {"new100", "100 receivers, new format", 1.3},
+        {"new1000", "1,000 receivers, new format", 0},
         {"alt10", "10 receivers, old format", 0},
         {"alt100", "100 receivers, old format", 0},
     };
@@ -1074,6 +1076,29 @@ int report(const char* path)
             std::snprintf(b, sizeof b, "%s: at least %.1f x the faster peer: %s (%s)", row.text, row.need,
                           ok ? "holds" : "FAILS", fmtRatio(hub, peer).c_str());
             targets.emplace_back(b);
+        }
+    }
+
+    // The bare relay bounds what any relay can do on this machine: the same
+    // sockets and sends without formats, log or names.
+    bool relayShown = false;
+    for (const Row& row : rows) {
+        if (runs(row.config, "relay") == 0)
+            continue;
+        if (!relayShown) {
+            std::printf("\nAgainst the bare relay (bench/relay.cpp), delivered telegrams per second, median of runs:\n\n");
+            std::printf("| Run | Velmaro | bare relay | Velmaro / relay |\n|---|---:|---:|---:|\n");
+            relayShown = true;
+        }
+        const double hub = med(row.config, "hub", "rate"), relay = med(row.config, "relay", "rate");
+        std::printf("| %s | %s | %s | %s |\n", row.text, fmtRate(hub).c_str(), fmtRate(relay).c_str(),
+                    fmtRatio(hub, relay).c_str());
+        if (row.config != std::string("new1")) {
+            const bool ok = !std::isnan(hub) && !std::isnan(relay) && hub >= 0.8 * relay;
+            char t[160];
+            std::snprintf(t, sizeof t, "%s: at least 0.8 x the bare relay: %s (%s)", row.text, ok ? "holds" : "FAILS",
+                          fmtRatio(hub, relay).c_str());
+            targets.emplace_back(t);
         }
     }
 
@@ -1153,7 +1178,8 @@ int report(const char* path)
     std::printf("\nPeak memory of the server process (VmHWM, median of runs):\n\n");
     std::printf("| Run | Velmaro | Redis | NATS |\n|---|---:|---:|---:|\n");
     const char* allConfigs[][2] = {{"new1", "1 receiver"},          {"new10", "10 receivers"},
-                                   {"new100", "100 receivers"},     {"alt10", "10 old-format receivers"},
+                                   {"new100", "100 receivers"},     {"new1000", "1,000 receivers"},
+                                   {"alt10", "10 old-format receivers"},
                                    {"alt100", "100 old-format receivers"}, {"paced10", "paced, 10 receivers"},
                                    {"stall10", "10 + 1 stalled"},    {"soak10", "long run, 10 receivers"}};
     for (const auto& c : allConfigs) {
@@ -1182,14 +1208,16 @@ int report(const char* path)
     }
 
     std::printf("\nLosses, reorders, malformed telegrams and server errors over all runs:");
-    for (int i = 0; i < 3; ++i) {
+    const char* allServers[] = {"hub", "relay", "redis", "nats"};
+    const char* allNames[] = {"Velmaro", "bare relay", "Redis", "NATS"};
+    for (int i = 0; i < 4; ++i) {
         int n = 0;
         for (const auto& r : recs)
-            n += str(r, "server") == servers[i];
+            n += str(r, "server") == allServers[i];
         if (n == 0)
             continue;
-        std::printf(" %s %.0f / %.0f / %.0f / %.0f (%d runs);", names[i], sum(servers[i], "loss"), sum(servers[i], "reorder"),
-                    sum(servers[i], "bad"), sum(servers[i], "errors"), n);
+        std::printf(" %s %.0f / %.0f / %.0f / %.0f (%d runs);", allNames[i], sum(allServers[i], "loss"),
+                    sum(allServers[i], "reorder"), sum(allServers[i], "bad"), sum(allServers[i], "errors"), n);
     }
     std::printf("\n");
     if (!targets.empty()) {
@@ -1203,7 +1231,7 @@ int report(const char* path)
 void usage()
 {
     std::fprintf(stderr,
-                 "usage: zlvbench run --server hub|redis|nats [--port N] [--port-alt N] [--alt] [--receivers N]\n"
+                 "usage: zlvbench run --server hub|relay|redis|nats [--port N] [--port-alt N] [--alt] [--receivers N]\n"
                  "                    [--stalled N] [--seconds S] [--rate N] [--window N] [--batch N] [--pid PID]\n"
                  "                    [--config NAME] [--run N] [--trace]\n"
                  "       zlvbench report FILE\n");
@@ -1234,7 +1262,8 @@ int main(int argc, char** argv)
         };
         if (a == "--server") {
             o.serverName = val();
-            if (o.serverName == "hub")
+            // The bare relay speaks the hub's new format.
+            if (o.serverName == "hub" || o.serverName == "relay")
                 o.server = Server::Hub;
             else if (o.serverName == "redis")
                 o.server = Server::Redis;
@@ -1277,5 +1306,11 @@ int main(int argc, char** argv)
         o.port = o.server == Server::Hub ? 50100 : o.server == Server::Redis ? 6379 : 4222;
     if (o.receivers < 1 || o.window < 1 || o.batch < 1 || o.seconds <= 0)
         usage();
+    // A thousand receivers need more descriptors than the usual soft limit.
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+        r.rlim_cur = r.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &r);
+    }
     return Runner(o).exec();
 }

@@ -6,10 +6,10 @@
 
 namespace telegram {
 
-const char* ErstesSteuerbyte(const char* p, const char* end)
+const char* firstControlByte(const char* p, const char* end)
 {
-    constexpr std::uint64_t eins = 0x0101010101010101ull;
-    constexpr std::uint64_t hoch = 0x8080808080808080ull;
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t high = 0x8080808080808080ull;
     if constexpr (std::endian::native == std::endian::little) {
         while (end - p >= 8) {
             std::uint64_t x;
@@ -17,9 +17,9 @@ const char* ErstesSteuerbyte(const char* p, const char* end)
             // Subtracting 32 sets the high bit of a byte below 32 (whose own
             // high bit is clear). A borrow can only mark bytes after a real
             // hit, so the lowest mark is exact.
-            const std::uint64_t treffer = (x - eins * 32) & ~x & hoch;
-            if (treffer)
-                return p + (std::countr_zero(treffer) >> 3);
+            const std::uint64_t hit = (x - ones * 32) & ~x & high;
+            if (hit)
+                return p + (std::countr_zero(hit) >> 3);
             p += 8;
         }
     }

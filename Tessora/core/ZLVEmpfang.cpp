@@ -15,12 +15,12 @@ ZLVEmpfang::ZLVEmpfang(Stellwerk& s)
 
 void ZLVEmpfang::empfange(std::string_view bytes)
 {
-    telegram::Rahme(rahmen_, telegram::Format::Neu, bytes, [this](std::string_view zeile, std::string_view) {
+    framer_.feed(telegram::Format::Neu, bytes, [this](std::string_view zeile, std::string_view) {
         if (auto felder = EmpfangeZLV(zeile); felder && handler_)
             handler_(*felder);
     });
 }
 
-void ZLVEmpfang::neueVerbindung() { rahmen_.leeren(); }
+void ZLVEmpfang::neueVerbindung() { framer_.reset(); }
 
 }  // namespace tessora

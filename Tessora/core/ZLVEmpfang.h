@@ -29,7 +29,7 @@ public:
     void neueVerbindung();
 
 private:
-    telegram::Rahmen rahmen_;
+    telegram::Framer framer_;
     Handler handler_;
 };
 

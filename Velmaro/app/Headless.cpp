@@ -1,6 +1,6 @@
 #include "Headless.h"
 
-#include "HubDienst.h"
+#include "HubService.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -36,7 +36,7 @@ void schreibeGanz(int fd, std::string_view daten)
 
 // The protocol log on standard output: lines are gathered and written out
 // once per event-loop turn, not one system call per line.
-class StdoutProtokoll final : public QObject, public ProtokollSenke {
+class StdoutProtokoll final : public QObject, public LogSink {
 public:
     static constexpr std::size_t Hoechstens = 1u << 20;
 
@@ -60,7 +60,7 @@ public:
 
     void Protokoll(std::string_view zeile) override
     {
-        ZeileFuerAusgabe(puffer_, zeile);
+        appendEscapedLine(puffer_, zeile);
         if (puffer_.size() >= Hoechstens) {
             ausgeben();
         } else if (!geplant_) {
@@ -135,10 +135,10 @@ int laufeOhneFenster(int& argc, char** argv)
     int rc = 0;
     {
         StdoutProtokoll log;
-        HubDienst dienst(log);
+        HubService dienst(log);
         log.amSchleifenEnde();
         std::optional<std::vector<std::string>> gezeigt;
-        QObject::connect(&dienst, &HubDienst::watchZyklus, &app, [&] {
+        QObject::connect(&dienst, &HubService::watchCycleDone, &app, [&] {
             try {
                 const auto& liste = dienst.watch().ServerListe2();
                 if (gezeigt && *gezeigt == liste)

@@ -1,6 +1,6 @@
 // velmaro: the ZLV bus hub, with its window or headless.
 #include "Headless.h"
-#include "Sockets.h"
+#include "SocketLayer.h"
 #include "window/Fenster.h"
 
 #include <csignal>
@@ -89,7 +89,7 @@ int main(int argc, char** argv)
 {
     // Writes to a vanished peer or reader must fail with EPIPE, not kill the hub.
     std::signal(SIGPIPE, SIG_IGN);
-    velmaro::hebeDateiGrenze();
+    velmaro::raiseFileLimit();
 
     bool headless = false;
     for (int i = 1; i < argc; ++i) {

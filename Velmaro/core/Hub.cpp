@@ -5,322 +5,313 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace velmaro {
 
 using telegram::Format;
 
-void TInternerClient::geschrieben(std::size_t n)
-{
-    AusgangPos += n;
-    if (AusgangPos == Ausgang.size()) {
-        Ausgang.clear();
-        AusgangPos = 0;
-    } else if (AusgangPos > 65536 && AusgangPos * 2 > Ausgang.size()) {
-        // Keep the queue from creeping forward forever under steady load.
-        Ausgang.erase(0, AusgangPos);
-        AusgangPos = 0;
-    }
-}
-
-Hub::Hub(Transport& transport, ProtokollSenke& log, const Uhr& uhr) : transport_(transport), log_(log), uhr_(uhr) {}
+Hub::Hub(LogSink& log, const Clock& clock) : log_(log), clock_(clock) {}
 
 Hub::~Hub()
 {
-    for (auto* c : alt_)
-        delete c;
-    for (auto* c : neu_)
+    for (auto& [id, c] : byId_)
         delete c;
 }
 
-TInternerClient& Hub::ClientConnect(Format format, std::string peerAddr, std::uint16_t peerPort, void* handle)
+TInternerClient* Hub::find(ClientId id) const
 {
-    auto neu = std::make_unique<TInternerClient>();
-    TInternerClient& c = *neu;
-    c.PeerAddr = std::move(peerAddr);
-    c.PeerPort = peerPort;
-    c.Schluessel = c.PeerAddr + ':' + std::to_string(peerPort);
-    c.handle = handle;
+    const auto it = byId_.find(id);
+    return it == byId_.end() ? nullptr : it->second;
+}
+
+const TInternerClient* Hub::client(ClientId id) const
+{
+    return find(id);
+}
+
+std::vector<ClientId> Hub::ids(const std::vector<TInternerClient*>& list)
+{
+    std::vector<ClientId> r;
+    r.reserve(list.size());
+    for (const TInternerClient* c : list)
+        r.push_back(c->id);
+    return r;
+}
+
+ClientId Hub::accept(Format format, std::string peerAddr, std::uint16_t peerPort)
+{
+    auto fresh = std::make_unique<TInternerClient>();
+    TInternerClient& c = *fresh;
+    c.id = ++lastId_;
+    c.peerAddr = std::move(peerAddr);
+    c.peerPort = peerPort;
+    c.key = c.peerAddr + ':' + std::to_string(peerPort);
     // Ready before the row shows: an observer may read the client at once.
-    c.VerbundenSeit = uhr_.jetztMs();
+    c.VerbundenSeit = clock_.nowMs();
     c.IstNeu = format == Format::Neu;
 
-    auto& liste = format == Format::Neu ? neu_ : alt_;
-    liste.reserve(liste.size() + 1);
-    zeilen_.reserve(zeilen_.size() + 1);  // the row insert below cannot fail half-way
-    liste.push_back(neu.release());
+    auto& list = format == Format::Neu ? neu_ : alt_;
+    list.reserve(list.size() + 1);
+    rows_.reserve(rows_.size() + 1);  // the row insert below cannot fail half-way
+    byId_.emplace(c.id, &c);
+    list.push_back(fresh.release());
 
-    int zeile = -1;
+    const std::size_t rowsBefore = rows_.size();
     try {
-        if (SucheClient(c.Schluessel) == -1) {
-            zeile = static_cast<int>(zeilen_.size());
-            if (beobachter_)
-                beobachter_->vorEinfuegen(zeile);
-            zeilen_.push_back({c.Schluessel, &c});
-            if (beobachter_)
-                beobachter_->nachEinfuegen();
-        }
-        Protokoll("Verbinde mit Client " + c.Schluessel);
+        addRow(c);
+        Protokoll("Verbinde mit Client " + c.key);
     } catch (...) {
-        // The adapter drops a connection whose connect failed; leave no trace.
-        if (zeile != -1) {
-            if (beobachter_)
-                beobachter_->vorEntfernen(zeile);
-            zeilen_.pop_back();
-            if (beobachter_)
-                beobachter_->nachEntfernen();
+        // The socket layer drops a connection whose accept failed; leave no trace.
+        if (rows_.size() != rowsBefore) {
+            if (observer_)
+                observer_->beforeRemove(static_cast<int>(rowsBefore));
+            rows_.pop_back();
+            if (observer_)
+                observer_->afterRemove();
         }
-        liste.pop_back();
+        list.pop_back();
+        byId_.erase(c.id);
         delete &c;
         throw;
     }
-    return c;
+    return c.id;
 }
 
-void Hub::ClientDataAvailable(TInternerClient& c, std::string_view bytes)
+// A peer on both ports gets one row only: the first connection's.
+void Hub::addRow(TInternerClient& c)
 {
-    if (c.Beendet)
+    if (SucheClient(c.key) != -1)
         return;
-    telegram::Rahme(
-        c, c.IstNeu ? Format::Neu : Format::Alt, bytes,
-        [&](std::string_view t, std::string_view) { TelegrammFertig(c, t); }, [this] { neuZeichnen(); });
+    const int row = static_cast<int>(rows_.size());
+    if (observer_)
+        observer_->beforeInsert(row);
+    rows_.push_back({c.key, c.id});
+    if (observer_)
+        observer_->afterInsert();
+}
+
+void Hub::dataAvailable(ClientId id, std::string_view bytes)
+{
+    TInternerClient* c = find(id);
+    if (!c || c->ended)
+        return;
+    c->counters.bytesIn += bytes.size();
+    counters_.bytesIn += bytes.size();
+    c->framer.feed(
+        c->format(), bytes, [this, c](std::string_view t, std::string_view) { TelegrammFertig(*c, t); },
+        [this, c](std::string_view zeilenEnde) { lineEndsBeforeTelegram(*c, zeilenEnde); });
+}
+
+// The client list shows the line ends between telegrams; it repaints only
+// when they differ from the ones shown, not for every telegram.
+void Hub::lineEndsBeforeTelegram(TInternerClient& c, std::string_view zeilenEnde)
+{
+    if (c.ZeilenEndeAnzeige == zeilenEnde)
+        return;
+    c.ZeilenEndeAnzeige.assign(zeilenEnde);
+    repaint();
 }
 
 void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
 {
-    if (c.Beendet)  // aborted while this delivery was being framed
+    if (c.ended)  // cut off while this delivery was being framed
         return;
+    ++c.counters.telegramsIn;
+    ++counters_.telegramsIn;
     // Key|LangName|Kuerzel|T, assembled in place: this runs for every telegram.
-    const std::size_t n = c.Schluessel.size() + c.LangName.size() + c.Kuerzel.size() + t.size() + 3;
-    zeile_.resize(n);
-    char* o = zeile_.data();
-    const auto teil = [&o](std::string_view s, bool strich) {
+    line_.resize(c.key.size() + c.LangName.size() + c.Kuerzel.size() + t.size() + 3);
+    char* o = line_.data();
+    const auto part = [&o](std::string_view s, bool bar) {
         std::memcpy(o, s.data(), s.size());
         o += s.size();
-        if (strich)
+        if (bar)
             *o++ = '|';
     };
-    teil(c.Schluessel, true);
-    teil(c.LangName, true);
-    teil(c.Kuerzel, true);
-    teil(t, false);
-    Protokoll(zeile_);
-    Vermittle(c, c.IstNeu, t);
+    part(c.key, true);
+    part(c.LangName, true);
+    part(c.Kuerzel, true);
+    part(t, false);
+    Protokoll(line_);
+    Vermittle(c.format(), t, routing_);
+    carryOut(c, routing_);
 }
 
-void Hub::ClientBeendet(TInternerClient& c) noexcept
+void Hub::route(ClientId source, std::string_view telegramm)
 {
-    c.Beendet = true;
-    AusgangBeendet(c);
+    TInternerClient* c = find(source);
+    if (!c)
+        return;
+    Vermittle(c->format(), telegramm, routing_);
+    carryOut(*c, routing_);
 }
 
-void Hub::AusgangBeendet(TInternerClient& c) noexcept
+void Hub::carryOut(TInternerClient& source, const Routing& r)
 {
-    c.AusgangZu = true;
-    std::string().swap(c.Ausgang);  // frees the queue's memory
-    c.AusgangPos = 0;
+    if (r.setNames)
+        SetzeNamen(source, r.shortName, r.longName);
+    if (!r.answer.empty())
+        SendStr(source, r.answer);
+    if (!r.Weiterleiten)
+        return;
+    // New-format receivers first, then old-format ones, each in accept order.
+    // SendStr never changes these lists: a cut-off client is released later.
+    for (TInternerClient* c : neu_)
+        if (c != &source)
+            SendStr(*c, r.TextNeu);
+    for (TInternerClient* c : alt_)
+        if (c != &source)
+            SendStr(*c, r.TextAlt);
 }
 
-void Hub::ClientDisconnect(TInternerClient& c)
+void Hub::ended(ClientId id) noexcept
 {
-    // Released even when the log line fails: the adapter frees its side regardless.
-    const std::unique_ptr<TInternerClient> weg(&c);
-    auto& liste = c.IstNeu ? neu_ : alt_;
-    liste.erase(std::find(liste.begin(), liste.end(), &c));
+    if (TInternerClient* c = find(id))
+        endClient(*c);
+}
 
-    const int i = SucheClient(c.Schluessel);
+void Hub::outputFailed(ClientId id) noexcept
+{
+    if (TInternerClient* c = find(id))
+        closeOutput(*c);
+}
+
+void Hub::endClient(TInternerClient& c) noexcept
+{
+    c.ended = true;
+    closeOutput(c);
+}
+
+void Hub::closeOutput(TInternerClient& c) noexcept
+{
+    c.outputClosed = true;
+    c.queue.release();
+}
+
+void Hub::release(ClientId id)
+{
+    TInternerClient* found = find(id);
+    if (!found)
+        return;
+    // Forgotten even when the log line fails: the socket layer frees its side regardless.
+    const std::unique_ptr<TInternerClient> gone(found);
+    TInternerClient& c = *found;
+    byId_.erase(id);
+    auto& list = c.IstNeu ? neu_ : alt_;
+    list.erase(std::find(list.begin(), list.end(), &c));
+
+    // The row of a peer on both ports goes with either of its connections.
+    const int i = SucheClient(c.key);
     if (i != -1) {
-        if (beobachter_)
-            beobachter_->vorEntfernen(i);
-        zeilen_.erase(zeilen_.begin() + i);
-        if (beobachter_)
-            beobachter_->nachEntfernen();
+        if (observer_)
+            observer_->beforeRemove(i);
+        rows_.erase(rows_.begin() + i);
+        if (observer_)
+            observer_->afterRemove();
     }
-    Protokoll("Trenne von Client " + c.Schluessel + ", Dauer: " + Dauer(uhr_.jetztMs() - c.VerbundenSeit));
+    Protokoll("Trenne von Client " + c.key + ", Dauer: " + formatDuration(clock_.nowMs() - c.VerbundenSeit));
 }
 
-void Hub::ClientBgException(std::string_view klasse, std::string_view meldung)
+void Hub::ClientBgException(std::string_view className, std::string_view message)
 {
-    Ausnahme("Client-Ausnahmefehler: ", klasse, meldung);
+    failure("Client-Ausnahmefehler: ", className, message);
 }
 
-void Hub::ServerBgException(std::string_view klasse, std::string_view meldung)
+void Hub::ServerBgException(std::string_view className, std::string_view message)
 {
-    Ausnahme("Server-Ausnahmefehler: ", klasse, meldung);
+    failure("Server-Ausnahmefehler: ", className, message);
 }
 
-void Hub::Ausnahme(std::string_view vorsatz, std::string_view klasse, std::string_view meldung)
+void Hub::failure(std::string_view prefix, std::string_view className, std::string_view message)
 {
-    std::string z(vorsatz);
-    z.append(klasse).append(": ").append(meldung);
+    std::string z(prefix);
+    z.append(className).append(": ").append(message);
     Protokoll(z);
 }
 
 int Hub::SucheClient(std::string_view key) const
 {
-    for (std::size_t i = 0; i < zeilen_.size(); ++i)
-        if (zeilen_[i].text == key)
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].text == key)
             return static_cast<int>(i);
     return -1;
 }
 
-void Hub::SendStr(TInternerClient& c, std::string_view bytes)
+void Hub::takeWritable(std::vector<ClientId>& out)
 {
-    if (c.AusgangZu || bytes.empty())
-        return;
-    const std::size_t wartend = c.wartend();  // never more than MaxAusgang
-    if (bytes.size() > MaxAusgang - wartend) {
-        // Ended and aborted first: a failing log line must not leave it open.
-        ClientBeendet(c);
-        transport_.abbrechen(c);
-        ClientBgException("ESocketException",
-                          "more than 32 MiB waiting for " + c.Schluessel + ", which does not read; connection aborted");
-        return;
-    }
-    if (bytes.size() > c.Ausgang.capacity() - c.Ausgang.size())
-        AusgangWachsen(c, bytes.size());
-    c.Ausgang.append(bytes);
-    if (wartend == 0)
-        transport_.ausgabeWartet(c);
+    out.clear();
+    out.swap(writable_);
 }
 
-// Makes room in c's queue for `mehr` bytes; the sent part goes on the way.
-// Growth jumps to MaxAusgangPlatz once it passes a quarter of that: doubling
-// would reach 64 MiB for a queue of 32, and a late copy of a large queue holds
-// both copies at once.
-void Hub::AusgangWachsen(TInternerClient& c, std::size_t mehr)
+void Hub::takeCutOff(std::vector<ClientId>& out)
 {
-    std::string& a = c.Ausgang;
-    const std::size_t noetig = c.wartend() + mehr;  // at most MaxAusgang
-    const std::size_t platz = a.capacity();
-    // In place when that frees at least half the room, or when the room is
-    // all there will be (it then frees over MaxAusgangPlatz - MaxAusgang).
-    if (c.AusgangPos > 0 && (noetig <= platz / 2 || platz >= MaxAusgangPlatz)) {
-        a.erase(0, c.AusgangPos);
-        c.AusgangPos = 0;
+    out.clear();
+    out.swap(cutOff_);
+}
+
+std::string_view Hub::waiting(ClientId id) const
+{
+    const TInternerClient* c = find(id);
+    return c ? c->queue.waiting() : std::string_view();
+}
+
+void Hub::written(ClientId id, std::size_t n)
+{
+    TInternerClient* c = find(id);
+    if (!c || n == 0)
+        return;
+    n = std::min(n, c->queue.size());
+    c->queue.written(n);
+    c->counters.bytesOut += n;
+    counters_.bytesOut += n;
+}
+
+void Hub::SendStr(ClientId id, std::string_view bytes)
+{
+    if (TInternerClient* c = find(id))
+        SendStr(*c, bytes);
+}
+
+void Hub::SendStr(TInternerClient& c, std::string_view bytes)
+{
+    if (c.outputClosed || bytes.empty())
+        return;
+    const bool wasEmpty = c.queue.empty();
+    if (bytes.size() > OutputQueue::MaxWaiting - c.queue.size()) {
+        cutOff(c);
         return;
     }
-    std::size_t ziel = 2 * platz;
-    if (ziel > MaxAusgangPlatz / 4)
-        ziel = MaxAusgangPlatz;
-    ziel = std::max(ziel, noetig);
-    // A fresh string: reserve() on the old one would double regardless.
-    std::string neu;
-    neu.reserve(ziel);
-    neu.append(a, c.AusgangPos);
-    a.swap(neu);
-    c.AusgangPos = 0;
+    c.queue.append(bytes);
+    ++c.counters.telegramsOut;
+    ++counters_.deliveriesOut;
+    if (wasEmpty)
+        writable_.push_back(c.id);
+}
+
+void Hub::cutOff(TInternerClient& c)
+{
+    // Ended and queued for the socket layer first: a failing log line must not leave it open.
+    endClient(c);
+    cutOff_.push_back(c.id);
+    ++counters_.slowConsumerCuts;
+    ClientBgException("ESocketException",
+                      "more than 32 MiB waiting for " + c.key + ", which does not read; connection aborted");
 }
 
 void Hub::SetzeNamen(TInternerClient& c, std::string_view kurz, std::string_view lang)
 {
     c.Kuerzel = telegram::OhneRandBlanks(telegram::NormLaenge(kurz, 5));
     c.LangName = telegram::OhneRandBlanks(lang);
-    neuZeichnen();
+    repaint();
 }
 
-void Hub::neuZeichnen()
+void Hub::repaint()
 {
-    if (beobachter_)
-        beobachter_->neuZeichnen();
+    if (observer_)
+        observer_->repaint();
 }
 
-namespace {
-
-// Appends NormLaenge(s, n) without building a string of its own.
-void AnhaengenNormLaenge(std::string& aus, std::string_view s, std::size_t n)
-{
-    const std::size_t k = std::min(s.size(), n);
-    aus.append(s.data(), k);
-    aus.append(n - k, ' ');
-}
-
-// hh ":" mm ":" ss from the value's fixed positions, each cleaned to two digits.
-void Uhrzeit(std::string& aus, std::string_view s, std::size_t h, std::size_t m, std::size_t sek)
-{
-    aus += telegram::NormZiffern(telegram::Teil(s, h, 2), 2);
-    aus += ':';
-    aus += telegram::NormZiffern(telegram::Teil(s, m, 2), 2);
-    aus += ':';
-    aus += telegram::NormZiffern(telegram::Teil(s, sek, 2), 2);
-}
-
-}  // namespace
-
-void Hub::Vermittle(TInternerClient& quelle, bool neu, std::string_view telegramm)
-{
-    using namespace telegram;
-    textNeu_.clear();
-    textAlt_.clear();
-
-    if (neu) {
-        const auto doppelpunkt = telegramm.find(':');
-        if (doppelpunkt == std::string_view::npos)
-            return;
-        const std::string_view key = telegramm.substr(0, doppelpunkt);
-        const std::string_view wert = telegramm.substr(doppelpunkt + 1);
-        if (key == KeyZLV) {  // by far the most common, so first
-            textNeu_.append(telegramm);
-            if (!alt_.empty())  // only old-format receivers read this form
-                AnhaengenNormLaenge(textAlt_, wert, KoerperAlt);
-        } else if (key == KeyID) {
-            const auto komma = wert.find(',');
-            if (komma != std::string_view::npos)
-                SetzeNamen(quelle, wert.substr(0, komma), wert.substr(komma + 1));
-            else
-                SetzeNamen(quelle, wert, wert);
-            return;
-        } else if (key == KeyPING) {
-            SendStr(quelle, PongZeile);
-            return;
-        } else if (key == KeyUHR) {
-            textNeu_.append("UHR:");
-            Uhrzeit(textNeu_, wert, 1, 4, 7);
-            textAlt_.append(UhrVorsatz);
-            textAlt_.append(textNeu_, 4, 8);
-            textAlt_.append(8, ' ');
-        } else {
-            return;
-        }
-    } else {
-        altT_.clear();
-        AnhaengenNormLaenge(altT_, telegramm, KoerperAlt);
-        const std::string_view t = altT_;
-        const std::string_view typ = Teil(telegramm, 3, 2);
-        if (telegramm.size() >= 4 && typ == TypKennung) {
-            const std::string_view name = Teil(t, 7, 14);
-            SetzeNamen(quelle, name, name);
-            return;
-        }
-        if (telegramm.size() >= 4 && typ == TypUhr) {
-            textNeu_.append("UHR:");
-            Uhrzeit(textNeu_, t, 5, 8, 11);
-        } else {
-            textNeu_.append("ZLV:").append(t);
-        }
-        textAlt_.append(t);
-    }
-    textNeu_.append(CRLF);
-    textAlt_.append(CRLF);
-
-    // New-format receivers first, then old-format ones, each in accept order.
-    // Iterate by index: an abort inside SendStr never removes list entries
-    // (release happens in a later event), but keep it robust anyway.
-    for (std::size_t i = 0; i < neu_.size(); ++i) {
-        TInternerClient* c = neu_[i];
-        if (neu && c == &quelle)
-            continue;
-        SendStr(*c, textNeu_);
-    }
-    for (std::size_t i = 0; i < alt_.size(); ++i) {
-        TInternerClient* c = alt_[i];
-        if (!neu && c == &quelle)
-            continue;
-        SendStr(*c, textAlt_);
-    }
-}
-
-std::string Dauer(std::int64_t ms)
+std::string formatDuration(std::int64_t ms)
 {
     if (ms < 0)
         ms = 0;
@@ -331,23 +322,23 @@ std::string Dauer(std::int64_t ms)
     return buf;
 }
 
-void ZeileFuerAusgabe(std::string& aus, std::string_view zeile)
+void appendEscapedLine(std::string& out, std::string_view zeile)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
     const char* p = zeile.data();
-    const char* const ende = p + zeile.size();
+    const char* const end = p + zeile.size();
     for (;;) {
         // Telegram lines hold no control bytes: usually one block, no escape.
-        const char* const q = telegram::ErstesSteuerbyte(p, ende);
-        aus.append(p, q);
-        if (q == ende)
+        const char* const q = telegram::firstControlByte(p, end);
+        out.append(p, q);
+        if (q == end)
             break;
         const auto b = static_cast<unsigned char>(*q);
         const char esc[4] = {'\\', 'x', hex[b >> 4], hex[b & 15]};
-        aus.append(esc, 4);
+        out.append(esc, 4);
         p = q + 1;
     }
-    aus.push_back('\n');
+    out.push_back('\n');
 }
 
 }  // namespace velmaro

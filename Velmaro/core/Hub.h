@@ -1,163 +1,206 @@
 #pragma once
 // The hub proper, with no socket and no window: client connections, framing,
-// the protocol log text, the ordered client rows, translation and routing.
-// Adapters feed it socket events and carry out what it asks for through
-// `Transport`; everything runs on one thread.
+// the protocol log text, the ordered client rows, translation and routing,
+// and every client's outgoing queue.
+//
+// The socket layer names clients by the ids `accept` hands out. It feeds in
+// what happened (bytes, an end, a failed send), takes out what to write
+// (`takeWritable`, `waiting`, `written`) and what the core decided about a
+// connection (`takeCutOff`). The core never calls into the socket layer, so
+// nothing runs re-entrantly; everything runs on one thread.
+#include "Velmaro/core/OutputQueue.h"
+#include "Velmaro/core/Routing.h"
 #include "telegram/Framer.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace velmaro {
 
-// One accepted connection: the framing state plus what the hub keeps per client.
-struct TInternerClient : telegram::Rahmen {
+// Names one client for as long as the hub knows it; never reused.
+using ClientId = std::uint64_t;
+
+// Traffic of one client.
+struct ClientCounters {
+    std::uint64_t telegramsIn = 0;   // complete telegrams framed from its bytes
+    std::uint64_t telegramsOut = 0;  // telegrams queued for it (fan-out and answers)
+    std::uint64_t bytesIn = 0;       // bytes received from it
+    std::uint64_t bytesOut = 0;      // bytes written to it
+};
+
+// Traffic of the whole hub since it started.
+struct HubCounters {
+    std::uint64_t telegramsIn = 0;
+    std::uint64_t deliveriesOut = 0;  // telegrams queued for receivers
+    std::uint64_t bytesIn = 0;
+    std::uint64_t bytesOut = 0;
+    std::uint64_t slowConsumerCuts = 0;  // receivers cut off at OutputQueue::MaxWaiting
+};
+
+// One accepted connection. Owned and written by the Hub; others read it.
+struct TInternerClient {
+    ClientId id = 0;
     std::int64_t VerbundenSeit = 0;  // accept time, ms since the epoch (UTC; shown in local time)
     bool IstNeu = false;             // accepted on the new-format port
     std::string Kuerzel;
     std::string LangName;
 
-    std::string PeerAddr;    // dotted IPv4
-    std::uint16_t PeerPort = 0;
-    std::string Schluessel;  // PeerAddr + ":" + port: row text and first log field
+    std::string peerAddr;  // dotted IPv4
+    std::uint16_t peerPort = 0;
+    std::string key;  // peerAddr + ":" + port: row text and first log field
 
-    // Ended (closed, reset or aborted) but not yet released: still listed, sends are dropped.
-    bool Beendet = false;
-    // Nothing more goes out (sending failed for good, or ended): sends are dropped.
-    // Reading goes on until the connection ends.
-    bool AusgangZu = false;
-    void* handle = nullptr;  // the adapter's object for this connection
+    telegram::Framer framer;
+    // The line ends the client list shows: ZeilenEnde as it stood when the
+    // latest telegram began.
+    std::string ZeilenEndeAnzeige;
 
-    // Bytes queued for the peer; Ausgang[AusgangPos..] is still unsent.
-    std::string Ausgang;
-    std::size_t AusgangPos = 0;
-    std::size_t wartend() const { return Ausgang.size() - AusgangPos; }
-    // The adapter wrote n bytes of the queue.
-    void geschrieben(std::size_t n);
-};
+    OutputQueue queue;
+    ClientCounters counters;
 
-// What the core asks of the socket layer.
-class Transport {
-public:
-    virtual ~Transport() = default;
-    // c's send queue went from empty to non-empty; write it out soon.
-    virtual void ausgabeWartet(TInternerClient& c) = 0;
-    // Called by Hub::SendStr only, at most once per connection, when bytes for
-    // c would take its queue past MaxAusgang. SendStr has already called
-    // Hub::ClientBeendet(c), so the adapter must not; it closes the socket with
-    // a reset and calls Hub::ClientDisconnect(c) in a later event. SendStr
-    // logs the failure after this returns.
-    virtual void abbrechen(TInternerClient& c) = 0;
+    // Ended (closed, reset or cut off) but not yet released: still listed, sends are dropped.
+    bool ended = false;
+    // Nothing more goes out (sending failed for good, or ended). Reading goes
+    // on until the connection ends.
+    bool outputClosed = false;
+
+    telegram::Format format() const { return IstNeu ? telegram::Format::Neu : telegram::Format::Alt; }
 };
 
 // Receives every protocol log line, in order.
-class ProtokollSenke {
+class LogSink {
 public:
-    virtual ~ProtokollSenke() = default;
+    virtual ~LogSink() = default;
     virtual void Protokoll(std::string_view zeile) = 0;
 };
 
 // Observes the client rows (a window's list model, or nothing when headless).
-class ZeilenBeobachter {
+class RowObserver {
 public:
-    virtual ~ZeilenBeobachter() = default;
-    virtual void vorEinfuegen(int index) = 0;
-    virtual void nachEinfuegen() = 0;
-    virtual void vorEntfernen(int index) = 0;
-    virtual void nachEntfernen() = 0;
-    virtual void neuZeichnen() = 0;  // names or shown line ends changed
+    virtual ~RowObserver() = default;
+    virtual void beforeInsert(int index) = 0;
+    virtual void afterInsert() = 0;
+    virtual void beforeRemove(int index) = 0;
+    virtual void afterRemove() = 0;
+    virtual void repaint() = 0;  // names or shown line ends changed
 };
 
 // Wall clock, injectable for tests: ms since the epoch (UTC).
-class Uhr {
+class Clock {
 public:
-    virtual ~Uhr() = default;
-    virtual std::int64_t jetztMs() const = 0;
+    virtual ~Clock() = default;
+    virtual std::int64_t nowMs() const = 0;
 };
 
-struct ClientZeile {
-    std::string text;          // the connection key
-    TInternerClient* client;   // not owned
+// One row of the client list: the connection key and its client.
+struct ClientRow {
+    std::string text;
+    ClientId client;
 };
 
 class Hub {
 public:
-    // A receiver whose unsent bytes pass this is aborted, like slow
-    // subscribers in common pub/sub brokers.
-    static constexpr std::size_t MaxAusgang = 32u * 1024 * 1024;
-    // The most room a queue gets. Above MaxAusgang, so that near the limit
-    // dropping the sent part frees megabytes at a time, not a few bytes.
-    static constexpr std::size_t MaxAusgangPlatz = MaxAusgang + MaxAusgang / 4;
-
-    Hub(Transport& transport, ProtokollSenke& log, const Uhr& uhr);
+    Hub(LogSink& log, const Clock& clock);
     ~Hub();
     Hub(const Hub&) = delete;
     Hub& operator=(const Hub&) = delete;
 
-    void setBeobachter(ZeilenBeobachter* b) { beobachter_ = b; }
+    void setRowObserver(RowObserver* o) { observer_ = o; }
 
-    // Accept: creates the client (owned by the hub), adds its row, logs the connect.
-    TInternerClient& ClientConnect(telegram::Format format, std::string peerAddr, std::uint16_t peerPort,
-                                   void* handle = nullptr);
-    // Received bytes: framing, log lines, routing.
-    void ClientDataAvailable(TInternerClient& c, std::string_view bytes);
-    // The connection has ended; it stays listed until ClientDisconnect.
-    void ClientBeendet(TInternerClient& c) noexcept;
-    // Sending to c failed for good: its queue and later sends are dropped, but
-    // what c sent is still framed until the adapter reports the end.
-    void AusgangBeendet(TInternerClient& c) noexcept;
-    // Release: removes the row, logs the end with its duration, frees c.
-    void ClientDisconnect(TInternerClient& c);
+    // --- Events from the socket layer ---
+
+    // Accept: creates the client, adds its row, logs the connect.
+    ClientId accept(telegram::Format format, std::string peerAddr, std::uint16_t peerPort);
+    // Received bytes: framing, log lines, routing. Unknown or ended ids are ignored.
+    void dataAvailable(ClientId id, std::string_view bytes);
+    // The connection has ended; it stays listed until release.
+    void ended(ClientId id) noexcept;
+    // Sending failed for good: the queue and later sends are dropped, but what
+    // the client sends is still framed until the socket layer reports the end.
+    void outputFailed(ClientId id) noexcept;
+    // Removes the row, logs the end with its duration, forgets the client.
+    void release(ClientId id);
     // A failure of a connection outside its data event; the caller aborts it.
-    void ClientBgException(std::string_view klasse, std::string_view meldung);
+    void ClientBgException(std::string_view className, std::string_view message);
     // A listener failure; the listener stays open.
-    void ServerBgException(std::string_view klasse, std::string_view meldung);
+    void ServerBgException(std::string_view className, std::string_view message);
+
+    // --- Output, for the socket layer ---
+
+    // Moves into `out` (replacing its contents) the clients whose queue went
+    // from empty to non-empty since the last call, in that order.
+    void takeWritable(std::vector<ClientId>& out);
+    // Moves into `out` the clients the core has cut off since the last call
+    // (more than OutputQueue::MaxWaiting waiting). They are ended already; the
+    // socket layer closes each with a reset and releases it in a later event.
+    void takeCutOff(std::vector<ClientId>& out);
+    bool hasWritable() const { return !writable_.empty(); }
+    bool hasCutOff() const { return !cutOff_.empty(); }
+    // The bytes waiting for a client; empty for unknown ids.
+    std::string_view waiting(ClientId id) const;
+    // n bytes of waiting(id) went out.
+    void written(ClientId id, std::size_t n);
+
+    // --- Operations of the hub ---
 
     int SucheClient(std::string_view key) const;
+    // Queues bytes for a client; dropped once its output is closed. Bytes
+    // that would take the queue past OutputQueue::MaxWaiting are dropped
+    // instead, the client is cut off and the failure logged.
+    void SendStr(ClientId id, std::string_view bytes);
+    // One complete telegram from `source`: Vermittle, then names, answer or fan-out.
+    void route(ClientId source, std::string_view telegramm);
 
-    // Translation and fan-out of one complete telegram from `quelle`.
-    void Vermittle(TInternerClient& quelle, bool neu, std::string_view telegramm);
+    // --- Reading ---
 
-    // Queues bytes for c; dropped once AusgangZu is set. Bytes that would take
-    // c's queue past MaxAusgang are dropped instead, and c is ended, aborted
-    // through Transport::abbrechen and the failure logged.
-    void SendStr(TInternerClient& c, std::string_view bytes);
-
-    const std::vector<ClientZeile>& zeilen() const { return zeilen_; }
-    const std::vector<TInternerClient*>& clientsAlt() const { return alt_; }
-    const std::vector<TInternerClient*>& clientsNeu() const { return neu_; }
-    std::size_t anzahl() const { return alt_.size() + neu_.size(); }
+    // Null for ids not (or no longer) known.
+    const TInternerClient* client(ClientId id) const;
+    const std::vector<ClientRow>& rows() const { return rows_; }
+    // Connections of each format in accept order.
+    std::vector<ClientId> clientsAlt() const { return ids(alt_); }
+    std::vector<ClientId> clientsNeu() const { return ids(neu_); }
+    std::size_t clientCount() const { return alt_.size() + neu_.size(); }
+    const HubCounters& counters() const { return counters_; }
 
 private:
+    TInternerClient* find(ClientId id) const;
+    static std::vector<ClientId> ids(const std::vector<TInternerClient*>& list);
+    void addRow(TInternerClient& c);
     void TelegrammFertig(TInternerClient& c, std::string_view t);
-    void Ausnahme(std::string_view vorsatz, std::string_view klasse, std::string_view meldung);
-    void AusgangWachsen(TInternerClient& c, std::size_t mehr);
+    void lineEndsBeforeTelegram(TInternerClient& c, std::string_view zeilenEnde);
+    void carryOut(TInternerClient& source, const Routing& r);
+    void SendStr(TInternerClient& c, std::string_view bytes);
+    void cutOff(TInternerClient& c);
+    void endClient(TInternerClient& c) noexcept;
+    void closeOutput(TInternerClient& c) noexcept;
     void SetzeNamen(TInternerClient& c, std::string_view kurz, std::string_view lang);
+    void failure(std::string_view prefix, std::string_view className, std::string_view message);
     void Protokoll(std::string_view zeile) { log_.Protokoll(zeile); }
-    void neuZeichnen();
+    void repaint();
 
-    Transport& transport_;
-    ProtokollSenke& log_;
-    const Uhr& uhr_;
-    ZeilenBeobachter* beobachter_ = nullptr;
+    LogSink& log_;
+    const Clock& clock_;
+    RowObserver* observer_ = nullptr;
+    ClientId lastId_ = 0;
+    std::unordered_map<ClientId, TInternerClient*> byId_;  // owns the clients
     std::vector<TInternerClient*> alt_;
     std::vector<TInternerClient*> neu_;
-    std::vector<ClientZeile> zeilen_;
-    std::string zeile_;   // reused buffer for log lines
-    std::string textNeu_; // reused buffers for the two forms of a telegram
-    std::string textAlt_;
-    std::string altT_;    // an old-format telegram filled to 20 characters
+    std::vector<ClientRow> rows_;
+    std::vector<ClientId> writable_;
+    std::vector<ClientId> cutOff_;
+    HubCounters counters_;
+    Routing routing_;   // reused for every telegram
+    std::string line_;  // reused buffer for log lines
 };
 
 // "hh:nn:ss" of a duration in ms, whole days dropped, fractions cut off.
-std::string Dauer(std::int64_t ms);
+std::string formatDuration(std::int64_t ms);
 
 // Appends a log line for a terminal or file: bytes 0-31 become \xHH, all
 // others are copied unchanged, then "\n".
-void ZeileFuerAusgabe(std::string& aus, std::string_view zeile);
+void appendEscapedLine(std::string& out, std::string_view zeile);
 
 }  // namespace velmaro

@@ -147,7 +147,7 @@ public:
         }
         verbindung_ = new Verbindung(VerbindungsOptionen(a_, a_.format, !a_.einmal), this);
         connect(verbindung_, &Verbindung::verbunden, this, Sicher([this] {
-                    rahmen_.leeren();
+                    rahmen_.reset();
                     status("connected to " + verbindung_->gegenstelle() + " (" + FormatText(a_.format) + ")");
                 }));
         connect(verbindung_, &Verbindung::daten, this, Sicher([this](const QByteArray& b) { empfange(b); }));
@@ -181,7 +181,7 @@ private:
             roh_.schiebe(bytes, [this](std::string_view s) { rohesStueck(s); });
             return;
         }
-        telegram::Rahme(rahmen_, a_.format, bytes, [this](std::string_view t, std::string_view) { telegramm(t); });
+        rahmen_.feed(a_.format, bytes, [this](std::string_view t, std::string_view) { telegramm(t); });
     }
 
     void rohesStueck(std::string_view s)
@@ -235,7 +235,7 @@ private:
     }
 
     Verbindung* verbindung_ = nullptr;
-    telegram::Rahmen rahmen_;
+    telegram::Framer rahmen_;
     Zerleger roh_;
     std::FILE* datei_ = nullptr;
     QElapsedTimer uhr_;
@@ -327,12 +327,12 @@ public:
                     ping();
                 }));
         connect(verbindung_, &Verbindung::daten, this, Sicher([this](const QByteArray& b) {
-                    telegram::Rahme(rahmen_, telegram::Format::Neu,
-                                    std::string_view(b.constData(), static_cast<std::size_t>(b.size())),
-                                    [this](std::string_view z, std::string_view) {
-                                        if (IstPong(z))
-                                            pong();
-                                    });
+                    rahmen_.feed(telegram::Format::Neu,
+                                 std::string_view(b.constData(), static_cast<std::size_t>(b.size())),
+                                 [this](std::string_view z, std::string_view) {
+                                     if (IstPong(z))
+                                         pong();
+                                 });
                 }));
         connect(verbindung_, &Verbindung::getrennt, this, Sicher([this](const QString& grund) {
                     statistik();
@@ -413,7 +413,7 @@ private:
     QTimer* takt_ = nullptr;
     QTimer* nachlauf_ = nullptr;
     QElapsedTimer uhr_;
-    telegram::Rahmen rahmen_;
+    telegram::Framer rahmen_;
     std::deque<std::pair<long, qint64>> offen_;
     long gesamt_ = 4, gesendet_ = 0, empfangen_ = 0;
     double summe_ = 0, min_ = 0, max_ = 0;

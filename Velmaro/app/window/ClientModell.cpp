@@ -12,17 +12,17 @@ ClientListenModell::ClientListenModell(QObject* parent) : QAbstractListModel(par
 ClientListenModell::~ClientListenModell()
 {
     if (hub_)
-        hub_->setBeobachter(nullptr);
+        hub_->setRowObserver(nullptr);
 }
 
 void ClientListenModell::setHub(Hub* hub)
 {
     beginResetModel();
     if (hub_)
-        hub_->setBeobachter(nullptr);
+        hub_->setRowObserver(nullptr);
     hub_ = hub;
     if (hub_)
-        hub_->setBeobachter(this);
+        hub_->setRowObserver(this);
     endResetModel();
 }
 
@@ -30,22 +30,22 @@ int ClientListenModell::rowCount(const QModelIndex& parent) const
 {
     if (parent.isValid() || !hub_)
         return 0;
-    return static_cast<int>(hub_->zeilen().size());
+    return static_cast<int>(hub_->rows().size());
 }
 
 const TInternerClient* ClientListenModell::client(int zeile) const
 {
     if (zeile < 0 || zeile >= rowCount())
         return nullptr;
-    return hub_->zeilen()[static_cast<std::size_t>(zeile)].client;
+    return hub_->client(hub_->rows()[static_cast<std::size_t>(zeile)].client);
 }
 
 QVariant ClientListenModell::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const ClientZeile& z = hub_->zeilen()[static_cast<std::size_t>(index.row())];
-    const TInternerClient& c = *z.client;
+    const ClientRow& z = hub_->rows()[static_cast<std::size_t>(index.row())];
+    const TInternerClient& c = *hub_->client(z.client);
     switch (role) {
     case Qt::DisplayRole:
         return Aus1252(z.text);
@@ -64,27 +64,27 @@ QVariant ClientListenModell::data(const QModelIndex& index, int role) const
     }
 }
 
-void ClientListenModell::vorEinfuegen(int index)
+void ClientListenModell::beforeInsert(int index)
 {
     beginInsertRows(QModelIndex(), index, index);
 }
 
-void ClientListenModell::nachEinfuegen()
+void ClientListenModell::afterInsert()
 {
     endInsertRows();
 }
 
-void ClientListenModell::vorEntfernen(int index)
+void ClientListenModell::beforeRemove(int index)
 {
     beginRemoveRows(QModelIndex(), index, index);
 }
 
-void ClientListenModell::nachEntfernen()
+void ClientListenModell::afterRemove()
 {
     endRemoveRows();
 }
 
-void ClientListenModell::neuZeichnen()
+void ClientListenModell::repaint()
 {
     const int n = rowCount();
     if (n > 0)

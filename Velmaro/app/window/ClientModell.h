@@ -7,7 +7,7 @@
 
 namespace velmaro::fenster {
 
-class ClientListenModell : public QAbstractListModel, public ZeilenBeobachter {
+class ClientListenModell : public QAbstractListModel, public RowObserver {
     Q_OBJECT
 public:
     enum Rolle {
@@ -30,11 +30,11 @@ public:
     // The client of row `zeile`, or nullptr.
     const TInternerClient* client(int zeile) const;
 
-    void vorEinfuegen(int index) override;
-    void nachEinfuegen() override;
-    void vorEntfernen(int index) override;
-    void nachEntfernen() override;
-    void neuZeichnen() override;
+    void beforeInsert(int index) override;
+    void afterInsert() override;
+    void beforeRemove(int index) override;
+    void afterRemove() override;
+    void repaint() override;
 
 private:
     Hub* hub_ = nullptr;

@@ -21,7 +21,7 @@
 
 namespace velmaro::fenster {
 
-class ProtoLogModell : public QAbstractListModel, public ProtokollSenke {
+class ProtoLogModell : public QAbstractListModel, public LogSink {
     Q_OBJECT
 public:
     static constexpr std::uint64_t StandardGrenze = std::uint64_t{1} << 30;  // 1 GiB

@@ -3,7 +3,7 @@
 #include "Delegaten.h"
 #include "Schriften.h"
 
-#include "Velmaro/app/HubDienst.h"
+#include "Velmaro/app/HubService.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -27,16 +27,16 @@ namespace {
 
 class HubDienstFenster : public FensterDienst {
 public:
-    explicit HubDienstFenster(ProtokollSenke& log) : dienst_(new HubDienst(log, this))
+    explicit HubDienstFenster(LogSink& log) : dienst_(new HubService(log, this))
     {
-        connect(dienst_, &HubDienst::watchZyklus, this, &FensterDienst::watchZyklus);
+        connect(dienst_, &HubService::watchCycleDone, this, &FensterDienst::watchZyklus);
     }
     Hub& hub() override { return dienst_->hub(); }
     const telegram::discovery::Watch& watch() const override { return dienst_->watch(); }
     bool StarteServer(QString* fehler) override { return dienst_->StarteServer(fehler); }
 
 private:
-    HubDienst* dienst_;
+    HubService* dienst_;
 };
 
 constexpr int Breite = 715;
@@ -109,7 +109,7 @@ QTableView* LogListe(QWidget* parent, QAbstractItemModel* modell, QAbstractItemD
 
 }  // namespace
 
-std::unique_ptr<FensterDienst> EchterDienst(ProtokollSenke& log)
+std::unique_ptr<FensterDienst> EchterDienst(LogSink& log)
 {
     return std::make_unique<HubDienstFenster>(log);
 }

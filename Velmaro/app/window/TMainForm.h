@@ -22,7 +22,7 @@ class QTableView;
 
 namespace velmaro {
 
-// What the window needs of the running hub. The real one wraps HubDienst;
+// What the window needs of the running hub. The real one wraps HubService;
 // tests put in one without sockets.
 class FensterDienst : public QObject {
     Q_OBJECT
@@ -37,10 +37,10 @@ signals:
 };
 
 // Makes the service; it writes its log lines into the given sink.
-using DienstFabrik = std::function<std::unique_ptr<FensterDienst>(ProtokollSenke&)>;
+using DienstFabrik = std::function<std::unique_ptr<FensterDienst>(LogSink&)>;
 
-// The service with the real sockets (HubDienst).
-std::unique_ptr<FensterDienst> EchterDienst(ProtokollSenke& log);
+// The service with the real sockets (HubService).
+std::unique_ptr<FensterDienst> EchterDienst(LogSink& log);
 
 inline const QString AnwendungsTitel = QStringLiteral("QJ-Server-KT");
 inline const QString FensterTitel = QStringLiteral("QJ-Server   Version 1.01");

@@ -15,85 +15,100 @@ namespace velmaro::test {
 using namespace std::string_literals;
 using telegram::Format;
 
-// Records what the hub asks of the socket layer; never writes anything out
-// by itself, so queued bytes stay in Ausgang until a test drains them.
-class FakeTransport : public Transport {
-public:
-    void ausgabeWartet(TInternerClient& c) override { wartet.push_back(&c); }
-    void abbrechen(TInternerClient& c) override { abgebrochen.push_back(&c); }
-
-    std::vector<TInternerClient*> wartet;       // in call order
-    std::vector<TInternerClient*> abgebrochen;  // in call order
-};
-
-class FakeLog : public ProtokollSenke {
+class FakeLog : public LogSink {
 public:
     void Protokoll(std::string_view zeile) override
     {
-        if (!wirftBei.empty() && zeile.substr(0, wirftBei.size()) == wirftBei)
+        if (!failOn.empty() && zeile.substr(0, failOn.size()) == failOn)
             throw std::runtime_error("log failed");
-        zeilen.emplace_back(zeile);
+        lines.emplace_back(zeile);
     }
-    std::vector<std::string> zeilen;
-    std::string wirftBei;  // lines beginning with this fail, as when memory runs out
+    std::vector<std::string> lines;
+    std::string failOn;  // lines beginning with this fail, as when memory runs out
 };
 
-class FakeUhr : public Uhr {
+class FakeClock : public Clock {
 public:
-    std::int64_t jetztMs() const override { return jetzt; }
-    std::int64_t jetzt = 1'700'000'000'000;  // any fixed instant
+    std::int64_t nowMs() const override { return now; }
+    std::int64_t now = 1'700'000'000'000;  // any fixed instant
 };
 
 // Row events as text, so a test can compare the whole sequence at once.
-class FakeBeobachter : public ZeilenBeobachter {
+class FakeObserver : public RowObserver {
 public:
-    void vorEinfuegen(int i) override { ereignisse.push_back("vorEinfuegen " + std::to_string(i)); }
-    void nachEinfuegen() override { ereignisse.push_back("nachEinfuegen"); }
-    void vorEntfernen(int i) override { ereignisse.push_back("vorEntfernen " + std::to_string(i)); }
-    void nachEntfernen() override { ereignisse.push_back("nachEntfernen"); }
-    void neuZeichnen() override
+    void beforeInsert(int i) override { events.push_back("beforeInsert " + std::to_string(i)); }
+    void afterInsert() override { events.push_back("afterInsert"); }
+    void beforeRemove(int i) override { events.push_back("beforeRemove " + std::to_string(i)); }
+    void afterRemove() override { events.push_back("afterRemove"); }
+    void repaint() override
     {
-        ereignisse.push_back("neuZeichnen");
-        ++neuGezeichnet;
+        events.push_back("repaint");
+        ++repaints;
     }
-    std::vector<std::string> ereignisse;
-    int neuGezeichnet = 0;
+    std::vector<std::string> events;
+    int repaints = 0;
 };
 
-// Everything still unsent for c; the adapter writes it all.
-inline std::string Abholen(TInternerClient& c)
+// Everything still unsent for a client; the socket layer writes it all.
+inline std::string drain(Hub& hub, ClientId id)
 {
-    std::string s = c.Ausgang.substr(c.AusgangPos);
-    c.geschrieben(s.size());
+    std::string s(hub.waiting(id));
+    hub.written(id, s.size());
     return s;
 }
 
-// A hub wired to the fakes.
+// A hub wired to the fakes. The socket layer's side is played by hand:
+// nothing is written out until a test drains a queue.
 class HubFixture : public ::testing::Test {
 protected:
-    HubFixture() { hub.setBeobachter(&beobachter); }
+    HubFixture() { hub.setRowObserver(&observer); }
 
-    TInternerClient& Neu(std::string addr = "127.0.0.1", std::uint16_t port = 1234)
+    ClientId newClient(std::string addr = "127.0.0.1", std::uint16_t port = 1234)
     {
-        return hub.ClientConnect(Format::Neu, std::move(addr), port);
+        return hub.accept(Format::Neu, std::move(addr), port);
     }
-    TInternerClient& Alt(std::string addr = "127.0.0.1", std::uint16_t port = 1234)
+    ClientId oldClient(std::string addr = "127.0.0.1", std::uint16_t port = 1234)
     {
-        return hub.ClientConnect(Format::Alt, std::move(addr), port);
+        return hub.accept(Format::Alt, std::move(addr), port);
     }
-    std::vector<std::string> zeilenTexte() const
+    const TInternerClient& info(ClientId id) const
+    {
+        const TInternerClient* c = hub.client(id);
+        if (!c)
+            throw std::logic_error("no such client");
+        return *c;
+    }
+    std::string drain(ClientId id) { return test::drain(hub, id); }
+    std::vector<std::string> rowTexts() const
     {
         std::vector<std::string> t;
-        for (const auto& z : hub.zeilen())
-            t.push_back(z.text);
+        for (const auto& r : hub.rows())
+            t.push_back(r.text);
         return t;
     }
+    // Every client the hub has listed as writable so far, in order.
+    std::vector<ClientId>& writable()
+    {
+        std::vector<ClientId> fresh;
+        hub.takeWritable(fresh);
+        writableSeen.insert(writableSeen.end(), fresh.begin(), fresh.end());
+        return writableSeen;
+    }
+    // Every client the hub has cut off so far, in order.
+    std::vector<ClientId>& cutOff()
+    {
+        std::vector<ClientId> fresh;
+        hub.takeCutOff(fresh);
+        cutOffSeen.insert(cutOffSeen.end(), fresh.begin(), fresh.end());
+        return cutOffSeen;
+    }
 
-    FakeTransport transport;
     FakeLog log;
-    FakeUhr uhr;
-    FakeBeobachter beobachter;
-    Hub hub{transport, log, uhr};
+    FakeClock clock;
+    FakeObserver observer;
+    Hub hub{log, clock};
+    std::vector<ClientId> writableSeen;
+    std::vector<ClientId> cutOffSeen;
 };
 
 }  // namespace velmaro::test

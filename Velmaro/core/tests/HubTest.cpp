@@ -24,93 +24,93 @@ std::string Zeichen(std::size_t n)
     return s;
 }
 
-class Verbindung : public HubFixture {};
+class HubTest : public HubFixture {};
 
-TEST_F(Verbindung, ConnectGivesRowAndLogLineBeforeAnyTelegram)
+TEST_F(HubTest, ConnectGivesRowAndLogLineBeforeAnyTelegram)
 {
-    uhr.jetzt = 1'234'567;
-    TInternerClient& c = Neu("127.0.0.1", 1234);
+    clock.now = 1'234'567;
+    const ClientId c = newClient("127.0.0.1", 1234);
     // Data at once after the accept.
-    hub.ClientDataAvailable(c, Station + "\r\n");
+    hub.dataAvailable(c, Station + "\r\n");
 
-    EXPECT_EQ(zeilenTexte(), std::vector<std::string>{"127.0.0.1:1234"});
-    EXPECT_EQ(hub.zeilen().at(0).client, &c);
-    EXPECT_EQ(log.zeilen, (std::vector<std::string>{"Verbinde mit Client 127.0.0.1:1234", "127.0.0.1:1234|||" + Station}));
-    EXPECT_EQ(beobachter.ereignisse, (std::vector<std::string>{"vorEinfuegen 0", "nachEinfuegen"}));
-    EXPECT_TRUE(c.IstNeu);
-    EXPECT_EQ(c.VerbundenSeit, 1'234'567);
-    EXPECT_EQ(c.Kuerzel, "");
-    EXPECT_EQ(c.LangName, "");
+    EXPECT_EQ(rowTexts(), std::vector<std::string>{"127.0.0.1:1234"});
+    EXPECT_EQ(hub.rows().at(0).client, c);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"Verbinde mit Client 127.0.0.1:1234", "127.0.0.1:1234|||" + Station}));
+    EXPECT_EQ(observer.events, (std::vector<std::string>{"beforeInsert 0", "afterInsert"}));
+    EXPECT_TRUE(info(c).IstNeu);
+    EXPECT_EQ(info(c).VerbundenSeit, 1'234'567);
+    EXPECT_EQ(info(c).Kuerzel, "");
+    EXPECT_EQ(info(c).LangName, "");
 
-    TInternerClient& a = Alt("10.1.2.3", 50001);
-    EXPECT_FALSE(a.IstNeu);
-    EXPECT_EQ(zeilenTexte(), (std::vector<std::string>{"127.0.0.1:1234", "10.1.2.3:50001"}));
-    EXPECT_EQ(log.zeilen.back(), "Verbinde mit Client 10.1.2.3:50001");
-    EXPECT_EQ(hub.clientsNeu(), std::vector<TInternerClient*>{&c});
-    EXPECT_EQ(hub.clientsAlt(), std::vector<TInternerClient*>{&a});
+    const ClientId a = oldClient("10.1.2.3", 50001);
+    EXPECT_FALSE(info(a).IstNeu);
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"127.0.0.1:1234", "10.1.2.3:50001"}));
+    EXPECT_EQ(log.lines.back(), "Verbinde mit Client 10.1.2.3:50001");
+    EXPECT_EQ(hub.clientsNeu(), std::vector<ClientId>{c});
+    EXPECT_EQ(hub.clientsAlt(), std::vector<ClientId>{a});
 }
 
 // The window reads the client of a row as soon as the row is there.
-TEST_F(Verbindung, RowIsCompleteWhenObserverSeesIt)
+TEST_F(HubTest, RowIsCompleteWhenObserverSeesIt)
 {
-    struct Schnappschuss : FakeBeobachter {
+    struct Schnappschuss : FakeObserver {
         const Hub* h = nullptr;
         std::vector<std::string> gesehen;
-        void nachEinfuegen() override
+        void afterInsert() override
         {
-            const TInternerClient& c = *h->zeilen().back().client;
-            gesehen.push_back(h->zeilen().back().text + (c.IstNeu ? " neu " : " alt ") + std::to_string(c.VerbundenSeit));
+            const TInternerClient& c = *h->client(h->rows().back().client);
+            gesehen.push_back(h->rows().back().text + (c.IstNeu ? " neu " : " alt ") + std::to_string(c.VerbundenSeit));
         }
     } b;
     b.h = &hub;
-    hub.setBeobachter(&b);
-    uhr.jetzt = 1000;
-    Neu("10.0.0.1", 1);
-    uhr.jetzt = 2000;
-    Alt("10.0.0.2", 2);
+    hub.setRowObserver(&b);
+    clock.now = 1000;
+    newClient("10.0.0.1", 1);
+    clock.now = 2000;
+    oldClient("10.0.0.2", 2);
     EXPECT_EQ(b.gesehen, (std::vector<std::string>{"10.0.0.1:1 neu 1000", "10.0.0.2:2 alt 2000"}));
 }
 
 // The adapter treats a failed connect as no connection and frees its side
 // after a failed release, so the core must keep nothing of either.
-TEST_F(Verbindung, FailedConnectOrReleaseLeavesNoClientBehind)
+TEST_F(HubTest, FailedConnectOrReleaseLeavesNoClientBehind)
 {
-    TInternerClient& q = Neu("10.0.0.1", 1);
-    TInternerClient& r = Alt("10.0.0.2", 2);
+    const ClientId q = newClient("10.0.0.1", 1);
+    const ClientId r = oldClient("10.0.0.2", 2);
 
-    log.wirftBei = "Verbinde";
+    log.failOn = "Verbinde";
     for (Format f : {Format::Neu, Format::Alt})
-        EXPECT_THROW(hub.ClientConnect(f, "10.0.0.3", 3), std::runtime_error);
-    EXPECT_EQ(hub.clientsNeu(), std::vector<TInternerClient*>{&q});
-    EXPECT_EQ(hub.clientsAlt(), std::vector<TInternerClient*>{&r});
-    EXPECT_EQ(zeilenTexte(), (std::vector<std::string>{"10.0.0.1:1", "10.0.0.2:2"}));
+        EXPECT_THROW(hub.accept(f, "10.0.0.3", 3), std::runtime_error);
+    EXPECT_EQ(hub.clientsNeu(), std::vector<ClientId>{q});
+    EXPECT_EQ(hub.clientsAlt(), std::vector<ClientId>{r});
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"10.0.0.1:1", "10.0.0.2:2"}));
 
-    log.wirftBei = "Trenne";
-    EXPECT_THROW(hub.ClientDisconnect(r), std::runtime_error);
+    log.failOn = "Trenne";
+    EXPECT_THROW(hub.release(r), std::runtime_error);
     EXPECT_TRUE(hub.clientsAlt().empty());
-    EXPECT_EQ(zeilenTexte(), std::vector<std::string>{"10.0.0.1:1"});
+    EXPECT_EQ(rowTexts(), std::vector<std::string>{"10.0.0.1:1"});
 
     // Nobody left to send to, and the rows still balance.
-    log.wirftBei.clear();
-    transport.wartet.clear();
-    hub.ClientDataAvailable(q, Station + "\r\n");
-    EXPECT_TRUE(transport.wartet.empty());
-    Alt("10.0.0.3", 3);
-    EXPECT_EQ(zeilenTexte(), (std::vector<std::string>{"10.0.0.1:1", "10.0.0.3:3"}));
+    log.failOn.clear();
+    writable().clear();
+    hub.dataAvailable(q, Station + "\r\n");
+    EXPECT_TRUE(writable().empty());
+    oldClient("10.0.0.3", 3);
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"10.0.0.1:1", "10.0.0.3:3"}));
     int einfuegen = 0, entfernen = 0;
-    for (const auto& e : beobachter.ereignisse) {
-        einfuegen += e.rfind("nachEinfuegen", 0) == 0;
-        entfernen += e.rfind("nachEntfernen", 0) == 0;
+    for (const auto& e : observer.events) {
+        einfuegen += e.rfind("afterInsert", 0) == 0;
+        entfernen += e.rfind("afterRemove", 0) == 0;
     }
     EXPECT_EQ(einfuegen - entfernen, 2);
 }
 
 // A log line carries the names as they stood before its telegram.
-TEST_F(Verbindung, TelegramLogLineShowsNamesFromBeforeIt)
+TEST_F(HubTest, TelegramLogLineShowsNamesFromBeforeIt)
 {
-    TInternerClient& c = Neu("127.0.0.1", 1234);
-    beobachter.ereignisse.clear();
-    hub.ClientDataAvailable(c, "ID:DTN,Devezu-Vuvu-Ravoroz\r\n" + Station + "\r\nID:X,Y\r\n");
+    const ClientId c = newClient("127.0.0.1", 1234);
+    observer.events.clear();
+    hub.dataAvailable(c, "ID:DTN,Devezu-Vuvu-Ravoroz\r\n" + Station + "\r\nID:X,Y\r\n");
 
     const std::vector<std::string> erwartet = {
         "Verbinde mit Client 127.0.0.1:1234",
@@ -118,19 +118,19 @@ TEST_F(Verbindung, TelegramLogLineShowsNamesFromBeforeIt)
         "127.0.0.1:1234|Devezu-Vuvu-Ravoroz|DTN|" + Station,
         "127.0.0.1:1234|Devezu-Vuvu-Ravoroz|DTN|ID:X,Y",
     };
-    EXPECT_EQ(log.zeilen, erwartet);
-    EXPECT_EQ(c.Kuerzel, "X");
-    EXPECT_EQ(c.LangName, "Y");
+    EXPECT_EQ(log.lines, erwartet);
+    EXPECT_EQ(info(c).Kuerzel, "X");
+    EXPECT_EQ(info(c).LangName, "Y");
     // Names, then the shown line end (CR LF) as the second line begins, then names again.
-    EXPECT_EQ(beobachter.neuGezeichnet, 3);
+    EXPECT_EQ(observer.repaints, 3);
 }
 
 // The old-format framing hands its telegrams on as old format.
-TEST_F(Verbindung, OldFormatConnectionFramesAndRoutesAsOldFormat)
+TEST_F(HubTest, OldFormatConnectionFramesAndRoutesAsOldFormat)
 {
-    TInternerClient& empfaenger = Neu("10.0.0.1", 1);
-    TInternerClient& c = Alt("10.0.0.2", 2);
-    hub.ClientDataAvailable(c, "4292XYDevezu-Vuvu-Ra" + Koerper + "    ABC\r\n");
+    const ClientId empfaenger = newClient("10.0.0.1", 1);
+    const ClientId c = oldClient("10.0.0.2", 2);
+    hub.dataAvailable(c, "4292XYDevezu-Vuvu-Ra" + Koerper + "    ABC\r\n");
 
     const std::vector<std::string> erwartet = {
         "Verbinde mit Client 10.0.0.1:1",
@@ -139,8 +139,8 @@ TEST_F(Verbindung, OldFormatConnectionFramesAndRoutesAsOldFormat)
         "10.0.0.2:2|Devezu-Vuvu-Ra|Devez|" + Koerper + "    ",
         "10.0.0.2:2|Devezu-Vuvu-Ra|Devez|ABC",
     };
-    EXPECT_EQ(log.zeilen, erwartet);
-    EXPECT_EQ(Abholen(empfaenger), "ZLV:" + Koerper + "    \r\nZLV:ABC" + std::string(17, ' ') + "\r\n");
+    EXPECT_EQ(log.lines, erwartet);
+    EXPECT_EQ(drain(empfaenger), "ZLV:" + Koerper + "    \r\nZLV:ABC" + std::string(17, ' ') + "\r\n");
 }
 
 struct Rahmung {
@@ -167,93 +167,93 @@ const Rahmung Rahmungen[] = {
     {"AltControlBytesDontCount", Format::Alt, {"\t" + Zeichen(19) + "\0X"s}, {Zeichen(19) + "X"}},
 };
 
-class Rahmenbildung : public HubFixture, public ::testing::WithParamInterface<Rahmung> {};
+class HubFramingTest : public HubFixture, public ::testing::WithParamInterface<Rahmung> {};
 
-TEST_P(Rahmenbildung, EachCompleteTelegramGivesOneLogLine)
+TEST_P(HubFramingTest, EachCompleteTelegramGivesOneLogLine)
 {
     const Rahmung& r = GetParam();
-    TInternerClient& c = hub.ClientConnect(r.format, "127.0.0.1", 1234);
+    const ClientId c = hub.accept(r.format, "127.0.0.1", 1234);
     for (const auto& s : r.stuecke)
-        hub.ClientDataAvailable(c, s);
+        hub.dataAvailable(c, s);
 
     std::vector<std::string> erwartet = {"Verbinde mit Client 127.0.0.1:1234"};
     for (const auto& t : r.telegramme)
         erwartet.push_back("127.0.0.1:1234|||" + t);
-    EXPECT_EQ(log.zeilen, erwartet);
+    EXPECT_EQ(log.lines, erwartet);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tabelle, Rahmenbildung, ::testing::ValuesIn(Rahmungen),
+INSTANTIATE_TEST_SUITE_P(Table, HubFramingTest, ::testing::ValuesIn(Rahmungen),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Keys that share a beginning are still different rows.
-TEST_F(Verbindung, RowsAreKeyedByAddressAndPort)
+TEST_F(HubTest, RowsAreKeyedByAddressAndPort)
 {
     for (bool ersterGehtZuerst : {true, false}) {
         SCOPED_TRACE(ersterGehtZuerst ? "port 5000 leaves first" : "port 50001 leaves first");
-        Hub h{transport, log, uhr};
-        TInternerClient& c1 = h.ClientConnect(Format::Neu, "10.0.0.1", 5000);
-        TInternerClient& c2 = h.ClientConnect(Format::Neu, "10.0.0.1", 50001);
-        ASSERT_EQ(h.zeilen().size(), 2u);
+        Hub h{log, clock};
+        const ClientId c1 = h.accept(Format::Neu, "10.0.0.1", 5000);
+        const ClientId c2 = h.accept(Format::Neu, "10.0.0.1", 50001);
+        ASSERT_EQ(h.rows().size(), 2u);
 
-        TInternerClient& geht = ersterGehtZuerst ? c1 : c2;
-        TInternerClient& bleibt = ersterGehtZuerst ? c2 : c1;
-        const std::string bleibtKey = bleibt.Schluessel;
-        h.ClientDisconnect(geht);
-        ASSERT_EQ(h.zeilen().size(), 1u);
-        EXPECT_EQ(h.zeilen()[0].text, bleibtKey);
-        EXPECT_EQ(h.zeilen()[0].client, &bleibt);
+        const ClientId geht = ersterGehtZuerst ? c1 : c2;
+        const ClientId bleibt = ersterGehtZuerst ? c2 : c1;
+        const std::string bleibtKey = h.client(bleibt)->key;
+        h.release(geht);
+        ASSERT_EQ(h.rows().size(), 1u);
+        EXPECT_EQ(h.rows()[0].text, bleibtKey);
+        EXPECT_EQ(h.rows()[0].client, bleibt);
         EXPECT_EQ(h.SucheClient(bleibtKey), 0);
         EXPECT_EQ(h.SucheClient("10.0.0.1:500"), -1);
-        EXPECT_EQ(h.clientsNeu(), std::vector<TInternerClient*>{&bleibt});
+        EXPECT_EQ(h.clientsNeu(), std::vector<ClientId>{bleibt});
     }
 }
 
 // One peer address and port on both listeners: one row, which goes with either.
-TEST_F(Verbindung, PeerOnBothPortsHasOneRow)
+TEST_F(HubTest, PeerOnBothPortsHasOneRow)
 {
     for (bool neuGehtZuerst : {true, false}) {
         SCOPED_TRACE(neuGehtZuerst ? "new-format connection ends first" : "old-format connection ends first");
-        FakeBeobachter b;
-        log.zeilen.clear();
-        Hub h{transport, log, uhr};
-        h.setBeobachter(&b);
-        TInternerClient& n = h.ClientConnect(Format::Neu, "10.0.0.7", 4000);
-        TInternerClient& a = h.ClientConnect(Format::Alt, "10.0.0.7", 4000);
-        ASSERT_EQ(h.zeilen().size(), 1u);
-        EXPECT_EQ(h.zeilen()[0].client, &n);
-        EXPECT_EQ(log.zeilen.size(), 2u);  // both connects are logged
+        FakeObserver b;
+        log.lines.clear();
+        Hub h{log, clock};
+        h.setRowObserver(&b);
+        const ClientId n = h.accept(Format::Neu, "10.0.0.7", 4000);
+        const ClientId a = h.accept(Format::Alt, "10.0.0.7", 4000);
+        ASSERT_EQ(h.rows().size(), 1u);
+        EXPECT_EQ(h.rows()[0].client, n);
+        EXPECT_EQ(log.lines.size(), 2u);  // both connects are logged
 
-        h.ClientDisconnect(neuGehtZuerst ? n : a);
-        EXPECT_TRUE(h.zeilen().empty());
+        h.release(neuGehtZuerst ? n : a);
+        EXPECT_TRUE(h.rows().empty());
         // No row left for the second one: nothing removed, still logged.
-        h.ClientDisconnect(neuGehtZuerst ? a : n);
-        EXPECT_EQ(log.zeilen, (std::vector<std::string>{
+        h.release(neuGehtZuerst ? a : n);
+        EXPECT_EQ(log.lines, (std::vector<std::string>{
                                   "Verbinde mit Client 10.0.0.7:4000", "Verbinde mit Client 10.0.0.7:4000",
                                   "Trenne von Client 10.0.0.7:4000, Dauer: 00:00:00",
                                   "Trenne von Client 10.0.0.7:4000, Dauer: 00:00:00"}));
-        EXPECT_EQ(b.ereignisse, (std::vector<std::string>{"vorEinfuegen 0", "nachEinfuegen", "vorEntfernen 0",
-                                                          "nachEntfernen"}));
-        EXPECT_EQ(h.anzahl(), 0u);
+        EXPECT_EQ(b.events, (std::vector<std::string>{"beforeInsert 0", "afterInsert", "beforeRemove 0",
+                                                          "afterRemove"}));
+        EXPECT_EQ(h.clientCount(), 0u);
     }
 }
 
-TEST_F(Verbindung, DisconnectRemovesTheRightRowAndReportsIt)
+TEST_F(HubTest, DisconnectRemovesTheRightRowAndReportsIt)
 {
-    TInternerClient& c1 = Neu("10.0.0.1", 1);
-    TInternerClient& c2 = Alt("10.0.0.2", 2);
-    TInternerClient& c3 = Neu("10.0.0.3", 3);
-    beobachter.ereignisse.clear();
-    hub.ClientDisconnect(c2);
-    EXPECT_EQ(zeilenTexte(), (std::vector<std::string>{"10.0.0.1:1", "10.0.0.3:3"}));
-    EXPECT_EQ(beobachter.ereignisse, (std::vector<std::string>{"vorEntfernen 1", "nachEntfernen"}));
+    const ClientId c1 = newClient("10.0.0.1", 1);
+    const ClientId c2 = oldClient("10.0.0.2", 2);
+    const ClientId c3 = newClient("10.0.0.3", 3);
+    observer.events.clear();
+    hub.release(c2);
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"10.0.0.1:1", "10.0.0.3:3"}));
+    EXPECT_EQ(observer.events, (std::vector<std::string>{"beforeRemove 1", "afterRemove"}));
     EXPECT_TRUE(hub.clientsAlt().empty());
 
     // The released client is no longer a receiver.
-    hub.ClientDataAvailable(c1, Station + "\r\n");
-    EXPECT_EQ(Abholen(c3), Station + "\r\n");
+    hub.dataAvailable(c1, Station + "\r\n");
+    EXPECT_EQ(drain(c3), Station + "\r\n");
 }
 
-TEST_F(Verbindung, DisconnectLogsDurationDaysDroppedFractionsCut)
+TEST_F(HubTest, DisconnectLogsDurationDaysDroppedFractionsCut)
 {
     const struct {
         std::int64_t ms;
@@ -271,35 +271,35 @@ TEST_F(Verbindung, DisconnectLogsDurationDaysDroppedFractionsCut)
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.ms);
-        uhr.jetzt = 1'700'000'000'000;
-        TInternerClient& c = Neu("127.0.0.1", 1234);
-        uhr.jetzt += f.ms;
-        hub.ClientDisconnect(c);
-        EXPECT_EQ(log.zeilen.back(), std::string("Trenne von Client 127.0.0.1:1234, Dauer: ") + f.dauer);
+        clock.now = 1'700'000'000'000;
+        const ClientId c = newClient("127.0.0.1", 1234);
+        clock.now += f.ms;
+        hub.release(c);
+        EXPECT_EQ(log.lines.back(), std::string("Trenne von Client 127.0.0.1:1234, Dauer: ") + f.dauer);
     }
 }
 
 // A telegram that had not ended when the connection ended is lost.
-TEST_F(Verbindung, UnfinishedTelegramIsDroppedAtDisconnect)
+TEST_F(HubTest, UnfinishedTelegramIsDroppedAtDisconnect)
 {
-    TInternerClient& empfaenger = Neu("10.0.0.1", 1);
-    TInternerClient& n = Neu("10.0.0.2", 2);
-    TInternerClient& a = Alt("10.0.0.3", 3);
-    hub.ClientDataAvailable(n, Station);
-    hub.ClientDataAvailable(a, Zeichen(19));
-    hub.ClientBeendet(n);
-    hub.ClientBeendet(a);
-    hub.ClientDisconnect(n);
-    hub.ClientDisconnect(a);
+    const ClientId empfaenger = newClient("10.0.0.1", 1);
+    const ClientId n = newClient("10.0.0.2", 2);
+    const ClientId a = oldClient("10.0.0.3", 3);
+    hub.dataAvailable(n, Station);
+    hub.dataAvailable(a, Zeichen(19));
+    hub.ended(n);
+    hub.ended(a);
+    hub.release(n);
+    hub.release(a);
 
-    EXPECT_EQ(Abholen(empfaenger), "");
-    ASSERT_EQ(log.zeilen.size(), 5u);
-    for (const auto& z : log.zeilen)
+    EXPECT_EQ(drain(empfaenger), "");
+    ASSERT_EQ(log.lines.size(), 5u);
+    for (const auto& z : log.lines)
         EXPECT_EQ(z.find('|'), std::string::npos) << z;
 }
 
 // Step by step: (bytes of one event, shown line end afterwards, repaints so far).
-TEST_F(Verbindung, ShownLineEndTakenOverWhenTheNextTelegramBegins)
+TEST_F(HubTest, ShownLineEndTakenOverWhenTheNextTelegramBegins)
 {
     const struct {
         std::string daten;
@@ -314,188 +314,188 @@ TEST_F(Verbindung, ShownLineEndTakenOverWhenTheNextTelegramBegins)
         {"\n\n\n", "\n", 3},  // line ends alone change nothing shown
         {"F\r", "\n\n\n\n", 4},
     };
-    TInternerClient& c = Neu();
-    beobachter.neuGezeichnet = 0;
+    const ClientId c = newClient();
+    observer.repaints = 0;
     for (const auto& s : schritte) {
         SCOPED_TRACE(testing::PrintToString(s.daten));
-        hub.ClientDataAvailable(c, s.daten);
-        EXPECT_EQ(c.ZeilenEndeAnzeige, s.anzeige);
-        EXPECT_EQ(beobachter.neuGezeichnet, s.neuGezeichnet);
+        hub.dataAvailable(c, s.daten);
+        EXPECT_EQ(info(c).ZeilenEndeAnzeige, s.anzeige);
+        EXPECT_EQ(observer.repaints, s.neuGezeichnet);
     }
 }
 
-TEST_F(Verbindung, OldFormatLineEndShownOnlyWhenOneWasSent)
+TEST_F(HubTest, OldFormatLineEndShownOnlyWhenOneWasSent)
 {
-    TInternerClient& bare = Alt("10.0.0.1", 1);
-    TInternerClient& mitEnde = Alt("10.0.0.2", 2);
+    const ClientId bare = oldClient("10.0.0.1", 1);
+    const ClientId mitEnde = oldClient("10.0.0.2", 2);
     for (int i = 0; i < 3; ++i) {
-        hub.ClientDataAvailable(bare, Zeichen(20));
-        hub.ClientDataAvailable(mitEnde, Zeichen(20) + "\r\n");
+        hub.dataAvailable(bare, Zeichen(20));
+        hub.dataAvailable(mitEnde, Zeichen(20) + "\r\n");
     }
-    EXPECT_EQ(bare.ZeilenEndeAnzeige, "");
-    EXPECT_EQ(mitEnde.ZeilenEndeAnzeige, "\r\n");
-    EXPECT_EQ(beobachter.neuGezeichnet, 1);
+    EXPECT_EQ(info(bare).ZeilenEndeAnzeige, "");
+    EXPECT_EQ(info(mitEnde).ZeilenEndeAnzeige, "\r\n");
+    EXPECT_EQ(observer.repaints, 1);
 }
 
 // A flood of empty lines must not grow memory.
-TEST_F(Verbindung, LineEndsBetweenTelegramsAreBounded)
+TEST_F(HubTest, LineEndsBetweenTelegramsAreBounded)
 {
-    TInternerClient& c = Neu();
-    hub.ClientDataAvailable(c, "ZLV:A\n" + std::string(1000, '\n') + "B\n");
-    EXPECT_EQ(c.ZeilenEndeAnzeige, std::string(64, '\n'));
-    EXPECT_EQ(log.zeilen.back(), "127.0.0.1:1234|||B");
+    const ClientId c = newClient();
+    hub.dataAvailable(c, "ZLV:A\n" + std::string(1000, '\n') + "B\n");
+    EXPECT_EQ(info(c).ZeilenEndeAnzeige, std::string(64, '\n'));
+    EXPECT_EQ(log.lines.back(), "127.0.0.1:1234|||B");
 }
 
-class Ausgang : public HubFixture {};
+class HubQueueTest : public HubFixture {};
 
-TEST_F(Ausgang, TransportToldOnlyWhenQueueStopsBeingEmpty)
+TEST_F(HubQueueTest, ListedAsWritableOnlyWhenQueueStopsBeingEmpty)
 {
-    TInternerClient& q = Neu("10.0.0.1", 1);
-    TInternerClient& r = Neu("10.0.0.2", 2);
-    hub.ClientDataAvailable(q, "ZLV:A\r\nZLV:B\r\n");
-    EXPECT_EQ(transport.wartet, std::vector<TInternerClient*>{&r});
+    const ClientId q = newClient("10.0.0.1", 1);
+    const ClientId r = newClient("10.0.0.2", 2);
+    hub.dataAvailable(q, "ZLV:A\r\nZLV:B\r\n");
+    EXPECT_EQ(writable(), std::vector<ClientId>{r});
 
-    r.geschrieben(3);  // a partial write keeps the rest in order
-    hub.ClientDataAvailable(q, "ZLV:C\r\n");
-    EXPECT_EQ(transport.wartet.size(), 1u);
-    EXPECT_EQ(Abholen(r), ":A\r\nZLV:B\r\nZLV:C\r\n");
+    hub.written(r, 3);  // a partial write keeps the rest in order
+    hub.dataAvailable(q, "ZLV:C\r\n");
+    EXPECT_EQ(writable().size(), 1u);
+    EXPECT_EQ(drain(r), ":A\r\nZLV:B\r\nZLV:C\r\n");
 
-    hub.ClientDataAvailable(q, "ZLV:D\r\n");
-    EXPECT_EQ(transport.wartet, (std::vector<TInternerClient*>{&r, &r}));
-    EXPECT_EQ(Abholen(r), "ZLV:D\r\n");
+    hub.dataAvailable(q, "ZLV:D\r\n");
+    EXPECT_EQ(writable(), (std::vector<ClientId>{r, r}));
+    EXPECT_EQ(drain(r), "ZLV:D\r\n");
 }
 
-TEST_F(Ausgang, LongQueueDrainedInPiecesKeepsItsBytes)
+TEST_F(HubQueueTest, LongQueueDrainedInPiecesKeepsItsBytes)
 {
-    TInternerClient& r = Neu();
+    const ClientId r = newClient();
     const std::string gross = Zeichen(200'000);
     hub.SendStr(r, gross);
     std::size_t weg = 0;
     for (std::size_t n : {70'000u, 70'000u, 1u, 30'000u}) {
-        r.geschrieben(n);
+        hub.written(r, n);
         weg += n;
-        ASSERT_EQ(r.wartend(), gross.size() - weg);
-        ASSERT_EQ(r.Ausgang.substr(r.AusgangPos), gross.substr(weg));
+        ASSERT_EQ(hub.waiting(r).size(), gross.size() - weg);
+        ASSERT_EQ(std::string(hub.waiting(r)), gross.substr(weg));
     }
     hub.SendStr(r, "tail");
-    EXPECT_EQ(Abholen(r), gross.substr(weg) + "tail");
-    EXPECT_EQ(r.wartend(), 0u);
-    EXPECT_EQ(transport.wartet.size(), 1u);
+    EXPECT_EQ(drain(r), gross.substr(weg) + "tail");
+    EXPECT_EQ(hub.waiting(r).size(), 0u);
+    EXPECT_EQ(writable().size(), 1u);
 }
 
 // A receiver that never reads is cut off; everyone else carries on.
-TEST_F(Ausgang, ReceiverOverLimitIsAbortedOnce)
+TEST_F(HubQueueTest, ReceiverOverLimitIsAbortedOnce)
 {
-    TInternerClient& q = Neu("10.0.0.1", 1);
-    TInternerClient& vorher = Neu("10.0.0.2", 2);
-    TInternerClient& steht = Neu("10.0.0.3", 3);
-    TInternerClient& nachher = Alt("10.0.0.4", 4);
+    const ClientId q = newClient("10.0.0.1", 1);
+    const ClientId vorher = newClient("10.0.0.2", 2);
+    const ClientId steht = newClient("10.0.0.3", 3);
+    const ClientId nachher = oldClient("10.0.0.4", 4);
     const std::string zeile = Station + "\r\n";
 
     // Fill up to exactly the limit: still fine.
-    hub.SendStr(steht, std::string(Hub::MaxAusgang - zeile.size(), 'x'));
-    hub.ClientDataAvailable(q, zeile);
-    EXPECT_EQ(steht.wartend(), Hub::MaxAusgang);
-    EXPECT_TRUE(transport.abgebrochen.empty());
+    hub.SendStr(steht, std::string(OutputQueue::MaxWaiting - zeile.size(), 'x'));
+    hub.dataAvailable(q, zeile);
+    EXPECT_EQ(hub.waiting(steht).size(), OutputQueue::MaxWaiting);
+    EXPECT_TRUE(cutOff().empty());
 
     // One more telegram passes it.
-    log.zeilen.clear();
-    hub.ClientDataAvailable(q, zeile + zeile + zeile);
-    EXPECT_EQ(transport.abgebrochen, std::vector<TInternerClient*>{&steht});
-    EXPECT_TRUE(steht.Beendet);
-    EXPECT_EQ(steht.wartend(), 0u);
-    ASSERT_EQ(log.zeilen.size(), 4u);
-    EXPECT_EQ(log.zeilen[0], "10.0.0.1:1|||" + Station);
-    EXPECT_EQ(log.zeilen[1], "Client-Ausnahmefehler: ESocketException: more than 32 MiB waiting for 10.0.0.3:3, "
+    log.lines.clear();
+    hub.dataAvailable(q, zeile + zeile + zeile);
+    EXPECT_EQ(cutOff(), std::vector<ClientId>{steht});
+    EXPECT_TRUE(info(steht).ended);
+    EXPECT_EQ(hub.waiting(steht).size(), 0u);
+    ASSERT_EQ(log.lines.size(), 4u);
+    EXPECT_EQ(log.lines[0], "10.0.0.1:1|||" + Station);
+    EXPECT_EQ(log.lines[1], "Client-Ausnahmefehler: ESocketException: more than 32 MiB waiting for 10.0.0.3:3, "
                              "which does not read; connection aborted");
 
-    EXPECT_FALSE(q.Beendet);
-    EXPECT_EQ(Abholen(q), "");
+    EXPECT_FALSE(info(q).ended);
+    EXPECT_EQ(drain(q), "");
     std::string vier;
     for (int i = 0; i < 4; ++i)
         vier += zeile;
-    EXPECT_EQ(Abholen(vorher), vier);
+    EXPECT_EQ(drain(vorher), vier);
     std::string vierAlt;
     for (int i = 0; i < 4; ++i)
         vierAlt += Koerper + "    \r\n";
-    EXPECT_EQ(Abholen(nachher), vierAlt);
-    EXPECT_EQ(std::count(transport.wartet.begin(), transport.wartet.end(), &steht), 1);
+    EXPECT_EQ(drain(nachher), vierAlt);
+    EXPECT_EQ(std::count(writable().begin(), writable().end(), steht), 1);
 
     // The hub has ended it itself; the adapter only releases it later.
-    hub.ClientDisconnect(steht);
-    EXPECT_EQ(zeilenTexte(), (std::vector<std::string>{"10.0.0.1:1", "10.0.0.2:2", "10.0.0.4:4"}));
-    EXPECT_EQ(log.zeilen.back().rfind("Trenne von Client 10.0.0.3:3, Dauer: ", 0), 0u);
-    EXPECT_EQ(transport.abgebrochen.size(), 1u);
+    hub.release(steht);
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"10.0.0.1:1", "10.0.0.2:2", "10.0.0.4:4"}));
+    EXPECT_EQ(log.lines.back().rfind("Trenne von Client 10.0.0.3:3, Dauer: ", 0), 0u);
+    EXPECT_EQ(cutOff().size(), 1u);
 }
 
 // Ended but not yet released: still listed, sends to it vanish quietly.
-TEST_F(Ausgang, EndedClientStillListedGetsNothing)
+TEST_F(HubQueueTest, EndedClientStillListedGetsNothing)
 {
-    TInternerClient& q = Neu("10.0.0.1", 1);
-    TInternerClient& n = Neu("10.0.0.2", 2);
-    TInternerClient& weg = Neu("10.0.0.3", 3);
-    TInternerClient& a = Alt("10.0.0.4", 4);
-    TInternerClient& wegAlt = Alt("10.0.0.5", 5);
-    hub.ClientBeendet(weg);
-    hub.ClientBeendet(wegAlt);
-    log.zeilen.clear();
-    transport.wartet.clear();
+    const ClientId q = newClient("10.0.0.1", 1);
+    const ClientId n = newClient("10.0.0.2", 2);
+    const ClientId weg = newClient("10.0.0.3", 3);
+    const ClientId a = oldClient("10.0.0.4", 4);
+    const ClientId wegAlt = oldClient("10.0.0.5", 5);
+    hub.ended(weg);
+    hub.ended(wegAlt);
+    log.lines.clear();
+    writable().clear();
 
-    hub.ClientDataAvailable(q, Station + "\r\nUHR:12:34:56\r\nPING:\r\n");
+    hub.dataAvailable(q, Station + "\r\nUHR:12:34:56\r\nPING:\r\n");
 
-    EXPECT_EQ(Abholen(n), Station + "\r\nUHR:12:34:56\r\n");
-    EXPECT_EQ(Abholen(a), Koerper + "    \r\n999112:34:56        \r\n");
-    EXPECT_EQ(Abholen(q), "PONG:\r\n");
-    EXPECT_EQ(weg.wartend(), 0u);
-    EXPECT_EQ(wegAlt.wartend(), 0u);
-    EXPECT_EQ(transport.wartet, (std::vector<TInternerClient*>{&n, &a, &q}));
-    EXPECT_TRUE(transport.abgebrochen.empty());
-    EXPECT_EQ(log.zeilen.size(), 3u);  // the three telegrams, no failure
+    EXPECT_EQ(drain(n), Station + "\r\nUHR:12:34:56\r\n");
+    EXPECT_EQ(drain(a), Koerper + "    \r\n999112:34:56        \r\n");
+    EXPECT_EQ(drain(q), "PONG:\r\n");
+    EXPECT_EQ(hub.waiting(weg).size(), 0u);
+    EXPECT_EQ(hub.waiting(wegAlt).size(), 0u);
+    EXPECT_EQ(writable(), (std::vector<ClientId>{n, a, q}));
+    EXPECT_TRUE(cutOff().empty());
+    EXPECT_EQ(log.lines.size(), 3u);  // the three telegrams, no failure
     EXPECT_EQ(hub.clientsNeu().size(), 3u);
-    EXPECT_EQ(hub.zeilen().size(), 5u);
+    EXPECT_EQ(hub.rows().size(), 5u);
 }
 
 // Sending to a client failed for good (it reset): what it sent is still
 // framed, logged and passed on, but nothing is queued for it any more.
-TEST_F(Ausgang, OutputLostClientIsStillReadButGetsNothing)
+TEST_F(HubQueueTest, OutputLostClientIsStillReadButGetsNothing)
 {
-    TInternerClient& q = Neu("10.0.0.1", 1);
-    TInternerClient& n = Neu("10.0.0.2", 2);
-    TInternerClient& a = Alt("10.0.0.3", 3);
-    hub.ClientDataAvailable(n, Station + "\r\n");
-    EXPECT_NE(q.wartend(), 0u);
+    const ClientId q = newClient("10.0.0.1", 1);
+    const ClientId n = newClient("10.0.0.2", 2);
+    const ClientId a = oldClient("10.0.0.3", 3);
+    hub.dataAvailable(n, Station + "\r\n");
+    EXPECT_NE(hub.waiting(q).size(), 0u);
 
-    hub.AusgangBeendet(q);
-    EXPECT_TRUE(q.AusgangZu);
-    EXPECT_FALSE(q.Beendet);
-    EXPECT_EQ(q.wartend(), 0u);
-    EXPECT_EQ(q.Ausgang.capacity(), std::string().capacity());  // memory given back
-    log.zeilen.clear();
-    transport.wartet.clear();
+    hub.outputFailed(q);
+    EXPECT_TRUE(info(q).outputClosed);
+    EXPECT_FALSE(info(q).ended);
+    EXPECT_EQ(hub.waiting(q).size(), 0u);
+    EXPECT_EQ(info(q).queue.capacity(), std::string().capacity());  // memory given back
+    log.lines.clear();
+    writable().clear();
 
-    hub.ClientDataAvailable(q, "PING:\r\nUHR:12:34:56\r\nZLV:0101");
-    hub.ClientDataAvailable(q, "  4711420100\r\n");
-    hub.ClientDataAvailable(n, Station + "\r\n");
+    hub.dataAvailable(q, "PING:\r\nUHR:12:34:56\r\nZLV:0101");
+    hub.dataAvailable(q, "  4711420100\r\n");
+    hub.dataAvailable(n, Station + "\r\n");
 
-    EXPECT_EQ(log.zeilen, (std::vector<std::string>{"10.0.0.1:1|||PING:", "10.0.0.1:1|||UHR:12:34:56",
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"10.0.0.1:1|||PING:", "10.0.0.1:1|||UHR:12:34:56",
                                                     "10.0.0.1:1|||ZLV:0101  4711420100", "10.0.0.2:2|||" + Station}));
-    EXPECT_EQ(q.wartend(), 0u);
-    EXPECT_EQ(Abholen(n), "UHR:12:34:56\r\nZLV:0101  4711420100\r\n");
-    EXPECT_EQ(Abholen(a), Koerper + "    \r\n999112:34:56        \r\n0101  4711420100    \r\n" + Koerper + "    \r\n");
-    EXPECT_EQ(transport.wartet, std::vector<TInternerClient*>{&n});
-    EXPECT_TRUE(transport.abgebrochen.empty());
+    EXPECT_EQ(hub.waiting(q).size(), 0u);
+    EXPECT_EQ(drain(n), "UHR:12:34:56\r\nZLV:0101  4711420100\r\n");
+    EXPECT_EQ(drain(a), Koerper + "    \r\n999112:34:56        \r\n0101  4711420100    \r\n" + Koerper + "    \r\n");
+    EXPECT_EQ(writable(), std::vector<ClientId>{n});
+    EXPECT_TRUE(cutOff().empty());
 
     // The adapter ends it once reading reports the end.
-    hub.ClientBeendet(q);
-    hub.ClientDisconnect(q);
-    EXPECT_EQ(log.zeilen.back().rfind("Trenne von Client 10.0.0.1:1, Dauer: ", 0), 0u);
-    EXPECT_EQ(zeilenTexte(), (std::vector<std::string>{"10.0.0.2:2", "10.0.0.3:3"}));
+    hub.ended(q);
+    hub.release(q);
+    EXPECT_EQ(log.lines.back().rfind("Trenne von Client 10.0.0.1:1, Dauer: ", 0), 0u);
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{"10.0.0.2:2", "10.0.0.3:3"}));
 }
 
 // A queue filled to the limit in telegram-sized pieces while the adapter
 // writes some of it now and then keeps every byte in order, and its room
 // never goes much past the limit (doubling would reach 64 MiB).
-TEST_F(Ausgang, QueueRoomStaysNearTheLimit)
+TEST_F(HubQueueTest, QueueRoomStaysNearTheLimit)
 {
     // Byte x of the stream, not periodic, so a shifted or repeated piece shows.
     const auto byteBei = [](std::size_t x) {
@@ -513,45 +513,45 @@ TEST_F(Ausgang, QueueRoomStaysNearTheLimit)
     } faelle[] = {{7, 300'000}, {22, 256 * 1024}, {258, 1'000'000}};
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.groesse);
-        TInternerClient& r = Neu("10.0.0.9", static_cast<std::uint16_t>(f.groesse));
+        const ClientId r = newClient("10.0.0.9", static_cast<std::uint16_t>(f.groesse));
         std::size_t gesendet = 0, geschrieben = 0, groesstePlatz = 0;
         const auto senden = [&](std::size_t bis) {
-            while (r.wartend() + f.groesse <= bis) {
+            while (hub.waiting(r).size() + f.groesse <= bis) {
                 hub.SendStr(r, stueck(gesendet, f.groesse));
                 gesendet += f.groesse;
-                groesstePlatz = std::max(groesstePlatz, r.Ausgang.capacity());
+                groesstePlatz = std::max(groesstePlatz, info(r).queue.capacity());
             }
         };
         const auto schreiben = [&](std::size_t n) {
-            ASSERT_EQ(r.Ausgang.substr(r.AusgangPos, n), stueck(geschrieben, n));
-            r.geschrieben(n);
+            ASSERT_EQ(std::string(hub.waiting(r).substr(0, n)), stueck(geschrieben, n));
+            hub.written(r, n);
             geschrieben += n;
         };
         // Up to 1 MiB below the limit at once, then rounds that write a piece
         // and queue a little more, until the queue is full.
-        senden(Hub::MaxAusgang - (1u << 20));
-        while (r.wartend() + f.groesse <= Hub::MaxAusgang) {
+        senden(OutputQueue::MaxWaiting - (1u << 20));
+        while (hub.waiting(r).size() + f.groesse <= OutputQueue::MaxWaiting) {
             schreiben(f.schreiben);
-            senden(std::min(Hub::MaxAusgang, r.wartend() + f.schreiben + 16 * 1024));
+            senden(std::min(OutputQueue::MaxWaiting, hub.waiting(r).size() + f.schreiben + 16 * 1024));
         }
-        EXPECT_LE(groesstePlatz, Hub::MaxAusgangPlatz);
-        EXPECT_EQ(r.wartend(), gesendet - geschrieben);
-        schreiben(r.wartend());
-        EXPECT_TRUE(transport.abgebrochen.empty());
-        hub.ClientBeendet(r);
-        hub.ClientDisconnect(r);
+        EXPECT_LE(groesstePlatz, OutputQueue::MaxRoom);
+        EXPECT_EQ(hub.waiting(r).size(), gesendet - geschrieben);
+        schreiben(hub.waiting(r).size());
+        EXPECT_TRUE(cutOff().empty());
+        hub.ended(r);
+        hub.release(r);
     }
 }
 
-TEST_F(Verbindung, FailureLines)
+TEST_F(HubTest, FailureLines)
 {
     hub.ClientBgException("ESocketException", "Connection reset by peer");
     hub.ServerBgException("ESocketException", "Too many open files");
-    EXPECT_EQ(log.zeilen, (std::vector<std::string>{"Client-Ausnahmefehler: ESocketException: Connection reset by peer",
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"Client-Ausnahmefehler: ESocketException: Connection reset by peer",
                                                     "Server-Ausnahmefehler: ESocketException: Too many open files"}));
 }
 
-TEST(ZeileFuerAusgabe, ControlBytesEscapedAllOthersCopied)
+TEST(AppendEscapedLineTest, ControlBytesEscapedAllOthersCopied)
 {
     std::string alle;
     for (int b = 0; b < 256; ++b)
@@ -573,7 +573,7 @@ TEST(ZeileFuerAusgabe, ControlBytesEscapedAllOthersCopied)
     for (const auto& f : faelle) {
         SCOPED_TRACE(testing::PrintToString(f.zeile));
         std::string aus = "vorher\n";  // appends, never replaces
-        ZeileFuerAusgabe(aus, f.zeile);
+        appendEscapedLine(aus, f.zeile);
         EXPECT_EQ(aus, "vorher\n" + f.aus);
     }
 }

@@ -14,7 +14,8 @@ const std::string CRLF = "\r\n";
 const std::string Koerper = "4210  4711420100";  // a station's 16-character body
 const std::string Z30 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
 const std::string KurzVorher = "VOR";
-const std::string LangVorher = "Vorher Name";
+// Both fit into an old-format identification telegram, which sets them below.
+const std::string LangVorher = "VOR  Name";
 
 std::string Blanks(std::size_t n) { return std::string(n, ' '); }
 
@@ -109,91 +110,108 @@ const Fall Faelle[] = {
     Kennung("Alt92NoName", A, "4292", "", ""),
 };
 
-class Vermittle : public HubFixture, public ::testing::WithParamInterface<Fall> {};
+class VermittleTest : public HubFixture, public ::testing::WithParamInterface<Fall> {};
 
-TEST_P(Vermittle, EachReceiverGetsItsFormat)
+TEST_P(VermittleTest, EachReceiverGetsItsFormat)
 {
     const Fall& f = GetParam();
     // The source sits between receivers of both formats in accept order.
-    TInternerClient& n1 = Neu("10.0.0.1", 1);
-    TInternerClient& a1 = Alt("10.0.0.1", 2);
-    TInternerClient& q = hub.ClientConnect(f.quelle, "10.0.0.1", 3);
-    TInternerClient& n2 = Neu("10.0.0.1", 4);
-    TInternerClient& a2 = Alt("10.0.0.1", 5);
-    q.Kuerzel = KurzVorher;
-    q.LangName = LangVorher;
+    const ClientId n1 = newClient("10.0.0.1", 1);
+    const ClientId a1 = oldClient("10.0.0.1", 2);
+    const ClientId q = hub.accept(f.quelle, "10.0.0.1", 3);
+    const ClientId n2 = newClient("10.0.0.1", 4);
+    const ClientId a2 = oldClient("10.0.0.1", 5);
+    hub.route(q, f.quelle == Format::Neu ? "ID:" + KurzVorher + "," + LangVorher : "4292  " + LangVorher);
+    ASSERT_EQ(info(q).Kuerzel, KurzVorher);
+    ASSERT_EQ(info(q).LangName, LangVorher);
+    observer.repaints = 0;
 
-    hub.Vermittle(q, q.IstNeu, f.telegramm);
+    hub.route(q, f.telegramm);
 
-    EXPECT_EQ(Abholen(n1), f.neu);
-    EXPECT_EQ(Abholen(n2), f.neu);
-    EXPECT_EQ(Abholen(a1), f.alt);
-    EXPECT_EQ(Abholen(a2), f.alt);
-    EXPECT_EQ(Abholen(q), f.zurueck);
-    EXPECT_EQ(q.Kuerzel, f.kurz);
-    EXPECT_EQ(q.LangName, f.lang);
+    EXPECT_EQ(drain(n1), f.neu);
+    EXPECT_EQ(drain(n2), f.neu);
+    EXPECT_EQ(drain(a1), f.alt);
+    EXPECT_EQ(drain(a2), f.alt);
+    EXPECT_EQ(drain(q), f.zurueck);
+    EXPECT_EQ(info(q).Kuerzel, f.kurz);
+    EXPECT_EQ(info(q).LangName, f.lang);
     // Changed names must show at once; nothing else repaints.
     const bool kennung = f.kurz != KurzVorher || f.lang != LangVorher;
-    EXPECT_EQ(beobachter.neuGezeichnet, kennung ? 1 : 0);
-    EXPECT_TRUE(transport.abgebrochen.empty());
+    EXPECT_EQ(observer.repaints, kennung ? 1 : 0);
+    EXPECT_TRUE(cutOff().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Tabelle, Vermittle, ::testing::ValuesIn(Faelle),
+// The step alone, without clients: the same table, read from its result.
+TEST_P(VermittleTest, PureStepGivesBothFormsAndTheAnswer)
+{
+    const Fall& f = GetParam();
+    Routing r;
+    // Left from an earlier telegram: nothing of it may show.
+    velmaro::Vermittle(Format::Neu, "ZLV:XYZ", r);
+    velmaro::Vermittle(f.quelle, f.telegramm, r);
+    EXPECT_EQ(r.Weiterleiten ? r.TextNeu : "", f.neu);
+    EXPECT_EQ(r.Weiterleiten ? r.TextAlt : "", f.alt);
+    EXPECT_EQ(std::string(r.answer), f.zurueck);
+    EXPECT_EQ(r.setNames, f.kurz != KurzVorher || f.lang != LangVorher);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VermittleTest, ::testing::ValuesIn(Faelle),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class Verteilung : public HubFixture {};
+class FanOutTest : public HubFixture {};
 
 // Every new-format receiver in accept order, then every old-format one.
-TEST_F(Verteilung, FanOutNewReceiversFirstEachInAcceptOrder)
+TEST_F(FanOutTest, FanOutNewReceiversFirstEachInAcceptOrder)
 {
     for (Format qf : {Format::Neu, Format::Alt}) {
         SCOPED_TRACE(qf == Format::Neu ? "new-format source" : "old-format source");
-        Hub h{transport, log, uhr};
-        transport.wartet.clear();
-        TInternerClient& a1 = h.ClientConnect(Format::Alt, "10.0.0.1", 1);
-        TInternerClient& n1 = h.ClientConnect(Format::Neu, "10.0.0.1", 2);
-        TInternerClient& a2 = h.ClientConnect(Format::Alt, "10.0.0.1", 3);
-        TInternerClient& q = h.ClientConnect(qf, "10.0.0.1", 4);
-        TInternerClient& n2 = h.ClientConnect(Format::Neu, "10.0.0.1", 5);
-        TInternerClient& a3 = h.ClientConnect(Format::Alt, "10.0.0.1", 6);
-        TInternerClient& n3 = h.ClientConnect(Format::Neu, "10.0.0.1", 7);
+        Hub h{log, clock};
+        const ClientId a1 = h.accept(Format::Alt, "10.0.0.1", 1);
+        const ClientId n1 = h.accept(Format::Neu, "10.0.0.1", 2);
+        const ClientId a2 = h.accept(Format::Alt, "10.0.0.1", 3);
+        const ClientId q = h.accept(qf, "10.0.0.1", 4);
+        const ClientId n2 = h.accept(Format::Neu, "10.0.0.1", 5);
+        const ClientId a3 = h.accept(Format::Alt, "10.0.0.1", 6);
+        const ClientId n3 = h.accept(Format::Neu, "10.0.0.1", 7);
 
-        h.Vermittle(q, q.IstNeu, qf == Format::Neu ? "ZLV:" + Koerper : Koerper);
+        h.route(q, qf == Format::Neu ? "ZLV:" + Koerper : Koerper);
 
-        // Every queue was empty, so each send shows as one ausgabeWartet.
-        const std::vector<TInternerClient*> erwartet = {&n1, &n2, &n3, &a1, &a2, &a3};
-        EXPECT_EQ(transport.wartet, erwartet);
+        // Every queue was empty, so each send lists its receiver as writable once.
+        const std::vector<ClientId> erwartet = {n1, n2, n3, a1, a2, a3};
+        std::vector<ClientId> wartet;
+        h.takeWritable(wartet);
+        EXPECT_EQ(wartet, erwartet);
     }
 }
 
 // A peer on both ports has two connections; only the sending one is skipped.
-TEST_F(Verteilung, PeerOnBothPortsGetsItsTelegramOnTheOtherConnection)
+TEST_F(FanOutTest, PeerOnBothPortsGetsItsTelegramOnTheOtherConnection)
 {
-    TInternerClient& neu = Neu("10.0.0.7", 4000);
-    TInternerClient& alt = Alt("10.0.0.7", 4000);
+    const ClientId neu = newClient("10.0.0.7", 4000);
+    const ClientId alt = oldClient("10.0.0.7", 4000);
 
-    hub.Vermittle(neu, true, "ZLV:" + Koerper);
-    EXPECT_EQ(Abholen(neu), "");
-    EXPECT_EQ(Abholen(alt), Koerper + Blanks(4) + CRLF);
+    hub.route(neu, "ZLV:" + Koerper);
+    EXPECT_EQ(drain(neu), "");
+    EXPECT_EQ(drain(alt), Koerper + Blanks(4) + CRLF);
 
-    hub.Vermittle(alt, false, "999112:34:56" + Blanks(8));
-    EXPECT_EQ(Abholen(neu), "UHR:12:34:56\r\n");
-    EXPECT_EQ(Abholen(alt), "");
+    hub.route(alt, "999112:34:56" + Blanks(8));
+    EXPECT_EQ(drain(neu), "UHR:12:34:56\r\n");
+    EXPECT_EQ(drain(alt), "");
 }
 
 // Alone on the hub, a client only ever hears PONG.
-TEST_F(Verteilung, SingleClientGetsNothingButPong)
+TEST_F(FanOutTest, SingleClientGetsNothingButPong)
 {
     const std::vector<std::string> alle = {
         "ZLV:" + Koerper, "UHR:12:34:56", "ID:DTN,Devezu", "PING:", "FOO:x", Koerper + Blanks(4),
         "999112:34:56",   "4292  DTN",    "ABC",           "PING:x"};
     for (Format f : {Format::Neu, Format::Alt}) {
         SCOPED_TRACE(f == Format::Neu ? "new format" : "old format");
-        Hub h{transport, log, uhr};
-        TInternerClient& c = h.ClientConnect(f, "10.0.0.1", 1);
+        Hub h{log, clock};
+        const ClientId c = h.accept(f, "10.0.0.1", 1);
         for (const auto& t : alle)
-            h.Vermittle(c, c.IstNeu, t);
-        EXPECT_EQ(Abholen(c), f == Format::Neu ? "PONG:\r\nPONG:\r\n" : "");
+            h.route(c, t);
+        EXPECT_EQ(test::drain(h, c), f == Format::Neu ? "PONG:\r\nPONG:\r\n" : "");
     }
 }
 

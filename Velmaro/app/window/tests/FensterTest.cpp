@@ -124,7 +124,7 @@ TEST(TMainForm, AFailedStartShowsOneErrorBoxAndGoesOn)
     EXPECT_EQ(t.form.protokoll().rowCount(), 0) << "the failure is not logged";
 
     // The hub goes on with what it has.
-    t.dienst->hub().ClientConnect(Format::Neu, "127.0.0.1", 1234);
+    t.dienst->hub().accept(Format::Neu, "127.0.0.1", 1234);
     ASSERT_TRUE(QTest::qWaitFor([&] { return t.form.protokoll().rowCount() == 1; }, 5000));
 }
 
@@ -219,8 +219,8 @@ TEST(TMainForm, ClientRowsFollowTheHub)
     f.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
     Hub& hub = t.dienst->hub();
-    TInternerClient& neu = hub.ClientConnect(Format::Neu, "127.0.0.1", 1234);
-    hub.ClientConnect(Format::Alt, "127.0.0.1", 1235);
+    const ClientId neu = hub.accept(Format::Neu, "127.0.0.1", 1234);
+    hub.accept(Format::Alt, "127.0.0.1", 1235);
     ASSERT_EQ(f.ClientListe->model()->rowCount(), 2);
     Runden();
 
@@ -235,8 +235,8 @@ TEST(TMainForm, ClientRowsFollowTheHub)
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.protokoll().rowCount() == 2; }, 5000));
     EXPECT_EQ(f.protokoll().zeile(0), "Verbinde mit Client 127.0.0.1:1234");
 
-    hub.ClientBeendet(neu);
-    hub.ClientDisconnect(neu);
+    hub.ended(neu);
+    hub.release(neu);
     EXPECT_EQ(f.ClientListe->model()->rowCount(), 1);
 }
 

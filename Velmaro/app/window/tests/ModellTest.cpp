@@ -185,10 +185,10 @@ TEST(ClientListenModell, FollowsTheHubsRows)
     QSignalSpy geaendert(&m, &QAbstractItemModel::dataChanged);
 
     Hub& hub = dienst.hub();
-    TInternerClient& a = hub.ClientConnect(Format::Neu, "127.0.0.1", 5000);
-    TInternerClient& b = hub.ClientConnect(Format::Alt, "127.0.0.1", 50001);
-    TInternerClient& c = hub.ClientConnect(Format::Neu, "10.0.0.7", 4242);
-    hub.ClientConnect(Format::Alt, "10.0.0.7", 4242);  // same key: no row of its own
+    const ClientId a = hub.accept(Format::Neu, "127.0.0.1", 5000);
+    const ClientId b = hub.accept(Format::Alt, "127.0.0.1", 50001);
+    const ClientId c = hub.accept(Format::Neu, "10.0.0.7", 4242);
+    hub.accept(Format::Alt, "10.0.0.7", 4242);  // same key: no row of its own
     ASSERT_EQ(m.rowCount(), 3);
 
     EXPECT_EQ(m.data(m.index(0)).toString(), u"127.0.0.1:5000"_qs);
@@ -196,25 +196,25 @@ TEST(ClientListenModell, FollowsTheHubsRows)
     EXPECT_FALSE(m.data(m.index(1), ClientListenModell::IstNeuRolle).toBool());
     EXPECT_EQ(m.data(m.index(1), ClientListenModell::VerbundenSeitRolle).toDateTime().toMSecsSinceEpoch(),
               dienst.uhr_.jetzt);
-    EXPECT_EQ(m.client(2), &c);
+    EXPECT_EQ(m.client(2), hub.client(c));
 
     // A line end noticed when the next telegram begins, and an ID telegram, repaint.
-    hub.ClientDataAvailable(a, "ZLV:4210  4711420100\r\n\r\nID:DTN,Devezu-Vuvu-Ravoroz\r\n");
+    hub.dataAvailable(a, "ZLV:4210  4711420100\r\n\r\nID:DTN,Devezu-Vuvu-Ravoroz\r\n");
     EXPECT_GE(geaendert.count(), 2);
     EXPECT_EQ(m.data(m.index(0), ClientListenModell::ZeilenEndeRolle).toByteArray(), QByteArray("\r\n\r\n"));
     EXPECT_EQ(m.data(m.index(0), ClientListenModell::KuerzelRolle).toString(), u"DTN"_qs);
     EXPECT_EQ(m.data(m.index(0), ClientListenModell::LangNameRolle).toString(), u"Devezu-Vuvu-Ravoroz"_qs);
-    hub.ClientDataAvailable(b, "  92  Zentrale \xC4nderung\r\n"s);
+    hub.dataAvailable(b, "  92  Zentrale \xC4nderung\r\n"s);
     EXPECT_EQ(m.data(m.index(1), ClientListenModell::LangNameRolle).toString(), u"Zentrale \u00C4nder"_qs);
 
-    hub.ClientBeendet(b);
-    hub.ClientDisconnect(b);
+    hub.ended(b);
+    hub.release(b);
     ASSERT_EQ(m.rowCount(), 2);
     EXPECT_EQ(m.data(m.index(1)).toString(), u"10.0.0.7:4242"_qs);
 
     m.setHub(nullptr);
     EXPECT_EQ(m.rowCount(), 0);
-    hub.ClientConnect(Format::Neu, "127.0.0.1", 6000);  // no longer followed
+    hub.accept(Format::Neu, "127.0.0.1", 6000);  // no longer followed
     EXPECT_EQ(m.rowCount(), 0);
     EXPECT_TRUE(ModellPruefung::meldungen().empty()) << ModellPruefung::meldungen().front();
 }

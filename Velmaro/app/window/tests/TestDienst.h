@@ -11,21 +11,15 @@
 
 namespace velmaro::fenster::test {
 
-class StillerTransport : public Transport {
+class FesteUhr : public Clock {
 public:
-    void ausgabeWartet(TInternerClient&) override {}
-    void abbrechen(TInternerClient&) override {}
-};
-
-class FesteUhr : public Uhr {
-public:
-    std::int64_t jetztMs() const override { return jetzt; }
+    std::int64_t nowMs() const override { return jetzt; }
     std::int64_t jetzt = 1'700'000'000'000;
 };
 
 class TestDienst : public FensterDienst {
 public:
-    explicit TestDienst(ProtokollSenke& log) : hub_(transport_, log, uhr_) {}
+    explicit TestDienst(LogSink& log) : hub_(log, uhr_) {}
 
     Hub& hub() override { return hub_; }
     const telegram::discovery::Watch& watch() const override { return watch_; }
@@ -54,7 +48,6 @@ public:
     int starts = 0;
     QString startFehler;  // empty: the start succeeds
 
-    StillerTransport transport_;
     FesteUhr uhr_;
     Hub hub_;
     telegram::discovery::Watch watch_;
@@ -64,7 +57,7 @@ public:
 struct TestFenster {
     explicit TestFenster(std::uint64_t grenze = ProtoLogModell::StandardGrenze)
         : form(
-              [this](ProtokollSenke& log) {
+              [this](LogSink& log) {
                   auto d = std::make_unique<TestDienst>(log);
                   dienst = d.get();
                   return std::unique_ptr<FensterDienst>(std::move(d));

@@ -1,6 +1,7 @@
-#include "HubDienst.h"
+#include "HubService.h"
 
-#include "Sockets.h"
+#include "Listener.h"
+#include "SocketLayer.h"
 #include "telegram/Telegramm.h"
 
 #include <QHostAddress>
@@ -17,7 +18,7 @@ namespace dsc = telegram::discovery;
 namespace {
 
 // Dotted IPv4 text, also for an address Qt holds in mapped form.
-std::string punktAdresse(const QHostAddress& a)
+std::string dottedAddress(const QHostAddress& a)
 {
     bool ok = false;
     const quint32 v4 = a.toIPv4Address(&ok);
@@ -30,83 +31,82 @@ std::string punktAdresse(const QHostAddress& a)
 // Reads every waiting datagram of `s` and hands each to `fn(payload, size, sender, port)`.
 // The buffer takes one byte more than a receiver keeps, so longer datagrams show as such.
 template <class Fn>
-void jedesDatagramm(QUdpSocket& s, Fn&& fn)
+void forEachDatagram(QUdpSocket& s, Fn&& fn)
 {
-    char puffer[dsc::MaxDaten + 1];
+    char buffer[dsc::MaxDaten + 1];
     while (s.hasPendingDatagrams()) {
-        const qint64 groesse = s.pendingDatagramSize();
-        QHostAddress von;
+        const qint64 size = s.pendingDatagramSize();
+        QHostAddress from;
         quint16 port = 0;
-        const qint64 n = s.readDatagram(puffer, sizeof puffer, &von, &port);
+        const qint64 n = s.readDatagram(buffer, sizeof buffer, &from, &port);
         if (n < 0)
             break;  // a failed receive is dropped
-        const std::size_t echt = groesse > n ? static_cast<std::size_t>(groesse) : static_cast<std::size_t>(n);
-        fn(std::string_view(puffer, static_cast<std::size_t>(n)), echt, von, port);
+        const std::size_t real = size > n ? static_cast<std::size_t>(size) : static_cast<std::size_t>(n);
+        fn(std::string_view(buffer, static_cast<std::size_t>(n)), real, from, port);
     }
 }
 
 }  // namespace
 
-HubDienst::HubDienst(ProtokollSenke& log, QObject* parent)
-    : QObject(parent), log_(log), verbindungen_(std::make_unique<Verbindungen>(log))
+HubService::HubService(LogSink& log, QObject* parent)
+    : QObject(parent), log_(log), sockets_(std::make_unique<SocketLayer>(log))
 {
-    lauscherAlt_ = new Lauscher(*verbindungen_, telegram::Format::Alt, this);
-    lauscherNeu_ = new Lauscher(*verbindungen_, telegram::Format::Neu, this);
+    listenerAlt_ = new Listener(*sockets_, telegram::Format::Alt, this);
+    listenerNeu_ = new Listener(*sockets_, telegram::Format::Neu, this);
     responder_ = new QUdpSocket(this);
-    connect(responder_, &QUdpSocket::readyRead, this, &HubDienst::responderLesen);
+    connect(responder_, &QUdpSocket::readyRead, this, &HubService::readResponder);
     UDPSuche = new QUdpSocket(this);
-    connect(UDPSuche, &QUdpSocket::readyRead, this, &HubDienst::sucheLesen);
+    connect(UDPSuche, &QUdpSocket::readyRead, this, &HubService::readWatch);
     timer_ = new QTimer(this);
     timer_->setInterval(dsc::WatchIntervallMs);
-    connect(timer_, &QTimer::timeout, this, &HubDienst::watchZyklusAusfuehren);
+    connect(timer_, &QTimer::timeout, this, &HubService::runWatchCycle);
     timer_->start();
 }
 
-HubDienst::~HubDienst()
+HubService::~HubService()
 {
     // Listeners first: nothing may hand over a connection once the layer is gone.
-    delete lauscherAlt_;
-    delete lauscherNeu_;
-    verbindungen_.reset();
+    delete listenerAlt_;
+    delete listenerNeu_;
+    sockets_.reset();
 }
 
-Hub& HubDienst::hub()
+Hub& HubService::hub()
 {
-    return verbindungen_->hub();
+    return sockets_->hub();
 }
 
-const dsc::Watch& HubDienst::watch() const
+const dsc::Watch& HubService::watch() const
 {
     return watch_;
 }
 
-bool HubDienst::StarteServer(QString* fehler)
+bool HubService::StarteServer(QString* error)
 {
-    QString f = lauscherAlt_->starte(telegram::PortAltNr);
+    QString f = listenerAlt_->start(telegram::PortAltNr);
     if (f.isEmpty())
-        f = lauscherNeu_->starte(telegram::PortNeuNr);
+        f = listenerNeu_->start(telegram::PortNeuNr);
     // No address sharing: a second hub on this machine must fail here.
     if (f.isEmpty() &&
         !responder_->bind(QHostAddress::AnyIPv4, telegram::DiscoveryPortNr, QAbstractSocket::DontShareAddress))
         f = QStringLiteral("bind UDP 0.0.0.0:%1: %2").arg(telegram::DiscoveryPortNr).arg(responder_->errorString());
     if (!f.isEmpty()) {
-        if (fehler)
-            *fehler = f;
+        if (error)
+            *error = f;
         return false;
     }
-    watchZyklusAusfuehren();
+    runWatchCycle();
     return true;
 }
 
-void HubDienst::responderLesen()
+void HubService::readResponder()
 {
-    jedesDatagramm(*responder_, [this](std::string_view daten, std::size_t groesse, const QHostAddress& von,
-                                       quint16 port) {
+    forEachDatagram(*responder_, [this](std::string_view data, std::size_t size, const QHostAddress& from,
+                                        quint16 port) {
         try {
-            const std::string absender = punktAdresse(von);
-            const dsc::ResponderAntwort a = dsc::Responder(daten, groesse, absender, port, telegram::PortNeu);
+            const dsc::ResponderAntwort a = dsc::Responder(data, size, dottedAddress(from), port, telegram::PortNeu);
             if (a.art == dsc::ResponderAntwort::Art::Antworten)
-                responder_->writeDatagram(a.daten.data(), static_cast<qint64>(a.daten.size()), von, port);
+                responder_->writeDatagram(a.daten.data(), static_cast<qint64>(a.daten.size()), from, port);
             else if (a.art == dsc::ResponderAntwort::Art::Protokollieren)
                 log_.Protokoll(a.daten);
         } catch (const std::exception& e) {
@@ -119,17 +119,17 @@ void HubDienst::responderLesen()
     });
 }
 
-void HubDienst::sucheLesen()
+void HubService::readWatch()
 {
     try {
-        jedesDatagramm(*UDPSuche, [this](std::string_view daten, std::size_t groesse, const QHostAddress& von,
-                                         quint16) { watch_.datagramm(daten, groesse, punktAdresse(von)); });
+        forEachDatagram(*UDPSuche, [this](std::string_view data, std::size_t size, const QHostAddress& from,
+                                          quint16) { watch_.datagramm(data, size, dottedAddress(from)); });
     } catch (...) {
         // The watch fails silently.
     }
 }
 
-void HubDienst::watchZyklusAusfuehren()
+void HubService::runWatchCycle()
 {
     try {
         watch_.zyklus();
@@ -141,7 +141,7 @@ void HubDienst::watchZyklusAusfuehren()
     } catch (...) {
         // The watch fails silently.
     }
-    emit watchZyklus();
+    emit watchCycleDone();
 }
 
 }  // namespace velmaro

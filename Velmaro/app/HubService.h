@@ -15,15 +15,15 @@ class QUdpSocket;
 
 namespace velmaro {
 
-class Verbindungen;   // the TCP socket layer (Sockets.h)
-class Lauscher;       // one TCP listener (Sockets.h)
+class SocketLayer;
+class Listener;
 
-class HubDienst : public QObject {
+class HubService : public QObject {
     Q_OBJECT
 public:
     // The watch timer starts ticking here: a cycle every 2000 ms from creation.
-    explicit HubDienst(ProtokollSenke& log, QObject* parent = nullptr);
-    ~HubDienst() override;
+    explicit HubService(LogSink& log, QObject* parent = nullptr);
+    ~HubService() override;
 
     Hub& hub();
     const telegram::discovery::Watch& watch() const;
@@ -31,26 +31,25 @@ public:
     // Listens on 0.0.0.0:50099 (old format), 0.0.0.0:50100 (new format), binds
     // UDP 0.0.0.0:57111, in this order, then runs the first watch cycle. Stops
     // at the first failure: returns false with the failing operation and the
-    // system reason in `fehler`; later steps and the first cycle are skipped.
+    // system reason in `error`; later steps and the first cycle are skipped.
     // Call once.
-    bool StarteServer(QString* fehler);
+    bool StarteServer(QString* error);
 
 signals:
     // After every watch cycle.
-    void watchZyklus();
+    void watchCycleDone();
 
 private:
-    void responderLesen();
-    void sucheLesen();
-    void watchZyklusAusfuehren();
+    void readResponder();
+    void readWatch();
+    void runWatchCycle();
 
-    ProtokollSenke& log_;
-    std::unique_ptr<Verbindungen> verbindungen_;  // owns the Hub
-    Lauscher* lauscherAlt_ = nullptr;
-    Lauscher* lauscherNeu_ = nullptr;
+    LogSink& log_;
+    std::unique_ptr<SocketLayer> sockets_;  // owns the Hub
+    Listener* listenerAlt_ = nullptr;
+    Listener* listenerNeu_ = nullptr;
     QUdpSocket* responder_ = nullptr;
     QUdpSocket* UDPSuche = nullptr;
-    bool sucheGebunden_ = false;
     QTimer* timer_ = nullptr;
     telegram::discovery::Watch watch_;
 };

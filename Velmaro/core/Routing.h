@@ -1,0 +1,30 @@
+#pragma once
+// What one telegram becomes: the pure translation step of the hub, with no
+// client, socket or log. The hub carries out the result (names, answer,
+// fan-out).
+#include "telegram/Framer.h"
+
+#include <string>
+#include <string_view>
+
+namespace velmaro {
+
+struct Routing {
+    // Pass TextNeu to every other new-format client and TextAlt to every
+    // other old-format client.
+    bool Weiterleiten = false;
+    std::string TextNeu;  // with CR LF; set when Weiterleiten
+    std::string TextAlt;  // with CR LF; set when Weiterleiten
+    // For the sender alone ("PONG:" CR LF), or empty.
+    std::string_view answer;
+    // An identification telegram: the sender's new names, as SetzeNamen takes them.
+    bool setNames = false;
+    std::string shortName;
+    std::string longName;
+};
+
+// Translates one complete telegram from a client of format `source`. `out`
+// is overwritten; passing the same object each time reuses its memory.
+void Vermittle(telegram::Format source, std::string_view telegramm, Routing& out);
+
+}  // namespace velmaro

@@ -1,0 +1,141 @@
+// The line ends the client list shows: taken over from ZeilenEnde when the
+// next telegram begins, with one repaint per change and none otherwise.
+#include "HubFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace velmaro::test {
+namespace {
+
+// n distinct-looking printable characters, so a shifted cut shows.
+std::string Zeichen(std::size_t n, char first = 'A')
+{
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i)
+        s += static_cast<char>(first + i % 26);
+    return s;
+}
+
+std::string Bytes(int from, int to)
+{
+    std::string s;
+    for (int b = from; b <= to; ++b)
+        s += static_cast<char>(b);
+    return s;
+}
+
+struct Case {
+    const char* name;
+    Format format;
+    std::string input;
+    std::string shown;                // ZeilenEndeAnzeige at the end
+    std::vector<std::string> repaints;  // ZeilenEndeAnzeige at each repaint
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const std::string Station = "ZLV:4210  4711420100";  // a station's 20-character line
+const std::string Alt20 = "4210  4711420100    ";   // one old-format telegram
+const std::string Alt20b = "4221  4711          ";
+
+// The framer's cases, none of which sets names.
+const Case Cases[] = {
+    {"Old45CharsTwoTelegramsFiveWait", Format::Alt, Zeichen(45), "", {}},
+    {"Old45CharsCrEndsTheRest", Format::Alt, Zeichen(45) + "\r", "", {}},
+    {"Old45CharsAnd15More", Format::Alt, Zeichen(60), "", {}},
+    {"OldAbcCrLf", Format::Alt, "ABC\r\n", "", {}},
+    {"OldAbcLf", Format::Alt, "ABC\n", "", {}},
+    {"Old20CharsCrLfNoEmptyTelegram", Format::Alt, Alt20 + "\r\n", "", {}},
+    {"Old20CharsCrLfThenNextBegins", Format::Alt, Alt20 + "\r\n" + "X", "\r\n", {"\r\n"}},
+    {"OldBare20s", Format::Alt, Alt20 + Alt20b + Alt20 + "X", "", {}},
+    {"OldBare20sAfterCrLf", Format::Alt, Alt20 + "\r\n" + Alt20b + Alt20 + "X", "", {"\r\n", ""}},
+    {"OldCrLfCrLfBetweenTelegrams", Format::Alt, "ABC\r\n\r\nDEF\r", "\r\n\r\n", {"\r\n\r\n"}},
+    {"OldCrInTheMiddleRestartsCount", Format::Alt, "ABCDE\r" + Zeichen(22, 'a'), "", {"\r", ""}},
+    {"OldTabNulDontCount", Format::Alt, "AB\tCD\0EFGHIJKLMNOPQRSTU\x1fV"s, "", {}},
+    {"OldBytes127To146AreCharacters", Format::Alt, Bytes(127, 146), "", {}},
+    {"NewStationLineCrLf", Format::Neu, Station + "\r\n", "", {}},
+    {"NewStationLineCrLfThenNextBegins", Format::Neu, Station + "\r\n" + "Z", "\r\n", {"\r\n"}},
+    {"NewTwoLines", Format::Neu, Station + "\r\n" + "ZLV:4221  4711      \r\n", "\r\n", {"\r\n"}},
+    {"NewLfOnlyCrOnly", Format::Neu, "PING\nUHR:12:00:00\r", "\n", {"\n"}},
+    {"NewEmptyLinesNoTelegram", Format::Neu, "\r\n\r\n\n", "", {}},
+    {"NewCrLfCrLfBetweenTelegrams", Format::Neu, "A\r\n\r\nB\r\n", "\r\n\r\n", {"\r\n\r\n"}},
+    {"NewNoLineEndNoTelegram", Format::Neu, Station, "", {}},
+    {"New45CharsNoLineEnd", Format::Neu, Zeichen(45), "", {}},
+    {"New300CharsCutTo256", Format::Neu, Zeichen(300) + "\r\n", "", {}},
+    {"New300CharsRestToLineEndDropped", Format::Neu, Zeichen(300) + "\nXY\r", "\n", {"\n"}},
+    {"New300CharsOpen", Format::Neu, Zeichen(300), "", {}},
+    {"NewExactly256", Format::Neu, Zeichen(256) + "\n", "", {}},
+    {"New257Chars", Format::Neu, Zeichen(257) + "\n", "", {}},
+    {"NewTabNulDontCount", Format::Neu, "AB\tCD\0\r"s, "", {}},
+    {"NewAllControlBytesDropped", Format::Neu, "A" + Bytes(0, 9) + Bytes(11, 12) + Bytes(14, 31) + "B\r", "", {}},
+    {"NewControlBytesBetweenTelegrams", Format::Neu, "AB\r\x01\t\nCD\r", "\r\n", {"\r\n"}},
+    {"NewOnlyControlBytes", Format::Neu, "\t\x01\x1b", "", {}},
+    {"NewBytes127To255AreCharacters", Format::Neu, Bytes(127, 255) + "\r", "", {}},
+    {"NewBlankIsACharacter", Format::Neu, " \r", "", {}},
+    {"NewLineEndsAtMost64", Format::Neu, "A\r" + std::string(100, '\n') + "B\r",
+     "\r" + std::string(63, '\n'), {"\r" + std::string(63, '\n')}},
+    {"NewLineEndsExactly64", Format::Neu, "A\r" + std::string(63, '\n') + "B",
+     "\r" + std::string(63, '\n'), {"\r" + std::string(63, '\n')}},
+    {"NewLineEndsAtMost64WithoutTelegram", Format::Neu, std::string(200, '\n'), "", {}},
+    {"NewChangingLineEnds", Format::Neu, "A\r\nB\r\nC\nD\nE\r\nF", "\r\n", {"\r\n", "\n", "\r\n"}},
+    {"NewSameLineEnds", Format::Neu, "A\rB\rC\r", "\r", {"\r"}},
+};
+
+// Records the shown line end at every repaint.
+class ShownAtRepaint : public RowObserver {
+public:
+    explicit ShownAtRepaint(const Hub& h) : hub(h) {}
+    void beforeInsert(int) override {}
+    void afterInsert() override {}
+    void beforeRemove(int) override {}
+    void afterRemove() override {}
+    void repaint() override { seen.push_back(hub.client(hub.rows().at(0).client)->ZeilenEndeAnzeige); }
+    const Hub& hub;
+    std::vector<std::string> seen;
+};
+
+class HubShownLineEndTest : public HubFixture, public ::testing::WithParamInterface<Case> {
+protected:
+    void check(const std::vector<std::string>& chunks, const std::string& how)
+    {
+        const Case& c = GetParam();
+        Hub h{log, clock};
+        ShownAtRepaint o(h);
+        h.setRowObserver(&o);
+        const ClientId id = h.accept(c.format, "127.0.0.1", 1234);
+        for (const auto& s : chunks)
+            h.dataAvailable(id, s);
+        EXPECT_EQ(h.client(id)->ZeilenEndeAnzeige, c.shown) << how;
+        EXPECT_EQ(o.seen, c.repaints) << how;
+    }
+};
+
+TEST_P(HubShownLineEndTest, Whole) { check({GetParam().input}, "whole"); }
+
+TEST_P(HubShownLineEndTest, ByteByByte)
+{
+    std::vector<std::string> chunks;
+    for (char ch : GetParam().input)
+        chunks.emplace_back(1, ch);
+    check(chunks, "byte by byte");
+}
+
+TEST_P(HubShownLineEndTest, SplitAtEveryPlace)
+{
+    const std::string& s = GetParam().input;
+    for (std::size_t i = 0; i <= s.size(); ++i) {
+        check({s.substr(0, i), s.substr(i)}, "split at " + std::to_string(i));
+        if (HasFailure())
+            return;  // one failing cut is enough to read
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HubShownLineEndTest, ::testing::ValuesIn(Cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velmaro::test

@@ -1,0 +1,85 @@
+// corebench: the hub core alone, without sockets: one new-format publisher's
+// bytes in 64 KiB pieces through framing, the protocol log text and the
+// fan-out to N receivers whose queues are emptied after every piece, as the
+// socket layer does once per loop turn. Prints nanoseconds per telegram, the
+// best of several rounds, so changes to the core compare without network
+// noise (also under callgrind, whose instruction counts do not depend on the
+// machine's load).
+//   corebench [receivers] [old-format receivers] [telegrams] [rounds]
+#include "Velmaro/core/Hub.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Like the headless log: lines gathered into one buffer, emptied at 1 MiB.
+class BufferLog final : public velmaro::LogSink {
+public:
+    void Protokoll(std::string_view zeile) override
+    {
+        velmaro::appendEscapedLine(buffer, zeile);
+        if (buffer.size() >= (1u << 20)) {
+            bytes += buffer.size();
+            buffer.clear();
+        }
+    }
+    std::string buffer;
+    std::size_t bytes = 0;
+};
+
+class ZeroClock final : public velmaro::Clock {
+public:
+    std::int64_t nowMs() const override { return 0; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int receiversNew = argc > 1 ? std::atoi(argv[1]) : 10;
+    const int receiversOld = argc > 2 ? std::atoi(argv[2]) : 0;
+    const long telegrams = argc > 3 ? std::atol(argv[3]) : 2'000'000;
+    const int rounds = argc > 4 ? std::atoi(argv[4]) : 5;
+
+    BufferLog log;
+    ZeroClock clock;
+    velmaro::Hub hub(log, clock);
+    const velmaro::ClientId source = hub.accept(telegram::Format::Neu, "127.0.0.1", 40000);
+    for (int i = 0; i < receiversNew; ++i)
+        hub.accept(telegram::Format::Neu, "127.0.0.1", static_cast<std::uint16_t>(40001 + i));
+    for (int i = 0; i < receiversOld; ++i)
+        hub.accept(telegram::Format::Alt, "127.0.0.1", static_cast<std::uint16_t>(41001 + i));
+
+    // One round's input: numbered station lines, cut into 64 KiB reads.
+    std::string stream;
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (long i = 0; i < telegrams; ++i) {
+        char line[] = "ZLV:4210 00000420100\r\n";
+        for (int k = 0; k < 6; ++k)
+            line[4 + 4 + k] = hex[(i >> (4 * (5 - k))) & 15];
+        stream.append(line, 22);
+    }
+    constexpr std::size_t Piece = 64 * 1024;
+
+    double best = 1e30;
+    std::vector<velmaro::ClientId> writable;
+    for (int round = 0; round < rounds; ++round) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (std::size_t pos = 0; pos < stream.size(); pos += Piece) {
+            hub.dataAvailable(source, std::string_view(stream).substr(pos, Piece));
+            hub.takeWritable(writable);
+            for (velmaro::ClientId id : writable)
+                hub.written(id, hub.waiting(id).size());
+        }
+        const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        best = std::min(best, ns / static_cast<double>(telegrams));
+    }
+    std::printf("receivers=%d old=%d telegrams=%ld ns_per_telegram=%.1f log_bytes=%zu\n", receiversNew,
+                receiversOld, telegrams, best, log.bytes + log.buffer.size());
+    return 0;
+}
