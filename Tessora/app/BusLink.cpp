@@ -15,7 +15,7 @@ namespace tessora {
 
 namespace dis = telegram::discovery;
 
-int WinsockFehler(QAbstractSocket::SocketError e)
+int winsockError(QAbstractSocket::SocketError e)
 {
     switch (e) {
     case QAbstractSocket::ConnectionRefusedError:
@@ -43,18 +43,19 @@ int WinsockFehler(QAbstractSocket::SocketError e)
     }
 }
 
-BusLink::BusLink(QObject* parent)
+BusLink::BusLink(Ticks ticks, QObject* parent)
     : QObject(parent),
       ConnectTimer(new QTimer(this)),
       UDP(new QUdpSocket(this)),
       ZLVBusClient(new QTcpSocket(this)),
-      puffer_([this](const ZLVFelder& f) {
-          if (empfang_)
-              empfang_(f);
+      ticks_(ticks),
+      lines_([this](const ZLVFelder& f) {
+          if (receiver_)
+              receiver_(f);
       })
 {
     ConnectTimer->setInterval(dis::StationIntervallMs);
-    connect(ConnectTimer, &QTimer::timeout, this, [this] { Sicher([this] { ConnectTimerTimer(); }); });
+    connect(ConnectTimer, &QTimer::timeout, this, [this] { tick(); });
     connect(UDP, &QUdpSocket::readyRead, this, [this] { Sicher([this] { UDPDataAvailable(); }); });
     connect(ZLVBusClient, &QTcpSocket::connected, this,
             [this] { Sicher([this] { ZLVBusClientSessionConnected(); }); });
@@ -76,17 +77,26 @@ BusLink::~BusLink()
     UDP->disconnect(this);
 }
 
-void BusLink::setEmpfang(Empfang empfang) { empfang_ = std::move(empfang); }
+void BusLink::setReceiver(Receiver receiver) { receiver_ = std::move(receiver); }
 
-void BusLink::start() { ConnectTimer->start(); }
+void BusLink::start()
+{
+    if (ticks_ == Ticks::Timer)
+        ConnectTimer->start();
+}
+
+void BusLink::tick()
+{
+    Sicher([this] { ConnectTimerTimer(); });
+}
 
 void BusLink::ConnectTimerTimer()
 {
-    if (zustand_ == Zustand::Verbunden)
+    if (state_ == State::Connected)
         return;
     // Safety net: an attempt that ended without reporting must not block the search.
-    if (zustand_ == Zustand::Verbinden && ZLVBusClient->state() == QAbstractSocket::UnconnectedState)
-        zustand_ = Zustand::Suchen;
+    if (state_ == State::Connecting && ZLVBusClient->state() == QAbstractSocket::UnconnectedState)
+        state_ = State::Searching;
     // Bound once, on the first tick, and kept: replies to every later query
     // reach the same port. A failed bind is retried on the next tick.
     if (UDP->state() != QAbstractSocket::BoundState && !UDP->bind(QHostAddress::AnyIPv4, 0))
@@ -98,31 +108,31 @@ void BusLink::ConnectTimerTimer()
 
 void BusLink::UDPDataAvailable()
 {
-    std::array<char, dis::MaxDaten> puffer;
+    std::array<char, dis::MaxDaten> buffer;
     // Bounded per notification; the socket reports again while more is waiting.
     for (int i = 0; i < 64 && UDP->hasPendingDatagrams(); ++i) {
-        const qint64 groesse = UDP->pendingDatagramSize();
-        QHostAddress von;
-        const qint64 n = UDP->readDatagram(puffer.data(), static_cast<qint64>(puffer.size()), &von);
+        const qint64 size = UDP->pendingDatagramSize();
+        QHostAddress from;
+        const qint64 n = UDP->readDatagram(buffer.data(), static_cast<qint64>(buffer.size()), &from);
         // Longer datagrams fail to be received at all, like a short receive buffer.
-        if (n < 0 || groesse < 0 || groesse > static_cast<qint64>(dis::MaxDaten))
+        if (n < 0 || size < 0 || size > static_cast<qint64>(dis::MaxDaten))
             continue;
-        Sicher([&] { nimmAntwort(dis::Text(std::string_view(puffer.data(), static_cast<std::size_t>(n))), von); });
+        Sicher([&] { takeReply(dis::Text(std::string_view(buffer.data(), static_cast<std::size_t>(n))), from); });
     }
 }
 
-void BusLink::nimmAntwort(std::string_view text, const QHostAddress& von)
+void BusLink::takeReply(std::string_view text, const QHostAddress& from)
 {
     if (!dis::IstReply(text))
         return;
     const long port = dis::ReplyPort(text);
-    if (zustand_ == Zustand::Verbunden)
+    if (state_ == State::Connected)
         return;
     bool ok = false;
-    const QHostAddress adresse(von.toIPv4Address(&ok));
-    setzeStatus(QStringLiteral("Server: %1:%2").arg(ok ? adresse.toString() : von.toString()).arg(port));
+    const QHostAddress address(from.toIPv4Address(&ok));
+    setStatus(QStringLiteral("Server: %1:%2").arg(ok ? address.toString() : from.toString()).arg(port));
     // During an attempt the first one goes on; the reply only showed itself.
-    if (zustand_ == Zustand::Verbinden)
+    if (state_ == State::Connecting)
         return;
     // An attempt that cannot even start leaves the link searching, so the next
     // reply gets its chance.
@@ -130,65 +140,66 @@ void BusLink::nimmAntwort(std::string_view text, const QHostAddress& von)
         return;
     if (ZLVBusClient->state() != QAbstractSocket::UnconnectedState)
         ZLVBusClient->abort();
-    zustand_ = Zustand::Verbinden;
-    ZLVBusClient->connectToHost(adresse, static_cast<quint16>(port));
+    state_ = State::Connecting;
+    ZLVBusClient->connectToHost(address, static_cast<quint16>(port));
 }
 
 void BusLink::ZLVBusClientSessionConnected()
 {
-    if (zustand_ != Zustand::Verbinden)
+    if (state_ != State::Connecting)
         return;
-    zustand_ = Zustand::Verbunden;
+    state_ = State::Connected;
     ZLVBusClient->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     // The tail of the last connection's unfinished line is not part of this one.
-    puffer_.neueVerbindung();
+    lines_.neueVerbindung();
     std::string id(telegram::StationKennung);
     id.append(telegram::CRLF);
     ZLVBusClient->write(id.data(), static_cast<qint64>(id.size()));
-    emit verbunden();
+    emit connectedToHub();
 }
 
 void BusLink::ZLVBusClientError(QAbstractSocket::SocketError e)
 {
     // A connection that ends later shows nothing; only a failed attempt does.
-    if (zustand_ != Zustand::Verbinden)
+    if (state_ != State::Connecting)
         return;
-    zustand_ = Zustand::Suchen;
-    setzeStatus(QStringLiteral("Can't connect, error #%1").arg(WinsockFehler(e)));
-    emit getrennt();
+    state_ = State::Searching;
+    setStatus(QStringLiteral("Can't connect, error #%1").arg(winsockError(e)));
 }
 
 void BusLink::ZLVBusClientSessionClosed()
 {
-    if (zustand_ != Zustand::Verbunden)
+    if (state_ != State::Connected)
         return;
     // Complete lines that came with the close still count.
     ZLVBusClientDataAvailable();
-    zustand_ = Zustand::Suchen;
-    emit getrennt();
+    state_ = State::Searching;
+    emit connectionLost();
 }
 
 void BusLink::ZLVBusClientDataAvailable()
 {
-    if (zustand_ != Zustand::Verbunden)
+    if (state_ != State::Connected)
         return;
-    const QByteArray daten = ZLVBusClient->readAll();
-    if (!daten.isEmpty())
-        puffer_.empfange(std::string_view(daten.constData(), static_cast<std::size_t>(daten.size())));
+    const QByteArray bytes = ZLVBusClient->readAll();
+    if (!bytes.isEmpty())
+        lines_.empfange(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
-void BusLink::SendeZLV(std::string_view Typ, std::string_view ZugNr, std::string_view Adresse)
+bool BusLink::SendeZLV(std::string_view Typ, std::string_view ZugNr, std::string_view Adresse)
 {
-    if (zustand_ != Zustand::Verbunden)
-        return;
-    const std::string zeile = ZLVZeile(Typ, ZugNr, Adresse);
-    ZLVBusClient->write(zeile.data(), static_cast<qint64>(zeile.size()));
+    // Nothing is kept for later: a telegram dropped now is lost.
+    if (state_ != State::Connected)
+        return false;
+    const std::string line = ZLVZeile(Typ, ZugNr, Adresse);
+    ZLVBusClient->write(line.data(), static_cast<qint64>(line.size()));
+    return true;
 }
 
-void BusLink::setzeStatus(const QString& text)
+void BusLink::setStatus(const QString& text)
 {
     status_ = text;
-    emit statusGeaendert(status_);
+    emit statusChanged(status_);
 }
 
 }  // namespace tessora

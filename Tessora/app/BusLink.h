@@ -3,11 +3,11 @@
 // first hub that answers, announces itself and exchanges "ZLV" lines. No
 // widgets: the window shows what it reports, and tests drive it on its own.
 //
-//   Suchen     query every StationIntervallMs; a reply starts an attempt
-//   Verbinden  attempt under way; queries go on, further replies only change
-//              the status text, SendeZLV drops its telegram
-//   Verbunden  no queries, replies ignored, lines in and out
-// An ended or failed connection goes back to Suchen.
+//   Searching   a query on every tick; a reply starts an attempt
+//   Connecting  attempt under way; queries go on, further replies only change
+//               the status text, SendeZLV drops its telegram
+//   Connected   no queries, replies ignored, lines in and out
+// An ended or failed connection goes back to Searching.
 #include "Tessora/core/Felder.h"
 #include "Tessora/core/ZLVEmpfang.h"
 
@@ -26,34 +26,44 @@ class QUdpSocket;
 namespace tessora {
 
 // The Winsock number an operator knows for a failed connection attempt.
-int WinsockFehler(QAbstractSocket::SocketError e);
+int winsockError(QAbstractSocket::SocketError e);
 
 class BusLink : public QObject {
     Q_OBJECT
 public:
-    enum class Zustand { Suchen, Verbinden, Verbunden };
-    using Empfang = std::function<void(const ZLVFelder&)>;
+    enum class State { Searching, Connecting, Connected };
+    // Where the search ticks come from: ConnectTimer, or only the caller's
+    // tick() (tests, and a window that must not search by itself).
+    enum class Ticks { Timer, Manual };
+    using Receiver = std::function<void(const ZLVFelder&)>;
 
-    explicit BusLink(QObject* parent = nullptr);
+    explicit BusLink(Ticks ticks = Ticks::Timer, QObject* parent = nullptr);
     ~BusLink() override;
 
     // Receives every decoded "ZLV" line. Must not destroy the link.
-    void setEmpfang(Empfang empfang);
+    void setReceiver(Receiver receiver);
 
-    // Starts ConnectTimer; the first query goes out one interval later.
+    // With timer ticks, starts ConnectTimer: the first query goes out one
+    // interval later. With manual ticks, does nothing.
     void start();
 
-    // One "ZLV" line to the hub while connected; otherwise dropped.
-    void SendeZLV(std::string_view Typ, std::string_view ZugNr, std::string_view Adresse);
+    // One tick of the search, now: what ConnectTimer does every interval.
+    void tick();
 
-    Zustand zustand() const { return zustand_; }
+    // One "ZLV" line to the hub while connected; otherwise dropped. Returns
+    // whether the line went out.
+    bool SendeZLV(std::string_view Typ, std::string_view ZugNr, std::string_view Adresse);
+
+    State state() const { return state_; }
     // The last "Server: ..." or "Can't connect, error #..." text; never cleared.
     const QString& status() const { return status_; }
+    const QTimer& connectTimer() const { return *ConnectTimer; }
 
 signals:
-    void statusGeaendert(const QString& text);
-    void verbunden();
-    void getrennt();
+    void statusChanged(const QString& text);
+    void connectedToHub();
+    // A connection that was up has ended; a failed attempt does not count.
+    void connectionLost();
 
 private:
     void ConnectTimerTimer();
@@ -63,16 +73,17 @@ private:
     void ZLVBusClientSessionClosed();
     void ZLVBusClientDataAvailable();
 
-    void nimmAntwort(std::string_view text, const QHostAddress& von);
-    void setzeStatus(const QString& text);
+    void takeReply(std::string_view text, const QHostAddress& from);
+    void setStatus(const QString& text);
 
     QTimer* ConnectTimer;
     QUdpSocket* UDP;
     QTcpSocket* ZLVBusClient;
-    Zustand zustand_ = Zustand::Suchen;
+    Ticks ticks_;
+    State state_ = State::Searching;
     QString status_;
-    Empfang empfang_;
-    ZLVEmpfang puffer_;
+    Receiver receiver_;
+    ZLVEmpfang lines_;
 };
 
 }  // namespace tessora

@@ -1,7 +1,8 @@
 #pragma once
 // The station's one window: four track positions, the entry, seven buttons
 // and the status bar of the bus link.
-#include "Tessora/core/Stellwerk.h"
+#include "Tessora/app/BusLink.h"
+#include "Tessora/core/Interlocking.h"
 
 #include <QWidget>
 
@@ -17,23 +18,20 @@ class QStatusBar;
 
 namespace tessora {
 
-class BusLink;
-
 class TClientForm : public QWidget {
     Q_OBJECT
 public:
-    // Ruhend keeps the bus link from searching: nothing is broadcast and every
-    // telegram is dropped, as before a hub has been found.
-    enum class Bus { Starten, Ruhend };
-
     // What the buttons call; by default the state machine's Verteile.
     using VerteileFn = std::function<void(bool Lokal, std::string Vorsatz, std::string Typ, std::string ZugNr,
                                           std::string Adresse)>;
 
-    explicit TClientForm(Bus bus = Bus::Starten, QWidget* parent = nullptr);
+    // With manual ticks the bus link searches only when its tick() is called:
+    // left alone, nothing is broadcast and every telegram is dropped, as
+    // before a hub has been found.
+    explicit TClientForm(BusLink::Ticks ticks = BusLink::Ticks::Timer, QWidget* parent = nullptr);
     ~TClientForm() override;
 
-    Stellwerk& stellwerk() { return stellwerk_; }
+    Interlocking& interlocking() { return interlocking_; }
     BusLink& busLink() { return *link_; }
 
     // Lets a caller watch or replace what the buttons hand to Verteile.
@@ -83,17 +81,27 @@ private:
     void VorschauBtnClick();
     void VLoeschBtnClick();
 
+    // Parts of the window, in the order they are built.
+    void createDisplayLabels();
+    void createCaptions();
+    void createTrackButtons();
+    void createEntryAndButtons();
+    void createStatusBar();
+    void setTabOrders();
+    void connectButtons();
+    void connectLink();
+
     // The record of the first checked radio button, tested 420100, 420200,
     // 430100, 430200; none when nothing is checked.
-    TQJDaten* gewaehlt();
-    void rufe(const std::string& Typ, std::string ZugNr, const std::string& Adresse);
-    void zeige(const TQJDaten& rec);
-    std::string eingabe() const;
+    TQJDaten* selected();
+    void callVerteile(const std::string& Typ, std::string ZugNr, const std::string& Adresse);
+    void showPosition(const TQJDaten& rec);
+    std::string entryText() const;
 
     BusLink* link_;
-    Stellwerk stellwerk_;
+    Interlocking interlocking_;
     VerteileFn verteile_;
-    QButtonGroup* gleise_;
+    QButtonGroup* tracks_;
 };
 
 }  // namespace tessora

@@ -1,6 +1,6 @@
 #include "Tessora/core/ZLVEmpfang.h"
 
-#include "Tessora/core/Stellwerk.h"
+#include "Tessora/core/Interlocking.h"
 
 #include <utility>
 
@@ -8,7 +8,7 @@ namespace tessora {
 
 ZLVEmpfang::ZLVEmpfang(Handler handler) : handler_(std::move(handler)) {}
 
-ZLVEmpfang::ZLVEmpfang(Stellwerk& s)
+ZLVEmpfang::ZLVEmpfang(Interlocking& s)
     : handler_([&s](const ZLVFelder& f) { s.Verteile(false, f.Vorsatz, f.Typ, f.ZugNr, f.Adresse); })
 {
 }

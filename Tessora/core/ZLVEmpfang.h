@@ -9,7 +9,7 @@
 
 namespace tessora {
 
-class Stellwerk;
+class Interlocking;
 
 class ZLVEmpfang {
 public:
@@ -17,7 +17,7 @@ public:
 
     explicit ZLVEmpfang(Handler handler);
     // Received telegrams go to s.Verteile with Lokal false; s must outlive this.
-    explicit ZLVEmpfang(Stellwerk& s);
+    explicit ZLVEmpfang(Interlocking& s);
 
     // Any chunk of the stream. A line is decoded once, at its CR or LF; its
     // first 256 characters are kept, bytes below 32 dropped, lines other than

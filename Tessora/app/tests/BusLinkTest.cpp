@@ -1,4 +1,5 @@
 // The bus link against a stand-in hub, inside a private network namespace.
+// The search is ticked by hand: no test waits for ConnectTimer.
 #include "FakeHub.h"
 
 #include "Tessora/app/BusLink.h"
@@ -10,6 +11,7 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -27,265 +29,284 @@ using tessora::ZLVFelder;
 
 namespace {
 
-const QByteArray IdZeile = "ID:DTN,Devezu-Vuvu-Ravoroz\r\n";
-constexpr int EinTakt = 4500;  // one search interval and some slack
+const QByteArray IdLine = "ID:DTN,Devezu-Vuvu-Ravoroz\r\n";
+// Bound for one exchange over the namespace's loopback.
+constexpr int NetworkWait = 5000;
 
-QByteArray Antwort(const QByteArray& rest) { return "QJSERVERPORT:" + rest; }
-QByteArray Antwort(quint16 port) { return Antwort(QByteArray::number(port)); }
+QByteArray reply(const QByteArray& rest) { return "QJSERVERPORT:" + rest; }
+QByteArray reply(quint16 port) { return reply(QByteArray::number(port)); }
 
-QString Server(const Anfrage& a, long port)
-{
-    return QStringLiteral("Server: %1:%2").arg(a.von.toString()).arg(port);
-}
+QString server(const Query& q, long port) { return QStringLiteral("Server: %1:%2").arg(q.from.toString()).arg(port); }
 
 // A link with everything it reports written down.
 struct Station {
-    BusLink link;
-    std::vector<ZLVFelder> empfangen;
+    BusLink link{BusLink::Ticks::Manual};
+    std::vector<ZLVFelder> received;
     std::vector<QString> status;
+    int lost = 0;
 
     Station()
     {
-        link.setEmpfang([this](const ZLVFelder& f) { empfangen.push_back(f); });
-        QObject::connect(&link, &BusLink::statusGeaendert, &link, [this](const QString& s) { status.push_back(s); });
+        link.setReceiver([this](const ZLVFelder& f) { received.push_back(f); });
+        QObject::connect(&link, &BusLink::statusChanged, &link, [this](const QString& s) { status.push_back(s); });
+        QObject::connect(&link, &BusLink::connectionLost, &link, [this] { ++lost; });
     }
 };
 
+bool identified(const FakeListener& l, std::size_t i = 0)
+{
+    return l.connections.size() > i && l.connections[i].received == IdLine;
+}
+
 }  // namespace
 
-TEST(BusLinkTest, SuchtAlleDreiSekundenMitEinerAnfrage)
+TEST(BusLinkTest, ConnectTimerRunsEveryThreeSecondsOnlyWithTimerTicks)
 {
-    Discovery hub;
-    ASSERT_TRUE(hub.gebunden());
-    Station st;
-    st.link.start();
+    BusLink timed;
+    EXPECT_EQ(timed.connectTimer().interval(), 3000);
+    EXPECT_FALSE(timed.connectTimer().isSingleShot());
+    // Not at once: the first query goes out one interval after start.
+    EXPECT_FALSE(timed.connectTimer().isActive());
+    timed.start();
+    EXPECT_TRUE(timed.connectTimer().isActive());
+    EXPECT_EQ(timed.state(), BusLink::State::Searching);
 
-    ASSERT_TRUE(warte([&] { return hub.anfragen.size() >= 2; }, 2 * EinTakt));
-    const Anfrage& a = hub.anfragen[0];
-    const Anfrage& b = hub.anfragen[1];
-    EXPECT_EQ(a.daten, QByteArray("QJSERVER?"));
-    EXPECT_EQ(b.daten, QByteArray("QJSERVER?"));
-    if (!a.an.isNull()) {
-        EXPECT_EQ(a.an, QHostAddress(QHostAddress::Broadcast));
+    BusLink manual{BusLink::Ticks::Manual};
+    manual.start();
+    EXPECT_FALSE(manual.connectTimer().isActive());
+}
+
+TEST(BusLinkTest, EachTickBroadcastsOneQueryFromTheSameSocket)
+{
+    FakeDiscovery hub;
+    ASSERT_TRUE(hub.bound());
+    Station st;
+
+    st.link.tick();
+    ASSERT_TRUE(waitFor([&] { return hub.queries.size() == 1; }, NetworkWait));
+    st.link.tick();
+    ASSERT_TRUE(waitFor([&] { return hub.queries.size() == 2; }, NetworkWait));
+    const Query& a = hub.queries[0];
+    const Query& b = hub.queries[1];
+    EXPECT_EQ(a.data, QByteArray("QJSERVER?"));
+    EXPECT_EQ(b.data, QByteArray("QJSERVER?"));
+    if (!a.to.isNull()) {
+        EXPECT_EQ(a.to, QHostAddress(QHostAddress::Broadcast));
     }
     // The socket stays open between queries, so replies to every query reach it.
-    EXPECT_EQ(a.vonPort, b.vonPort);
-    // Not at once, but one interval after start, and one interval apart.
-    EXPECT_GE(a.ms, 2700);
-    EXPECT_GE(b.ms - a.ms, 2700);
-    EXPECT_LE(b.ms - a.ms, 4000);
-    EXPECT_EQ(st.link.zustand(), BusLink::Zustand::Suchen);
+    EXPECT_EQ(a.fromPort, b.fromPort);
+    EXPECT_EQ(st.link.state(), BusLink::State::Searching);
     EXPECT_TRUE(st.status.empty());
 }
 
-TEST(BusLinkTest, VerbindetMitDemPortAusDerAntwort)
+TEST(BusLinkTest, ConnectsToThePortInTheReply)
 {
     // Port text behind the prefix -> what the station makes of it.
-    const std::vector<QByteArray> texte = {"050100", "50100abc", "  50100"};
-    for (const QByteArray& text : texte) {
+    const std::vector<QByteArray> texts = {"050100", "50100abc", "  50100"};
+    for (const QByteArray& text : texts) {
         SCOPED_TRACE(text.toStdString());
-        Discovery hub;
-        Gegenstelle neu(50100);
-        ASSERT_TRUE(neu.lauscht());
-        hub.beiAnfrage = [&](const Anfrage& a) { hub.antworte(a, Antwort(text)); };
+        FakeDiscovery hub;
+        FakeListener neu(50100);
+        ASSERT_TRUE(neu.listening());
+        hub.onQuery = [&](const Query& q) { hub.answer(q, reply(text)); };
         Station st;
-        st.link.start();
+        st.link.tick();
 
-        ASSERT_TRUE(warte([&] { return !neu.verbindungen.empty() && neu.verbindungen[0].empfangen == IdZeile; },
-                          2 * EinTakt));
-        EXPECT_EQ(st.link.zustand(), BusLink::Zustand::Verbunden);
+        ASSERT_TRUE(waitFor([&] { return identified(neu); }, NetworkWait));
+        EXPECT_EQ(st.link.state(), BusLink::State::Connected);
         ASSERT_EQ(st.status.size(), 1u);
-        EXPECT_EQ(st.status[0], Server(hub.anfragen[0], 50100));
+        EXPECT_EQ(st.status[0], server(hub.queries[0], 50100));
         // To the address the reply came from.
-        EXPECT_EQ(neu.verbindungen[0].socket->peerAddress(), hub.anfragen[0].von);
+        EXPECT_EQ(neu.connections[0].socket->peerAddress(), hub.queries[0].from);
     }
 }
 
-TEST(BusLinkTest, VerbundenSendetUndEmpfaengtZeilen)
+TEST(BusLinkTest, ConnectedSendsAndReceivesLines)
 {
-    Discovery hub;
-    Gegenstelle neu;
-    hub.beiAnfrage = [&](const Anfrage& a) { hub.antworte(a, Antwort(neu.port())); };
+    FakeDiscovery hub;
+    FakeListener neu;
+    hub.onQuery = [&](const Query& q) { hub.answer(q, reply(neu.port())); };
     Station st;
-    st.link.SendeZLV("10", "4711", "420100");  // not connected: dropped, not kept
-    st.link.start();
-    ASSERT_TRUE(warte([&] { return !neu.verbindungen.empty() && neu.verbindungen[0].empfangen == IdZeile; },
-                      2 * EinTakt));
-    Verbindung& v = neu.verbindungen[0];
+    EXPECT_FALSE(st.link.SendeZLV("10", "4711", "420100"));  // not connected: dropped, not kept
+    st.link.tick();
+    ASSERT_TRUE(waitFor([&] { return identified(neu); }, NetworkWait));
+    Connection& c = neu.connections[0];
 
-    st.link.SendeZLV("10", "4711", "420100");
-    ASSERT_TRUE(warte([&] { return v.empfangen.size() >= IdZeile.size() + 22; }, 2000));
-    EXPECT_EQ(v.empfangen, IdZeile + "ZLV:4210  4711420100\r\n");
+    EXPECT_TRUE(st.link.SendeZLV("10", "4711", "420100"));
+    ASSERT_TRUE(waitFor([&] { return c.received.size() >= IdLine.size() + 22; }, NetworkWait));
+    EXPECT_EQ(c.received, IdLine + "ZLV:4210  4711420100\r\n");
 
     // Other keys in between, LF and CR alone, an old-format body of 20.
-    v.socket->write("UHR:12:00:00\r\nZLV:4210  0815420200\nPONG:\r\nZLV:4253 12345430100    \r");
-    ASSERT_TRUE(warte([&] { return st.empfangen.size() >= 2; }, 2000));
-    const std::vector<ZLVFelder> erwartet = {{"42", "10", "  0815", "420200"}, {"42", "53", " 12345", "430100"}};
-    EXPECT_EQ(st.empfangen, erwartet);
+    c.socket->write("UHR:12:00:00\r\nZLV:4210  0815420200\nPONG:\r\nZLV:4253 12345430100    \r");
+    ASSERT_TRUE(waitFor([&] { return st.received.size() >= 2; }, NetworkWait));
+    const std::vector<ZLVFelder> expected = {{"42", "10", "  0815", "420200"}, {"42", "53", " 12345", "430100"}};
+    EXPECT_EQ(st.received, expected);
 
-    // Replies while connected are ignored.
-    hub.antworte(hub.anfragen.back(), Antwort(freierPort()));
+    // No queries while connected; replies are ignored.
+    st.link.tick();
+    hub.answer(hub.queries.back(), reply(freePort()));
     st.link.SendeZLV("06", "", "420100");
-    ASSERT_TRUE(warte([&] { return v.empfangen.endsWith("\r\n") && v.empfangen.size() >= IdZeile.size() + 44; },
-                      2000));
+    ASSERT_TRUE(waitFor([&] { return c.received.endsWith("\r\n") && c.received.size() >= IdLine.size() + 44; },
+                        NetworkWait));
     EXPECT_EQ(st.status.size(), 1u);
-    EXPECT_EQ(neu.verbindungen.size(), 1u);
-    EXPECT_EQ(st.link.zustand(), BusLink::Zustand::Verbunden);
+    EXPECT_EQ(neu.connections.size(), 1u);
+    EXPECT_EQ(hub.queries.size(), 1u);
+    EXPECT_EQ(st.link.state(), BusLink::State::Connected);
 }
 
-TEST(BusLinkTest, SuchtNachDemEndeNeuUndVergisstDieAngefangeneZeile)
+TEST(BusLinkTest, SearchesAgainAfterTheEndAndForgetsTheUnfinishedLine)
 {
-    Discovery hub;
-    Gegenstelle neu;
-    hub.beiAnfrage = [&](const Anfrage& a) { hub.antworte(a, Antwort(neu.port())); };
+    FakeDiscovery hub;
+    FakeListener neu;
+    hub.onQuery = [&](const Query& q) { hub.answer(q, reply(neu.port())); };
     Station st;
-    st.link.start();
-    ASSERT_TRUE(warte([&] { return !neu.verbindungen.empty() && neu.verbindungen[0].empfangen == IdZeile; },
-                      2 * EinTakt));
-    const QString statusVorher = st.link.status();
+    st.link.tick();
+    ASSERT_TRUE(waitFor([&] { return identified(neu); }, NetworkWait));
+    const QString statusBefore = st.link.status();
 
     // The hub goes away in the middle of a line.
-    const std::size_t anfragenVorher = hub.anfragen.size();
-    neu.verbindungen[0].socket->write("ZLV:4210  47");
-    neu.verbindungen[0].socket->disconnectFromHost();
-    ASSERT_TRUE(warte([&] { return st.link.zustand() == BusLink::Zustand::Suchen; }, 2000));
-    QElapsedTimer seitEnde;
-    seitEnde.start();
+    neu.connections[0].socket->write("ZLV:4210  47");
+    neu.connections[0].socket->disconnectFromHost();
+    ASSERT_TRUE(waitFor([&] { return st.link.state() == BusLink::State::Searching; }, NetworkWait));
+    EXPECT_EQ(st.lost, 1);
+    EXPECT_FALSE(st.link.SendeZLV("10", "4711", "420100"));
 
-    ASSERT_TRUE(warte([&] { return hub.anfragen.size() > anfragenVorher; }, EinTakt));
-    EXPECT_LE(seitEnde.elapsed(), 3500);
-    ASSERT_TRUE(warte([&] { return neu.verbindungen.size() == 2 && neu.verbindungen[1].empfangen == IdZeile; },
-                      2000));
-    EXPECT_EQ(st.link.zustand(), BusLink::Zustand::Verbunden);
-    EXPECT_EQ(st.link.status(), statusVorher);  // the close itself shows nothing
+    // The next tick queries again.
+    st.link.tick();
+    ASSERT_TRUE(waitFor([&] { return hub.queries.size() == 2; }, NetworkWait));
+    ASSERT_TRUE(waitFor([&] { return identified(neu, 1); }, NetworkWait));
+    EXPECT_EQ(neu.connections.size(), 2u);
+    EXPECT_EQ(st.link.state(), BusLink::State::Connected);
+    EXPECT_EQ(st.link.status(), statusBefore);  // the close itself writes no status text
 
     // Glued to the old tail these would make "ZLV:4210  4711420100".
-    neu.verbindungen[1].socket->write("11420100\r\nZLV:4210  0815420200\r\n");
-    ASSERT_TRUE(warte([&] { return !st.empfangen.empty(); }, 2000));
-    const std::vector<ZLVFelder> erwartet = {{"42", "10", "  0815", "420200"}};
-    EXPECT_EQ(st.empfangen, erwartet);
+    neu.connections[1].socket->write("11420100\r\nZLV:4210  0815420200\r\n");
+    ASSERT_TRUE(waitFor([&] { return !st.received.empty(); }, NetworkWait));
+    const std::vector<ZLVFelder> expected = {{"42", "10", "  0815", "420200"}};
+    EXPECT_EQ(st.received, expected);
 }
 
-TEST(BusLinkTest, AbgewiesenerVersuchZeigtFehlerUndSuchtWeiter)
+TEST(BusLinkTest, RefusedAttemptShowsTheErrorAndKeepsSearching)
 {
-    Discovery hub;
-    const quint16 zu = freierPort();
-    hub.beiAnfrage = [&](const Anfrage& a) { hub.antworte(a, Antwort(zu)); };
+    FakeDiscovery hub;
+    const quint16 closedPort = freePort();
+    hub.onQuery = [&](const Query& q) { hub.answer(q, reply(closedPort)); };
     Station st;
-    st.link.start();
+    st.link.tick();
 
-    ASSERT_TRUE(warte([&] { return st.link.status() == "Can't connect, error #10061"; }, 2 * EinTakt));
-    ASSERT_GE(st.status.size(), 2u);
-    EXPECT_EQ(st.status[0], Server(hub.anfragen[0], zu));
-    EXPECT_EQ(st.link.zustand(), BusLink::Zustand::Suchen);
+    ASSERT_TRUE(waitFor([&] { return st.link.status() == "Can't connect, error #10061"; }, NetworkWait));
+    ASSERT_EQ(st.status.size(), 2u);
+    EXPECT_EQ(st.status[0], server(hub.queries[0], closedPort));
+    EXPECT_EQ(st.link.state(), BusLink::State::Searching);
+    EXPECT_EQ(st.lost, 0);  // a failed attempt is no lost connection
     // And it keeps trying.
-    const std::size_t n = hub.anfragen.size();
-    ASSERT_TRUE(warte([&] { return hub.anfragen.size() > n; }, EinTakt));
-    ASSERT_TRUE(warte([&] { return st.status.size() >= 4; }, 2000));
+    st.link.tick();
+    ASSERT_TRUE(waitFor([&] { return st.status.size() >= 4; }, NetworkWait));
+    EXPECT_EQ(st.status[2], server(hub.queries[1], closedPort));
     EXPECT_EQ(st.status[3], "Can't connect, error #10061");
 }
 
-TEST(BusLinkTest, SofortAbgelehnterVersuchLaesstDieNaechsteAntwortZu)
+TEST(BusLinkTest, AttemptRefusedAtOnceLetsTheNextReplyIn)
 {
-    Discovery hub;
-    Gegenstelle neu;
+    FakeDiscovery hub;
+    FakeListener neu;
     // No digits gives port 0; numbers beyond 65535 are shown as read (very
     // long ones saturate). None of them can even be tried, so the last reply
     // of the same burst must connect.
-    hub.beiAnfrage = [&](const Anfrage& a) {
-        hub.antworte(a, Antwort(QByteArray()));
-        hub.antworte(a, Antwort("70000"));
-        hub.antworte(a, Antwort("99999999999999"));
-        hub.antworte(a, Antwort(neu.port()));
+    hub.onQuery = [&](const Query& q) {
+        hub.answer(q, reply(QByteArray()));
+        hub.answer(q, reply("70000"));
+        hub.answer(q, reply("99999999999999"));
+        hub.answer(q, reply(neu.port()));
     };
     Station st;
-    st.link.start();
+    st.link.tick();
 
-    ASSERT_TRUE(warte([&] { return !neu.verbindungen.empty() && neu.verbindungen[0].empfangen == IdZeile; },
-                      2 * EinTakt));
-    const Anfrage& a = hub.anfragen[0];
-    const std::vector<QString> erwartet = {Server(a, 0), Server(a, 70000), Server(a, 999999999),
-                                           Server(a, neu.port())};
-    EXPECT_EQ(st.status, erwartet);
+    ASSERT_TRUE(waitFor([&] { return identified(neu); }, NetworkWait));
+    const Query& q = hub.queries[0];
+    const std::vector<QString> expected = {server(q, 0), server(q, 70000), server(q, 999999999),
+                                           server(q, neu.port())};
+    EXPECT_EQ(st.status, expected);
 }
 
-TEST(BusLinkTest, ZweiteAntwortWaehrendDesVersuchsAendertNurDenStatus)
+TEST(BusLinkTest, SecondReplyDuringTheAttemptOnlyChangesTheStatus)
 {
     // Hub A's listener has a backlog of one, filled by another client: the
     // station's SYNs are dropped and its attempt hangs until A accepts.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
-    sockaddr_in adr{};
-    adr.sin_family = AF_INET;
-    adr.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&adr), sizeof adr), 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(fd, 0), 0);
-    socklen_t len = sizeof adr;
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&adr), &len), 0);
-    const quint16 portA = ntohs(adr.sin_port);
-    Gegenstelle a(Gegenstelle::Uebernimm{fd});
-    ASSERT_TRUE(a.lauscht());
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const quint16 portA = ntohs(addr.sin_port);
+    FakeListener a(FakeListener::TakeOver{fd});
+    ASSERT_TRUE(a.listening());
     a.server().pauseAccepting();
-    const int fueller = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in ziel = adr;
-    ziel.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fueller, reinterpret_cast<sockaddr*>(&ziel), sizeof ziel), 0);
+    const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in target = addr;
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
 
-    Gegenstelle b;
-    Discovery hub;
-    bool ersteAntwort = true;
-    hub.beiAnfrage = [&](const Anfrage& q) {
-        if (ersteAntwort)
-            hub.antworte(q, Antwort(portA));
-        ersteAntwort = false;
+    FakeListener b;
+    FakeDiscovery hub;
+    bool firstReply = true;
+    hub.onQuery = [&](const Query& q) {
+        if (firstReply)
+            hub.answer(q, reply(portA));
+        firstReply = false;
     };
     Station st;
-    st.link.start();
-    ASSERT_TRUE(warte([&] { return st.link.zustand() == BusLink::Zustand::Verbinden; }, 2 * EinTakt));
+    st.link.tick();
+    ASSERT_TRUE(waitFor([&] { return st.link.state() == BusLink::State::Connecting; }, NetworkWait));
 
-    hub.antworte(hub.anfragen.back(), Antwort(b.port()));
-    ASSERT_TRUE(warte([&] { return st.link.status() == Server(hub.anfragen.back(), b.port()); }, 2000));
-    st.link.SendeZLV("10", "4711", "420100");  // dropped during the attempt
+    hub.answer(hub.queries.back(), reply(b.port()));
+    ASSERT_TRUE(waitFor([&] { return st.link.status() == server(hub.queries.back(), b.port()); }, NetworkWait));
+    EXPECT_FALSE(st.link.SendeZLV("10", "4711", "420100"));  // dropped during the attempt
     // Queries go on while the attempt hangs.
-    const std::size_t n = hub.anfragen.size();
-    ASSERT_TRUE(warte([&] { return hub.anfragen.size() > n; }, EinTakt));
-    EXPECT_EQ(st.link.zustand(), BusLink::Zustand::Verbinden);
+    st.link.tick();
+    ASSERT_TRUE(waitFor([&] { return hub.queries.size() == 2; }, NetworkWait));
+    EXPECT_EQ(st.link.state(), BusLink::State::Connecting);
 
     a.server().resumeAccepting();
-    // The first attempt goes on and reaches A; B never hears from the station.
-    ASSERT_TRUE(warte(
+    // The first attempt goes on and reaches A once the station's SYN is sent
+    // again; B never hears from the station.
+    ASSERT_TRUE(waitFor(
         [&] {
-            for (const Verbindung& v : a.verbindungen)
-                if (v.empfangen == IdZeile)
+            for (const Connection& c : a.connections)
+                if (c.received == IdLine)
                     return true;
             return false;
         },
         20000));
-    EXPECT_EQ(st.link.zustand(), BusLink::Zustand::Verbunden);
-    EXPECT_TRUE(b.verbindungen.empty());
-    EXPECT_EQ(st.link.status(), Server(hub.anfragen.back(), b.port()));
-    ::close(fueller);
+    EXPECT_EQ(st.link.state(), BusLink::State::Connected);
+    EXPECT_TRUE(b.connections.empty());
+    EXPECT_EQ(st.link.status(), server(hub.queries.back(), b.port()));
+    ::close(filler);
 }
 
-TEST(BusLinkTest, FensterZeigtEmpfangeneTelegrammeUndSendetKnopfdruecke)
+TEST(BusLinkTest, WindowShowsReceivedTelegramsAndSendsButtonPresses)
 {
-    Discovery hub;
-    Gegenstelle neu;
-    hub.beiAnfrage = [&](const Anfrage& a) { hub.antworte(a, Antwort(neu.port())); };
-    tessora::TClientForm form;
-    ASSERT_TRUE(warte([&] { return !neu.verbindungen.empty() && neu.verbindungen[0].empfangen == IdZeile; },
-                      2 * EinTakt));
-    Verbindung& v = neu.verbindungen[0];
-    EXPECT_EQ(form.Status->currentMessage(), Server(hub.anfragen[0], neu.port()));
+    FakeDiscovery hub;
+    FakeListener neu;
+    hub.onQuery = [&](const Query& q) { hub.answer(q, reply(neu.port())); };
+    tessora::TClientForm form{BusLink::Ticks::Manual};
+    form.busLink().tick();
+    ASSERT_TRUE(waitFor([&] { return identified(neu); }, NetworkWait));
+    Connection& c = neu.connections[0];
+    EXPECT_EQ(form.Status->currentMessage(), server(hub.queries[0], neu.port()));
 
-    v.socket->write("ZLV:4210  4711420100\r\n");
-    ASSERT_TRUE(warte([&] { return form.LUL->text() == "  4711"; }, 2000));
-    EXPECT_TRUE(v.empfangen == IdZeile);  // a received telegram is not sent back
+    c.socket->write("ZLV:4210  4711420100\r\n");
+    ASSERT_TRUE(waitFor([&] { return form.LUL->text() == "  4711"; }, NetworkWait));
+    EXPECT_TRUE(c.received == IdLine);  // a received telegram is not sent back
 
     form.RB430100->setChecked(true);
     form.ZugE->setText("0815");
     form.EingabeBtn->click();
-    ASSERT_TRUE(warte([&] { return v.empfangen.size() >= IdZeile.size() + 22; }, 2000));
-    EXPECT_EQ(v.empfangen, IdZeile + "ZLV:4210  0815430100\r\n");
+    ASSERT_TRUE(waitFor([&] { return c.received.size() >= IdLine.size() + 22; }, NetworkWait));
+    EXPECT_EQ(c.received, IdLine + "ZLV:4210  0815430100\r\n");
     EXPECT_EQ(form.RUL->text(), "  0815");
 }

@@ -5,51 +5,49 @@
 
 namespace testhub {
 
-Discovery::Discovery()
+FakeDiscovery::FakeDiscovery()
 {
-    uhr.start();
     udp_.bind(QHostAddress::AnyIPv4, 57111);
     QObject::connect(&udp_, &QUdpSocket::readyRead, &udp_, [this] {
         while (udp_.hasPendingDatagrams()) {
             const QNetworkDatagram d = udp_.receiveDatagram();
-            Anfrage a{d.data(), d.senderAddress(), static_cast<quint16>(d.senderPort()), d.destinationAddress(),
-                      uhr.elapsed()};
-            anfragen.push_back(a);
-            if (beiAnfrage)
-                beiAnfrage(a);
+            Query a{d.data(), d.senderAddress(), static_cast<quint16>(d.senderPort()), d.destinationAddress()};
+            queries.push_back(a);
+            if (onQuery)
+                onQuery(a);
         }
     });
 }
 
-void Discovery::antworte(const Anfrage& a, const QByteArray& text) { udp_.writeDatagram(text, a.von, a.vonPort); }
+void FakeDiscovery::answer(const Query& a, const QByteArray& text) { udp_.writeDatagram(text, a.from, a.fromPort); }
 
-Gegenstelle::Gegenstelle(quint16 port)
+FakeListener::FakeListener(quint16 port)
 {
     server_.listen(QHostAddress::AnyIPv4, port);
-    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] { annehmen(); });
+    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] { accept(); });
 }
 
-Gegenstelle::Gegenstelle(Uebernimm lauschend)
+FakeListener::FakeListener(TakeOver listening)
 {
-    server_.setSocketDescriptor(lauschend.fd);
-    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] { annehmen(); });
+    server_.setSocketDescriptor(listening.fd);
+    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] { accept(); });
 }
 
-void Gegenstelle::annehmen()
+void FakeListener::accept()
 {
     while (QTcpSocket* s = server_.nextPendingConnection()) {
-        verbindungen.push_back({s, {}, false});
-        const std::size_t i = verbindungen.size() - 1;
+        connections.push_back({s, {}, false});
+        const std::size_t i = connections.size() - 1;
         QObject::connect(s, &QTcpSocket::readyRead, s, [this, i] {
-            verbindungen[i].empfangen += verbindungen[i].socket->readAll();
+            connections[i].received += connections[i].socket->readAll();
         });
-        QObject::connect(s, &QTcpSocket::disconnected, s, [this, i] { verbindungen[i].getrennt = true; });
+        QObject::connect(s, &QTcpSocket::disconnected, s, [this, i] { connections[i].closed = true; });
     }
 }
 
-bool warte(const std::function<bool()>& cond, int ms) { return QTest::qWaitFor(cond, ms); }
+bool waitFor(const std::function<bool()>& cond, int ms) { return QTest::qWaitFor(cond, ms); }
 
-quint16 freierPort()
+quint16 freePort()
 {
     QTcpServer s;
     s.listen(QHostAddress::AnyIPv4, 0);

@@ -1,6 +1,6 @@
 // Two stations meet through the real hub, inside a private network namespace.
 #include "Tessora/app/BusLink.h"
-#include "Tessora/core/Stellwerk.h"
+#include "Tessora/core/Interlocking.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -11,26 +11,27 @@
 #include <memory>
 
 using tessora::BusLink;
-using tessora::Stellwerk;
+using tessora::Interlocking;
 using tessora::ZLVFelder;
 
 namespace {
 
-// One station without a window: its own sockets, its own four positions.
+// One station without a window: its own sockets, its own four positions, and
+// the real ConnectTimer, so this also shows the search running by itself.
 struct Station {
     BusLink link;
-    Stellwerk stellwerk{[this](std::string_view t, std::string_view z, std::string_view a) { link.SendeZLV(t, z, a); }};
+    Interlocking lock{[this](std::string_view t, std::string_view z, std::string_view a) { link.SendeZLV(t, z, a); }};
 
     Station()
     {
-        link.setEmpfang([this](const ZLVFelder& f) { stellwerk.Verteile(false, f.Vorsatz, f.Typ, f.ZugNr, f.Adresse); });
+        link.setReceiver([this](const ZLVFelder& f) { lock.Verteile(false, f.Vorsatz, f.Typ, f.ZugNr, f.Adresse); });
         link.start();
     }
 };
 
 }  // namespace
 
-TEST(HubTest, ZweiStationenErreichenSichUeberDenHub)
+TEST(HubTest, TwoStationsReachEachOtherThroughTheHub)
 {
     ASSERT_TRUE(QFileInfo(VELMARO_BIN).isExecutable()) << VELMARO_BIN << " is not built";
     QProcess hub;
@@ -44,26 +45,26 @@ TEST(HubTest, ZweiStationenErreichenSichUeberDenHub)
     {
         Station a;
         Station b;
-        const bool beide = QTest::qWaitFor(
+        const bool both = QTest::qWaitFor(
             [&] {
-                return a.link.zustand() == BusLink::Zustand::Verbunden &&
-                       b.link.zustand() == BusLink::Zustand::Verbunden;
+                return a.link.state() == BusLink::State::Connected &&
+                       b.link.state() == BusLink::State::Connected;
             },
             15000);
-        ASSERT_TRUE(beide) << a.link.status().toStdString() << " / " << b.link.status().toStdString();
+        ASSERT_TRUE(both) << a.link.status().toStdString() << " / " << b.link.status().toStdString();
         EXPECT_TRUE(a.link.status().startsWith("Server: ")) << a.link.status().toStdString();
         EXPECT_TRUE(a.link.status().endsWith(":50100")) << a.link.status().toStdString();
 
         // An entry at A reaches B's positions, and an offer from B reaches A.
-        a.stellwerk.Verteile(true, "42", "10", "4711", "420100");
-        EXPECT_EQ(a.stellwerk.DatenLU.GleisZugNr, "  4711");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return b.stellwerk.DatenLU.GleisZugNr == "  4711"; }, 5000));
-        EXPECT_EQ(b.stellwerk.DatenLU.GleisText, "  4711");
+        a.lock.Verteile(true, "42", "10", "4711", "420100");
+        EXPECT_EQ(a.lock.DatenLU.GleisZugNr, "  4711");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return b.lock.DatenLU.GleisZugNr == "  4711"; }, 5000));
+        EXPECT_EQ(b.lock.DatenLU.trackCaption, "  4711");
 
-        b.stellwerk.Verteile(true, "42", "51", "815", "430200");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return a.stellwerk.DatenRO.AngebotZugNr == "   815"; }, 5000));
-        EXPECT_FALSE(a.stellwerk.DatenRO.AngebotLokal);
-        EXPECT_TRUE(b.stellwerk.DatenRO.AngebotLokal);
+        b.lock.Verteile(true, "42", "51", "815", "430200");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return a.lock.DatenRO.AngebotZugNr == "   815"; }, 5000));
+        EXPECT_FALSE(a.lock.DatenRO.AngebotLokal);
+        EXPECT_TRUE(b.lock.DatenRO.AngebotLokal);
     }
 
     hub.terminate();

@@ -1,4 +1,4 @@
-#include "Tessora/core/Stellwerk.h"
+#include "Tessora/core/Interlocking.h"
 #include "Tessora/core/ZLVEmpfang.h"
 #include "ZLVFelderDruck.h"
 
@@ -107,12 +107,12 @@ TEST(ZLVEmpfang, NewConnectionForgetsUnfinishedLine)
 TEST(ZLVEmpfang, ReceivedTelegramChangesPositionsWithoutSending)
 {
     int gesendet = 0;
-    Stellwerk st([&](std::string_view, std::string_view, std::string_view) { ++gesendet; });
+    Interlocking st([&](std::string_view, std::string_view, std::string_view) { ++gesendet; });
     st.DatenLU.VorschauZugNr = "   815";  // would make a local 10 send a 6
     ZLVEmpfang empfang(st);
     empfang.empfange(Zeile4711 + "\r\n");
     EXPECT_EQ(st.DatenLU.GleisZugNr, "  4711");
-    EXPECT_EQ(st.DatenLU.GleisText, "  4711");
+    EXPECT_EQ(st.DatenLU.trackCaption, "  4711");
     EXPECT_EQ(gesendet, 0);
 }
 

@@ -24,27 +24,27 @@ using tessora::TQJDaten;
 
 namespace {
 
-struct Aufruf {
+struct Call {
     bool Lokal;
     std::string Vorsatz, Typ, ZugNr, Adresse;
-    bool operator==(const Aufruf&) const = default;
+    bool operator==(const Call&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const Aufruf& a)
+std::ostream& operator<<(std::ostream& os, const Call& a)
 {
-    return os << (a.Lokal ? "lokal" : "empfangen") << " [" << a.Vorsatz << "][" << a.Typ << "][" << a.ZugNr << "]["
+    return os << (a.Lokal ? "local" : "received") << " [" << a.Vorsatz << "][" << a.Typ << "][" << a.ZugNr << "]["
               << a.Adresse << "]";
 }
 
 // A window whose buttons only report what they would hand to Verteile.
-struct Fenster {
-    TClientForm form{TClientForm::Bus::Ruhend};
-    std::vector<Aufruf> aufrufe;
+struct Window {
+    TClientForm form{tessora::BusLink::Ticks::Manual};
+    std::vector<Call> calls;
 
-    Fenster()
+    Window()
     {
         form.setVerteile([this](bool l, std::string v, std::string t, std::string z, std::string a) {
-            aufrufe.push_back({l, v, t, z, a});
+            calls.push_back({l, v, t, z, a});
         });
     }
 };
@@ -53,18 +53,18 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 }  // namespace
 
-TEST(FensterTest, SteuerelementeStehenWoSieHingehoeren)
+TEST(ClientFormTest, ControlsStandWhereTheyBelong)
 {
-    TClientForm form{TClientForm::Bus::Ruhend};
+    TClientForm form{tessora::BusLink::Ticks::Manual};
     EXPECT_EQ(form.windowTitle(), U("Test-Einwahlstelle für 2 zweigleisige Strecken"));
     EXPECT_EQ(form.size(), QSize(407, 347));
 
-    struct Zeile {
+    struct Row {
         const char* name;
         QRect geo;
         const char* text;  // UTF-8
     };
-    const std::vector<Zeile> zeilen = {
+    const std::vector<Row> rows = {
         {"LOVL", {90, 9, 79, 20}, "      "},      {"LOAL", {90, 33, 79, 20}, "      "},
         {"LOL", {90, 57, 79, 20}, "      "},       {"LUL", {90, 97, 79, 20}, "      "},
         {"LUAL", {90, 121, 79, 20}, "      "},     {"LUVL", {90, 145, 79, 20}, "      "},
@@ -80,7 +80,7 @@ TEST(FensterTest, SteuerelementeStehenWoSieHingehoeren)
         {"VLoeschBtn", {304, 294, 81, 19}, "Löschen"},
         {"Status", {0, 328, 407, 19}, nullptr},
     };
-    for (const Zeile& z : zeilen) {
+    for (const Row& z : rows) {
         SCOPED_TRACE(z.name);
         auto* w = form.findChild<QWidget*>(QString::fromLatin1(z.name));
         ASSERT_NE(w, nullptr);
@@ -98,35 +98,35 @@ TEST(FensterTest, SteuerelementeStehenWoSieHingehoeren)
     }
 
     // Caption labels size themselves to their text: only where they start is fixed.
-    struct Ueberschrift {
+    struct Caption {
         const char* name;
-        QPoint links;
+        QPoint topLeft;
         const char* text;  // UTF-8
     };
-    const std::vector<Ueberschrift> ueberschriften = {
+    const std::vector<Caption> captions = {
         {"Label2", {14, 13}, "V 420200:"},  {"Label6", {14, 36}, "A 420200:"},  {"Label4", {14, 124}, "A 420100:"},
         {"Label5", {14, 148}, "V 420100:"}, {"Label13", {230, 13}, "V 430200:"}, {"Label14", {230, 36}, "A 430200:"},
         {"Label20", {230, 124}, "A 430100:"}, {"Label21", {230, 148}, "V 430100:"},
         {"Label1", {56, 176}, "Gleis auswählen, dann Funktion..."},
         {"Label3", {8, 205}, "Neue Zug-Nr.:"},
     };
-    for (const Ueberschrift& u : ueberschriften) {
+    for (const Caption& u : captions) {
         SCOPED_TRACE(u.name);
         auto* l = form.findChild<QLabel*>(QString::fromLatin1(u.name));
         ASSERT_NE(l, nullptr);
-        EXPECT_EQ(l->pos(), u.links);
+        EXPECT_EQ(l->pos(), u.topLeft);
         EXPECT_EQ(l->text(), U(u.text));
         // Every pixel column and row of the text lies inside the label.
         const QFontMetrics fm(l->font());
-        const QRect tinte = fm.boundingRect(l->text());
-        EXPECT_GE(l->width(), std::max(fm.horizontalAdvance(l->text()), tinte.right() + 1));
+        const QRect ink = fm.boundingRect(l->text());
+        EXPECT_GE(l->width(), std::max(fm.horizontalAdvance(l->text()), ink.right() + 1));
         EXPECT_GE(l->height(), fm.height());
     }
 }
 
-TEST(FensterTest, SchriftenUndFarben)
+TEST(ClientFormTest, FontsAndColours)
 {
-    TClientForm form{TClientForm::Bus::Ruhend};
+    TClientForm form{tessora::BusLink::Ticks::Manual};
     // Untrusted text never becomes rich text.
     for (QLabel* l : form.findChildren<QLabel*>()) {
         SCOPED_TRACE(l->objectName().toStdString());
@@ -143,26 +143,26 @@ TEST(FensterTest, SchriftenUndFarben)
         EXPECT_TRUE(l->font().bold());
     }
     // Pixel height and weight per control.
-    struct Zeile {
+    struct Row {
         const char* name;
         int px;
-        bool fett;
+        bool bold;
     };
-    const std::vector<Zeile> zeilen = {{"Label2", 11, true}, {"Label21", 11, true}, {"Label1", 16, true},
+    const std::vector<Row> rows = {{"Label2", 11, true}, {"Label21", 11, true}, {"Label1", 16, true},
                                        {"Label3", 11, false}, {"RB420100", 11, true}, {"ZugE", 11, false},
                                        {"EingabeBtn", 11, false}};
-    for (const Zeile& z : zeilen) {
+    for (const Row& z : rows) {
         SCOPED_TRACE(z.name);
         auto* w = form.findChild<QWidget*>(QString::fromLatin1(z.name));
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->font().pixelSize(), z.px);
-        EXPECT_EQ(w->font().bold(), z.fett);
+        EXPECT_EQ(w->font().bold(), z.bold);
     }
 }
 
-TEST(FensterTest, StartzustandUndTabFolge)
+TEST(ClientFormTest, StartStateAndTabOrder)
 {
-    TClientForm form{TClientForm::Bus::Ruhend};
+    TClientForm form{tessora::BusLink::Ticks::Manual};
     EXPECT_TRUE(form.RB420100->isChecked());
     EXPECT_FALSE(form.RB420200->isChecked());
     EXPECT_FALSE(form.RB430100->isChecked());
@@ -171,33 +171,33 @@ TEST(FensterTest, StartzustandUndTabFolge)
     EXPECT_EQ(form.ZugE->maxLength(), 6);
     EXPECT_TRUE(form.EingabeBtn->isDefault());
 
-    const std::vector<QWidget*> reihe = {form.RB420200,   form.RB430200,    form.RB420100,    form.RB430100,
+    const std::vector<QWidget*> chain = {form.RB420200,   form.RB430200,    form.RB420100,    form.RB430100,
                                          form.ZugE,       form.EingabeBtn,  form.LoeschBtn,   form.AnbietenBtn,
                                          form.AnnehmenBtn, form.AblehnenBtn, form.VorschauBtn, form.VLoeschBtn};
-    for (std::size_t i = 1; i < reihe.size(); ++i) {
-        QWidget* n = reihe[i - 1]->nextInFocusChain();
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+        QWidget* n = chain[i - 1]->nextInFocusChain();
         while (n && !(n->focusPolicy() & Qt::TabFocus))
             n = n->nextInFocusChain();
-        EXPECT_EQ(n, reihe[i]) << "after " << reihe[i - 1]->objectName().toStdString();
+        EXPECT_EQ(n, chain[i]) << "after " << chain[i - 1]->objectName().toStdString();
     }
 }
 
-TEST(FensterTest, NurEinGleisIstGewaehlt)
+TEST(ClientFormTest, OnlyOneTrackIsPicked)
 {
-    TClientForm form{TClientForm::Bus::Ruhend};
-    const std::vector<QRadioButton*> alle = {form.RB420200, form.RB430200, form.RB420100, form.RB430100};
-    for (QRadioButton* gewaehlt : alle) {
-        QTest::mouseClick(gewaehlt, Qt::LeftButton);
-        for (QRadioButton* r : alle)
-            EXPECT_EQ(r->isChecked(), r == gewaehlt) << r->objectName().toStdString();
+    TClientForm form{tessora::BusLink::Ticks::Manual};
+    const std::vector<QRadioButton*> all = {form.RB420200, form.RB430200, form.RB420100, form.RB430100};
+    for (QRadioButton* picked : all) {
+        QTest::mouseClick(picked, Qt::LeftButton);
+        for (QRadioButton* r : all)
+            EXPECT_EQ(r->isChecked(), r == picked) << r->objectName().toStdString();
     }
 }
 
-TEST(FensterTest, JederKnopfRuftVerteileMitSeinenFeldern)
+TEST(ClientFormTest, EveryButtonCallsVerteileWithItsFields)
 {
     // Distinct values everywhere, so a handler that reads the wrong field or
     // the wrong position shows.
-    auto belege = [](TQJDaten& d, const std::string& k) {
+    auto fill = [](TQJDaten& d, const std::string& k) {
         d.GleisAdresse = "G" + k;
         d.AngebotAdresse = "A" + k;
         d.VorschauAdresse = "V" + k;
@@ -205,138 +205,138 @@ TEST(FensterTest, JederKnopfRuftVerteileMitSeinenFeldern)
         d.AngebotZugNr = "a" + k;
         d.VorschauZugNr = "v" + k;
     };
-    enum class Quelle { Eingabe, Gleis, Angebot, Vorschau };
-    struct Knopf {
-        QPushButton* TClientForm::*knopf;
+    enum class Source { Entry, Track, Offer, Preview };
+    struct Button {
+        QPushButton* TClientForm::*button;
         const char* Typ;
-        Quelle zug;
-        Quelle adresse;
+        Source train;
+        Source address;
     };
-    const std::vector<Knopf> knoepfe = {
-        {&TClientForm::EingabeBtn, "10", Quelle::Eingabe, Quelle::Gleis},
-        {&TClientForm::LoeschBtn, "21", Quelle::Gleis, Quelle::Gleis},
-        {&TClientForm::AnbietenBtn, "51", Quelle::Eingabe, Quelle::Angebot},
-        {&TClientForm::AnnehmenBtn, "52", Quelle::Eingabe, Quelle::Angebot},
-        {&TClientForm::AblehnenBtn, "53", Quelle::Angebot, Quelle::Angebot},
-        {&TClientForm::VorschauBtn, "05", Quelle::Eingabe, Quelle::Vorschau},
-        {&TClientForm::VLoeschBtn, "06", Quelle::Vorschau, Quelle::Vorschau},
+    const std::vector<Button> buttons = {
+        {&TClientForm::EingabeBtn, "10", Source::Entry, Source::Track},
+        {&TClientForm::LoeschBtn, "21", Source::Track, Source::Track},
+        {&TClientForm::AnbietenBtn, "51", Source::Entry, Source::Offer},
+        {&TClientForm::AnnehmenBtn, "52", Source::Entry, Source::Offer},
+        {&TClientForm::AblehnenBtn, "53", Source::Offer, Source::Offer},
+        {&TClientForm::VorschauBtn, "05", Source::Entry, Source::Preview},
+        {&TClientForm::VLoeschBtn, "06", Source::Preview, Source::Preview},
     };
-    struct Gleis {
+    struct Track {
         QRadioButton* TClientForm::*radio;
-        const char* kennung;
+        const char* key;
     };
-    const std::vector<Gleis> gleise = {{&TClientForm::RB420100, "LU"},
+    const std::vector<Track> tracks = {{&TClientForm::RB420100, "LU"},
                                        {&TClientForm::RB420200, "LO"},
                                        {&TClientForm::RB430100, "RU"},
                                        {&TClientForm::RB430200, "RO"}};
-    for (const Knopf& k : knoepfe) {
-        for (const Gleis& g : gleise) {
-            Fenster f;
-            SCOPED_TRACE((f.form.*k.knopf)->objectName().toStdString() + " " + g.kennung);
-            belege(f.form.stellwerk().DatenLU, "LU");
-            belege(f.form.stellwerk().DatenLO, "LO");
-            belege(f.form.stellwerk().DatenRU, "RU");
-            belege(f.form.stellwerk().DatenRO, "RO");
+    for (const Button& k : buttons) {
+        for (const Track& g : tracks) {
+            Window f;
+            SCOPED_TRACE((f.form.*k.button)->objectName().toStdString() + " " + g.key);
+            fill(f.form.interlocking().DatenLU, "LU");
+            fill(f.form.interlocking().DatenLO, "LO");
+            fill(f.form.interlocking().DatenRU, "RU");
+            fill(f.form.interlocking().DatenRO, "RO");
             (f.form.*g.radio)->setChecked(true);
             f.form.ZugE->setText("4711");
-            QTest::mouseClick(f.form.*k.knopf, Qt::LeftButton);
+            QTest::mouseClick(f.form.*k.button, Qt::LeftButton);
 
-            auto feld = [&](Quelle q, const char* kleinGross) -> std::string {
-                const std::string kennung = g.kennung;
+            auto field = [&](Source q, const char* letters) -> std::string {
+                const std::string key = g.key;
                 switch (q) {
-                case Quelle::Eingabe: return "4711";
-                case Quelle::Gleis: return std::string(1, kleinGross[0]) + kennung;
-                case Quelle::Angebot: return std::string(1, kleinGross[1]) + kennung;
-                case Quelle::Vorschau: return std::string(1, kleinGross[2]) + kennung;
+                case Source::Entry: return "4711";
+                case Source::Track: return std::string(1, letters[0]) + key;
+                case Source::Offer: return std::string(1, letters[1]) + key;
+                case Source::Preview: return std::string(1, letters[2]) + key;
                 }
                 return {};
             };
-            const std::vector<Aufruf> erwartet = {
-                {true, "42", k.Typ, feld(k.zug, "gav"), feld(k.adresse, "GAV")}};
-            EXPECT_EQ(f.aufrufe, erwartet);
-            const bool eingeben = k.knopf == &TClientForm::EingabeBtn;
-            EXPECT_EQ(f.form.ZugE->text(), eingeben ? "" : "4711");
+            const std::vector<Call> expected = {
+                {true, "42", k.Typ, field(k.train, "gav"), field(k.address, "GAV")}};
+            EXPECT_EQ(f.calls, expected);
+            const bool enter = k.button == &TClientForm::EingabeBtn;
+            EXPECT_EQ(f.form.ZugE->text(), enter ? "" : "4711");
         }
     }
 }
 
-TEST(FensterTest, OhneGewaehltesGleisRuftKeinKnopfEtwas)
+TEST(ClientFormTest, WithoutAPickedTrackNoButtonCallsAnything)
 {
-    Fenster f;
+    Window f;
     f.form.findChild<QButtonGroup*>()->setExclusive(false);
     f.form.RB420100->setChecked(false);
     f.form.ZugE->setText("4711");
     for (QPushButton* b : {f.form.EingabeBtn, f.form.LoeschBtn, f.form.AnbietenBtn, f.form.AnnehmenBtn,
                            f.form.AblehnenBtn, f.form.VorschauBtn, f.form.VLoeschBtn})
         b->click();
-    EXPECT_TRUE(f.aufrufe.empty());
+    EXPECT_TRUE(f.calls.empty());
     EXPECT_EQ(f.form.ZugE->text(), "");  // Eingeben empties the entry all the same
 }
 
-TEST(FensterTest, EingebenMitLeererBlankerUndKleingeschriebenerEingabe)
+TEST(ClientFormTest, EnterWithEmptyBlankAndLongEntry)
 {
     // Typed text -> what Verteile gets (nothing for an empty entry).
-    struct Zeile {
-        const char* getippt;
-        std::vector<Aufruf> erwartet;
+    struct Row {
+        const char* typed;
+        std::vector<Call> expected;
     };
-    const std::vector<Zeile> zeilen = {
+    const std::vector<Row> rows = {
         {"", {}},
         {"   ", {{true, "42", "10", "   ", "420100"}}},
         {"12ab", {{true, "42", "10", "12ab", "420100"}}},
         {"1234567", {{true, "42", "10", "123456", "420100"}}},  // the entry holds six
     };
-    for (const Zeile& z : zeilen) {
-        SCOPED_TRACE(z.getippt);
-        Fenster f;
+    for (const Row& z : rows) {
+        SCOPED_TRACE(z.typed);
+        Window f;
         f.form.show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&f.form));
-        QTest::keyClicks(f.form.ZugE, QString::fromLatin1(z.getippt));
+        QTest::keyClicks(f.form.ZugE, QString::fromLatin1(z.typed));
         QTest::mouseClick(f.form.EingabeBtn, Qt::LeftButton);
-        EXPECT_EQ(f.aufrufe, z.erwartet);
+        EXPECT_EQ(f.calls, z.expected);
         EXPECT_EQ(f.form.ZugE->text(), "");
         EXPECT_EQ(f.form.focusWidget(), f.form.ZugE);
     }
 }
 
-TEST(FensterTest, EnterGibtEin)
+TEST(ClientFormTest, EnterKeyEnters)
 {
     // Enter in the entry and on a radio button acts as the default button;
     // on another focused button it presses that one.
-    struct Zeile {
-        const char* wo;
-        Qt::Key taste;
-        std::vector<Aufruf> erwartet;
+    struct Row {
+        const char* where;
+        Qt::Key key;
+        std::vector<Call> expected;
     };
-    const std::vector<Zeile> zeilen = {
+    const std::vector<Row> rows = {
         {"ZugE", Qt::Key_Return, {{true, "42", "10", "4711", "430100"}}},
         {"ZugE", Qt::Key_Enter, {{true, "42", "10", "4711", "430100"}}},
         {"RB430100", Qt::Key_Return, {{true, "42", "10", "4711", "430100"}}},
         {"RB430100", Qt::Key_Enter, {{true, "42", "10", "4711", "430100"}}},
         {"AnbietenBtn", Qt::Key_Return, {{true, "42", "51", "4711", "430100"}}},
     };
-    for (const Zeile& z : zeilen) {
-        SCOPED_TRACE(std::string(z.wo) + " " + std::to_string(z.taste));
-        Fenster f;
+    for (const Row& z : rows) {
+        SCOPED_TRACE(std::string(z.where) + " " + std::to_string(z.key));
+        Window f;
         f.form.RB430100->setChecked(true);
         f.form.ZugE->setText("4711");
-        auto* w = f.form.findChild<QWidget*>(QString::fromLatin1(z.wo));
+        auto* w = f.form.findChild<QWidget*>(QString::fromLatin1(z.where));
         ASSERT_NE(w, nullptr);
-        QTest::keyClick(w, z.taste);
-        EXPECT_EQ(f.aufrufe, z.erwartet);
+        QTest::keyClick(w, z.key);
+        EXPECT_EQ(f.calls, z.expected);
     }
 }
 
-TEST(FensterTest, AnzeigenFolgenDenTelegrammen)
+TEST(ClientFormTest, LabelsFollowTheTelegrams)
 {
-    TClientForm form{TClientForm::Bus::Ruhend};
+    TClientForm form{tessora::BusLink::Ticks::Manual};
     // Received telegrams, in this order -> every label afterwards.
-    struct Schritt {
-        std::vector<std::string> telegramm;  // Vorsatz, Typ, ZugNr, Adresse
-        std::vector<QString> lu, lo, ru, ro;  // Gleis, Angebot, Vorschau
+    struct Step {
+        std::vector<std::string> telegram;  // Vorsatz, Typ, ZugNr, Adresse
+        std::vector<QString> lu, lo, ru, ro;  // track, offer, preview
     };
     const QString b6 = "      ";
-    const std::vector<Schritt> schritte = {
+    const std::vector<Step> steps = {
         // After the first telegram the records show through: 420200 and
         // 430200 start empty, 420100 and 430100 with six blanks.
         {{"42", "10", "  4711", "420100"}, {"  4711", b6, b6}, {"", "", ""}, {b6, b6, b6}, {"", "", ""}},
@@ -345,23 +345,23 @@ TEST(FensterTest, AnzeigenFolgenDenTelegrammen)
         // The train moves from 420100 to 420200.
         {{"42", "10", "  4711", "420200"}, {b6, b6, b6}, {"  4711", "", ""}, {b6, b6, "   815"}, {"", " 12345", ""}},
     };
-    for (const Schritt& s : schritte) {
-        SCOPED_TRACE(s.telegramm[1] + s.telegramm[2] + s.telegramm[3]);
-        form.stellwerk().Verteile(false, s.telegramm[0], s.telegramm[1], s.telegramm[2], s.telegramm[3]);
-        auto pruefe = [](const std::vector<QLabel*>& labels, const std::vector<QString>& texte) {
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.telegram[1] + s.telegram[2] + s.telegram[3]);
+        form.interlocking().Verteile(false, s.telegram[0], s.telegram[1], s.telegram[2], s.telegram[3]);
+        auto check = [](const std::vector<QLabel*>& labels, const std::vector<QString>& texts) {
             for (std::size_t i = 0; i < labels.size(); ++i)
-                EXPECT_EQ(labels[i]->text(), texte[i]) << labels[i]->objectName().toStdString();
+                EXPECT_EQ(labels[i]->text(), texts[i]) << labels[i]->objectName().toStdString();
         };
-        pruefe({form.LUL, form.LUAL, form.LUVL}, s.lu);
-        pruefe({form.LOL, form.LOAL, form.LOVL}, s.lo);
-        pruefe({form.RUL, form.RUAL, form.RUVL}, s.ru);
-        pruefe({form.ROL, form.ROAL, form.ROVL}, s.ro);
+        check({form.LUL, form.LUAL, form.LUVL}, s.lu);
+        check({form.LOL, form.LOAL, form.LOVL}, s.lo);
+        check({form.RUL, form.RUAL, form.RUVL}, s.ru);
+        check({form.ROL, form.ROAL, form.ROVL}, s.ro);
     }
 }
 
-TEST(FensterTest, KnopfdruckAendertDieAnzeigenAuchOhneBus)
+TEST(ClientFormTest, ButtonPressChangesLabelsWithoutBus)
 {
-    TClientForm form{TClientForm::Bus::Ruhend};
+    TClientForm form{tessora::BusLink::Ticks::Manual};
     form.RB420200->setChecked(true);
     form.ZugE->setText("12ab");  // lower case reaches the positions as blanks
     form.EingabeBtn->click();
@@ -376,14 +376,14 @@ TEST(FensterTest, KnopfdruckAendertDieAnzeigenAuchOhneBus)
 
 TEST(ZeichensatzTest, Windows1252)
 {
-    struct Zeile {
+    struct Row {
         std::string bytes;
         const char* utf8;
     };
-    const std::vector<Zeile> zeilen = {
+    const std::vector<Row> rows = {
         {"L\xF6schen", "Löschen"}, {"\x80\x9F", "€Ÿ"}, {"\xE4\xFC\xDF", "äüß"}, {"A z", "A z"}, {"", ""},
     };
-    for (const Zeile& z : zeilen) {
+    for (const Row& z : rows) {
         EXPECT_EQ(tessora::AnsiText(z.bytes), U(z.utf8));
         EXPECT_EQ(tessora::AnsiBytes(U(z.utf8)), z.bytes);
     }

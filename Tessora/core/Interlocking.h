@@ -21,12 +21,12 @@ struct TQJDaten {
 
     // What the position's three labels show. They keep six blanks until the
     // first telegram is processed, then follow the numbers above.
-    std::string GleisText = "      ";
-    std::string AngebotText = "      ";
-    std::string VorschauText = "      ";
+    std::string trackCaption = "      ";
+    std::string offerCaption = "      ";
+    std::string previewCaption = "      ";
 };
 
-class Stellwerk {
+class Interlocking {
 public:
     // Called for every telegram the station sends, with the type code as
     // decimal text ("6", "53"). The bus link fits the fields and drops the
@@ -34,9 +34,9 @@ public:
     // into Verteile: it runs in the middle of a position's change.
     using Sender = std::function<void(std::string_view Typ, std::string_view ZugNr, std::string_view Adresse)>;
     // Called for each position after each telegram, once its captions are up to date.
-    using Anzeige = std::function<void(const TQJDaten&)>;
+    using Display = std::function<void(const TQJDaten&)>;
 
-    explicit Stellwerk(Sender SendeZLV = {}, Anzeige anzeige = {});
+    explicit Interlocking(Sender SendeZLV = {}, Display display = {});
 
     // Runs one telegram over DatenLU, DatenLO, DatenRU, DatenRO in this order.
     // Only a local telegram (Lokal true) sends; a received one changes the
@@ -52,8 +52,27 @@ public:
     TQJDaten DatenRO;  // 430200
 
 private:
+    // One telegram with its fields prepared: type code, normalised train
+    // number, address fitted to six digits.
+    struct Telegram {
+        bool Lokal;
+        int code;
+        std::string ZugNr;
+        std::string Adresse;
+    };
+
     void Bearbeite(TQJDaten& Rec, bool Lokal, std::string_view Vorsatz, std::string_view Typ,
                    std::string_view ZugNr, std::string_view Adresse);
+    // The rows of the state table, one group of type codes each.
+    void occupyOrClear(TQJDaten& Rec, const Telegram& t);  // 2, 3, 4, 10
+    void announce(TQJDaten& Rec, const Telegram& t);       // 5
+    void withdrawPreview(TQJDaten& Rec, const Telegram& t);  // 6
+    void forgetPattern(TQJDaten& Rec, const Telegram& t);  // 20
+    void deleteTrain(TQJDaten& Rec, const Telegram& t);    // 21
+    void renumber(TQJDaten& Rec, const Telegram& t);       // 30
+    void offer(TQJDaten& Rec, const Telegram& t);          // 51, 52, 53
+    void refreshCaptions(TQJDaten& Rec);
+
     void SendeLokal(bool Lokal, int Code, std::string_view Z, std::string_view A);
     static void LoescheAngebot(TQJDaten& Rec);
     static void SetzeAngebot(TQJDaten& Rec, std::string_view Z);
@@ -61,8 +80,8 @@ private:
     void BelegeGleis(TQJDaten& Rec, bool Lokal, std::string_view Z);
     void RaeumeGleis(TQJDaten& Rec, bool Lokal);
 
-    Sender sende_;
-    Anzeige anzeige_;
+    Sender send_;
+    Display display_;
 };
 
 }  // namespace tessora

@@ -1,0 +1,246 @@
+#include "Tessora/core/Interlocking.h"
+
+#include "Tessora/core/Felder.h"
+
+#include <array>
+#include <string>
+#include <utility>
+
+namespace tessora {
+
+namespace {
+
+constexpr std::string_view Blanks6 = "      ";
+
+// Index = Fuellwert.
+constexpr std::array<std::string_view, 3> FillPatterns = {" 00000", " 0F0F0", " FFFFF"};
+
+// Exact match on all six characters; only the short and the long form count.
+int patternOf(std::string_view Z)
+{
+    if (Z == " 00000" || Z == "000000")
+        return 0;
+    if (Z == " 0F0F0" || Z == "0F0F0F")
+        return 1;
+    if (Z == " FFFFF" || Z == "FFFFFF")
+        return 2;
+    return -1;
+}
+
+bool isPattern(std::int32_t f) { return f >= 0 && f < static_cast<std::int32_t>(FillPatterns.size()); }
+
+TQJDaten startValues(std::string_view Adresse, std::string_view ZugNr)
+{
+    TQJDaten d;
+    d.GleisAdresse = d.AngebotAdresse = d.VorschauAdresse = std::string(Adresse);
+    d.GleisZugNr = d.AngebotZugNr = d.VorschauZugNr = std::string(ZugNr);
+    return d;
+}
+
+}  // namespace
+
+Interlocking::Interlocking(Sender SendeZLV, Display display)
+    : DatenLU(startValues("420100", Blanks6)),
+      DatenLO(startValues("420200", "")),
+      DatenRU(startValues("430100", Blanks6)),
+      DatenRO(startValues("430200", "")),
+      send_(std::move(SendeZLV)),
+      display_(std::move(display))
+{
+}
+
+void Interlocking::Verteile(bool Lokal, std::string Vorsatz, std::string Typ, std::string ZugNr, std::string Adresse)
+{
+    for (TQJDaten* rec : {&DatenLU, &DatenLO, &DatenRU, &DatenRO})
+        Bearbeite(*rec, Lokal, Vorsatz, Typ, ZugNr, Adresse);
+}
+
+void Interlocking::Bearbeite(TQJDaten& Rec, bool Lokal, std::string_view /*Vorsatz*/, std::string_view Typ,
+                             std::string_view ZugNr, std::string_view Adresse)
+{
+    const Telegram t{Lokal, TypCode(Typ), NormZugNr(ZugNr), Formatiere(Adresse, 6, '0')};
+
+    // A stale flag would keep refusing a later offer from the bus.
+    if (IstBlank(Rec.AngebotZugNr))
+        Rec.AngebotLokal = false;
+
+    switch (t.code) {
+    case 2:
+    case 3:
+    case 4:
+    case 10:
+        occupyOrClear(Rec, t);
+        break;
+    case 5:
+        announce(Rec, t);
+        break;
+    case 6:
+        withdrawPreview(Rec, t);
+        break;
+    case 20:
+        forgetPattern(Rec, t);
+        break;
+    case 21:
+        deleteTrain(Rec, t);
+        break;
+    case 30:
+        renumber(Rec, t);
+        break;
+    case 51:
+    case 52:
+    case 53:
+        offer(Rec, t);
+        break;
+    default:
+        break;
+    }
+    refreshCaptions(Rec);
+}
+
+void Interlocking::occupyOrClear(TQJDaten& Rec, const Telegram& t)
+{
+    if (t.Adresse == Rec.GleisAdresse) {
+        BelegeGleis(Rec, t.Lokal, t.ZugNr);
+        SendeLokal(t.Lokal, t.code, t.ZugNr, Rec.GleisAdresse);
+    } else if (GleicheZugNr(t.ZugNr, Rec.GleisZugNr)) {
+        // The train has moved to another position.
+        RaeumeGleis(Rec, t.Lokal);
+    }
+}
+
+void Interlocking::announce(TQJDaten& Rec, const Telegram& t)
+{
+    if (t.Adresse != Rec.VorschauAdresse)
+        return;
+    SetzeVorschau(Rec, t.ZugNr);
+    SendeLokal(t.Lokal, 5, t.ZugNr, Rec.VorschauAdresse);
+}
+
+void Interlocking::withdrawPreview(TQJDaten& Rec, const Telegram& t)
+{
+    if (t.Adresse != Rec.VorschauAdresse || !GleicheZugNr(t.ZugNr, Rec.VorschauZugNr))
+        return;
+    // The stored number goes out, not the telegram's.
+    SendeLokal(t.Lokal, 6, Rec.VorschauZugNr, Rec.VorschauAdresse);
+    Rec.VorschauZugNr = Blanks6;
+}
+
+void Interlocking::forgetPattern(TQJDaten& Rec, const Telegram& t)
+{
+    if (t.Adresse != Rec.GleisAdresse || !(GleicheZugNr(t.ZugNr, Rec.GleisZugNr) || t.Lokal))
+        return;
+    if (isPattern(Rec.Fuellwert))
+        SendeLokal(t.Lokal, 20, FillPatterns[static_cast<std::size_t>(Rec.Fuellwert)], Rec.GleisAdresse);
+    Rec.Fuellwert = -1;
+}
+
+void Interlocking::deleteTrain(TQJDaten& Rec, const Telegram& t)
+{
+    // The address is not looked at: the train is deleted wherever it stands.
+    if (!GleicheZugNr(t.ZugNr, Rec.GleisZugNr))
+        return;
+    SendeLokal(t.Lokal, 21, t.ZugNr, Blanks6);
+    RaeumeGleis(Rec, t.Lokal);
+}
+
+void Interlocking::renumber(TQJDaten& Rec, const Telegram& t)
+{
+    // The address field carries the old train number.
+    if (GleicheZugNr(t.Adresse, Rec.GleisZugNr)) {
+        Rec.GleisZugNr = t.ZugNr;
+        SendeLokal(t.Lokal, 30, t.ZugNr, t.Adresse);
+    } else if (GleicheZugNr(t.ZugNr, Rec.GleisZugNr)) {
+        RaeumeGleis(Rec, t.Lokal);
+    }
+}
+
+void Interlocking::offer(TQJDaten& Rec, const Telegram& t)
+{
+    if (t.Adresse != Rec.AngebotAdresse)
+        return;
+    const bool sameTrain = GleicheZugNr(t.ZugNr, Rec.AngebotZugNr);
+    switch (t.code) {
+    case 51:
+        SetzeAngebot(Rec, t.ZugNr);
+        Rec.AngebotLokal = t.Lokal;
+        break;
+    case 52:
+        // The operator may accept any number for an offer that came from the
+        // bus, but only the offered number for one of his own.
+        if (!(sameTrain || (t.Lokal && !Rec.AngebotLokal)))
+            return;
+        SetzeAngebot(Rec, t.ZugNr);
+        break;
+    default:  // 53
+        if (!(sameTrain || t.Lokal))
+            return;
+        LoescheAngebot(Rec);
+        break;
+    }
+    SendeLokal(t.Lokal, t.code, t.ZugNr, Rec.AngebotAdresse);
+}
+
+void Interlocking::refreshCaptions(TQJDaten& Rec)
+{
+    // Captions follow every telegram, also one that changed nothing.
+    if (!Rec.GleisAdresse.empty())
+        Rec.trackCaption = Rec.GleisZugNr;
+    if (!Rec.AngebotAdresse.empty())
+        Rec.offerCaption = Rec.AngebotZugNr;
+    if (!Rec.VorschauAdresse.empty())
+        Rec.previewCaption = Rec.VorschauZugNr;
+    if (display_)
+        display_(Rec);
+}
+
+void Interlocking::SendeLokal(bool Lokal, int Code, std::string_view Z, std::string_view A)
+{
+    if (Lokal && send_)
+        send_(std::to_string(Code), Z, A);
+}
+
+void Interlocking::LoescheAngebot(TQJDaten& Rec)
+{
+    Rec.AngebotZugNr = Blanks6;
+    Rec.AngebotLokal = false;
+}
+
+void Interlocking::SetzeAngebot(TQJDaten& Rec, std::string_view Z) { Rec.AngebotZugNr = NormZugNr(Z); }
+
+void Interlocking::SetzeVorschau(TQJDaten& Rec, std::string_view Z)
+{
+    Rec.VorschauZugNr = NormZugNr(Z);
+    if (GleicheZugNr(Rec.VorschauZugNr, Rec.AngebotZugNr))
+        LoescheAngebot(Rec);
+}
+
+// Z is a normalised train number, a fill pattern or six blanks.
+void Interlocking::BelegeGleis(TQJDaten& Rec, bool Lokal, std::string_view Z)
+{
+    // A fill pattern is remembered but does not replace the shown number.
+    if (const int m = patternOf(Z); m >= 0)
+        Rec.Fuellwert = m;
+    else
+        Rec.GleisZugNr = NormZugNr(Z);
+
+    // All six characters here, not GleicheZugNr.
+    if (NormZugNr(Z) == NormZugNr(Rec.AngebotZugNr))
+        LoescheAngebot(Rec);
+
+    if (!IstBlank(Rec.VorschauZugNr)) {
+        SendeLokal(Lokal, 6, Rec.VorschauZugNr, Rec.VorschauAdresse);
+        Rec.VorschauZugNr = Blanks6;
+        if (GleicheZugNr(Rec.VorschauZugNr, Rec.AngebotZugNr))
+            LoescheAngebot(Rec);
+    }
+}
+
+void Interlocking::RaeumeGleis(TQJDaten& Rec, bool Lokal)
+{
+    BelegeGleis(Rec, Lokal, Blanks6);
+    // Other participants get the fill pattern back on the emptied position.
+    if (isPattern(Rec.Fuellwert))
+        SendeLokal(Lokal, 10, FillPatterns[static_cast<std::size_t>(Rec.Fuellwert)], Rec.GleisAdresse);
+}
+
+}  // namespace tessora
