@@ -106,31 +106,31 @@ TEST(BusLinkTest, ConnectsToThePortInTheReply)
     for (const QByteArray& text : texts) {
         SCOPED_TRACE(text.toStdString());
         FakeDiscovery hub;
-        FakeListener neu(50100);
-        ASSERT_TRUE(neu.listening());
+        FakeListener listener(50100);
+        ASSERT_TRUE(listener.listening());
         hub.onQuery = [&](const Query& q) { hub.answer(q, reply(text)); };
         Station st;
         st.link.tick();
 
-        ASSERT_TRUE(waitFor([&] { return identified(neu); }, NetworkWait));
+        ASSERT_TRUE(waitFor([&] { return identified(listener); }, NetworkWait));
         EXPECT_EQ(st.link.state(), BusLink::State::Connected);
         ASSERT_EQ(st.status.size(), 1u);
         EXPECT_EQ(st.status[0], server(hub.queries[0], 50100));
         // To the address the reply came from.
-        EXPECT_EQ(neu.connections[0].socket->peerAddress(), hub.queries[0].from);
+        EXPECT_EQ(listener.connections[0].socket->peerAddress(), hub.queries[0].from);
     }
 }
 
 TEST(BusLinkTest, ConnectedSendsAndReceivesLines)
 {
     FakeDiscovery hub;
-    FakeListener neu;
-    hub.onQuery = [&](const Query& q) { hub.answer(q, reply(neu.port())); };
+    FakeListener listener;
+    hub.onQuery = [&](const Query& q) { hub.answer(q, reply(listener.port())); };
     Station st;
     EXPECT_FALSE(st.link.SendeZLV("10", "4711", "420100"));  // not connected: dropped, not kept
     st.link.tick();
-    ASSERT_TRUE(waitFor([&] { return identified(neu); }, NetworkWait));
-    Connection& c = neu.connections[0];
+    ASSERT_TRUE(waitFor([&] { return identified(listener); }, NetworkWait));
+    Connection& c = listener.connections[0];
 
     EXPECT_TRUE(st.link.SendeZLV("10", "4711", "420100"));
     ASSERT_TRUE(waitFor([&] { return c.received.size() >= IdLine.size() + 22; }, NetworkWait));
@@ -149,7 +149,7 @@ TEST(BusLinkTest, ConnectedSendsAndReceivesLines)
     ASSERT_TRUE(waitFor([&] { return c.received.endsWith("\r\n") && c.received.size() >= IdLine.size() + 44; },
                         NetworkWait));
     EXPECT_EQ(st.status.size(), 1u);
-    EXPECT_EQ(neu.connections.size(), 1u);
+    EXPECT_EQ(listener.connections.size(), 1u);
     EXPECT_EQ(hub.queries.size(), 1u);
     EXPECT_EQ(st.link.state(), BusLink::State::Connected);
 }
@@ -157,16 +157,16 @@ TEST(BusLinkTest, ConnectedSendsAndReceivesLines)
 TEST(BusLinkTest, SearchesAgainAfterTheEndAndForgetsTheUnfinishedLine)
 {
     FakeDiscovery hub;
-    FakeListener neu;
-    hub.onQuery = [&](const Query& q) { hub.answer(q, reply(neu.port())); };
+    FakeListener listener;
+    hub.onQuery = [&](const Query& q) { hub.answer(q, reply(listener.port())); };
     Station st;
     st.link.tick();
-    ASSERT_TRUE(waitFor([&] { return identified(neu); }, NetworkWait));
+    ASSERT_TRUE(waitFor([&] { return identified(listener); }, NetworkWait));
     const QString statusBefore = st.link.status();
 
     // The hub goes away in the middle of a line.
-    neu.connections[0].socket->write("ZLV:4210  47");
-    neu.connections[0].socket->disconnectFromHost();
+    listener.connections[0].socket->write("ZLV:4210  47");
+    listener.connections[0].socket->disconnectFromHost();
     ASSERT_TRUE(waitFor([&] { return st.link.state() == BusLink::State::Searching; }, NetworkWait));
     EXPECT_EQ(st.lost, 1);
     EXPECT_FALSE(st.link.SendeZLV("10", "4711", "420100"));
@@ -174,13 +174,13 @@ TEST(BusLinkTest, SearchesAgainAfterTheEndAndForgetsTheUnfinishedLine)
     // The next tick queries again.
     st.link.tick();
     ASSERT_TRUE(waitFor([&] { return hub.queries.size() == 2; }, NetworkWait));
-    ASSERT_TRUE(waitFor([&] { return identified(neu, 1); }, NetworkWait));
-    EXPECT_EQ(neu.connections.size(), 2u);
+    ASSERT_TRUE(waitFor([&] { return identified(listener, 1); }, NetworkWait));
+    EXPECT_EQ(listener.connections.size(), 2u);
     EXPECT_EQ(st.link.state(), BusLink::State::Connected);
     EXPECT_EQ(st.link.status(), statusBefore);  // the close itself writes no status text
 
     // Glued to the old tail these would make "ZLV:4210  4711420100".
-    neu.connections[1].socket->write("11420100\r\nZLV:4210  0815420200\r\n");
+    listener.connections[1].socket->write("11420100\r\nZLV:4210  0815420200\r\n");
     ASSERT_TRUE(waitFor([&] { return !st.received.empty(); }, NetworkWait));
     const std::vector<ZLVFelder> expected = {{"42", "10", "  0815", "420200"}};
     EXPECT_EQ(st.received, expected);
@@ -209,7 +209,7 @@ TEST(BusLinkTest, RefusedAttemptShowsTheErrorAndKeepsSearching)
 TEST(BusLinkTest, AttemptRefusedAtOnceLetsTheNextReplyIn)
 {
     FakeDiscovery hub;
-    FakeListener neu;
+    FakeListener listener;
     // No digits gives port 0; numbers beyond 65535 are shown as read (very
     // long ones saturate). None of them can even be tried, so the last reply
     // of the same burst must connect.
@@ -217,15 +217,15 @@ TEST(BusLinkTest, AttemptRefusedAtOnceLetsTheNextReplyIn)
         hub.answer(q, reply(QByteArray()));
         hub.answer(q, reply("70000"));
         hub.answer(q, reply("99999999999999"));
-        hub.answer(q, reply(neu.port()));
+        hub.answer(q, reply(listener.port()));
     };
     Station st;
     st.link.tick();
 
-    ASSERT_TRUE(waitFor([&] { return identified(neu); }, NetworkWait));
+    ASSERT_TRUE(waitFor([&] { return identified(listener); }, NetworkWait));
     const Query& q = hub.queries[0];
     const std::vector<QString> expected = {server(q, 0), server(q, 70000), server(q, 999999999),
-                                           server(q, neu.port())};
+                                           server(q, listener.port())};
     EXPECT_EQ(st.status, expected);
 }
 
@@ -291,13 +291,13 @@ TEST(BusLinkTest, SecondReplyDuringTheAttemptOnlyChangesTheStatus)
 TEST(BusLinkTest, WindowShowsReceivedTelegramsAndSendsButtonPresses)
 {
     FakeDiscovery hub;
-    FakeListener neu;
-    hub.onQuery = [&](const Query& q) { hub.answer(q, reply(neu.port())); };
+    FakeListener listener;
+    hub.onQuery = [&](const Query& q) { hub.answer(q, reply(listener.port())); };
     tessora::TClientForm form{BusLink::Ticks::Manual};
     form.busLink().tick();
-    ASSERT_TRUE(waitFor([&] { return identified(neu); }, NetworkWait));
-    Connection& c = neu.connections[0];
-    EXPECT_EQ(form.Status->currentMessage(), server(hub.queries[0], neu.port()));
+    ASSERT_TRUE(waitFor([&] { return identified(listener); }, NetworkWait));
+    Connection& c = listener.connections[0];
+    EXPECT_EQ(form.Status->currentMessage(), server(hub.queries[0], listener.port()));
 
     c.socket->write("ZLV:4210  4711420100\r\n");
     ASSERT_TRUE(waitFor([&] { return form.LUL->text() == "  4711"; }, NetworkWait));

@@ -131,7 +131,7 @@ const std::vector<Case> Cases = {
     {"OfferBlankFromSecondCharacterStaysWithoutPreview",
      {{"420100", {.offer = "A     "}}}, false, "10", "4711", "420100",
      {{"420100", {.track = "  4711", .offer = "A     "}}}, {}},
-    {"AddressOfNoPosition", {}, true, "10", "4711", "999999", {}, {}, true},
+    {"AddressOfNoPosition", {{"430200", {.fill = 2}}}, true, "10", "4711", "999999", {}, {}, true},
 
     // Type 5 and 6: preview.
     {"Preview", {}, true, "05", "815", "420100", {{"420100", {.preview = "   815"}}}, {T("05", "   815", "420100")}, true},
