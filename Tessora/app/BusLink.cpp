@@ -79,6 +79,8 @@ BusLink::~BusLink()
 
 void BusLink::setReceiver(Receiver receiver) { receiver_ = std::move(receiver); }
 
+void BusLink::setStationId(const StationId& id) { idLine_ = idLine(id); }
+
 void BusLink::start()
 {
     if (ticks_ == Ticks::Timer)
@@ -152,9 +154,7 @@ void BusLink::ZLVBusClientSessionConnected()
     ZLVBusClient->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     // The tail of the last connection's unfinished line is not part of this one.
     lines_.neueVerbindung();
-    std::string id(telegram::StationKennung);
-    id.append(telegram::CRLF);
-    ZLVBusClient->write(id.data(), static_cast<qint64>(id.size()));
+    ZLVBusClient->write(idLine_.data(), static_cast<qint64>(idLine_.size()));
     emit connectedToHub();
 }
 

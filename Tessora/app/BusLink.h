@@ -9,6 +9,7 @@
 //   Connected   no queries, replies ignored, lines in and out
 // An ended or failed connection goes back to Searching.
 #include "Tessora/core/Felder.h"
+#include "Tessora/core/StationId.h"
 #include "Tessora/core/ZLVEmpfang.h"
 
 #include <QAbstractSocket>
@@ -17,6 +18,7 @@
 #include <QString>
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 class QTcpSocket;
@@ -42,6 +44,9 @@ public:
 
     // Receives every decoded "ZLV" line. Must not destroy the link.
     void setReceiver(Receiver receiver);
+
+    // The names announced after every connect (parseStationId has checked them).
+    void setStationId(const StationId& id);
 
     // With timer ticks, starts ConnectTimer: the first query goes out one
     // interval later. With manual ticks, does nothing.
@@ -82,6 +87,7 @@ private:
     Ticks ticks_;
     State state_ = State::Searching;
     QString status_;
+    std::string idLine_ = idLine(defaultStationId());
     Receiver receiver_;
     ZLVEmpfang lines_;
 };

@@ -39,6 +39,20 @@ QFont MsSansSerif(int px, bool bold)
     return f;
 }
 
+// Window texts in Windows-1252.
+constexpr std::string_view WindowCaption = "Test-Einwahlstelle f\xFCr 2 zweigleisige Strecken";
+constexpr std::string_view NoConnection = "Keine Verbindung \x96 suche Server ...";
+constexpr std::string_view NotSent = "Nicht gesendet \x96 keine Verbindung zum Server";
+constexpr std::string_view RefusedBefore = "Nicht \xFC" "bernommen: ";
+constexpr std::string_view RefusedAfter = " \x96 nur 0-9, A-F und Leerzeichen";
+
+// What a train number field holds; everything else would be sent as a blank.
+bool fieldCharacter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == ' ' || (u >= '0' && u <= '9') || (u >= 'A' && u <= 'F');
+}
+
 constexpr int WindowWidth = 407;
 constexpr int WindowHeight = 347;
 constexpr int StatusHeight = 19;
@@ -55,7 +69,7 @@ QLabel* makeLabel(QWidget* p, const char* name, int x, int y, int w, int h, std:
     return l;
 }
 
-// Caption labels size themselves to their text, so no font cuts them off.
+// WindowCaption labels size themselves to their text, so no font cuts them off.
 QLabel* captionLabel(QWidget* p, const char* name, int x, int y, std::string_view text, const QFont& font)
 {
     QLabel* l = makeLabel(p, name, x, y, 0, 0, text, font);
@@ -98,16 +112,18 @@ QPushButton* button(QWidget* p, const char* name, int x, int y, int h, std::stri
 TClientForm::TClientForm(BusLink::Ticks ticks, QWidget* parent)
     : QWidget(parent),
       link_(new BusLink(ticks, this)),
-      interlocking_([this](std::string_view Typ, std::string_view ZugNr,
-                           std::string_view Adresse) { link_->SendeZLV(Typ, ZugNr, Adresse); },
+      interlocking_(
+          [this](std::string_view Typ, std::string_view ZugNr, std::string_view Adresse) {
+              if (!link_->SendeZLV(Typ, ZugNr, Adresse))
+                  ++unsent_;
+          },
                     [this](const TQJDaten& rec) { showPosition(rec); }),
       verteile_([this](bool Lokal, std::string Vorsatz, std::string Typ, std::string ZugNr, std::string Adresse) {
           interlocking_.Verteile(Lokal, std::move(Vorsatz), std::move(Typ), std::move(ZugNr), std::move(Adresse));
       })
 {
     setObjectName(QStringLiteral("ClientForm"));
-    setWindowTitle(AnsiText("Test-Einwahlstelle f\xFC"
-                            "r 2 zweigleisige Strecken"));
+    setWindowTitle(AnsiText(WindowCaption));
     setFont(MsSansSerif(11, false));
     move(51, 29);
     resize(WindowWidth, WindowHeight);
@@ -195,6 +211,7 @@ void TClientForm::createStatusBar()
     Status = new QStatusBar(this);
     Status->setObjectName(QStringLiteral("Status"));
     Status->setGeometry(0, WindowHeight - StatusHeight, WindowWidth, StatusHeight);
+    Status->setAutoFillBackground(true);
 }
 
 void TClientForm::setTabOrders()
@@ -209,6 +226,8 @@ void TClientForm::connectButtons()
 {
     // The default button is not a dialog's here; Enter in the entry has to be wired.
     connect(ZugE, &QLineEdit::returnPressed, EingabeBtn, &QPushButton::click);
+    // Typed and pasted text alike; text set by the program is not an edit.
+    connect(ZugE, &QLineEdit::textEdited, this, [this](const QString& typed) { cleanEntry(typed); });
     const std::pair<QPushButton*, void (TClientForm::*)()> handlers[] = {
         {EingabeBtn, &TClientForm::EingabeBtnClick},   {LoeschBtn, &TClientForm::LoeschBtnClick},
         {AnbietenBtn, &TClientForm::AnbietenBtnClick}, {AnnehmenBtn, &TClientForm::AnnehmenBtnClick},
@@ -223,7 +242,13 @@ void TClientForm::connectLink()
 {
     link_->setReceiver(
         [this](const ZLVFelder& f) { interlocking_.Verteile(false, f.Vorsatz, f.Typ, f.ZugNr, f.Adresse); });
-    connect(link_, &BusLink::statusChanged, Status, [this](const QString& text) { Status->showMessage(text); });
+    connect(link_, &BusLink::statusChanged, Status, [this](const QString& text) { showStatus(text); });
+    // The operator has to see at once that nothing reaches the other stations.
+    connect(link_, &BusLink::connectionLost, Status, [this] {
+        setAlarm(true);
+        showStatus(AnsiText(NoConnection));
+    });
+    connect(link_, &BusLink::connectedToHub, Status, [this] { setAlarm(false); });
 }
 
 TClientForm::~TClientForm()
@@ -269,7 +294,58 @@ TQJDaten* TClientForm::selected()
 
 void TClientForm::callVerteile(const std::string& Typ, std::string ZugNr, const std::string& Adresse)
 {
+    unsent_ = 0;
     verteile_(true, std::string(StationVorsatz), Typ, std::move(ZugNr), Adresse);
+    // The positions have changed all the same; the operator must know the
+    // other stations did not hear of it.
+    if (unsent_ > 0) {
+        setAlarm(true);
+        showStatus(AnsiText(NotSent));
+    }
+}
+
+void TClientForm::cleanEntry(const QString& typed)
+{
+    QString kept;
+    int cursor = ZugE->cursorPosition();
+    for (qsizetype i = 0; i < typed.size(); ++i) {
+        if (fieldCharacter(typed[i])) {
+            kept.append(typed[i]);
+        } else {
+            refused_.append(typed[i]);
+            if (i < ZugE->cursorPosition())
+                --cursor;
+        }
+    }
+    if (kept.size() != typed.size()) {
+        ZugE->setText(kept);
+        ZugE->setCursorPosition(cursor);
+        showStatus(AnsiText(RefusedBefore) + refused_ + AnsiText(RefusedAfter));
+    }
+    if (typed.isEmpty())
+        refused_.clear();
+}
+
+void TClientForm::showStatus(const QString& text) { Status->showMessage(text); }
+
+void TClientForm::setAlarm(bool on)
+{
+    alarm_ = on;
+    QPalette pal = Status->palette();
+    if (on) {
+        pal.setColor(QPalette::Window, QColor(255, 0, 0));  // clRed
+        pal.setColor(QPalette::WindowText, QColor(255, 255, 255));
+    } else {
+        pal = palette();
+    }
+    Status->setPalette(pal);
+}
+
+void TClientForm::setStationId(const StationId& id)
+{
+    link_->setStationId(id);
+    setWindowTitle(AnsiText(WindowCaption) + AnsiText(" \x96 ") + AnsiText(id.longName) + QStringLiteral(" (")
+                   + AnsiText(id.shortName) + QStringLiteral(")"));
 }
 
 std::string TClientForm::entryText() const { return AnsiBytes(ZugE->text()); }
@@ -282,6 +358,7 @@ void TClientForm::EingabeBtnClick()
         if (TQJDaten* rec = selected())
             callVerteile("10", text, rec->GleisAdresse);
     ZugE->clear();
+    refused_.clear();
     ZugE->setFocus();
 }
 

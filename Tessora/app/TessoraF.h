@@ -37,6 +37,14 @@ public:
     // Lets a caller watch or replace what the buttons hand to Verteile.
     void setVerteile(VerteileFn verteile);
 
+    // The names the station announces; shown in the caption as well, so
+    // that several stations on one desktop can be told apart.
+    void setStationId(const StationId& id);
+
+    // True while the status bar shows red: the connection was lost, or a
+    // telegram could not be sent, and no connection has been made since.
+    bool statusAlarm() const { return alarm_; }
+
     // Display labels, named after the position (L/R = line 42/43, U/O =
     // 4x0100/4x0200) and the field (none = train, A = offer, V = preview).
     QLabel* LOVL;
@@ -94,6 +102,11 @@ private:
     // The record of the first checked radio button, tested 420100, 420200,
     // 430100, 430200; none when nothing is checked.
     TQJDaten* selected();
+    // Keeps only what a train number can hold and says what was refused.
+    void cleanEntry(const QString& typed);
+    // A link status text or a notice of the window's own; red while alarmed.
+    void showStatus(const QString& text);
+    void setAlarm(bool on);
     void callVerteile(const std::string& Typ, std::string ZugNr, const std::string& Adresse);
     void showPosition(const TQJDaten& rec);
     std::string entryText() const;
@@ -102,6 +115,9 @@ private:
     Interlocking interlocking_;
     VerteileFn verteile_;
     QButtonGroup* tracks_;
+    bool alarm_ = false;
+    int unsent_ = 0;      // telegrams the link dropped during the current button press
+    QString refused_;     // characters refused since the entry was last empty
 };
 
 }  // namespace tessora

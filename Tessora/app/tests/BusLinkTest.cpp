@@ -12,6 +12,8 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QImage>
+#include <QPixmap>
 
 #include <gtest/gtest.h>
 
@@ -309,4 +311,40 @@ TEST(BusLinkTest, WindowShowsReceivedTelegramsAndSendsButtonPresses)
     ASSERT_TRUE(waitFor([&] { return c.received.size() >= IdLine.size() + 22; }, NetworkWait));
     EXPECT_EQ(c.received, IdLine + "ZLV:4210  0815430100\r\n");
     EXPECT_EQ(form.RUL->text(), "  0815");
+}
+
+TEST(BusLinkTest, WindowShowsALostHubAtOnceUntilTheNextConnection)
+{
+    FakeDiscovery hub;
+    FakeListener listener;
+    hub.onQuery = [&](const Query& q) { hub.answer(q, reply(listener.port())); };
+    tessora::TClientForm form{BusLink::Ticks::Manual};
+    form.setStationId({"S1", "Stellwerk Nord"});
+    form.busLink().tick();
+    ASSERT_TRUE(waitFor([&] { return !listener.connections.empty() && listener.connections[0].received.endsWith("\r\n"); },
+                        NetworkWait));
+    EXPECT_EQ(listener.connections[0].received, "ID:S1,Stellwerk Nord\r\n");
+    const QString found = server(hub.queries[0], listener.port());
+    EXPECT_EQ(form.Status->currentMessage(), found);
+    EXPECT_FALSE(form.statusAlarm());
+
+    listener.connections[0].socket->disconnectFromHost();
+    ASSERT_TRUE(waitFor([&] { return form.busLink().state() == BusLink::State::Searching; }, NetworkWait));
+    EXPECT_EQ(form.Status->currentMessage(), QString::fromUtf8("Keine Verbindung – suche Server ..."));
+    EXPECT_TRUE(form.statusAlarm());
+    EXPECT_EQ(form.Status->grab().toImage().pixelColor(3, 3), QColor(255, 0, 0));
+
+    // An entry meanwhile changes the position but tells that it went nowhere.
+    form.ZugE->setText("999");
+    form.EingabeBtn->click();
+    EXPECT_EQ(form.LUL->text(), "   999");
+    EXPECT_EQ(form.Status->currentMessage(), QString::fromUtf8("Nicht gesendet – keine Verbindung zum Server"));
+
+    // The reply's text shows as before; red until the connection is up.
+    form.busLink().tick();
+    ASSERT_TRUE(waitFor([&] { return listener.connections.size() == 2; }, NetworkWait));
+    ASSERT_TRUE(waitFor([&] { return form.busLink().state() == BusLink::State::Connected; }, NetworkWait));
+    EXPECT_EQ(form.Status->currentMessage(), server(hub.queries[1], listener.port()));
+    EXPECT_FALSE(form.statusAlarm());
+    EXPECT_NE(form.Status->grab().toImage().pixelColor(3, 3), QColor(255, 0, 0));
 }

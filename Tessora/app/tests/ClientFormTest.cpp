@@ -6,6 +6,8 @@
 #include <QButtonGroup>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QImage>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -283,7 +285,7 @@ TEST(ClientFormTest, EnterWithEmptyBlankAndLongEntry)
     const std::vector<Row> rows = {
         {"", {}},
         {"   ", {{true, "42", "10", "   ", "420100"}}},
-        {"12ab", {{true, "42", "10", "12ab", "420100"}}},
+        {"12ab", {{true, "42", "10", "12", "420100"}}},  // the entry refuses what a number cannot hold
         {"1234567", {{true, "42", "10", "123456", "420100"}}},  // the entry holds six
     };
     for (const Row& z : rows) {
@@ -297,6 +299,84 @@ TEST(ClientFormTest, EnterWithEmptyBlankAndLongEntry)
         EXPECT_EQ(f.form.ZugE->text(), "");
         EXPECT_EQ(f.form.focusWidget(), f.form.ZugE);
     }
+}
+
+TEST(ClientFormTest, EntryRefusesWhatANumberCannotHoldAndSaysWhat)
+{
+    // Typed -> what the entry keeps, and what the status bar says.
+    struct Row {
+        const char* typed;
+        const char* kept;
+        const char* status;  // UTF-8
+    };
+    const std::vector<Row> rows = {
+        {"ab12cdXYZ", "12", "Nicht übernommen: abcdXYZ – nur 0-9, A-F und Leerzeichen"},
+        {"0f0F0", "00F0", "Nicht übernommen: f – nur 0-9, A-F und Leerzeichen"},
+        {"-1+", "1", "Nicht übernommen: -+ – nur 0-9, A-F und Leerzeichen"},
+        {"4711", "4711", ""},
+        {" 0F0F0", " 0F0F0", ""},
+        {"ABCDEF", "ABCDEF", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.typed);
+        Window f;
+        f.form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&f.form));
+        QTest::keyClicks(f.form.ZugE, QString::fromLatin1(r.typed));
+        EXPECT_EQ(f.form.ZugE->text(), QString::fromLatin1(r.kept));
+        EXPECT_EQ(f.form.Status->currentMessage(), U(r.status));
+        EXPECT_FALSE(f.form.statusAlarm());
+        QTest::mouseClick(f.form.EingabeBtn, Qt::LeftButton);
+        EXPECT_EQ(f.calls, (std::vector<Call>{{true, "42", "10", r.kept, "420100"}}));
+    }
+}
+
+TEST(ClientFormTest, RefusedCharactersAreCountedUntilTheEntryIsEmptyAgain)
+{
+    Window f;
+    f.form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f.form));
+    QTest::keyClicks(f.form.ZugE, "1x2");
+    QTest::keyClick(f.form.ZugE, Qt::Key_Home);
+    QTest::keyClicks(f.form.ZugE, "y3");  // at the front: the cursor stays behind the 3
+    EXPECT_EQ(f.form.ZugE->text(), "312");
+    EXPECT_EQ(f.form.ZugE->cursorPosition(), 1);
+    EXPECT_EQ(f.form.Status->currentMessage(), U("Nicht übernommen: xy – nur 0-9, A-F und Leerzeichen"));
+    QTest::mouseClick(f.form.EingabeBtn, Qt::LeftButton);
+    QTest::keyClicks(f.form.ZugE, "z");
+    EXPECT_EQ(f.form.Status->currentMessage(), U("Nicht übernommen: z – nur 0-9, A-F und Leerzeichen"));
+}
+
+TEST(ClientFormTest, ATelegramThatCannotBeSentIsReportedOnRed)
+{
+    // Never connected: every telegram is dropped.
+    TClientForm form{tessora::BusLink::Ticks::Manual};
+    form.ZugE->setText("4711");
+    form.AnnehmenBtn->click();  // no offer of its own, so this one would send
+    EXPECT_EQ(form.Status->currentMessage(), U("Nicht gesendet – keine Verbindung zum Server"));
+    EXPECT_TRUE(form.statusAlarm());
+    EXPECT_EQ(form.Status->grab().toImage().pixelColor(3, 3), QColor(255, 0, 0));
+    EXPECT_EQ(form.LUAL->text(), "  4711");  // the position changed all the same
+}
+
+TEST(ClientFormTest, AnOperationThatSendsNothingReportsNothing)
+{
+    TClientForm form{tessora::BusLink::Ticks::Manual};
+    form.EingabeBtn->click();  // empty entry: nothing entered, nothing to send
+    form.interlocking().DatenLU.AngebotZugNr = "  4711";
+    form.interlocking().DatenLU.AngebotLokal = true;
+    form.ZugE->setText("999");
+    form.AnnehmenBtn->click();  // its own offer, another number: refused, nothing sent
+    EXPECT_EQ(form.Status->currentMessage(), "");
+    EXPECT_FALSE(form.statusAlarm());
+    EXPECT_NE(form.Status->grab().toImage().pixelColor(3, 3), QColor(255, 0, 0));
+}
+
+TEST(ClientFormTest, StationIdShowsInTheCaption)
+{
+    TClientForm form{tessora::BusLink::Ticks::Manual};
+    form.setStationId({"S1", "M\xFCnchen Nord"});
+    EXPECT_EQ(form.windowTitle(), U("Test-Einwahlstelle für 2 zweigleisige Strecken – München Nord (S1)"));
 }
 
 TEST(ClientFormTest, EnterKeyEnters)
