@@ -294,6 +294,7 @@ TQJDaten* TClientForm::selected()
 
 void TClientForm::callVerteile(const std::string& Typ, std::string ZugNr, const std::string& Adresse)
 {
+    endHint();
     unsent_ = 0;
     verteile_(true, std::string(StationVorsatz), Typ, std::move(ZugNr), Adresse);
     // The positions have changed all the same; the operator must know the
@@ -320,13 +321,30 @@ void TClientForm::cleanEntry(const QString& typed)
     if (kept.size() != typed.size()) {
         ZugE->setText(kept);
         ZugE->setCursorPosition(cursor);
-        showStatus(AnsiText(RefusedBefore) + refused_ + AnsiText(RefusedAfter));
+        showHint(AnsiText(RefusedBefore) + refused_ + AnsiText(RefusedAfter));
     }
     if (typed.isEmpty())
         refused_.clear();
 }
 
-void TClientForm::showStatus(const QString& text) { Status->showMessage(text); }
+void TClientForm::showStatus(const QString& text)
+{
+    statusText_ = text;
+    hintShown_ = false;
+    Status->showMessage(text);
+}
+
+void TClientForm::showHint(const QString& text)
+{
+    hintShown_ = true;
+    Status->showMessage(text);
+}
+
+void TClientForm::endHint()
+{
+    if (hintShown_)
+        showStatus(statusText_);
+}
 
 void TClientForm::setAlarm(bool on)
 {
@@ -359,6 +377,7 @@ void TClientForm::EingabeBtnClick()
             callVerteile("10", text, rec->GleisAdresse);
     ZugE->clear();
     refused_.clear();
+    endHint();
     ZugE->setFocus();
 }
 

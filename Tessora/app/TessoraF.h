@@ -106,6 +106,10 @@ private:
     void cleanEntry(const QString& typed);
     // A link status text or a notice of the window's own; red while alarmed.
     void showStatus(const QString& text);
+    // A hint about the entry, shown until the next button press; then the
+    // status text it covered comes back.
+    void showHint(const QString& text);
+    void endHint();
     void setAlarm(bool on);
     void callVerteile(const std::string& Typ, std::string ZugNr, const std::string& Adresse);
     void showPosition(const TQJDaten& rec);
@@ -116,6 +120,8 @@ private:
     VerteileFn verteile_;
     QButtonGroup* tracks_;
     bool alarm_ = false;
+    QString statusText_;
+    bool hintShown_ = false;
     int unsent_ = 0;      // telegrams the link dropped during the current button press
     QString refused_;     // characters refused since the entry was last empty
 };

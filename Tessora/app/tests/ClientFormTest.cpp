@@ -328,6 +328,7 @@ TEST(ClientFormTest, EntryRefusesWhatANumberCannotHoldAndSaysWhat)
         EXPECT_FALSE(f.form.statusAlarm());
         QTest::mouseClick(f.form.EingabeBtn, Qt::LeftButton);
         EXPECT_EQ(f.calls, (std::vector<Call>{{true, "42", "10", r.kept, "420100"}}));
+        EXPECT_EQ(f.form.Status->currentMessage(), "");  // the hint gives way to the status it covered
     }
 }
 
