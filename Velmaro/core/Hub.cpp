@@ -98,9 +98,16 @@ void Hub::dataAvailable(ClientId id, std::string_view bytes)
         return;
     c->counters.bytesIn += bytes.size();
     counters_.bytesIn += bytes.size();
-    c->framer.feed(
-        c->format(), bytes, [this, c](std::string_view t, std::string_view) { TelegrammFertig(*c, t); },
-        [this, c](std::string_view zeilenEnde) { lineEndsBeforeTelegram(*c, zeilenEnde); });
+    try {
+        c->framer.feed(
+            c->format(), bytes, [this, c](std::string_view t, std::string_view) { TelegrammFertig(*c, t); },
+            [this, c](std::string_view zeilenEnde) { lineEndsBeforeTelegram(*c, zeilenEnde); });
+    } catch (...) {
+        // What was routed before the failure still goes out.
+        endDelivery();
+        throw;
+    }
+    endDelivery();
 }
 
 // The client list shows the line ends between telegrams; it repaints only
@@ -133,7 +140,7 @@ void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
     part(c.Kuerzel, true);
     part(t, false);
     Protokoll(line_);
-    Vermittle(c.format(), t, routing_);
+    Vermittle(c.format(), t, routing_, !alt_.empty());
     carryOut(c, routing_);
 }
 
@@ -142,26 +149,117 @@ void Hub::route(ClientId source, std::string_view telegramm)
     TInternerClient* c = find(source);
     if (!c)
         return;
-    Vermittle(c->format(), telegramm, routing_);
-    carryOut(*c, routing_);
+    Vermittle(c->format(), telegramm, routing_, !alt_.empty());
+    try {
+        carryOut(*c, routing_);
+    } catch (...) {
+        endDelivery();
+        throw;
+    }
+    endDelivery();
 }
 
 void Hub::carryOut(TInternerClient& source, const Routing& r)
 {
     if (r.setNames)
         SetzeNamen(source, r.shortName, r.longName);
-    if (!r.answer.empty())
+    if (!r.answer.empty()) {
+        flushBatches();  // queues fill in the order the telegrams came
         SendStr(source, r.answer);
+    }
     if (!r.Weiterleiten)
         return;
+    if (batchSource_ != &source)
+        startBatches(source);
     // New-format receivers first, then old-format ones, each in accept order.
-    // SendStr never changes these lists: a cut-off client is released later.
-    for (TInternerClient* c : neu_)
+    fanOut(source, r.TextNeu, batchNeu_, neu_);
+    fanOut(source, r.TextAlt, batchAlt_, alt_);
+}
+
+// A delivery of thousands of telegrams to a thousand receivers would cost
+// millions of small appends; instead the texts of one source's delivery are
+// gathered per format and each receiver's queue grows once, by the whole
+// batch. The bytes and their order per receiver are the same. Near the queue
+// limit the batch goes out first and the telegram is sent one by one, so a
+// receiver is cut off at exactly the telegram that passes the limit.
+void Hub::startBatches(const TInternerClient& source)
+{
+    flushBatches();
+    batchSource_ = &source;
+    measureRoom(batchNeu_, neu_);
+    measureRoom(batchAlt_, alt_);
+}
+
+void Hub::measureRoom(Batch& batch, const std::vector<TInternerClient*>& list) const
+{
+    std::size_t fullest = 0;
+    batch.receivers = false;
+    for (const TInternerClient* c : list) {
+        if (c == batchSource_ || c->outputClosed)
+            continue;
+        batch.receivers = true;
+        fullest = std::max(fullest, c->queue.size());
+    }
+    batch.room = OutputQueue::MaxWaiting - fullest;
+}
+
+void Hub::fanOut(const TInternerClient& source, const std::string& text, Batch& batch,
+                 const std::vector<TInternerClient*>& list)
+{
+    if (!batch.receivers)
+        return;
+    if (batch.bytes.size() + text.size() <= batch.room) {
+        batch.bytes.append(text);
+        ++batch.telegrams;
+        return;
+    }
+    flushBatches();
+    // SendStr never changes the lists: a cut-off client is released later.
+    for (TInternerClient* c : list)
         if (c != &source)
-            SendStr(*c, r.TextNeu);
-    for (TInternerClient* c : alt_)
-        if (c != &source)
-            SendStr(*c, r.TextAlt);
+            SendStr(*c, text);
+    measureRoom(batchNeu_, neu_);
+    measureRoom(batchAlt_, alt_);
+}
+
+void Hub::endDelivery()
+{
+    try {
+        flushBatches();
+    } catch (...) {
+        batchSource_ = nullptr;
+        batchNeu_.bytes.clear();
+        batchNeu_.telegrams = 0;
+        batchAlt_.bytes.clear();
+        batchAlt_.telegrams = 0;
+        throw;
+    }
+    batchSource_ = nullptr;
+}
+
+void Hub::flushBatches()
+{
+    flushBatch(batchNeu_, neu_);
+    flushBatch(batchAlt_, alt_);
+}
+
+void Hub::flushBatch(Batch& batch, const std::vector<TInternerClient*>& list)
+{
+    if (batch.bytes.empty())
+        return;
+    for (TInternerClient* c : list) {
+        if (c == batchSource_ || c->outputClosed)
+            continue;
+        const bool wasEmpty = c->queue.empty();
+        c->queue.append(batch.bytes);  // within the room measured for this batch
+        c->counters.telegramsOut += batch.telegrams;
+        counters_.deliveriesOut += batch.telegrams;
+        if (wasEmpty)
+            writable_.push_back(c->id);
+    }
+    batch.room -= batch.bytes.size();  // every receiver grew by the batch
+    batch.bytes.clear();
+    batch.telegrams = 0;
 }
 
 void Hub::ended(ClientId id) noexcept

@@ -172,6 +172,22 @@ private:
     void TelegrammFertig(TInternerClient& c, std::string_view t);
     void lineEndsBeforeTelegram(TInternerClient& c, std::string_view zeilenEnde);
     void carryOut(TInternerClient& source, const Routing& r);
+    // The fan-out of one delivery is gathered per format and appended to
+    // each receiver's queue once (see Hub.cpp).
+    struct Batch {
+        std::string bytes;
+        std::uint64_t telegrams = 0;
+        std::size_t room = 0;  // bytes it may hold before a receiver could pass the limit
+        bool receivers = false;
+    };
+    void fanOut(const TInternerClient& source, const std::string& text, Batch& batch,
+                const std::vector<TInternerClient*>& list);
+    void startBatches(const TInternerClient& source);
+    void measureRoom(Batch& batch, const std::vector<TInternerClient*>& list) const;
+    void flushBatches();
+    // After each delivery or routed telegram: the batches go out, nothing stays for the next call.
+    void endDelivery();
+    void flushBatch(Batch& batch, const std::vector<TInternerClient*>& list);
     void SendStr(TInternerClient& c, std::string_view bytes);
     void cutOff(TInternerClient& c);
     void endClient(TInternerClient& c) noexcept;
@@ -193,6 +209,9 @@ private:
     std::vector<ClientId> cutOff_;
     HubCounters counters_;
     Routing routing_;   // reused for every telegram
+    const TInternerClient* batchSource_ = nullptr;  // whose telegrams the batches hold
+    Batch batchNeu_;
+    Batch batchAlt_;
     std::string line_;  // reused buffer for log lines
 };
 

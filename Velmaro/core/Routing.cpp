@@ -35,7 +35,7 @@ void names(Routing& out, std::string_view shortName, std::string_view longName)
     out.longName.assign(longName);
 }
 
-void fromNew(std::string_view telegramm, Routing& out)
+void fromNew(std::string_view telegramm, Routing& out, bool withAlt)
 {
     const auto colon = telegramm.find(':');
     if (colon == std::string_view::npos)
@@ -45,7 +45,8 @@ void fromNew(std::string_view telegramm, Routing& out)
     if (key == KeyZLV) {  // by far the most common, so first
         out.Weiterleiten = true;
         out.TextNeu.append(telegramm);
-        appendNormLaenge(out.TextAlt, value, KoerperAlt);
+        if (withAlt)
+            appendNormLaenge(out.TextAlt, value, KoerperAlt);
     } else if (key == KeyID) {
         const auto comma = value.find(',');
         if (comma != std::string_view::npos)
@@ -58,9 +59,11 @@ void fromNew(std::string_view telegramm, Routing& out)
         out.Weiterleiten = true;
         out.TextNeu.append("UHR:");
         appendClock(out.TextNeu, value, 1, 4, 7);
-        out.TextAlt.append(UhrVorsatz);
-        out.TextAlt.append(out.TextNeu, 4, 8);
-        out.TextAlt.append(8, ' ');
+        if (withAlt) {
+            out.TextAlt.append(UhrVorsatz);
+            out.TextAlt.append(out.TextNeu, 4, 8);
+            out.TextAlt.append(8, ' ');
+        }
     }
 }
 
@@ -87,7 +90,7 @@ void fromOld(std::string_view telegramm, Routing& out)
 
 }  // namespace
 
-void Vermittle(Format source, std::string_view telegramm, Routing& out)
+void Vermittle(Format source, std::string_view telegramm, Routing& out, bool withAlt)
 {
     out.Weiterleiten = false;
     out.TextNeu.clear();
@@ -95,12 +98,13 @@ void Vermittle(Format source, std::string_view telegramm, Routing& out)
     out.answer = {};
     out.setNames = false;
     if (source == Format::Neu)
-        fromNew(telegramm, out);
+        fromNew(telegramm, out, withAlt);
     else
         fromOld(telegramm, out);
     if (out.Weiterleiten) {
         out.TextNeu.append(CRLF);
-        out.TextAlt.append(CRLF);
+        if (!out.TextAlt.empty() || withAlt)
+            out.TextAlt.append(CRLF);
     }
 }
 

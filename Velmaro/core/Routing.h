@@ -25,6 +25,8 @@ struct Routing {
 
 // Translates one complete telegram from a client of format `source`. `out`
 // is overwritten; passing the same object each time reuses its memory.
-void Vermittle(telegram::Format source, std::string_view telegramm, Routing& out);
+// Without `withAlt` a new-format telegram's TextAlt is left empty, for a hub
+// that has no old-format client to send it to.
+void Vermittle(telegram::Format source, std::string_view telegramm, Routing& out, bool withAlt = true);
 
 }  // namespace velmaro

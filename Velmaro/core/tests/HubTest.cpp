@@ -428,6 +428,47 @@ TEST_F(HubQueueTest, ReceiverOverLimitIsAbortedOnce)
     EXPECT_EQ(cutOff().size(), 1u);
 }
 
+// One delivery of many telegrams reaches every receiver as if each were
+// sent alone: a receiver near the limit is cut off at exactly the telegram
+// that passes it, an answer to the source keeps its place, and the others
+// get everything in order.
+TEST_F(HubQueueTest, DeliveryOfManyTelegramsCutsAtTheOneThatPassesTheLimit)
+{
+    const ClientId q = newClient("10.0.0.1", 1);
+    const ClientId r = newClient("10.0.0.2", 2);
+    const ClientId full = newClient("10.0.0.3", 3);
+    const ClientId a = oldClient("10.0.0.4", 4);
+    hub.SendStr(full, std::string(OutputQueue::MaxWaiting - 49, 'x'));  // room for two 22-byte lines
+    log.lines.clear();
+
+    std::string delivery;
+    for (char n : {'1', 'P', '2', '3', '4', '5'})
+        delivery += n == 'P' ? "PING:\r\n" : "ZLV:4210  471" + std::string(1, n) + "420100\r\n";
+    hub.dataAvailable(q, delivery);
+
+    const auto line = [](char n) { return "10.0.0.1:1|||ZLV:4210  471" + std::string(1, n) + "420100"; };
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             line('1'), "10.0.0.1:1|||PING:", line('2'), line('3'),
+                             "Client-Ausnahmefehler: ESocketException: more than 32 MiB waiting for 10.0.0.3:3, "
+                             "which does not read; connection aborted",
+                             line('4'), line('5')}));
+    std::string all, allOld;
+    for (char n : {'1', '2', '3', '4', '5'}) {
+        all += "ZLV:4210  471" + std::string(1, n) + "420100\r\n";
+        allOld += "4210  471" + std::string(1, n) + "420100    \r\n";
+    }
+    EXPECT_EQ(drain(r), all);
+    EXPECT_EQ(drain(a), allOld);
+    EXPECT_EQ(drain(q), "PONG:\r\n");
+    EXPECT_TRUE(info(full).ended);
+    EXPECT_EQ(cutOff(), std::vector<ClientId>{full});
+    EXPECT_EQ(writable(), (std::vector<ClientId>{full, r, a, q}));
+    EXPECT_EQ(hub.counters().deliveriesOut, 1u + 5 + 5 + 2 + 1);  // the filler, r, a, full, PONG
+    EXPECT_EQ(info(r).counters.telegramsOut, 5u);
+    EXPECT_EQ(info(q).counters.telegramsIn, 6u);
+    EXPECT_EQ(hub.counters().slowConsumerCuts, 1u);
+}
+
 // Ended but not yet released: still listed, sends to it vanish quietly.
 TEST_F(HubQueueTest, EndedClientStillListedGetsNothing)
 {
