@@ -1,7 +1,7 @@
 // zlv: a command-line client for the ZLV bus hub.
-#include "zlv/app/Befehle.h"
+#include "zlv/app/Subcommand.h"
 #include "zlv/app/Sicher.h"
-#include "zlv/core/Argumente.h"
+#include "zlv/core/CommandLine.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -19,35 +19,35 @@ namespace zlv {
 void Abbruch(const char* was) noexcept
 {
     std::fprintf(stderr, "zlv: internal failure: %s\n", was);
-    QCoreApplication::exit(ExitIntern);
+    QCoreApplication::exit(ExitInternal);
 }
 
 }  // namespace zlv
 
 namespace {
 
-int signalPaar[2] = {-1, -1};
+int signalPair[2] = {-1, -1};
 
-void AufSignal(int)
+void onSignal(int)
 {
     const char c = 1;
-    [[maybe_unused]] const auto n = ::write(signalPaar[0], &c, 1);
+    [[maybe_unused]] const auto n = ::write(signalPair[0], &c, 1);
 }
 
 // SIGINT and SIGTERM end a command through the event loop, so that ping can
 // print its statistics and listen can end with 0.
-void SignaleUmleiten(zlv::Kommando* k)
+void routeSignals(zlv::Subcommand* cmd)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPaar) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPair) != 0)
         return;
-    auto* n = new QSocketNotifier(signalPaar[1], QSocketNotifier::Read, k);
-    QObject::connect(n, &QSocketNotifier::activated, k, zlv::Sicher([k] {
+    auto* n = new QSocketNotifier(signalPair[1], QSocketNotifier::Read, cmd);
+    QObject::connect(n, &QSocketNotifier::activated, cmd, zlv::Sicher([cmd] {
                          char c;
-                         [[maybe_unused]] const auto r = ::read(signalPaar[1], &c, 1);
-                         k->unterbrochen();
+                         [[maybe_unused]] const auto r = ::read(signalPair[1], &c, 1);
+                         cmd->interrupted();
                      }));
     struct sigaction sa {};
-    sa.sa_handler = AufSignal;
+    sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
@@ -59,20 +59,20 @@ void SignaleUmleiten(zlv::Kommando* k)
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const zlv::Ergebnis e = zlv::Parse(args);
-    if (!e.aufruf) {
-        std::fprintf(stderr, "zlv: %s%s%s\n", e.befehlName.c_str(), e.befehlName.empty() ? "" : ": ", e.fehler.c_str());
-        std::fprintf(stderr, "Try 'zlv %s--help'.\n", e.befehlName.empty() ? "" : (e.befehlName + " ").c_str());
-        return zlv::ExitAufruf;
+    const zlv::ParseResult result = zlv::parseCommandLine(args);
+    if (!result.invocation) {
+        std::fprintf(stderr, "zlv: %s%s%s\n", result.commandName.c_str(), result.commandName.empty() ? "" : ": ", result.error.c_str());
+        std::fprintf(stderr, "Try 'zlv %s--help'.\n", result.commandName.empty() ? "" : (result.commandName + " ").c_str());
+        return zlv::ExitUsage;
     }
-    if (e.aufruf->befehl == zlv::Befehl::Hilfe) {
-        std::fputs(e.aufruf->hilfe.c_str(), stdout);
+    if (result.invocation->command == zlv::Command::Help) {
+        std::fputs(result.invocation->helpText.c_str(), stdout);
         return zlv::ExitOk;
     }
 
     QCoreApplication app(argc, argv);
-    zlv::Kommando* k = zlv::MacheKommando(*e.aufruf, &app);
-    SignaleUmleiten(k);
-    QTimer::singleShot(0, k, zlv::Sicher([k] { k->start(); }));
+    zlv::Subcommand* cmd = zlv::makeSubcommand(*result.invocation, &app);
+    routeSignals(cmd);
+    QTimer::singleShot(0, cmd, zlv::Sicher([cmd] { cmd->start(); }));
     return app.exec();
 }

@@ -2,7 +2,7 @@
 // The record file: one telegram a line, plain text.
 //   MILLISECONDS TAB FORMAT TAB TELEGRAM LF
 // MILLISECONDS counts from the first telegram; FORMAT is "new" or "old";
-// TELEGRAM is the received line without its line end, escaped by Maskiere.
+// TELEGRAM is the received line without its line end, escaped by escapeBytes.
 // Lines starting with "#" and empty lines are comments.
 #include "telegram/Framer.h"
 
@@ -17,41 +17,41 @@ namespace zlv {
 
 // Bytes outside 0x20..0x7E and the backslash become \xHH (upper-case hex), so
 // the text is plain ASCII, holds no tab or line end, and reads back exactly.
-std::string Maskiere(std::string_view bytes);
+std::string escapeBytes(std::string_view bytes);
 
-// The inverse of Maskiere; nothing for a backslash not followed by xHH.
-std::optional<std::string> Demaskiere(std::string_view text);
+// The inverse of escapeBytes; nothing for a backslash not followed by xHH.
+std::optional<std::string> unescapeBytes(std::string_view text);
 
-struct Eintrag {
+struct RecordEntry {
     std::int64_t ms = 0;
     telegram::Format format = telegram::Format::Neu;
-    std::string telegramm;
-    bool operator==(const Eintrag&) const = default;
+    std::string text;
+    bool operator==(const RecordEntry&) const = default;
 };
 
-inline constexpr std::string_view AufnahmeKopf =
+inline constexpr std::string_view RecordHeader =
     "# zlv record: milliseconds since the first telegram <TAB> new|old <TAB> telegram (\\xHH escapes)\n";
 
-std::string_view FormatName(telegram::Format f);
+std::string_view formatName(telegram::Format f);
 
 // One line of the file, LF included.
-std::string AufnahmeZeile(const Eintrag& e);
+std::string recordLine(const RecordEntry& e);
 
 // One line of a file (its LF removed; a CR before it is tolerated).
 // monostate: a comment or empty line; std::string: what is wrong with it.
-using GeleseneZeile = std::variant<std::monostate, Eintrag, std::string>;
-GeleseneZeile LeseZeile(std::string_view zeile);
+using ParsedLine = std::variant<std::monostate, RecordEntry, std::string>;
+ParsedLine parseRecordLine(std::string_view line);
 
 // A whole file: its entries, or the first error as "line N: ...". All entries
 // must share one format, since one connection replays them.
-struct Aufnahme {
-    std::vector<Eintrag> eintraege;
-    std::string fehler;
+struct Recording {
+    std::vector<RecordEntry> entries;
+    std::string error;
 };
-Aufnahme LeseAufnahme(std::string_view inhalt);
+Recording parseRecording(std::string_view content);
 
-// When each entry is due, in ms after the first one, at `tempo` times the
+// When each entry is due, in ms after the first one, at `speed` times the
 // recorded speed. Times that go back are due with the entry before them.
-std::vector<std::int64_t> Zeitplan(const std::vector<Eintrag>& eintraege, double tempo);
+std::vector<std::int64_t> schedule(const std::vector<RecordEntry>& entries, double speed);
 
 }  // namespace zlv

@@ -9,7 +9,7 @@
 namespace zlv {
 
 // "HH:MM:SS.mmm", the time column of zlv listen.
-std::string Uhrzeit(int h, int m, int s, int ms);
+std::string clockText(int h, int m, int s, int ms);
 
 // One received telegram (a framed line, without its line end) for people:
 //   ZLV Typ="10" ZugNr="  4711" Adresse="420100" Vorsatz="42"   (+ Rest="..." when the filler is not blank)
@@ -18,63 +18,63 @@ std::string Uhrzeit(int h, int m, int s, int ms);
 //   ID Name="..."          an old-format type 92
 //   KEY "VALUE"            any other new-format line; ? "LINE" without a colon
 // Quoted texts are escaped like the record file, '"' as \x22.
-std::string Beschreibe(telegram::Format f, std::string_view telegramm);
+std::string describe(telegram::Format f, std::string_view text);
 
 // One station telegram on the wire. New: the station's 22-byte line. Old: its
 // 16-character body filled with blanks to 20, CR LF.
-std::string SendeZeile(telegram::Format f, std::string_view typ, std::string_view zugNr, std::string_view adresse);
+std::string stationLine(telegram::Format f, std::string_view Typ, std::string_view ZugNr, std::string_view Adresse);
 
 // A line of standard input (without its line end) on the wire: as it stands
 // plus CR LF; the old format fills it with blanks or cuts it to 20 first. Empty
 // for an empty line, which is not sent.
-std::string EingabeZeile(telegram::Format f, std::string_view zeile);
+std::string inputLine(telegram::Format f, std::string_view line);
 
 // The announcement for --id VALUE. New: "ID:" VALUE CR LF. Old: a type-92
 // telegram "4292  " + 14 name characters: SHORT filled to 5, then LONG. The
 // hub reads characters 7-11 as the short name and 7-20 as the long one, so the
 // long name it shows is SHORT (filled to 5) + LONG, cut to 14: "AB,Long Name"
 // gives "AB   Long Name". A VALUE without comma fills all 14.
-std::string KennungZeile(telegram::Format f, std::string_view kennung);
+std::string idLine(telegram::Format f, std::string_view id);
 
-std::string PingZeile(long nummer);
-bool IstPong(std::string_view zeile);
+std::string pingLine(long number);
+bool isPong(std::string_view line);
 
-// Cuts a byte stream into pieces that end after an LF, or at Max bytes, so
+// Cuts a byte stream into pieces that end after an LF, or at MaxPiece bytes, so
 // that the pieces put together give the stream back. For --raw and for
 // reading standard input.
-class Zerleger {
+class LineSplitter {
 public:
-    static constexpr std::size_t Max = 4096;
+    static constexpr std::size_t MaxPiece = 4096;
 
-    template <class Stueck>
-    void schiebe(std::string_view bytes, Stueck&& stueck)
+    template <class Piece>
+    void push(std::string_view bytes, Piece&& piece)
     {
         for (char c : bytes) {
-            puffer_ += c;
-            if (c == '\n' || puffer_.size() >= Max)
-                gib(stueck);
+            buffer_ += c;
+            if (c == '\n' || buffer_.size() >= MaxPiece)
+                deliver(piece);
         }
     }
     // The unfinished piece, if any (end of stream or of connection).
-    template <class Stueck>
-    void rest(Stueck&& stueck)
+    template <class Piece>
+    void flush(Piece&& piece)
     {
-        if (!puffer_.empty())
-            gib(stueck);
+        if (!buffer_.empty())
+            deliver(piece);
     }
 
 private:
-    template <class Stueck>
-    void gib(Stueck& stueck)
+    template <class Piece>
+    void deliver(Piece& piece)
     {
         std::string s;
-        s.swap(puffer_);
-        stueck(std::string_view(s));
+        s.swap(buffer_);
+        piece(std::string_view(s));
     }
-    std::string puffer_;
+    std::string buffer_;
 };
 
 // A piece of standard input without its LF and a CR before it.
-std::string_view OhneZeilenEnde(std::string_view stueck);
+std::string_view withoutLineEnd(std::string_view piece);
 
 }  // namespace zlv

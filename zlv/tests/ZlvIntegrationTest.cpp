@@ -1,6 +1,6 @@
 // zlv against the real hub, `velmaro --headless`. Runs inside a private network
 // namespace (tools/netns-run), so the broadcasts and the fixed ports stay in it.
-#include "zlv/core/Aufnahme.h"
+#include "zlv/core/Record.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -24,11 +24,11 @@
 
 namespace {
 
-constexpr int ProzessMs = 20000;  // bound for any one run of zlv
+constexpr int RunMs = 20000;  // bound for any one run of zlv
 
 // Where zlv runs: beside the test's hub, in a namespace of its own where no
 // hub is, or in one without any network (a query cannot even be sent).
-enum class Netz { MitHub, Leer, Keins };
+enum class Network { WithHub, Empty, NoNetwork };
 
 }  // namespace
 
@@ -40,12 +40,12 @@ QT_END_NAMESPACE
 
 namespace {
 
-struct Lauf {
+struct ZlvRun {
     int code = -1;
     QString out, err;
 };
 
-QStringList Zeilen(const QString& text)
+QStringList linesOf(const QString& text)
 {
     QStringList z = text.split('\n');
     if (!z.isEmpty() && z.last().isEmpty())
@@ -53,9 +53,9 @@ QStringList Zeilen(const QString& text)
     return z;
 }
 
-Lauf Ergebnis(QProcess& p)
+ZlvRun runResult(QProcess& p)
 {
-    Lauf l;
+    ZlvRun l;
     l.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     l.out = QString::fromLatin1(p.readAllStandardOutput());
     l.err = QString::fromLatin1(p.readAllStandardError());
@@ -63,78 +63,78 @@ Lauf Ergebnis(QProcess& p)
 }
 
 // Runs a program to its end.
-Lauf Starte(const QString& programm, const QStringList& args, const QByteArray& eingabe = {})
+ZlvRun runToEnd(const QString& program, const QStringList& args, const QByteArray& input = {})
 {
     QProcess p;
-    p.start(programm, args);
+    p.start(program, args);
     if (!p.waitForStarted(5000))
         return {};
-    p.write(eingabe);
+    p.write(input);
     p.closeWriteChannel();
-    if (!p.waitForFinished(ProzessMs)) {
+    if (!p.waitForFinished(RunMs)) {
         p.kill();
         p.waitForFinished(2000);
         return {};
     }
-    return Ergebnis(p);
+    return runResult(p);
 }
 
-Lauf Zlv(const QStringList& args, const QByteArray& eingabe = {}, Netz netz = Netz::MitHub)
+ZlvRun runZlv(const QStringList& args, const QByteArray& input = {}, Network network = Network::WithHub)
 {
-    switch (netz) {
-    case Netz::Leer:
-        return Starte(NETNS_RUN, QStringList{ZLV_BIN} + args, eingabe);
-    case Netz::Keins:
+    switch (network) {
+    case Network::Empty:
+        return runToEnd(NETNS_RUN, QStringList{ZLV_BIN} + args, input);
+    case Network::NoNetwork:
         // Not even loopback is up in the inner namespace.
-        return Starte(NETNS_RUN, QStringList{"unshare", "-rn", ZLV_BIN} + args, eingabe);
-    case Netz::MitHub:
+        return runToEnd(NETNS_RUN, QStringList{"unshare", "-rn", ZLV_BIN} + args, input);
+    case Network::WithHub:
         break;
     }
-    return Starte(ZLV_BIN, args, eingabe);
+    return runToEnd(ZLV_BIN, args, input);
 }
 
 // Runs zlv in a namespace of its own where a stand-in hub answers every query
-// with one reply per port text (see Antworte below).
-Lauf ZlvMitAntworten(const QStringList& portTexte, const QStringList& args)
+// with one reply per port text (see answerQueries below).
+ZlvRun runZlvWithReplies(const QStringList& portTexts, const QStringList& args)
 {
-    return Starte(NETNS_RUN, QStringList{QCoreApplication::applicationFilePath(), "--antworte"} + portTexte +
+    return runToEnd(NETNS_RUN, QStringList{QCoreApplication::applicationFilePath(), "--answer-queries"} + portTexts +
                                  QStringList{"--"} + args);
 }
 
 // A zlv that runs alongside the test: listen, record.
-class Hintergrund {
+class Background {
 public:
-    explicit Hintergrund(const QStringList& args)
+    explicit Background(const QStringList& args)
     {
         p_.start(ZLV_BIN, args);
         p_.closeWriteChannel();
     }
-    ~Hintergrund()
+    ~Background()
     {
         if (p_.state() != QProcess::NotRunning) {
             p_.kill();
             p_.waitForFinished(2000);
         }
     }
-    bool warteAufStderr(const QString& text, int ms = 10000)
+    bool waitForStderr(const QString& text, int ms = 10000)
     {
-        QDeadlineTimer frist(ms);
+        QDeadlineTimer deadline(ms);
         while (!err_.contains(text)) {
-            if (frist.hasExpired() || p_.state() == QProcess::NotRunning)
+            if (deadline.hasExpired() || p_.state() == QProcess::NotRunning)
                 return false;
             p_.waitForReadyRead(50);
             err_ += QString::fromLatin1(p_.readAllStandardError());
         }
         return true;
     }
-    Lauf ende(int ms = ProzessMs)
+    ZlvRun finish(int ms = RunMs)
     {
         if (!p_.waitForFinished(ms)) {
             p_.kill();
             p_.waitForFinished(2000);
             return {};
         }
-        Lauf l = Ergebnis(p_);
+        ZlvRun l = runResult(p_);
         l.err.prepend(err_);
         return l;
     }
@@ -147,14 +147,14 @@ private:
 // The hub, with its protocol log from standard output.
 class Hub {
 public:
-    bool starte()
+    bool start()
     {
         p_.start(VELMARO_BIN, {"--headless"});
         if (!p_.waitForStarted(5000))
             return false;
         // Listeners and the discovery socket are up together, before the event loop runs.
-        QDeadlineTimer frist(10000);
-        while (!frist.hasExpired()) {
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
             QTcpSocket probe;
             probe.connectToHost("127.0.0.1", 50100);
             if (probe.waitForConnected(200))
@@ -165,7 +165,7 @@ public:
         }
         return false;
     }
-    void stoppe()
+    void stop()
     {
         if (p_.state() == QProcess::NotRunning)
             return;
@@ -174,22 +174,22 @@ public:
             p_.kill();
             p_.waitForFinished(2000);
         }
-        lies();
+        readLog();
     }
-    qsizetype marke()
+    qsizetype mark()
     {
-        lies();
+        readLog();
         return log_.size();
     }
-    // Waits until the log holds `text` behind `ab`.
-    bool warteAufLog(const QByteArray& text, qsizetype ab = 0, int ms = 10000)
+    // Waits until the log holds `text` behind `from`.
+    bool waitForLog(const QByteArray& text, qsizetype from = 0, int ms = 10000)
     {
-        QDeadlineTimer frist(ms);
+        QDeadlineTimer deadline(ms);
         for (;;) {
-            lies();
-            if (log_.indexOf(text, ab) >= 0)
+            readLog();
+            if (log_.indexOf(text, from) >= 0)
                 return true;
-            if (frist.hasExpired() || p_.state() == QProcess::NotRunning)
+            if (deadline.hasExpired() || p_.state() == QProcess::NotRunning)
                 return false;
             p_.waitForReadyRead(50);
         }
@@ -197,72 +197,72 @@ public:
     const QByteArray& log() const { return log_; }
 
 private:
-    void lies() { log_ += p_.readAllStandardOutput(); }
+    void readLog() { log_ += p_.readAllStandardOutput(); }
     QProcess p_;
     QByteArray log_;
 };
 
-class ZlvGegenHub : public testing::Test {
+class ZlvAgainstHubTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         hub_ = new Hub;
-        hubLaeuft_ = QFileInfo(VELMARO_BIN).isExecutable() && hub_->starte();
+        hubRunning_ = QFileInfo(VELMARO_BIN).isExecutable() && hub_->start();
     }
     static void TearDownTestSuite()
     {
-        hub_->stoppe();
+        hub_->stop();
         delete hub_;
         hub_ = nullptr;
     }
-    void SetUp() override { ASSERT_TRUE(hubLaeuft_) << "the hub did not start: " << VELMARO_BIN; }
+    void SetUp() override { ASSERT_TRUE(hubRunning_) << "the hub did not start: " << VELMARO_BIN; }
 
     // Sends with zlv and waits until the hub has logged the telegram, so the
     // next sender's telegrams cannot overtake it.
-    void sendeUndWarte(const QStringList& args, const QByteArray& imLog, const QByteArray& eingabe = {})
+    void sendAndWait(const QStringList& args, const QByteArray& inLog, const QByteArray& input = {})
     {
-        const qsizetype ab = hub_->marke();
-        const Lauf l = Zlv(args, eingabe);
+        const qsizetype from = hub_->mark();
+        const ZlvRun l = runZlv(args, input);
         ASSERT_EQ(l.code, 0) << l.err.toStdString();
         EXPECT_EQ(l.out, "");
-        ASSERT_TRUE(hub_->warteAufLog(imLog, ab)) << imLog.toStdString();
+        ASSERT_TRUE(hub_->waitForLog(inLog, from)) << inLog.toStdString();
     }
 
     // A plain TCP client, as another program on the bus would be.
-    void fremdSende(quint16 port, const QByteArray& bytes, const QByteArray& imLog)
+    void sendAsOtherClient(quint16 port, const QByteArray& bytes, const QByteArray& inLog)
     {
-        const qsizetype ab = hub_->marke();
+        const qsizetype from = hub_->mark();
         QTcpSocket s;
         s.connectToHost("127.0.0.1", port);
         ASSERT_TRUE(s.waitForConnected(5000));
         s.write(bytes);
         ASSERT_TRUE(s.waitForBytesWritten(5000));
-        ASSERT_TRUE(hub_->warteAufLog(imLog, ab)) << imLog.toStdString();
+        ASSERT_TRUE(hub_->waitForLog(inLog, from)) << inLog.toStdString();
         s.disconnectFromHost();
     }
 
     static Hub* hub_;
-    static bool hubLaeuft_;
+    static bool hubRunning_;
 };
 
-Hub* ZlvGegenHub::hub_ = nullptr;
-bool ZlvGegenHub::hubLaeuft_ = false;
+Hub* ZlvAgainstHubTest::hub_ = nullptr;
+bool ZlvAgainstHubTest::hubRunning_ = false;
 
-TEST_F(ZlvGegenHub, DiscoverFindetDenHub)
+TEST_F(ZlvAgainstHubTest, DiscoverFindsTheHub)
 {
-    const Lauf l = Zlv({"discover", "--wait", "1"});
+    const ZlvRun l = runZlv({"discover", "--wait", "1"});
     EXPECT_EQ(l.code, 0) << l.err.toStdString();
     // One hub, however many copies of its answer arrive.
-    const QStringList z = Zeilen(l.out);
+    const QStringList z = linesOf(l.out);
     ASSERT_EQ(z.size(), 1) << l.out.toStdString();
     EXPECT_TRUE(QRegularExpression(R"(^\d+\.\d+\.\d+\.\d+:50100$)").match(z[0]).hasMatch()) << z[0].toStdString();
 }
 
 // Four listeners, both formats, decoded and raw, see what zlv send (both
 // formats, a station telegram and standard input) and two plain clients send.
-TEST_F(ZlvGegenHub, ListenSiehtWasAndereSenden)
+TEST_F(ZlvAgainstHubTest, ListenSeesWhatOthersSend)
 {
-    const QStringList decodiert = {
+    const QStringList decoded = {
         R"(ZLV Typ="10" ZugNr="  4711" Adresse="420100" Vorsatz="42")",
         R"(ZLV Typ="05" ZugNr="   12 " Adresse="004201" Vorsatz="42")",
         R"(ZLV Typ="51" ZugNr="   815" Adresse="430200" Vorsatz="42")",
@@ -271,16 +271,16 @@ TEST_F(ZlvGegenHub, ListenSiehtWasAndereSenden)
         R"(UHR 10:03:00)",
     };
     // Old-format receivers get the over-long body cut or filled to 20 characters.
-    QStringList decodiertAlt = decodiert;
-    decodiertAlt[4] = R"(ZLV Typ="06" ZugNr="  4711" Adresse="420100" Vorsatz="42" Rest="x   ")";
-    struct Lauscher {
+    QStringList decodedOld = decoded;
+    decodedOld[4] = R"(ZLV Typ="06" ZugNr="  4711" Adresse="420100" Vorsatz="42" Rest="x   ")";
+    struct Listener {
         QStringList args;
-        QByteArray kennungImLog;
-        QStringList zeilen;
+        QByteArray idInLog;
+        QStringList lines;
     };
-    const std::vector<Lauscher> lauscher = {
-        {{"--id", "LN,Lauscher-Neu"}, "|ID:LN,Lauscher-Neu", decodiert},
-        {{"--old", "--id", "LA,Lauscher-Alt"}, "|4292  LA   Lauscher-", decodiertAlt},
+    const std::vector<Listener> listeners = {
+        {{"--id", "LN,Lauscher-Neu"}, "|ID:LN,Lauscher-Neu", decoded},
+        {{"--old", "--id", "LA,Lauscher-Alt"}, "|4292  LA   Lauscher-", decodedOld},
         {{"--raw", "--id", "RN,Roh-Neu"},
          "|ID:RN,Roh-Neu",
          {R"(ZLV:4210  4711420100\x0D\x0A)", R"(ZLV:4205   12 004201    \x0D\x0A)", R"(ZLV:4251   815430200\x0D\x0A)",
@@ -290,46 +290,46 @@ TEST_F(ZlvGegenHub, ListenSiehtWasAndereSenden)
          {R"(4210  4711420100    \x0D\x0A)", R"(4205   12 004201    \x0D\x0A)", R"(4251   815430200    \x0D\x0A)",
           R"(4253   815430200    \x0D\x0A)", R"(4206  4711420100x   \x0D\x0A)", R"(999110:03:00        \x0D\x0A)"}},
     };
-    std::vector<std::unique_ptr<Hintergrund>> laeufe;
-    for (const Lauscher& l : lauscher) {
-        const qsizetype ab = hub_->marke();
-        laeufe.push_back(std::make_unique<Hintergrund>(QStringList{"listen", "127.0.0.1", "-c", "6"} + l.args));
-        ASSERT_TRUE(hub_->warteAufLog(l.kennungImLog, ab)) << l.kennungImLog.toStdString();
+    std::vector<std::unique_ptr<Background>> runs;
+    for (const Listener& l : listeners) {
+        const qsizetype from = hub_->mark();
+        runs.push_back(std::make_unique<Background>(QStringList{"listen", "127.0.0.1", "-c", "6"} + l.args));
+        ASSERT_TRUE(hub_->waitForLog(l.idInLog, from)) << l.idInLog.toStdString();
     }
 
     // The hub takes the sender's names from --id, in both formats.
-    sendeUndWarte({"send", "127.0.0.1", "--id", "ZS,Zlv-Sender", "10", "4711", "420100"},
+    sendAndWait({"send", "127.0.0.1", "--id", "ZS,Zlv-Sender", "10", "4711", "420100"},
                   "|Zlv-Sender|ZS|ZLV:4210  4711420100\n");
-    sendeUndWarte({"send", "127.0.0.1", "--old", "--id", "ZA,Alt-Sender", "5", "12a", "4201"},
+    sendAndWait({"send", "127.0.0.1", "--old", "--id", "ZA,Alt-Sender", "5", "12a", "4201"},
                   "|ZA   Alt-Sende|ZA|4205   12 004201    \n");
-    fremdSende(50100, "ZLV:4251   815430200\r\n", "|ZLV:4251   815430200\n");
-    fremdSende(50099, "4253   815430200    ", "|4253   815430200    \n");
-    sendeUndWarte({"send", "127.0.0.1", "-"}, "|UHR:1:5:30\n", "ZLV:4206  4711420100x\r\n\nUHR:1:5:30");
+    sendAsOtherClient(50100, "ZLV:4251   815430200\r\n", "|ZLV:4251   815430200\n");
+    sendAsOtherClient(50099, "4253   815430200    ", "|4253   815430200    \n");
+    sendAndWait({"send", "127.0.0.1", "-"}, "|UHR:1:5:30\n", "ZLV:4206  4711420100x\r\n\nUHR:1:5:30");
 
-    const QRegularExpression zeit(R"(^\d\d:\d\d:\d\d\.\d\d\d $)");
-    for (std::size_t i = 0; i < lauscher.size(); ++i) {
-        SCOPED_TRACE(lauscher[i].args.join(' ').toStdString());
-        const Lauf l = laeufe[i]->ende();
+    const QRegularExpression timePattern(R"(^\d\d:\d\d:\d\d\.\d\d\d $)");
+    for (std::size_t i = 0; i < listeners.size(); ++i) {
+        SCOPED_TRACE(listeners[i].args.join(' ').toStdString());
+        const ZlvRun l = runs[i]->finish();
         EXPECT_EQ(l.code, 0) << l.err.toStdString();
-        QStringList ohneZeit;
-        for (const QString& z : Zeilen(l.out)) {
-            EXPECT_TRUE(zeit.match(z.left(13)).hasMatch()) << z.toStdString();
-            ohneZeit << z.mid(13);
+        QStringList withoutTime;
+        for (const QString& z : linesOf(l.out)) {
+            EXPECT_TRUE(timePattern.match(z.left(13)).hasMatch()) << z.toStdString();
+            withoutTime << z.mid(13);
         }
-        EXPECT_EQ(ohneZeit, lauscher[i].zeilen) << l.out.toStdString();
+        EXPECT_EQ(withoutTime, listeners[i].lines) << l.out.toStdString();
     }
 }
 
-TEST_F(ZlvGegenHub, PingBekommtAntworten)
+TEST_F(ZlvAgainstHubTest, PingGetsAnswers)
 {
-    for (const QString& ziel : {QString("127.0.0.1"), QString()}) {
-        SCOPED_TRACE(ziel.isEmpty() ? "found by discovery" : ziel.toStdString());
+    for (const QString& target : {QString("127.0.0.1"), QString()}) {
+        SCOPED_TRACE(target.isEmpty() ? "found by discovery" : target.toStdString());
         QStringList args{"ping", "-c", "3", "-i", "0.05"};
-        if (!ziel.isEmpty())
-            args << ziel;
-        const Lauf l = Zlv(args);
+        if (!target.isEmpty())
+            args << target;
+        const ZlvRun l = runZlv(args);
         EXPECT_EQ(l.code, 0) << l.err.toStdString();
-        const QStringList z = Zeilen(l.out);
+        const QStringList z = linesOf(l.out);
         ASSERT_EQ(z.size(), 6) << l.out.toStdString();
         for (int i = 0; i < 3; ++i) {
             const auto m = QRegularExpression(R"(^PONG from ([\d.]+):50100: seq=(\d+) time=\d+\.\d{3} ms$)").match(z[i]);
@@ -347,65 +347,65 @@ TEST_F(ZlvGegenHub, PingBekommtAntworten)
 
 // Failures: message on stderr, no data on stdout (ping still prints its
 // statistics), the documented exit code.
-TEST_F(ZlvGegenHub, FehlerHabenIhrenExitCode)
+TEST_F(ZlvAgainstHubTest, FailuresHaveTheirExitCode)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    QFile kaputt(dir.filePath("kaputt.rec"));
-    ASSERT_TRUE(kaputt.open(QIODevice::WriteOnly));
-    kaputt.write("0\tnew\tZLV:a\n5\tnew\n");
-    kaputt.close();
+    QFile broken(dir.filePath("broken.rec"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("0\tnew\tZLV:a\n5\tnew\n");
+    broken.close();
 
-    struct Fall {
+    struct Case {
         QStringList args;
-        Netz netz;
+        Network network;
         int code;
-        QString meldung;
-        QString ausgabe = {};  // the last line on stdout; none when empty
+        QString message;
+        QString output = {};  // the last line on stdout; none when empty
     };
-    const std::vector<Fall> faelle = {
-        {{"discover", "--wait", "0.3"}, Netz::Leer, 1, "no hub answered within 0.3 s"},
-        {{"send", "--wait", "0.3", "10", "4711", "420100"}, Netz::Leer, 1, "no hub answered"},
-        {{"listen", "--once", "--wait", "0.3"}, Netz::Leer, 1, "no hub answered"},
+    const std::vector<Case> cases = {
+        {{"discover", "--wait", "0.3"}, Network::Empty, 1, "no hub answered within 0.3 s"},
+        {{"send", "--wait", "0.3", "10", "4711", "420100"}, Network::Empty, 1, "no hub answered"},
+        {{"listen", "--once", "--wait", "0.3"}, Network::Empty, 1, "no hub answered"},
         // Not one query went out: nobody could have answered.
-        {{"discover", "--wait", "0.3"}, Netz::Keins, 3, "cannot search for hubs: the query could not be sent: "},
-        {{"send", "--wait", "0.3", "10", "4711", "420100"}, Netz::Keins, 3,
+        {{"discover", "--wait", "0.3"}, Network::NoNetwork, 3, "cannot search for hubs: the query could not be sent: "},
+        {{"send", "--wait", "0.3", "10", "4711", "420100"}, Network::NoNetwork, 3,
          "cannot search for a hub: the query could not be sent: "},
-        {{"ping", "--wait", "0.3"}, Netz::Keins, 3, "cannot search for a hub: the query could not be sent: "},
+        {{"ping", "--wait", "0.3"}, Network::NoNetwork, 3, "cannot search for a hub: the query could not be sent: "},
         // The old port takes "PING:1" for a telegram and never answers.
-        {{"ping", "127.0.0.1:50099", "-c", "1", "-W", "0.3"}, Netz::MitHub, 1, "no answer from 127.0.0.1:50099",
+        {{"ping", "127.0.0.1:50099", "-c", "1", "-W", "0.3"}, Network::WithHub, 1, "no answer from 127.0.0.1:50099",
          "1 sent, 0 received, 100% lost"},
-        {{"send", "10"}, Netz::MitHub, 2, "needs TYP ZUGNR ADRESSE"},
-        {{"frobnicate"}, Netz::MitHub, 2, "unknown command"},
-        {{"send", "127.0.0.1:1", "10", "4711", "420100"}, Netz::MitHub, 3, "cannot connect to 127.0.0.1:1"},
-        {{"listen", "127.0.0.1:1", "--once"}, Netz::MitHub, 3, "cannot connect to 127.0.0.1:1"},
-        {{"replay", "127.0.0.1", dir.filePath("fehlt.rec")}, Netz::MitHub, 4, "cannot read"},
-        {{"replay", "127.0.0.1", kaputt.fileName()}, Netz::MitHub, 4, "line 2: expected"},
-        {{"record", "127.0.0.1", dir.filePath("kein/ordner.rec")}, Netz::MitHub, 4, "cannot write"},
+        {{"send", "10"}, Network::WithHub, 2, "needs TYP ZUGNR ADRESSE"},
+        {{"frobnicate"}, Network::WithHub, 2, "unknown command"},
+        {{"send", "127.0.0.1:1", "10", "4711", "420100"}, Network::WithHub, 3, "cannot connect to 127.0.0.1:1"},
+        {{"listen", "127.0.0.1:1", "--once"}, Network::WithHub, 3, "cannot connect to 127.0.0.1:1"},
+        {{"replay", "127.0.0.1", dir.filePath("missing.rec")}, Network::WithHub, 4, "cannot read"},
+        {{"replay", "127.0.0.1", broken.fileName()}, Network::WithHub, 4, "line 2: expected"},
+        {{"record", "127.0.0.1", dir.filePath("no/folder.rec")}, Network::WithHub, 4, "cannot write"},
     };
-    for (const Fall& f : faelle) {
+    for (const Case& f : cases) {
         SCOPED_TRACE(f.args.join(' ').toStdString());
-        const Lauf l = Zlv(f.args, {}, f.netz);
+        const ZlvRun l = runZlv(f.args, {}, f.network);
         EXPECT_EQ(l.code, f.code) << l.err.toStdString();
-        EXPECT_EQ(Zeilen(l.out).value(Zeilen(l.out).size() - 1), f.ausgabe) << l.out.toStdString();
-        EXPECT_TRUE(l.err.contains(f.meldung)) << l.err.toStdString();
+        EXPECT_EQ(linesOf(l.out).value(linesOf(l.out).size() - 1), f.output) << l.out.toStdString();
+        EXPECT_TRUE(l.err.contains(f.message)) << l.err.toStdString();
         EXPECT_FALSE(l.err.contains(": \n")) << "a reason is missing: " << l.err.toStdString();
     }
 }
 
 // Replies naming a port that cannot be connected to: discover shows them as
 // read; the other commands say so, skip them and go on with the next reply.
-TEST(ZlvGegenAntworten, PortsAusDenAntworten)
+TEST(ZlvAgainstRepliesTest, PortsFromTheReplies)
 {
-    struct Fall {
-        QStringList portTexte;  // one reply each, in this order, to every query
+    struct Case {
+        QStringList portTexts;  // one reply each, in this order, to every query
         QStringList args;
         int code;
-        QStringList ausgabe;        // stdout, the address replaced by A
-        QStringList meldungen = {};  // each on stderr once, the address replaced by A
-        QStringList nie = {};        // never on stderr
+        QStringList output;        // stdout, the address replaced by A
+        QStringList messages = {};  // each on stderr once, the address replaced by A
+        QStringList never = {};        // never on stderr
     };
-    const std::vector<Fall> faelle = {
+    const std::vector<Case> cases = {
         {{"50100", "0", "70000", "99999999999999", "abc"},
          {"discover", "--wait", "0.5"},
          0,
@@ -428,17 +428,17 @@ TEST(ZlvGegenAntworten, PortsAusDenAntworten)
         {{"0"}, {"send", "--old", "--wait", "5", "10", "4711", "420100"}, 3, {}, {"cannot connect to A:50099"},
          {"ignoring"}},
     };
-    const QRegularExpression adresse(R"(\d+\.\d+\.\d+\.\d+)");
-    for (const Fall& f : faelle) {
-        SCOPED_TRACE(f.portTexte.join(',').toStdString() + " / " + f.args.join(' ').toStdString());
-        Lauf l = ZlvMitAntworten(f.portTexte, f.args);
-        l.out.replace(adresse, "A");
-        l.err.replace(adresse, "A");
+    const QRegularExpression address(R"(\d+\.\d+\.\d+\.\d+)");
+    for (const Case& f : cases) {
+        SCOPED_TRACE(f.portTexts.join(',').toStdString() + " / " + f.args.join(' ').toStdString());
+        ZlvRun l = runZlvWithReplies(f.portTexts, f.args);
+        l.out.replace(address, "A");
+        l.err.replace(address, "A");
         EXPECT_EQ(l.code, f.code) << l.err.toStdString();
-        EXPECT_EQ(Zeilen(l.out), f.ausgabe);
-        for (const QString& m : f.meldungen)
+        EXPECT_EQ(linesOf(l.out), f.output);
+        for (const QString& m : f.messages)
             EXPECT_EQ(l.err.count(m), 1) << m.toStdString() << " in " << l.err.toStdString();
-        for (const QString& m : f.nie)
+        for (const QString& m : f.never)
             EXPECT_FALSE(l.err.contains(m)) << l.err.toStdString();
     }
 }
@@ -446,15 +446,15 @@ TEST(ZlvGegenAntworten, PortsAusDenAntworten)
 // A record replayed into the hub gives the same telegrams in the same order,
 // each within 20 ms of its recorded time. The first round is itself a replay
 // of a hand-written file, so the test needs no timing of its own.
-TEST_F(ZlvGegenHub, RecordUndReplay)
+TEST_F(ZlvAgainstHubTest, RecordAndReplay)
 {
-    struct Runde {
+    struct Round {
         QString format;
         QStringList args;
-        std::vector<std::string> gesendet;  // the hand-written file's telegrams
-        std::vector<std::string> gehoert;   // what a recorder gets for them
+        std::vector<std::string> sent;  // the hand-written file's telegrams
+        std::vector<std::string> heard;   // what a recorder gets for them
     };
-    const std::vector<Runde> runden = {
+    const std::vector<Round> rounds = {
         {"new",
          {},
          {"ZLV:4210  4711420100", "UHR:1:5:30", "ZLV:4251   815430200", "ZLV:4221  4711      ", "ZLV:42\\x5C\xE4"},
@@ -465,80 +465,80 @@ TEST_F(ZlvGegenHub, RecordUndReplay)
          {"4210  4711420100    ", "999110:03:00        ", "4251   815430200    ", "4221  4711          ",
           "42\xE4                 "}},
     };
-    const std::vector<std::int64_t> zeiten = {0, 150, 400, 420, 700};
+    const std::vector<std::int64_t> times = {0, 150, 400, 420, 700};
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    for (const Runde& r : runden) {
+    for (const Round& r : rounds) {
         SCOPED_TRACE(r.format.toStdString());
         const auto fmt = r.format == "old" ? telegram::Format::Alt : telegram::Format::Neu;
-        std::string handschrift = "# written by hand\n";
-        for (std::size_t i = 0; i < zeiten.size(); ++i)
-            handschrift += zlv::AufnahmeZeile({zeiten[i], fmt, r.gesendet[i]});
-        const QString quelle = dir.filePath(r.format + "-0.rec");
-        QFile f(quelle);
+        std::string handWritten = "# written by hand\n";
+        for (std::size_t i = 0; i < times.size(); ++i)
+            handWritten += zlv::recordLine({times[i], fmt, r.sent[i]});
+        const QString source = dir.filePath(r.format + "-0.rec");
+        QFile f(source);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(handschrift.data(), static_cast<qint64>(handschrift.size()));
+        f.write(handWritten.data(), static_cast<qint64>(handWritten.size()));
         f.close();
 
         // Play a file while a recorder takes it down; returns the recording.
-        auto runde = [&](const QString& abspielen, const QString& id) -> zlv::Aufnahme {
-            const QString ziel = dir.filePath(r.format + "-" + id + ".rec");
-            const qsizetype ab = hub_->marke();
-            Hintergrund rec(QStringList{"record", "127.0.0.1", ziel, "-c", QString::number(zeiten.size()), "--id", id} +
+        auto playAndRecord = [&](const QString& file, const QString& id) -> zlv::Recording {
+            const QString target = dir.filePath(r.format + "-" + id + ".rec");
+            const qsizetype from = hub_->mark();
+            Background recorder(QStringList{"record", "127.0.0.1", target, "-c", QString::number(times.size()), "--id", id} +
                             r.args);
-            EXPECT_TRUE(hub_->warteAufLog(r.format == "old" ? ("|4292  " + id.toLatin1()) : ("|ID:" + id.toLatin1()), ab));
-            const Lauf replay = Zlv({"replay", "127.0.0.1", abspielen});
-            EXPECT_EQ(replay.code, 0) << replay.err.toStdString();
-            EXPECT_EQ(replay.out, "");
-            const Lauf l = rec.ende();
+            EXPECT_TRUE(hub_->waitForLog(r.format == "old" ? ("|4292  " + id.toLatin1()) : ("|ID:" + id.toLatin1()), from));
+            const ZlvRun replayRun = runZlv({"replay", "127.0.0.1", file});
+            EXPECT_EQ(replayRun.code, 0) << replayRun.err.toStdString();
+            EXPECT_EQ(replayRun.out, "");
+            const ZlvRun l = recorder.finish();
             EXPECT_EQ(l.code, 0) << l.err.toStdString();
             EXPECT_EQ(l.out, "");
-            QFile g(ziel);
+            QFile g(target);
             if (!g.open(QIODevice::ReadOnly))
                 return {};
-            const QByteArray inhalt = g.readAll();
-            return zlv::LeseAufnahme(std::string_view(inhalt.constData(), static_cast<std::size_t>(inhalt.size())));
+            const QByteArray content = g.readAll();
+            return zlv::parseRecording(std::string_view(content.constData(), static_cast<std::size_t>(content.size())));
         };
 
-        const zlv::Aufnahme erste = runde(quelle, "R1");
-        ASSERT_EQ(erste.fehler, "");
-        const zlv::Aufnahme zweite = runde(dir.filePath(r.format + "-R1.rec"), "R2");
-        ASSERT_EQ(zweite.fehler, "");
+        const zlv::Recording first = playAndRecord(source, "R1");
+        ASSERT_EQ(first.error, "");
+        const zlv::Recording second = playAndRecord(dir.filePath(r.format + "-R1.rec"), "R2");
+        ASSERT_EQ(second.error, "");
 
-        ASSERT_EQ(erste.eintraege.size(), zeiten.size());
-        ASSERT_EQ(zweite.eintraege.size(), zeiten.size());
-        for (std::size_t i = 0; i < zeiten.size(); ++i) {
+        ASSERT_EQ(first.entries.size(), times.size());
+        ASSERT_EQ(second.entries.size(), times.size());
+        for (std::size_t i = 0; i < times.size(); ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(erste.eintraege[i].telegramm, r.gehoert[i]);
-            EXPECT_EQ(zweite.eintraege[i].telegramm, erste.eintraege[i].telegramm);
-            EXPECT_EQ(zweite.eintraege[i].format, fmt);
-            EXPECT_NEAR(erste.eintraege[i].ms, zeiten[i], 20);
-            EXPECT_NEAR(zweite.eintraege[i].ms, erste.eintraege[i].ms, 20);
+            EXPECT_EQ(first.entries[i].text, r.heard[i]);
+            EXPECT_EQ(second.entries[i].text, first.entries[i].text);
+            EXPECT_EQ(second.entries[i].format, fmt);
+            EXPECT_NEAR(first.entries[i].ms, times[i], 20);
+            EXPECT_NEAR(second.entries[i].ms, first.entries[i].ms, 20);
         }
     }
 }
 
 // Like a station, listen finds the hub again after it went away and came back.
-TEST_F(ZlvGegenHub, ListenVerbindetSichWieder)
+TEST_F(ZlvAgainstHubTest, ListenReconnects)
 {
-    qsizetype ab = hub_->marke();
-    Hintergrund lauscher({"listen", "-c", "1", "--id", "WV,Wieder"});
-    ASSERT_TRUE(hub_->warteAufLog("|ID:WV,Wieder", ab));
+    qsizetype from = hub_->mark();
+    Background listeners({"listen", "-c", "1", "--id", "WV,Wieder"});
+    ASSERT_TRUE(hub_->waitForLog("|ID:WV,Wieder", from));
 
-    hub_->stoppe();
-    ASSERT_TRUE(lauscher.warteAufStderr("reconnecting"));
+    hub_->stop();
+    ASSERT_TRUE(listeners.waitForStderr("reconnecting"));
     delete hub_;
     hub_ = new Hub;
-    hubLaeuft_ = hub_->starte();
-    ASSERT_TRUE(hubLaeuft_);
-    ab = 0;
-    ASSERT_TRUE(hub_->warteAufLog("|ID:WV,Wieder", ab));
+    hubRunning_ = hub_->start();
+    ASSERT_TRUE(hubRunning_);
+    from = 0;
+    ASSERT_TRUE(hub_->waitForLog("|ID:WV,Wieder", from));
 
-    sendeUndWarte({"send", "127.0.0.1", "10", "4711", "420100"}, "|ZLV:4210  4711420100\n");
-    const Lauf l = lauscher.ende();
+    sendAndWait({"send", "127.0.0.1", "10", "4711", "420100"}, "|ZLV:4210  4711420100\n");
+    const ZlvRun l = listeners.finish();
     EXPECT_EQ(l.code, 0) << l.err.toStdString();
-    const QStringList z = Zeilen(l.out);
+    const QStringList z = linesOf(l.out);
     ASSERT_EQ(z.size(), 1) << l.out.toStdString();
     EXPECT_EQ(z[0].mid(13), R"(ZLV Typ="10" ZugNr="  4711" Adresse="420100" Vorsatz="42")");
 }
@@ -547,15 +547,15 @@ TEST_F(ZlvGegenHub, ListenVerbindetSichWieder)
 
 namespace {
 
-// `--antworte TEXT... -- ZLVARGS...`: a stand-in hub for ZlvMitAntworten. It
+// `--answer-queries TEXT... -- ZLVARGS...`: a stand-in hub for runZlvWithReplies. It
 // binds the discovery port before zlv starts, answers every query with
 // "QJSERVERPORT:" + each TEXT, and ends with zlv's exit code.
-int Antworte(int argc, char** argv)
+int answerQueries(int argc, char** argv)
 {
-    QStringList texte, args;
+    QStringList texts, args;
     int i = 2;
     for (; i < argc && std::string_view(argv[i]) != "--"; ++i)
-        texte << QString::fromLocal8Bit(argv[i]);
+        texts << QString::fromLocal8Bit(argv[i]);
     for (++i; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
 
@@ -569,7 +569,7 @@ int Antworte(int argc, char** argv)
             const QNetworkDatagram d = udp.receiveDatagram();
             if (d.data() != "QJSERVER?")
                 continue;
-            for (const QString& t : texte)
+            for (const QString& t : texts)
                 udp.writeDatagram("QJSERVERPORT:" + t.toLatin1(), d.senderAddress(),
                                   static_cast<quint16>(d.senderPort()));
         }
@@ -593,8 +593,8 @@ int Antworte(int argc, char** argv)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc > 1 && std::string_view(argv[1]) == "--antworte")
-        return Antworte(argc, argv);
+    if (argc > 1 && std::string_view(argv[1]) == "--answer-queries")
+        return answerQueries(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

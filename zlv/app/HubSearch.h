@@ -9,35 +9,35 @@ class QUdpSocket;
 
 namespace zlv {
 
-class Suche : public QObject {
+class HubSearch : public QObject {
     Q_OBJECT
 public:
-    Suche(int intervallMs, QObject* parent = nullptr);
+    HubSearch(int intervalMs, QObject* parent = nullptr);
 
     // Binds the socket once and sends the first query now. False with the
     // reason when the socket cannot be bound. Starts the counts below afresh.
-    bool start(QString* fehler);
-    void stopp();
+    bool start(QString* reason);
+    void stop();
 
     // Queries that went out since start, and why the last failed one did not.
-    int gesendet() const { return gesendet_; }
-    const QString& letzterFehler() const { return letzterFehler_; }
+    int queriesSent() const { return sent_; }
+    const QString& lastError() const { return lastError_; }
 
 signals:
     // Every discovery reply: its sender and the port as read from it, which
     // may be 0 or beyond 65535 (see telegram::discovery::IstPort).
-    void antwort(const QHostAddress& absender, long port);
+    void replied(const QHostAddress& sender, long port);
     // A query could not be sent (no network); the next one is tried all the same.
-    void sendefehler(const QString& grund);
+    void sendFailed(const QString& reason);
 
 private:
-    void sende();
-    void lies();
+    void send();
+    void read();
 
     QUdpSocket* udp_;
     QTimer* timer_;
-    int gesendet_ = 0;
-    QString letzterFehler_;
+    int sent_ = 0;
+    QString lastError_;
 };
 
 }  // namespace zlv

@@ -1,4 +1,4 @@
-#include "zlv/core/Ausgabe.h"
+#include "zlv/core/Output.h"
 
 #include "telegram/Telegramm.h"
 
@@ -13,14 +13,14 @@ using telegram::Format;
 
 namespace {
 
-TEST(Beschreibe, Telegramme)
+TEST(OutputTest, DescribesTelegrams)
 {
-    struct Fall {
+    struct Case {
         Format format;
-        std::string telegramm;
-        std::string text;
+        std::string received;
+        std::string shown;
     };
-    const std::vector<Fall> faelle = {
+    const std::vector<Case> cases = {
         // A station's line, and the same telegram as old-format receivers get it.
         {Format::Neu, "ZLV:4210  4711420100", R"(ZLV Typ="10" ZugNr="  4711" Adresse="420100" Vorsatz="42")"},
         {Format::Alt, "4210  4711420100    ", R"(ZLV Typ="10" ZugNr="  4711" Adresse="420100" Vorsatz="42")"},
@@ -46,36 +46,36 @@ TEST(Beschreibe, Telegramme)
         {Format::Neu, "no colon here", R"(? "no colon here")"},
         {Format::Neu, ":", R"( "")"},
     };
-    for (const Fall& f : faelle)
-        EXPECT_EQ(Beschreibe(f.format, f.telegramm), f.text) << testing::PrintToString(f.telegramm);
+    for (const Case& f : cases)
+        EXPECT_EQ(describe(f.format, f.received), f.shown) << testing::PrintToString(f.received);
 }
 
-TEST(SendeZeile, WieEineStation)
+TEST(OutputTest, StationLineAsAStationBuildsIt)
 {
-    struct Fall {
-        std::string typ, zug, adr;
-        std::string neu, alt;
+    struct Case {
+        std::string Typ, ZugNr, Adresse;
+        std::string newLine, oldLine;
     };
-    const std::vector<Fall> faelle = {
+    const std::vector<Case> cases = {
         {"10", "4711", "420100", "ZLV:4210  4711420100\r\n", "4210  4711420100    \r\n"},
         {"5", "12a", "4201", "ZLV:4205   12 004201\r\n", "4205   12 004201    \r\n"},
         {"123", "1234567", "4201009", "ZLV:4212123456420100\r\n", "4212123456420100    \r\n"},
         {"21", "4711", "      ", "ZLV:4221  4711      \r\n", "4221  4711          \r\n"},
         {"", "", "", "ZLV:4200      000000\r\n", "4200      000000    \r\n"},
     };
-    for (const Fall& f : faelle) {
-        SCOPED_TRACE(f.typ + "|" + f.zug + "|" + f.adr);
-        EXPECT_EQ(SendeZeile(Format::Neu, f.typ, f.zug, f.adr), f.neu);
-        EXPECT_EQ(SendeZeile(Format::Alt, f.typ, f.zug, f.adr), f.alt);
+    for (const Case& f : cases) {
+        SCOPED_TRACE(f.Typ + "|" + f.ZugNr + "|" + f.Adresse);
+        EXPECT_EQ(stationLine(Format::Neu, f.Typ, f.ZugNr, f.Adresse), f.newLine);
+        EXPECT_EQ(stationLine(Format::Alt, f.Typ, f.ZugNr, f.Adresse), f.oldLine);
     }
 }
 
-TEST(EingabeZeile, WieSieSteht)
+TEST(OutputTest, InputLineAsItStands)
 {
-    struct Fall {
-        std::string zeile, neu, alt;
+    struct Case {
+        std::string line, newLine, oldLine;
     };
-    const std::vector<Fall> faelle = {
+    const std::vector<Case> cases = {
         {"ZLV:4210  4711420100", "ZLV:4210  4711420100\r\n", "ZLV:4210  4711420100\r\n"},
         {"UHR:1:5:30", "UHR:1:5:30\r\n", "UHR:1:5:30          \r\n"},
         // The old port would frame more than 20 characters as two telegrams.
@@ -83,86 +83,86 @@ TEST(EingabeZeile, WieSieSteht)
         {"ZLV:4210  4711420100 ", "ZLV:4210  4711420100 \r\n", "ZLV:4210  4711420100\r\n"},
         {"", "", ""},
     };
-    for (const Fall& f : faelle) {
-        EXPECT_EQ(EingabeZeile(Format::Neu, f.zeile), f.neu);
-        EXPECT_EQ(EingabeZeile(Format::Alt, f.zeile), f.alt);
+    for (const Case& f : cases) {
+        EXPECT_EQ(inputLine(Format::Neu, f.line), f.newLine);
+        EXPECT_EQ(inputLine(Format::Alt, f.line), f.oldLine);
     }
 }
 
-TEST(KennungZeile, DerHubLiestDieNamen)
+TEST(OutputTest, IdLineGivesTheNamesTheHubReads)
 {
-    struct Fall {
-        std::string kennung;
-        std::string neu;
-        std::string kurz, lang;  // as the hub reads them from the old-format telegram
+    struct Case {
+        std::string id;
+        std::string newLine;
+        std::string shortName, longName;  // as the hub reads them from the old-format telegram
     };
-    const std::vector<Fall> faelle = {
+    const std::vector<Case> cases = {
         {"DTN,Devezu-Vuvu-Ravoroz", "ID:DTN,Devezu-Vuvu-Ravoroz\r\n", "DTN", "DTN  Devezu-Vu"},
         {"ZLV", "ID:ZLV\r\n", "ZLV", "ZLV"},
         {"Zuglenkung", "ID:Zuglenkung\r\n", "Zugle", "Zuglenkung"},
         {"ABCDEFG,x", "ID:ABCDEFG,x\r\n", "ABCDE", "ABCDEx"},
         {"", "ID:\r\n", "", ""},
     };
-    for (const Fall& f : faelle) {
-        SCOPED_TRACE(f.kennung);
-        EXPECT_EQ(KennungZeile(Format::Neu, f.kennung), f.neu);
-        const std::string alt = KennungZeile(Format::Alt, f.kennung);
-        ASSERT_EQ(alt.size(), 22u);
-        EXPECT_EQ(alt.substr(20), "\r\n");
-        EXPECT_EQ(telegram::Teil(alt, 3, 2), "92");
-        EXPECT_EQ(telegram::OhneRandBlanks(telegram::Teil(alt, 7, 5)), f.kurz);
-        EXPECT_EQ(telegram::OhneRandBlanks(telegram::Teil(alt, 7, 14)), f.lang);
+    for (const Case& f : cases) {
+        SCOPED_TRACE(f.id);
+        EXPECT_EQ(idLine(Format::Neu, f.id), f.newLine);
+        const std::string oldLine = idLine(Format::Alt, f.id);
+        ASSERT_EQ(oldLine.size(), 22u);
+        EXPECT_EQ(oldLine.substr(20), "\r\n");
+        EXPECT_EQ(telegram::Teil(oldLine, 3, 2), "92");
+        EXPECT_EQ(telegram::OhneRandBlanks(telegram::Teil(oldLine, 7, 5)), f.shortName);
+        EXPECT_EQ(telegram::OhneRandBlanks(telegram::Teil(oldLine, 7, 14)), f.longName);
     }
 }
 
-TEST(Zerleger, StueckeEndenNachLfUndGebenDenStromZurueck)
+TEST(OutputTest, SplitterPiecesEndAfterLfAndGiveTheStreamBack)
 {
-    struct Fall {
-        std::vector<std::string> eingabe;
-        std::vector<std::string> stuecke;  // rest() included
+    struct Case {
+        std::vector<std::string> input;
+        std::vector<std::string> pieces;  // flush() included
     };
-    const std::string lang(Zerleger::Max + 3, 'x');
-    const std::vector<Fall> faelle = {
+    const std::string longLine(LineSplitter::MaxPiece + 3, 'x');
+    const std::vector<Case> cases = {
         {{"ZLV:a\r\nZLV:b\r\n"}, {"ZLV:a\r\n", "ZLV:b\r\n"}},
         {{"ZL", "V:a\r", "\nUHR"}, {"ZLV:a\r\n", "UHR"}},
         {{"\n\n"}, {"\n", "\n"}},
         {{"a\rb\r"}, {"a\rb\r"}},
-        {{lang + "\n"}, {lang.substr(0, Zerleger::Max), "xxx\n"}},
+        {{longLine + "\n"}, {longLine.substr(0, LineSplitter::MaxPiece), "xxx\n"}},
         {{}, {}},
     };
-    for (const Fall& f : faelle) {
-        Zerleger z;
-        std::vector<std::string> stuecke;
-        auto nimm = [&](std::string_view s) { stuecke.emplace_back(s); };
-        for (const std::string& e : f.eingabe)
-            z.schiebe(e, nimm);
-        z.rest(nimm);
-        EXPECT_EQ(stuecke, f.stuecke) << testing::PrintToString(f.eingabe);
+    for (const Case& f : cases) {
+        LineSplitter splitter;
+        std::vector<std::string> pieces;
+        auto take = [&](std::string_view s) { pieces.emplace_back(s); };
+        for (const std::string& e : f.input)
+            splitter.push(e, take);
+        splitter.flush(take);
+        EXPECT_EQ(pieces, f.pieces) << testing::PrintToString(f.input);
     }
 }
 
-TEST(OhneZeilenEnde, NimmtLfUndCrDavor)
+TEST(OutputTest, WithoutLineEndTakesLfAndCrBeforeIt)
 {
-    EXPECT_EQ(OhneZeilenEnde("a\r\n"), "a");
-    EXPECT_EQ(OhneZeilenEnde("a\n"), "a");
-    EXPECT_EQ(OhneZeilenEnde("a\r"), "a");
-    EXPECT_EQ(OhneZeilenEnde("a\r\r\n"), "a\r");
-    EXPECT_EQ(OhneZeilenEnde("a"), "a");
+    EXPECT_EQ(withoutLineEnd("a\r\n"), "a");
+    EXPECT_EQ(withoutLineEnd("a\n"), "a");
+    EXPECT_EQ(withoutLineEnd("a\r"), "a");
+    EXPECT_EQ(withoutLineEnd("a\r\r\n"), "a\r");
+    EXPECT_EQ(withoutLineEnd("a"), "a");
 }
 
-TEST(Uhrzeit, ZweistelligMitMillisekunden)
+TEST(OutputTest, ClockTextTwoDigitsWithMilliseconds)
 {
-    EXPECT_EQ(Uhrzeit(0, 0, 0, 0), "00:00:00.000");
-    EXPECT_EQ(Uhrzeit(23, 59, 59, 999), "23:59:59.999");
-    EXPECT_EQ(Uhrzeit(9, 5, 7, 42), "09:05:07.042");
+    EXPECT_EQ(clockText(0, 0, 0, 0), "00:00:00.000");
+    EXPECT_EQ(clockText(23, 59, 59, 999), "23:59:59.999");
+    EXPECT_EQ(clockText(9, 5, 7, 42), "09:05:07.042");
 }
 
-TEST(Ping, ZeilenDesHubs)
+TEST(OutputTest, PingLinesOfTheHub)
 {
-    EXPECT_EQ(PingZeile(1), "PING:1\r\n");
-    EXPECT_TRUE(IstPong("PONG:"));
-    EXPECT_FALSE(IstPong("PONG"));
-    EXPECT_FALSE(IstPong("ZLV:PONG:"));
+    EXPECT_EQ(pingLine(1), "PING:1\r\n");
+    EXPECT_TRUE(isPong("PONG:"));
+    EXPECT_FALSE(isPong("PONG"));
+    EXPECT_FALSE(isPong("ZLV:PONG:"));
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+#include "zlv/app/Subcommand.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace zlv {
+
+void printLine(std::string_view line)
+{
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void Subcommand::finish(int code)
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    QCoreApplication::exit(code);
+}
+
+void Subcommand::fail(int code, const QString& text)
+{
+    if (finished_)
+        return;
+    std::fprintf(stderr, "zlv: %s\n", text.toLocal8Bit().constData());
+    finish(code);
+}
+
+void Subcommand::status(const QString& text)
+{
+    if (!inv_.quiet && !finished_)
+        std::fprintf(stderr, "zlv: %s\n", text.toLocal8Bit().constData());
+}
+
+QString formatText(telegram::Format f) { return f == telegram::Format::Alt ? "old format" : "new format"; }
+
+HubConnection::Options connectionOptions(const Invocation& inv, telegram::Format f, bool reconnect)
+{
+    HubConnection::Options o;
+    o.target = inv.target;
+    o.format = f;
+    Invocation withFormat = inv;
+    withFormat.format = f;
+    o.port = targetPort(withFormat);
+    o.id = inv.id;
+    o.reconnect = reconnect;
+    o.searchMs = inv.searchMs;
+    return o;
+}
+
+Subcommand* makeSubcommand(const Invocation& inv, QObject* parent)
+{
+    switch (inv.command) {
+    case Command::Discover:
+        return makeDiscoverCommand(inv, parent);
+    case Command::Listen:
+    case Command::Record:
+        return makeCaptureCommand(inv, parent);
+    case Command::Send:
+        return makeSendCommand(inv, parent);
+    case Command::Ping:
+        return makePingCommand(inv, parent);
+    case Command::Replay:
+        return makeReplayCommand(inv, parent);
+    case Command::Help:
+        break;
+    }
+    return nullptr;
+}
+
+}  // namespace zlv

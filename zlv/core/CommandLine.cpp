@@ -1,0 +1,673 @@
+#include "zlv/core/CommandLine.h"
+
+#include "telegram/Telegramm.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <initializer_list>
+
+namespace zlv {
+
+namespace {
+
+// --- the description -----------------------------------------------------------
+// Every option, every command, their help texts and the checks of their values
+// come from the two tables below; help, errors and shell completion read them.
+
+enum class Opt { Help, Wait, Old, Id, Raw, Once, Count, Quiet, Interval, Timeout, Speed };
+
+struct OptionSpec {
+    Opt opt;
+    std::string_view longName;
+    char shortName;              // 0: none
+    std::string_view valueName;  // empty: a flag
+    std::string_view help;       // lines separated by '\n'; a command may say it its own way
+};
+
+constexpr OptionSpec Options[] = {
+    {Opt::Help, "help", 'h', "", "show this help"},
+    {Opt::Wait, "wait", 0, "SECONDS", "how long to search for a hub without HOST (default 2)"},
+    {Opt::Old, "old", 0, "", "use the old format (port 50099, 20-character telegrams)"},
+    {Opt::Id, "id", 0, "SHORT,LONG", "announce a name first (see zlv listen --help)"},
+    {Opt::Raw, "raw", 0, "", "print the bytes as received, line ends included (\\x0D\\x0A)"},
+    {Opt::Once, "once", 0, "", "do not reconnect; end when the connection ends"},
+    {Opt::Count, "count", 'c', "N", "end after N telegrams"},
+    {Opt::Quiet, "quiet", 'q', "", "no status lines on standard error"},
+    {Opt::Interval, "interval", 'i', "SEC", "time between PINGs (default 1)"},
+    {Opt::Timeout, "timeout", 'W', "SEC", "how long to wait for answers after the last PING\n(default 2)"},
+    {Opt::Speed, "speed", 0, "X", "play X times as fast (default 1; 2 halves every pause)"},
+};
+
+struct OptionUse {
+    Opt opt;
+    std::string_view help = {};  // empty: the option's own text
+};
+
+enum class Positionals { None, OptionalHost, Send, HostAndFile };
+
+struct CommandSpec {
+    std::string_view name;
+    Command command;
+    std::string_view summary;                  // its line in the overview
+    std::initializer_list<std::string_view> forms;  // what follows "zlv NAME" in the usage lines
+    std::string_view description;
+    std::initializer_list<OptionUse> options;
+    Positionals positionals;
+    std::string_view notes;      // a paragraph after the options, or empty
+    std::string_view exitCodes;  // the "exit codes:" paragraph
+};
+
+constexpr std::string_view OldHelpForSend =
+    "old format: the 16-character body filled with blanks to\n"
+    "20, CR LF; lines of standard input are filled to 20 or cut\n"
+    "to 20, since the hub reads every 20 characters there as\n"
+    "one telegram";
+
+constexpr std::string_view IdHelpForListen =
+    "announce a name after connecting: new format \"ID:\" line,\n"
+    "old format a type-92 telegram with SHORT, filled to 5,\n"
+    "and LONG in characters 7-20. The hub takes 7-11 as the\n"
+    "short name and 7-20 as the long one, so the long name is\n"
+    "SHORT (filled to 5) + LONG, cut to 14 characters:\n"
+    "--id 'AB,Long Name' gives \"AB   Long Name\"";
+
+const CommandSpec Commands[] = {
+    {"discover",
+     Command::Discover,
+     "list the hubs that answer a broadcast search",
+     {""},
+     "Broadcasts \"QJSERVER?\" to 255.255.255.255, UDP port 57111, and prints every\n"
+     "hub that answers as ADDRESS:PORT, one a line, as the answers arrive. PORT is\n"
+     "the new-format port the answer names, as written there, even 0 or beyond\n"
+     "65535 (which no command can connect to). The query is repeated every second\n"
+     "while waiting.\n",
+     {{Opt::Wait, "how long to wait for answers (default 2)"}, {Opt::Help}},
+     Positionals::None,
+     "",
+     "exit codes: 0 at least one hub answered, 1 none did, 2 bad command line,\n"
+     "            3 no query could be sent, 70 internal failure; SIGINT and\n"
+     "            SIGTERM end the wait early\n"},
+    {"listen",
+     Command::Listen,
+     "print every telegram the hub sends, decoded or raw",
+     {"[HOST[:PORT]]"},
+     "Connects to the hub (found by broadcast when HOST is missing) and prints\n"
+     "every telegram it receives, one a line, behind the local time:\n"
+     "  14:03:07.412 ZLV Typ=\"10\" ZugNr=\"  4711\" Adresse=\"420100\" Vorsatz=\"42\"\n"
+     "  14:03:09.020 UHR 10:03:00\n"
+     "Other lines are shown as KEY \"VALUE\". Bytes outside 0x20-0x7E and the\n"
+     "backslash are written as \\xHH. Like a station it connects again by itself\n"
+     "when the connection ends or fails.\n",
+     {{Opt::Old},
+      {Opt::Id, IdHelpForListen},
+      {Opt::Raw},
+      {Opt::Once},
+      {Opt::Count},
+      {Opt::Wait, "with --once: how long to search for a hub (default 2)"},
+      {Opt::Quiet},
+      {Opt::Help}},
+     Positionals::OptionalHost,
+     "",
+     "exit codes: 0 ended normally (also by SIGINT or SIGTERM), 1 no hub found\n"
+     "            (--once), 2 bad command line, 3 connection failed or no search\n"
+     "            query could be sent (--once), 70 internal failure\n"},
+    {"send",
+     Command::Send,
+     "send one station telegram, or the lines of standard input",
+     {"[HOST[:PORT]] TYP ZUGNR ADRESSE", "[HOST[:PORT]] -"},
+     "Sends one telegram built exactly as a station builds it: \"ZLV:\" + \"42\" +\n"
+     "TYP (2 characters, zero-filled) + ZUGNR (6, blank-filled) + ADRESSE (6,\n"
+     "zero-filled) + CR LF; fields are cut on the right, and every character\n"
+     "other than a blank, 0-9 or A-F becomes a blank.\n"
+     "With \"-\" every line of standard input is sent as it stands, CR LF appended\n"
+     "(empty lines are skipped).\n",
+     {{Opt::Old, OldHelpForSend}, {Opt::Id}, {Opt::Wait}, {Opt::Help}},
+     Positionals::Send,
+     "",
+     "exit codes: 0 sent, 1 no hub found, 2 bad command line, 3 connection failed\n"
+     "            or lost, or no search query could be sent, 4 standard input\n"
+     "            unreadable, 70 internal failure, 130 interrupted by SIGINT or\n"
+     "            SIGTERM\n"},
+    {"ping",
+     Command::Ping,
+     "measure PING/PONG round-trip times",
+     {"[HOST[:PORT]]"},
+     "Sends \"PING:N\" lines to the hub's new-format port and prints one line per\n"
+     "\"PONG:\" answer with its round-trip time, then min/avg/max:\n"
+     "  PONG from 10.0.0.5:50100: seq=1 time=0.412 ms\n",
+     {{Opt::Count, "number of PINGs (default 4)"},
+      {Opt::Interval},
+      {Opt::Timeout},
+      {Opt::Id, "announce a name first"},
+      {Opt::Wait},
+      {Opt::Help}},
+     Positionals::OptionalHost,
+     "SIGINT or SIGTERM ends it early with the statistics so far.\n",
+     "exit codes: 0 at least one answer, 1 no hub found or no answer,\n"
+     "            2 bad command line, 3 connection failed or lost, or no search\n"
+     "            query could be sent, 70 internal failure, 130 interrupted\n"
+     "            before the connection stood\n"},
+    {"record",
+     Command::Record,
+     "write every telegram with its arrival time to a file",
+     {"[HOST[:PORT]] FILE"},
+     "Writes every telegram the hub sends, with its arrival time, to FILE (\"-\" is\n"
+     "standard output); each line is written out at once. Reconnects like listen.\n"
+     "\n"
+     "Record format: plain text, one telegram a line:\n"
+     "  MILLISECONDS <TAB> FORMAT <TAB> TELEGRAM\n"
+     "MILLISECONDS counts from the first telegram (0); FORMAT is \"new\" or \"old\",\n"
+     "the format it arrived in; TELEGRAM is the line without its line end, bytes\n"
+     "outside 0x20-0x7E and the backslash written as \\xHH. Lines starting with\n"
+     "\"#\" and empty lines are comments. Example:\n"
+     "  0\tnew\tZLV:4210  4711420100\n"
+     "  250\tnew\tUHR:10:03:00\n",
+     {{Opt::Old},
+      {Opt::Id, "announce a name after connecting (see zlv listen --help)"},
+      {Opt::Once},
+      {Opt::Count},
+      {Opt::Wait, "with --once: how long to search for a hub (default 2)"},
+      {Opt::Quiet},
+      {Opt::Help}},
+     Positionals::HostAndFile,
+     "",
+     "exit codes: 0 ended normally (also by SIGINT or SIGTERM), 1 no hub found\n"
+     "            (--once), 2 bad command line, 3 connection failed or no search\n"
+     "            query could be sent (--once), 4 FILE cannot be written,\n"
+     "            70 internal failure\n"},
+    {"replay",
+     Command::Replay,
+     "send a recorded file to a hub with the same spacing",
+     {"[HOST[:PORT]] FILE"},
+     "Sends the telegrams of a file written by zlv record (\"-\" reads standard\n"
+     "input) to a hub, each followed by CR LF, keeping their spacing. The file's\n"
+     "format column picks the port (50100 for new, 50099 for old); one file holds\n"
+     "one format. A time that goes back is sent right after the one before.\n",
+     {{Opt::Speed}, {Opt::Id, "announce a name first"}, {Opt::Wait}, {Opt::Help}},
+     Positionals::HostAndFile,
+     "",
+     "exit codes: 0 sent, 1 no hub found, 2 bad command line, 3 connection failed\n"
+     "            or lost, or no search query could be sent, 4 FILE unreadable or\n"
+     "            malformed, 70 internal failure, 130 interrupted by SIGINT or\n"
+     "            SIGTERM\n"},
+};
+
+constexpr std::string_view OverviewHead =
+    "usage: zlv COMMAND [ARGS]   (zlv COMMAND --help for details)\n"
+    "\n"
+    "A command-line client for the ZLV bus hub.\n"
+    "\n"
+    "commands:\n";
+
+constexpr std::string_view OverviewTail =
+    "  help      show the help of a command\n"
+    "\n"
+    "Without HOST a command finds the hub by broadcast on UDP port 57111; an\n"
+    "answer naming port 0 or one beyond 65535 is skipped with a note (--old\n"
+    "uses port 50099 of the answering hub whatever its answer names).\n"
+    "Ports: 50100 for the new format (key:value lines), 50099 with --old\n"
+    "(20-character telegrams). Only data goes to standard output; status and\n"
+    "errors go to standard error.\n"
+    "\n"
+    "exit codes (every command; its help lists the ones it uses):\n"
+    "  0    done: sent, ended normally, a hub found, at least one PONG\n"
+    "  1    no hub answered the search within --wait, or no PONG came back\n"
+    "  2    bad command line\n"
+    "  3    no connection: refused, timed out, unknown host, lost while sending;\n"
+    "       or no search query could be sent (no network)\n"
+    "  4    a file is unusable: record FILE, replay FILE, standard input of send -\n"
+    "  70   internal failure\n"
+    "  130  send or replay interrupted (SIGINT, SIGTERM), or ping before it connected\n"
+    "SIGINT and SIGTERM end listen and record with 0, make ping print its\n"
+    "statistics and discover stop waiting.\n";
+
+// --- texts made from the description -------------------------------------------
+
+const OptionSpec& optionSpec(Opt opt)
+{
+    for (const OptionSpec& o : Options)
+        if (o.opt == opt)
+            return o;
+    return Options[0];  // every Opt has a row
+}
+
+const CommandSpec* findCommand(std::string_view name)
+{
+    for (const CommandSpec& c : Commands)
+        if (c.name == name)
+            return &c;
+    return nullptr;
+}
+
+std::string optionLabel(const OptionSpec& o)
+{
+    std::string label;
+    if (o.shortName != 0)
+        label = std::string{'-', o.shortName} + ", ";
+    label += "--";
+    label += o.longName;
+    if (!o.valueName.empty()) {
+        label += ' ';
+        label += o.valueName;
+    }
+    return label;
+}
+
+// "[--old] [--id SHORT,LONG] ..." wrapped below the first line of the usage.
+std::string usageLines(const CommandSpec& c)
+{
+    constexpr std::size_t Width = 79;
+    std::string text;
+    bool first = true;
+    for (std::string_view form : c.forms) {
+        std::string line = std::string(first ? "usage: zlv " : "       zlv ") + std::string(c.name);
+        const std::string indent(line.size() + 1, ' ');
+        if (!form.empty())
+            line += ' ' + std::string(form);
+        for (const OptionUse& use : c.options) {
+            if (use.opt == Opt::Help)
+                continue;
+            const OptionSpec& o = optionSpec(use.opt);
+            std::string word = "[" + (o.shortName != 0 ? std::string{'-', o.shortName} : "--" + std::string(o.longName));
+            if (!o.valueName.empty())
+                word += ' ' + std::string(o.valueName);
+            word += ']';
+            if (line.size() + 1 + word.size() > Width) {
+                text += line + '\n';
+                line = indent + word;
+            } else {
+                line += ' ' + word;
+            }
+        }
+        text += line + '\n';
+        first = false;
+    }
+    return text;
+}
+
+std::string optionLines(const CommandSpec& c)
+{
+    std::size_t column = 19;
+    for (const OptionUse& use : c.options)
+        column = std::max(column, 2 + optionLabel(optionSpec(use.opt)).size() + 2);
+    std::string text;
+    for (const OptionUse& use : c.options) {
+        const OptionSpec& o = optionSpec(use.opt);
+        std::string line = "  " + optionLabel(o);
+        std::string_view help = use.help.empty() ? o.help : use.help;
+        for (;;) {
+            line.resize(column, ' ');
+            const auto end = help.find('\n');
+            line += help.substr(0, end);
+            text += line + '\n';
+            if (end == std::string_view::npos)
+                break;
+            help.remove_prefix(end + 1);
+            line.clear();
+        }
+    }
+    return text;
+}
+
+std::string helpText(const CommandSpec& c)
+{
+    std::string text = usageLines(c) + '\n' + std::string(c.description) + '\n' + optionLines(c) + '\n';
+    if (!c.notes.empty())
+        text += std::string(c.notes) + '\n';
+    return text + std::string(c.exitCodes);
+}
+
+std::string overviewText()
+{
+    std::string text(OverviewHead);
+    for (const CommandSpec& c : Commands) {
+        std::string line = "  " + std::string(c.name);
+        line.resize(12, ' ');
+        text += line + std::string(c.summary) + '\n';
+    }
+    return text + std::string(OverviewTail);
+}
+
+// --- values -----------------------------------------------------------------
+
+bool digitsOnly(std::string_view s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A plain decimal number ("2", "0.5"); no sign, no exponent, no blanks.
+std::optional<double> plainNumber(std::string_view s)
+{
+    if (s.empty() || s == "." || std::count(s.begin(), s.end(), '.') > 1)
+        return std::nullopt;
+    if (!std::all_of(s.begin(), s.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); }))
+        return std::nullopt;
+    double value = 0;
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (error != std::errc() || end != s.data() + s.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+// Seconds as milliseconds: more than 0, at most a day, at least 1 ms.
+std::optional<int> secondsAsMs(std::string_view s)
+{
+    const auto value = plainNumber(s);
+    if (!value || *value <= 0 || *value > 86400)
+        return std::nullopt;
+    return std::max(1, static_cast<int>(std::lround(*value * 1000)));
+}
+
+std::optional<Target> parseTarget(std::string_view s)
+{
+    std::string_view host = s, port;
+    if (s.starts_with('[')) {
+        const auto close = s.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        host = s.substr(1, close - 1);
+        const std::string_view rest = s.substr(close + 1);
+        if (!rest.empty()) {
+            if (!rest.starts_with(':'))
+                return std::nullopt;
+            port = rest.substr(1);
+            if (port.empty())
+                return std::nullopt;
+        }
+    } else if (const auto colon = s.find(':'); colon != std::string_view::npos && s.find(':', colon + 1) == std::string_view::npos) {
+        // One colon: HOST:PORT. More: a bare IPv6 address.
+        host = s.substr(0, colon);
+        port = s.substr(colon + 1);
+        if (port.empty())
+            return std::nullopt;
+    }
+    if (host.empty() || std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; }))
+        return std::nullopt;
+    Target t;
+    t.host = std::string(host);
+    if (!port.empty()) {
+        if (!digitsOnly(port) || port.size() > 5)
+            return std::nullopt;
+        const long p = std::stol(std::string(port));
+        if (p < 1 || p > 65535)
+            return std::nullopt;
+        t.port = static_cast<std::uint16_t>(p);
+    }
+    return t;
+}
+
+// --- parsing -------------------------------------------------------------------
+
+ParseResult failure(std::string text, std::string_view command = {})
+{
+    ParseResult r;
+    r.error = std::move(text);
+    r.commandName = std::string(command);
+    return r;
+}
+
+ParseResult help(std::string text)
+{
+    Invocation inv;
+    inv.command = Command::Help;
+    inv.helpText = std::move(text);
+    return ParseResult{std::move(inv), {}, {}};
+}
+
+// One option found on the command line, with its value if it takes one.
+struct FoundOption {
+    const OptionSpec* spec = nullptr;
+    std::optional<std::string> value;
+    std::string shown;  // how errors name it: "--wait", "-c"
+};
+
+// Reads the option at args[i] (and its value, which may be args[i + 1]).
+// Forms: --name, --name=value, --name value, -x, -xvalue, -x value.
+std::optional<std::string> readOption(const CommandSpec& c, const std::vector<std::string>& args, std::size_t& i,
+                                      FoundOption& found)
+{
+    const std::string& arg = args[i];
+    const auto allowed = [&c](const OptionSpec& o) {
+        return std::any_of(c.options.begin(), c.options.end(), [&o](const OptionUse& u) { return u.opt == o.opt; });
+    };
+    if (arg.starts_with("--")) {
+        std::string_view name = std::string_view(arg).substr(2);
+        if (const auto eq = name.find('='); eq != std::string_view::npos) {
+            found.value = std::string(name.substr(eq + 1));
+            name = name.substr(0, eq);
+        }
+        found.shown = "--" + std::string(name);
+        for (const OptionSpec& o : Options)
+            if (o.longName == name && allowed(o))
+                found.spec = &o;
+        if (!found.spec)
+            return "unknown option " + found.shown;
+    } else {
+        found.shown = arg.substr(0, 2);
+        for (const OptionSpec& o : Options)
+            if (o.shortName != 0 && o.shortName == arg[1] && allowed(o))
+                found.spec = &o;
+        if (arg.size() > 2) {
+            if (found.spec && found.spec->valueName.empty())
+                found.spec = nullptr;  // no bundling of flags
+            else
+                found.value = arg.substr(2);
+        }
+        if (!found.spec)
+            return "unknown option " + arg;
+    }
+    const bool takesValue = !found.spec->valueName.empty();
+    if (!takesValue && found.value)
+        return found.shown + " takes no value";
+    if (takesValue && !found.value) {
+        if (i + 1 >= args.size())
+            return found.shown + " needs a value";
+        found.value = args[++i];
+    }
+    return std::nullopt;
+}
+
+// Checks an option's value and stores it.
+std::optional<std::string> applyOption(Invocation& inv, const FoundOption& found)
+{
+    const std::string value = found.value.value_or("");
+    switch (found.spec->opt) {
+    case Opt::Help:
+        break;  // handled by the caller
+    case Opt::Old:
+        inv.format = telegram::Format::Alt;
+        break;
+    case Opt::Raw:
+        inv.raw = true;
+        break;
+    case Opt::Once:
+        inv.once = true;
+        break;
+    case Opt::Quiet:
+        inv.quiet = true;
+        break;
+    case Opt::Id:
+        // A line end in the name would let it smuggle in a telegram.
+        if (std::any_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 32; }))
+            return std::string("--id must not hold control characters");
+        inv.id = value;
+        break;
+    case Opt::Count:
+        if (!digitsOnly(value) || value.size() > 9 || std::stol(value) < 1)
+            return found.shown + " needs a whole number of at least 1, not '" + value + "'";
+        inv.count = std::stol(value);
+        break;
+    case Opt::Speed: {
+        const auto number = plainNumber(value);
+        if (!number || *number <= 0 || *number > 1e6)
+            return "--speed needs a number above 0, not '" + value + "'";
+        inv.speed = *number;
+        break;
+    }
+    case Opt::Wait:
+    case Opt::Interval:
+    case Opt::Timeout: {
+        const auto ms = secondsAsMs(value);
+        if (!ms)
+            return found.shown + " needs seconds above 0 (up to 86400), not '" + value + "'";
+        (found.spec->opt == Opt::Wait ? inv.searchMs : found.spec->opt == Opt::Interval ? inv.intervalMs : inv.answerWaitMs) = *ms;
+        break;
+    }
+    }
+    return std::nullopt;
+}
+
+// Hands the positional arguments to their fields. HOST comes first whenever
+// one more is there than the command needs.
+std::optional<std::string> assignPositionals(Invocation& inv, const CommandSpec& c, std::vector<std::string> pos)
+{
+    // How many the command takes at least and at most, and how many besides HOST.
+    std::size_t fewest = 0, most = 0, withoutHost = 0;
+    switch (c.positionals) {
+    case Positionals::None:
+        break;
+    case Positionals::OptionalHost:
+        most = 1;
+        break;
+    case Positionals::Send:
+        fewest = 1;
+        most = 4;
+        break;
+    case Positionals::HostAndFile:
+        fewest = withoutHost = 1;
+        most = 2;
+        break;
+    }
+    if (pos.size() < fewest)
+        return std::string(c.positionals == Positionals::HostAndFile ? "missing FILE" : "missing arguments");
+    if (pos.size() > most)
+        return std::string("too many arguments");
+    if (c.positionals == Positionals::Send) {
+        if (pos.back() == "-") {
+            if (pos.size() > 2)
+                return std::string("'-' stands alone (or after HOST)");
+            inv.fromStdin = true;
+            withoutHost = 1;
+        } else if (pos.size() < 3) {
+            return std::string("needs TYP ZUGNR ADRESSE, or - for standard input");
+        } else {
+            withoutHost = 3;
+        }
+    }
+    if (pos.size() > withoutHost) {
+        auto target = parseTarget(pos[0]);
+        if (!target)
+            return "bad HOST[:PORT] '" + pos[0] + "'";
+        inv.target = std::move(target);
+        pos.erase(pos.begin());
+    }
+    if (c.positionals == Positionals::Send && !inv.fromStdin) {
+        inv.Typ = pos[0];
+        inv.ZugNr = pos[1];
+        inv.Adresse = pos[2];
+    }
+    if (c.positionals == Positionals::HostAndFile) {
+        inv.file = pos[0];
+        if (inv.file.empty())
+            return std::string("FILE must not be empty");
+    }
+    return std::nullopt;
+}
+
+ParseResult parseCommand(const CommandSpec& c, const std::vector<std::string>& args)
+{
+    Invocation inv;
+    inv.command = c.command;
+    std::vector<std::string> positionals;
+    bool onlyPositionals = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (onlyPositionals || arg == "-" || !arg.starts_with('-')) {
+            positionals.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            onlyPositionals = true;
+            continue;
+        }
+        FoundOption found;
+        if (auto error = readOption(c, args, i, found))
+            return failure(std::move(*error), c.name);
+        if (found.spec->opt == Opt::Help)
+            return help(helpText(c));
+        if (auto error = applyOption(inv, found))
+            return failure(std::move(*error), c.name);
+    }
+    if (auto error = assignPositionals(inv, c, std::move(positionals)))
+        return failure(std::move(*error), c.name);
+    return ParseResult{std::move(inv), {}, std::string(c.name)};
+}
+
+}  // namespace
+
+std::string_view overview()
+{
+    static const std::string text = overviewText();
+    return text;
+}
+
+std::uint16_t targetPort(const Invocation& inv)
+{
+    if (inv.target && inv.target->port)
+        return *inv.target->port;
+    return inv.format == telegram::Format::Alt ? telegram::PortAltNr : telegram::PortNeuNr;
+}
+
+ParseResult parseCommandLine(const std::vector<std::string>& args)
+{
+    if (args.empty())
+        return failure("missing command");
+    const std::string& first = args[0];
+    if (first == "--help" || first == "-h")
+        return help(std::string(overview()));
+    if (first == "help") {
+        if (args.size() == 1)
+            return help(std::string(overview()));
+        if (args.size() > 2)
+            return failure("help takes one command name");
+        if (const CommandSpec* c = findCommand(args[1]))
+            return help(helpText(*c));
+        return failure("unknown command '" + args[1] + "'");
+    }
+    const CommandSpec* c = findCommand(first);
+    if (!c)
+        return failure("unknown command '" + first + "'");
+    return parseCommand(*c, args);
+}
+
+std::vector<std::string> commandNames()
+{
+    std::vector<std::string> names;
+    for (const CommandSpec& c : Commands)
+        names.emplace_back(c.name);
+    return names;
+}
+
+std::vector<std::string> optionSpellings(std::string_view command)
+{
+    std::vector<std::string> spellings;
+    const CommandSpec* c = findCommand(command);
+    if (!c)
+        return spellings;
+    for (const OptionUse& use : c->options) {
+        const OptionSpec& o = optionSpec(use.opt);
+        spellings.push_back("--" + std::string(o.longName));
+        if (o.shortName != 0)
+            spellings.push_back(std::string{'-', o.shortName});
+    }
+    return spellings;
+}
+
+bool takesFile(std::string_view command)
+{
+    const CommandSpec* c = findCommand(command);
+    return c && c->positionals == Positionals::HostAndFile;
+}
+
+}  // namespace zlv

@@ -1,0 +1,128 @@
+#include "zlv/core/Output.h"
+
+#include "Tessora/core/Felder.h"
+#include "telegram/Telegramm.h"
+#include "zlv/core/Record.h"
+
+#include <cstdio>
+
+namespace zlv {
+
+namespace {
+
+std::string quoted(std::string_view s)
+{
+    std::string r = "\"";
+    for (char c : s) {
+        if (c == '"')
+            r += "\\x22";
+        else
+            r += escapeBytes(std::string_view(&c, 1));
+    }
+    r += '"';
+    return r;
+}
+
+std::string zlvFields(std::string_view body)
+{
+    std::string line(tessora::ZLVPrefix);
+    line.append(body);
+    // The hub passes the line as it came; decode it as a station would.
+    const auto f = tessora::EmpfangeZLV(line);
+    std::string r = "ZLV Typ=" + quoted(f->Typ) + " ZugNr=" + quoted(f->ZugNr) + " Adresse=" + quoted(f->Adresse) +
+                    " Vorsatz=" + quoted(f->Vorsatz);
+    if (body.size() > telegram::KoerperNeu) {
+        const std::string_view rest = body.substr(telegram::KoerperNeu);
+        if (rest.find_first_not_of(' ') != std::string_view::npos)
+            r += " Rest=" + quoted(rest);
+    }
+    return r;
+}
+
+}  // namespace
+
+std::string clockText(int h, int m, int s, int ms)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "%02d:%02d:%02d.%03d", h, m, s, ms);
+    return b;
+}
+
+std::string describe(telegram::Format f, std::string_view t)
+{
+    if (f == telegram::Format::Alt) {
+        const std::string_view Typ = telegram::Teil(t, 3, 2);
+        if (Typ == telegram::TypUhr)
+            return "UHR " + escapeBytes(telegram::Teil(t, 5, 8));
+        if (Typ == telegram::TypKennung)
+            return "ID Name=" + quoted(telegram::Teil(t, 7, 14));
+        return zlvFields(t);
+    }
+    const auto colon = t.find(':');
+    if (colon == std::string_view::npos)
+        return "? " + quoted(t);
+    const std::string_view key = t.substr(0, colon), value = t.substr(colon + 1);
+    if (key == telegram::KeyZLV)
+        return zlvFields(value);
+    if (key == telegram::KeyUHR)
+        return "UHR " + escapeBytes(value);
+    if (key == "PONG" && value.empty())
+        return "PONG";
+    return escapeBytes(key) + ' ' + quoted(value);
+}
+
+std::string stationLine(telegram::Format f, std::string_view Typ, std::string_view ZugNr, std::string_view Adresse)
+{
+    std::string line = tessora::ZLVZeile(Typ, ZugNr, Adresse);
+    if (f == telegram::Format::Neu)
+        return line;
+    const std::string_view body = std::string_view(line).substr(tessora::ZLVPrefix.size(), telegram::KoerperNeu);
+    return telegram::NormLaenge(body, telegram::KoerperAlt) + std::string(telegram::CRLF);
+}
+
+std::string inputLine(telegram::Format f, std::string_view line)
+{
+    if (line.empty())
+        return {};
+    // The old port frames by count: more than 20 characters would start a second telegram.
+    std::string r = f == telegram::Format::Alt ? telegram::NormLaenge(line, telegram::KoerperAlt) : std::string(line);
+    r += telegram::CRLF;
+    return r;
+}
+
+std::string idLine(telegram::Format f, std::string_view id)
+{
+    std::string r;
+    if (f == telegram::Format::Neu) {
+        r = std::string(telegram::KeyID) + ':';
+        r.append(id);
+    } else {
+        // Characters 7-11 give the short name, 7-20 the long one.
+        std::string name;
+        if (const auto comma = id.find(','); comma != std::string_view::npos)
+            name = telegram::NormLaenge(id.substr(0, comma), 5) + std::string(id.substr(comma + 1));
+        else
+            name = std::string(id);
+        r = "42" + std::string(telegram::TypKennung) + "  " + telegram::NormLaenge(name, 14);
+    }
+    r += telegram::CRLF;
+    return r;
+}
+
+std::string pingLine(long number)
+{
+    return std::string(telegram::KeyPING) + ':' + std::to_string(number) + std::string(telegram::CRLF);
+}
+
+bool isPong(std::string_view line) { return line.starts_with("PONG:"); }
+
+std::string_view withoutLineEnd(std::string_view piece)
+{
+    if (piece.ends_with('\n'))
+        piece.remove_suffix(1);
+    if (piece.ends_with('\r'))
+        piece.remove_suffix(1);
+    return piece;
+}
+
+}  // namespace zlv

@@ -1,0 +1,152 @@
+#include "zlv/core/Record.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace zlv {
+
+namespace {
+
+constexpr char HexDigits[] = "0123456789ABCDEF";
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string escapeBytes(std::string_view bytes)
+{
+    std::string r;
+    r.reserve(bytes.size());
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b > 0x7E || b == '\\') {
+            r += "\\x";
+            r += HexDigits[b >> 4];
+            r += HexDigits[b & 15];
+        } else {
+            r += c;
+        }
+    }
+    return r;
+}
+
+std::optional<std::string> unescapeBytes(std::string_view text)
+{
+    std::string r;
+    r.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            r += text[i];
+            continue;
+        }
+        if (i + 3 >= text.size() || text[i + 1] != 'x')
+            return std::nullopt;
+        const int high = hexValue(text[i + 2]), low = hexValue(text[i + 3]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        r += static_cast<char>(high * 16 + low);
+        i += 3;
+    }
+    return r;
+}
+
+std::string_view formatName(telegram::Format f) { return f == telegram::Format::Alt ? "old" : "new"; }
+
+std::string recordLine(const RecordEntry& e)
+{
+    std::string z = std::to_string(e.ms);
+    z += '\t';
+    z += formatName(e.format);
+    z += '\t';
+    z += escapeBytes(e.text);
+    z += '\n';
+    return z;
+}
+
+ParsedLine parseRecordLine(std::string_view line)
+{
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    if (line.empty() || line.starts_with('#'))
+        return std::monostate{};
+    const auto tab1 = line.find('\t');
+    const auto tab2 = tab1 == std::string_view::npos ? tab1 : line.find('\t', tab1 + 1);
+    if (tab2 == std::string_view::npos)
+        return std::string("expected MILLISECONDS<TAB>FORMAT<TAB>TELEGRAM");
+    const std::string_view timeText = line.substr(0, tab1);
+    const std::string_view format = line.substr(tab1 + 1, tab2 - tab1 - 1);
+    const std::string_view text = line.substr(tab2 + 1);
+
+    RecordEntry e;
+    const auto [end, error] = std::from_chars(timeText.data(), timeText.data() + timeText.size(), e.ms);
+    if (timeText.empty() || timeText.front() == '-' || error != std::errc() || end != timeText.data() + timeText.size())
+        return "bad time '" + std::string(timeText) + "'";
+    if (format == "new")
+        e.format = telegram::Format::Neu;
+    else if (format == "old")
+        e.format = telegram::Format::Alt;
+    else
+        return "bad format '" + std::string(format) + "' (new or old)";
+    auto raw = unescapeBytes(text);
+    if (!raw)
+        return std::string("bad escape in telegram (\\xHH expected)");
+    if (raw->empty())
+        return std::string("empty telegram");
+    e.text = std::move(*raw);
+    return e;
+}
+
+Recording parseRecording(std::string_view content)
+{
+    Recording a;
+    std::size_t number = 0;
+    while (!content.empty()) {
+        ++number;
+        const auto lf = content.find('\n');
+        const std::string_view line = content.substr(0, lf);
+        content = lf == std::string_view::npos ? std::string_view() : content.substr(lf + 1);
+        ParsedLine g = parseRecordLine(line);
+        if (auto* error = std::get_if<std::string>(&g)) {
+            a.error = "line " + std::to_string(number) + ": " + *error;
+            a.entries.clear();
+            return a;
+        }
+        if (auto* e = std::get_if<RecordEntry>(&g)) {
+            if (!a.entries.empty() && e->format != a.entries.front().format) {
+                a.error = "line " + std::to_string(number) + ": format '" + std::string(formatName(e->format)) +
+                          "' differs from the first telegram's; replay one format per file";
+                a.entries.clear();
+                return a;
+            }
+            a.entries.push_back(std::move(*e));
+        }
+    }
+    return a;
+}
+
+std::vector<std::int64_t> schedule(const std::vector<RecordEntry>& entries, double speed)
+{
+    std::vector<std::int64_t> plan;
+    plan.reserve(entries.size());
+    if (entries.empty())
+        return plan;
+    const std::int64_t first = entries.front().ms;
+    std::int64_t latest = first;
+    for (const RecordEntry& e : entries) {
+        latest = std::max(latest, e.ms);
+        plan.push_back(std::llround(static_cast<double>(latest - first) / speed));
+    }
+    return plan;
+}
+
+}  // namespace zlv

@@ -1,0 +1,287 @@
+#include "zlv/core/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace zlv;
+
+namespace zlv {
+// Readable failures: every field that matters, one line.
+void PrintTo(const Invocation& a, std::ostream* os)
+{
+    *os << "{command " << static_cast<int>(a.command);
+    if (a.target)
+        *os << " target " << a.target->host << ':' << (a.target->port ? std::to_string(*a.target->port) : "-");
+    *os << (a.format == telegram::Format::Alt ? " old" : " new");
+    if (a.id)
+        *os << " id '" << *a.id << "'";
+    *os << " wait " << a.searchMs << (a.quiet ? " quiet" : "") << (a.raw ? " raw" : "") << (a.once ? " once" : "");
+    if (a.count)
+        *os << " count " << *a.count;
+    *os << (a.fromStdin ? " stdin" : "") << " Typ '" << a.Typ << "' ZugNr '" << a.ZugNr << "' Adresse '" << a.Adresse
+        << "' interval " << a.intervalMs << " timeout " << a.answerWaitMs << " file '" << a.file << "' speed "
+        << a.speed << '}';
+}
+}  // namespace zlv
+
+namespace {
+
+Invocation invocationOf(Command command, const std::function<void(Invocation&)>& change = {})
+{
+    Invocation inv;
+    inv.command = command;
+    if (change)
+        change(inv);
+    return inv;
+}
+
+struct Good {
+    std::vector<std::string> args;
+    Invocation expected;
+};
+
+TEST(CommandLineTest, ValidInvocations)
+{
+    const std::vector<Good> cases = {
+        {{"discover"}, invocationOf(Command::Discover)},
+        {{"discover", "--wait", "0.5"}, invocationOf(Command::Discover, [](Invocation& a) { a.searchMs = 500; })},
+        {{"discover", "--wait=3"}, invocationOf(Command::Discover, [](Invocation& a) { a.searchMs = 3000; })},
+        {{"discover", "--wait", "0.0001"}, invocationOf(Command::Discover, [](Invocation& a) { a.searchMs = 1; })},
+
+        {{"listen"}, invocationOf(Command::Listen)},
+        {{"listen", "10.0.0.5"}, invocationOf(Command::Listen, [](Invocation& a) { a.target = Target{"10.0.0.5", {}}; })},
+        {{"listen", "hub.local:4000", "--old"}, invocationOf(Command::Listen, [](Invocation& a) {
+             a.target = Target{"hub.local", 4000};
+             a.format = telegram::Format::Alt;
+         })},
+        {{"listen", "[::1]:50100"}, invocationOf(Command::Listen, [](Invocation& a) { a.target = Target{"::1", 50100}; })},
+        {{"listen", "::1"}, invocationOf(Command::Listen, [](Invocation& a) { a.target = Target{"::1", {}}; })},
+        // Options go before, between and after positionals.
+        {{"listen", "--raw", "h", "--once", "-c", "3", "-q", "--id", "ZLV,Zuglenkung"},
+         invocationOf(Command::Listen, [](Invocation& a) {
+             a.target = Target{"h", {}};
+             a.raw = a.once = a.quiet = true;
+             a.count = 3;
+             a.id = "ZLV,Zuglenkung";
+         })},
+        {{"listen", "-c7", "--count=8"}, invocationOf(Command::Listen, [](Invocation& a) { a.count = 8; })},
+        {{"listen", "--id="}, invocationOf(Command::Listen, [](Invocation& a) { a.id = ""; })},
+
+        {{"send", "10", "4711", "420100"}, invocationOf(Command::Send, [](Invocation& a) {
+             a.Typ = "10";
+             a.ZugNr = "4711";
+             a.Adresse = "420100";
+         })},
+        {{"send", "h:50099", "5", "12a", "4201", "--old"}, invocationOf(Command::Send, [](Invocation& a) {
+             a.target = Target{"h", 50099};
+             a.format = telegram::Format::Alt;
+             a.Typ = "5";
+             a.ZugNr = "12a";
+             a.Adresse = "4201";
+         })},
+        {{"send", "-"}, invocationOf(Command::Send, [](Invocation& a) { a.fromStdin = true; })},
+        {{"send", "h", "-"}, invocationOf(Command::Send, [](Invocation& a) {
+             a.target = Target{"h", {}};
+             a.fromStdin = true;
+         })},
+        // After "--" a field may start with a dash.
+        {{"send", "--", "10", "-1", "420100"}, invocationOf(Command::Send, [](Invocation& a) {
+             a.Typ = "10";
+             a.ZugNr = "-1";
+             a.Adresse = "420100";
+         })},
+
+        {{"ping"}, invocationOf(Command::Ping)},
+        {{"ping", "h", "-c", "2", "-i", "0.2", "-W", "1.5"}, invocationOf(Command::Ping, [](Invocation& a) {
+             a.target = Target{"h", {}};
+             a.count = 2;
+             a.intervalMs = 200;
+             a.answerWaitMs = 1500;
+         })},
+        {{"ping", "--interval=2", "--timeout", "3"}, invocationOf(Command::Ping, [](Invocation& a) {
+             a.intervalMs = 2000;
+             a.answerWaitMs = 3000;
+         })},
+
+        {{"record", "out.rec"}, invocationOf(Command::Record, [](Invocation& a) { a.file = "out.rec"; })},
+        {{"record", "h:1", "-", "--old", "--once"}, invocationOf(Command::Record, [](Invocation& a) {
+             a.target = Target{"h", 1};
+             a.file = "-";
+             a.format = telegram::Format::Alt;
+             a.once = true;
+         })},
+        {{"replay", "in.rec", "--speed", "2.5"}, invocationOf(Command::Replay, [](Invocation& a) {
+             a.file = "in.rec";
+             a.speed = 2.5;
+         })},
+        {{"replay", "h:65535", "in.rec"}, invocationOf(Command::Replay, [](Invocation& a) {
+             a.target = Target{"h", 65535};
+             a.file = "in.rec";
+         })},
+    };
+    for (const Good& f : cases) {
+        SCOPED_TRACE(testing::PrintToString(f.args));
+        const ParseResult e = parseCommandLine(f.args);
+        ASSERT_TRUE(e.invocation) << e.error;
+        EXPECT_EQ(*e.invocation, f.expected);
+    }
+}
+
+struct Bad {
+    std::vector<std::string> args;
+    std::string message;  // part of the error text
+    std::string command;   // named in "try zlv NAME --help"
+};
+
+TEST(CommandLineTest, ErrorsNameTheReason)
+{
+    const std::vector<Bad> cases = {
+        {{}, "missing command", ""},
+        {{"lsiten"}, "unknown command 'lsiten'", ""},
+        {{"help", "nope"}, "unknown command 'nope'", ""},
+        {{"discover", "host"}, "too many arguments", "discover"},
+        {{"discover", "--wait"}, "--wait needs a value", "discover"},
+        {{"discover", "--wait", "0"}, "--wait needs seconds", "discover"},
+        {{"discover", "--wait", "-1"}, "--wait needs seconds", "discover"},
+        {{"discover", "--wait", "1e3"}, "--wait needs seconds", "discover"},
+        {{"discover", "--wait", "90000"}, "--wait needs seconds", "discover"},
+        {{"discover", "--old"}, "unknown option --old", "discover"},
+        {{"listen", "a", "b"}, "too many arguments", "listen"},
+        {{"listen", "h:0"}, "bad HOST[:PORT] 'h:0'", "listen"},
+        {{"listen", "h:65536"}, "bad HOST[:PORT]", "listen"},
+        {{"listen", "h:50x"}, "bad HOST[:PORT]", "listen"},
+        {{"listen", "h:"}, "bad HOST[:PORT]", "listen"},
+        {{"listen", ":50100"}, "bad HOST[:PORT]", "listen"},
+        {{"listen", "[::1"}, "bad HOST[:PORT]", "listen"},
+        {{"listen", "-c", "0"}, "-c needs a whole number", "listen"},
+        {{"listen", "--count=x"}, "--count needs a whole number", "listen"},
+        {{"listen", "--raw=1"}, "--raw takes no value", "listen"},
+        {{"listen", "-qx"}, "unknown option -qx", "listen"},
+        {{"listen", "--id", "A\r\nZLV:x"}, "control characters", "listen"},
+        {{"send"}, "missing arguments", "send"},
+        {{"send", "10", "4711"}, "needs TYP ZUGNR ADRESSE", "send"},
+        {{"send", "h", "10", "-"}, "'-' stands alone", "send"},
+        {{"send", "h", "10", "4711", "420100", "x"}, "too many arguments", "send"},
+        {{"send", "--raw", "-"}, "unknown option --raw", "send"},
+        {{"ping", "--old"}, "unknown option --old", "ping"},
+        {{"ping", "-i", "0"}, "-i needs seconds", "ping"},
+        {{"record"}, "missing FILE", "record"},
+        {{"record", "h", "f", "g"}, "too many arguments", "record"},
+        {{"replay", "f", "--speed", "0"}, "--speed needs a number above 0", "replay"},
+        {{"replay", "f", "--old"}, "unknown option --old", "replay"},
+        {{"replay", ""}, "FILE must not be empty", "replay"},
+    };
+    for (const Bad& f : cases) {
+        SCOPED_TRACE(testing::PrintToString(f.args));
+        const ParseResult e = parseCommandLine(f.args);
+        EXPECT_FALSE(e.invocation);
+        EXPECT_NE(e.error.find(f.message), std::string::npos) << e.error;
+        EXPECT_EQ(e.commandName, f.command);
+    }
+}
+
+TEST(CommandLineTest, HelpPerCommand)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--help"}, "usage: zlv COMMAND"},
+        {{"-h"}, "usage: zlv COMMAND"},
+        {{"help"}, "usage: zlv COMMAND"},
+        {{"help", "ping"}, "usage: zlv ping"},
+        {{"discover", "--help"}, "usage: zlv discover"},
+        // Help wins over whatever else is wrong on the line.
+        {{"listen", "-h", "a", "b"}, "usage: zlv listen"},
+        {{"send", "--help"}, "usage: zlv send"},
+        {{"record", "-h"}, "MILLISECONDS <TAB> FORMAT <TAB> TELEGRAM"},
+        {{"replay", "--help"}, "usage: zlv replay"},
+    };
+    for (const auto& [args, text] : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const ParseResult e = parseCommandLine(args);
+        ASSERT_TRUE(e.invocation) << e.error;
+        EXPECT_EQ(e.invocation->command, Command::Help);
+        EXPECT_NE(e.invocation->helpText.find(text), std::string::npos);
+    }
+}
+
+// The help text is put together from the option table: usage line, options
+// in a column, the command's own paragraphs.
+TEST(CommandLineTest, HelpTextLayout)
+{
+    const ParseResult r = parseCommandLine({"discover", "--help"});
+    ASSERT_TRUE(r.invocation);
+    EXPECT_EQ(r.invocation->helpText,
+              "usage: zlv discover [--wait SECONDS]\n"
+              "\n"
+              "Broadcasts \"QJSERVER?\" to 255.255.255.255, UDP port 57111, and prints every\n"
+              "hub that answers as ADDRESS:PORT, one a line, as the answers arrive. PORT is\n"
+              "the new-format port the answer names, as written there, even 0 or beyond\n"
+              "65535 (which no command can connect to). The query is repeated every second\n"
+              "while waiting.\n"
+              "\n"
+              "  --wait SECONDS   how long to wait for answers (default 2)\n"
+              "  -h, --help       show this help\n"
+              "\n"
+              "exit codes: 0 at least one hub answered, 1 none did, 2 bad command line,\n"
+              "            3 no query could be sent, 70 internal failure; SIGINT and\n"
+              "            SIGTERM end the wait early\n");
+}
+
+// The exit codes a text names in its "exit codes" paragraph.
+std::set<int> namedCodes(std::string_view helpText)
+{
+    std::set<int> codes;
+    const auto ab = helpText.find("exit codes");
+    if (ab == std::string_view::npos)
+        return codes;
+    const std::string paragraph(helpText.substr(ab));
+    const std::regex number(R"((^|[\s,])(\d+) )");
+    for (auto it = std::sregex_iterator(paragraph.begin(), paragraph.end(), number); it != std::sregex_iterator(); ++it)
+        codes.insert(std::stoi((*it)[2]));
+    return codes;
+}
+
+TEST(CommandLineTest, OverviewListsEveryExitCode)
+{
+    const std::set<int> allBytes = {ExitOk,    ExitNotFound, ExitUsage,      ExitNoConnection,
+                                ExitFile, ExitInternal, ExitInterrupted};
+    EXPECT_EQ(namedCodes(overview()), allBytes);
+    for (const char* command : {"discover", "listen", "send", "ping", "record", "replay"}) {
+        SCOPED_TRACE(command);
+        const ParseResult e = parseCommandLine({command, "--help"});
+        ASSERT_TRUE(e.invocation);
+        const std::set<int> named = namedCodes(e.invocation->helpText);
+        EXPECT_TRUE(named.contains(ExitOk) && named.contains(ExitUsage) && named.contains(ExitInternal));
+        EXPECT_TRUE(std::includes(allBytes.begin(), allBytes.end(), named.begin(), named.end()));
+    }
+}
+
+TEST(CommandLineTest, TargetPortFollowsTheFormat)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::uint16_t port;
+    };
+    const std::vector<Case> cases = {
+        {{"listen"}, 50100},
+        {{"listen", "--old"}, 50099},
+        {{"listen", "h"}, 50100},
+        {{"listen", "h", "--old"}, 50099},
+        {{"listen", "h:7000", "--old"}, 7000},
+    };
+    for (const Case& f : cases) {
+        SCOPED_TRACE(testing::PrintToString(f.args));
+        const ParseResult e = parseCommandLine(f.args);
+        ASSERT_TRUE(e.invocation) << e.error;
+        EXPECT_EQ(targetPort(*e.invocation), f.port);
+    }
+}
+
+}  // namespace
