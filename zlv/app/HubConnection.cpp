@@ -6,6 +6,7 @@
 #include "zlv/app/HubSearch.h"
 #include "zlv/core/Output.h"
 
+#include <QHostInfo>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -31,6 +32,10 @@ HubConnection::HubConnection(Options o, QObject* parent)
     connect(tcp_, &QTcpSocket::connected, this, Sicher([this] { onConnected(); }));
     connect(tcp_, &QTcpSocket::errorOccurred, this, Sicher([this](QAbstractSocket::SocketError) { onError(); }));
     connect(tcp_, &QTcpSocket::disconnected, this, Sicher([this] { onDisconnected(); }));
+    connect(tcp_, &QTcpSocket::bytesWritten, this, Sicher([this](qint64) {
+                if (state_ == State::Connected || state_ == State::Closing)
+                    emit written();
+            }));
     connect(tcp_, &QTcpSocket::readyRead, this, Sicher([this] {
                 const QByteArray b = tcp_->readAll();
                 if (state_ == State::Connected && !b.isEmpty())
@@ -40,15 +45,7 @@ HubConnection::HubConnection(Options o, QObject* parent)
                 if (state_ == State::Searching) {
                     searchDeadline();
                 } else if (state_ == State::Connecting) {
-                    tcp_->abort();
-                    state_ = State::Waiting;  // keeps the abort's own signals out
-                    const QString text = "cannot connect to " + peer() + ": timed out";
-                    if (options_.reconnect) {
-                        emit note(text + "; trying again in " + secondsText(PauseMs));
-                        pause_->start();
-                    } else {
-                        giveUp(ExitNoConnection, text);
-                    }
+                    attemptFailed("timed out");
                 }
             }));
     connect(pause_, &QTimer::timeout, this, Sicher([this] {
@@ -83,6 +80,7 @@ QString HubConnection::peer() const { return host_ + ':' + QString::number(port_
 
 void HubConnection::closeWhenSent()
 {
+    abortLookup();
     deadline_->stop();
     pause_->stop();
     if (search_)
@@ -125,6 +123,8 @@ void HubConnection::search()
         giveUp(ExitNoConnection, "cannot search for a hub: " + reason);
         return;
     }
+    emit note("searching for a hub: \"QJSERVER?\" to 255.255.255.255, UDP port " +
+              QString::number(telegram::DiscoveryPortNr));
     if (!options_.reconnect)
         deadline_->start(options_.searchMs);
 }
@@ -160,8 +160,53 @@ void HubConnection::connectTo(const QString& host, quint16 port)
     host_ = host;
     port_ = port;
     tcp_->abort();
+    abortLookup();
+    if (!QHostAddress(host).isNull()) {
+        startConnect();
+        return;
+    }
+    // The resolver's own timeouts bound the lookup.
+    lookupId_ = QHostInfo::lookupHost(host, this, Sicher([this](const QHostInfo& info) { onLookedUp(info); }));
+}
+
+void HubConnection::onLookedUp(const QHostInfo& info)
+{
+    lookupId_ = -1;
+    if (state_ != State::Connecting)
+        return;
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+        attemptFailed("name lookup failed: " + info.errorString());
+        return;
+    }
+    startConnect();  // Qt's host cache answers the socket's own lookup at once
+}
+
+void HubConnection::startConnect()
+{
     deadline_->start(ConnectMs);
-    tcp_->connectToHost(host, port);
+    tcp_->connectToHost(host_, port_);
+}
+
+void HubConnection::abortLookup()
+{
+    if (lookupId_ >= 0)
+        QHostInfo::abortHostLookup(lookupId_);
+    lookupId_ = -1;
+}
+
+void HubConnection::attemptFailed(const QString& reason)
+{
+    deadline_->stop();
+    abortLookup();
+    const QString text = "cannot connect to " + peer() + ": " + reason;
+    state_ = State::Waiting;  // keeps the abort's own signals out
+    tcp_->abort();
+    if (options_.reconnect) {
+        emit note(text + "; trying again in " + secondsText(PauseMs));
+        pause_->start();
+    } else {
+        giveUp(ExitNoConnection, text);
+    }
 }
 
 void HubConnection::onConnected()
@@ -181,16 +226,7 @@ void HubConnection::onError()
 {
     if (state_ != State::Connecting)
         return;  // a connected socket's end comes through disconnected
-    deadline_->stop();
-    const QString text = "cannot connect to " + peer() + ": " + tcp_->errorString();
-    state_ = State::Waiting;
-    tcp_->abort();
-    if (options_.reconnect) {
-        emit note(text + "; trying again in " + secondsText(PauseMs));
-        pause_->start();
-    } else {
-        giveUp(ExitNoConnection, text);
-    }
+    attemptFailed(tcp_->errorString());
 }
 
 void HubConnection::onDisconnected()
@@ -216,6 +252,7 @@ void HubConnection::onDisconnected()
 void HubConnection::giveUp(int code, const QString& text)
 {
     state_ = State::Idle;
+    abortLookup();
     deadline_->stop();
     pause_->stop();
     if (search_)

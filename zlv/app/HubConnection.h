@@ -6,6 +6,8 @@
 //
 //   Searching --reply--> Connecting --ok--> Connected --end--> Waiting --> Searching | Connecting
 //                          \--fail--> Waiting (or failed)
+// A host name is looked up before the connection attempt, so that a failed
+// lookup is reported as such; the 5 s connect timeout runs from then on.
 #include "zlv/core/CommandLine.h"
 
 #include <QHostAddress>
@@ -17,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+class QHostInfo;
 class QTcpSocket;
 class QTimer;
 
@@ -52,6 +55,8 @@ signals:
     // The connection ended (not by closeWhenSent). With reconnect a new attempt follows.
     void dropped(const QString& reason);
     void closed();
+    // Bytes went out to the hub; unsent() is smaller now.
+    void written();
     // Status for stderr: reconnect attempts, replies that name no usable port.
     void note(const QString& text);
     // Without reconnect: no hub found (ExitNotFound), or no connection or
@@ -65,6 +70,10 @@ private:
     void searchDeadline();
     void unusableReply(const QString& address, long port);
     void connectTo(const QString& host, quint16 port);
+    void onLookedUp(const QHostInfo& info);
+    void startConnect();
+    void abortLookup();
+    void attemptFailed(const QString& reason);
     void onConnected();
     void onError();
     void onDisconnected();
@@ -78,6 +87,7 @@ private:
     QTimer* pause_;     // before the next attempt
     QString host_;
     quint16 port_ = 0;
+    int lookupId_ = -1;  // a name lookup under way
     QSet<QString> unusableReplies_;  // "address:port" of replies naming no usable port
 };
 

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,9 @@
 namespace zlv {
 
 namespace {
+
+// A timer takes at most 2^31 - 1 ms; longer waits are waited in steps.
+constexpr qint64 MaxStepMs = 3600 * 1000;
 
 class ReplayCommand : public Subcommand {
 public:
@@ -85,7 +89,8 @@ private:
         return true;
     }
 
-    // Sends everything that is due, then sleeps until the next one.
+    // Sends everything that is due, then sleeps until the next one is due or
+    // for one step, whichever comes first.
     void sendDue()
     {
         const qint64 nowMs = clock_.elapsed();
@@ -98,7 +103,7 @@ private:
         if (next_ == entries_.size())
             connection_->closeWhenSent();
         else
-            tick_->start(static_cast<int>(plan_[next_] - nowMs));
+            tick_->start(static_cast<int>(std::min(plan_[next_] - nowMs, MaxStepMs)));
     }
 
     std::vector<RecordEntry> entries_;

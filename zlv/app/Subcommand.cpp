@@ -25,9 +25,11 @@ void Subcommand::fail(int code, const QString& text)
 {
     if (finished_)
         return;
-    std::fprintf(stderr, "zlv: %s\n", text.toLocal8Bit().constData());
+    printError(text);
     finish(code);
 }
+
+void Subcommand::printError(const QString& text) { std::fprintf(stderr, "zlv: %s\n", text.toLocal8Bit().constData()); }
 
 void Subcommand::status(const QString& text)
 {
@@ -66,6 +68,7 @@ Subcommand* makeSubcommand(const Invocation& inv, QObject* parent)
     case Command::Replay:
         return makeReplayCommand(inv, parent);
     case Command::Help:
+    case Command::Version:
         break;
     }
     return nullptr;

@@ -22,6 +22,7 @@ public:
 protected:
     void finish(int code);
     void fail(int code, const QString& text);  // "zlv: text" on stderr, then finish
+    void printError(const QString& text);      // "zlv: text" on stderr, going on
     void status(const QString& text);          // stderr, unless --quiet
     bool finished() const { return finished_; }
 

@@ -65,7 +65,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Try 'zlv %s--help'.\n", result.commandName.empty() ? "" : (result.commandName + " ").c_str());
         return zlv::ExitUsage;
     }
-    if (result.invocation->command == zlv::Command::Help) {
+    if (result.invocation->command == zlv::Command::Help || result.invocation->command == zlv::Command::Version) {
         std::fputs(result.invocation->helpText.c_str(), stdout);
         return zlv::ExitOk;
     }

@@ -1,6 +1,7 @@
 #include "zlv/core/CommandLine.h"
 
 #include "telegram/Telegramm.h"
+#include "zlv/core/Output.h"
 
 #include <algorithm>
 #include <charconv>
@@ -15,7 +16,7 @@ namespace {
 // Every option, every command, their help texts and the checks of their values
 // come from the two tables below; help, errors and shell completion read them.
 
-enum class Opt { Help, Wait, Old, Id, Raw, Once, Count, Quiet, Interval, Timeout, Speed };
+enum class Opt { Help, Version, Wait, Old, Id, Raw, Once, Count, Quiet, Interval, Timeout, Speed, Lenient };
 
 struct OptionSpec {
     Opt opt;
@@ -27,6 +28,7 @@ struct OptionSpec {
 
 constexpr OptionSpec Options[] = {
     {Opt::Help, "help", 'h', "", "show this help"},
+    {Opt::Version, "version", 0, "", "show the program name and version"},
     {Opt::Wait, "wait", 0, "SECONDS", "how long to search for a hub without HOST (default 2)"},
     {Opt::Old, "old", 0, "", "use the old format (port 50099, 20-character telegrams)"},
     {Opt::Id, "id", 0, "SHORT,LONG", "announce a name first (see zlv listen --help)"},
@@ -36,7 +38,11 @@ constexpr OptionSpec Options[] = {
     {Opt::Quiet, "quiet", 'q', "", "no status lines on standard error"},
     {Opt::Interval, "interval", 'i', "SEC", "time between PINGs (default 1)"},
     {Opt::Timeout, "timeout", 'W', "SEC", "how long to wait for answers after the last PING\n(default 2)"},
-    {Opt::Speed, "speed", 0, "X", "play X times as fast (default 1; 2 halves every pause)"},
+    {Opt::Speed, "speed", 0, "X", "play X times as fast, from 0.001 to 1000 (default 1; 2 halves\nevery pause)"},
+    {Opt::Lenient, "lenient", 0, "",
+     "fit and clean the fields as a station does instead of refusing\n"
+     "them, and send lines of standard input whatever they hold (with\n"
+     "--old cut to 20)"},
 };
 
 struct OptionUse {
@@ -82,7 +88,7 @@ const CommandSpec Commands[] = {
      "the new-format port the answer names, as written there, even 0 or beyond\n"
      "65535 (which no command can connect to). The query is repeated every second\n"
      "while waiting.\n",
-     {{Opt::Wait, "how long to wait for answers (default 2)"}, {Opt::Help}},
+     {{Opt::Wait, "how long to wait for answers (default 2)"}, {Opt::Help}, {Opt::Version}},
      Positionals::None,
      "",
      "exit codes: 0 at least one hub answered, 1 none did, 2 bad command line,\n"
@@ -106,7 +112,7 @@ const CommandSpec Commands[] = {
       {Opt::Count},
       {Opt::Wait, "with --once: how long to search for a hub (default 2)"},
       {Opt::Quiet},
-      {Opt::Help}},
+      {Opt::Help}, {Opt::Version}},
      Positionals::OptionalHost,
      "",
      "exit codes: 0 ended normally (also by SIGINT or SIGTERM), 1 no hub found\n"
@@ -116,19 +122,26 @@ const CommandSpec Commands[] = {
      Command::Send,
      "send one station telegram, or the lines of standard input",
      {"[HOST[:PORT]] TYP ZUGNR ADRESSE", "[HOST[:PORT]] -"},
-     "Sends one telegram built exactly as a station builds it: \"ZLV:\" + \"42\" +\n"
-     "TYP (2 characters, zero-filled) + ZUGNR (6, blank-filled) + ADRESSE (6,\n"
-     "zero-filled) + CR LF; fields are cut on the right, and every character\n"
-     "other than a blank, 0-9 or A-F becomes a blank.\n"
+     "Sends one telegram built as a station builds it: \"ZLV:\" + \"42\" + TYP\n"
+     "(zero-filled to 2) + ZUGNR (blank-filled to 6) + ADRESSE (zero-filled to 6)\n"
+     "+ CR LF. TYP is 1 or 2 digits 0-9; ZUGNR and ADRESSE are at most 6\n"
+     "characters, each a digit 0-9, an upper-case A-F or a blank. A field that\n"
+     "breaks its rule is refused (exit 2) and nothing is sent; with --lenient it\n"
+     "is fitted and cleaned as a station does: cut on the right, and every other\n"
+     "character becomes a blank.\n"
      "With \"-\" every line of standard input is sent as it stands, CR LF appended\n"
-     "(empty lines are skipped).\n",
-     {{Opt::Old, OldHelpForSend}, {Opt::Id}, {Opt::Wait}, {Opt::Help}},
+     "(empty lines are skipped), read only as fast as the hub takes it. A line\n"
+     "that cannot go out as it stands (a control character, more than 256\n"
+     "characters, or with --old more than 20) ends the command with exit 4; the\n"
+     "lines before it are sent, it and the rest are not.\n",
+     {{Opt::Old, OldHelpForSend}, {Opt::Id}, {Opt::Wait}, {Opt::Lenient}, {Opt::Help}, {Opt::Version}},
      Positionals::Send,
      "",
-     "exit codes: 0 sent, 1 no hub found, 2 bad command line, 3 connection failed\n"
-     "            or lost, or no search query could be sent, 4 standard input\n"
-     "            unreadable, 70 internal failure, 130 interrupted by SIGINT or\n"
-     "            SIGTERM\n"},
+     "exit codes: 0 sent, 1 no hub found, 2 bad command line or a field that\n"
+     "            breaks its rule, 3 connection failed or lost, or no search\n"
+     "            query could be sent, 4 standard input unreadable or a line that\n"
+     "            cannot go out as it stands, 70 internal failure, 130\n"
+     "            interrupted by SIGINT or SIGTERM\n"},
     {"ping",
      Command::Ping,
      "measure PING/PONG round-trip times",
@@ -141,7 +154,7 @@ const CommandSpec Commands[] = {
       {Opt::Timeout},
       {Opt::Id, "announce a name first"},
       {Opt::Wait},
-      {Opt::Help}},
+      {Opt::Help}, {Opt::Version}},
      Positionals::OptionalHost,
      "SIGINT or SIGTERM ends it early with the statistics so far.\n",
      "exit codes: 0 at least one answer, 1 no hub found or no answer,\n"
@@ -169,7 +182,7 @@ const CommandSpec Commands[] = {
       {Opt::Count},
       {Opt::Wait, "with --once: how long to search for a hub (default 2)"},
       {Opt::Quiet},
-      {Opt::Help}},
+      {Opt::Help}, {Opt::Version}},
      Positionals::HostAndFile,
      "",
      "exit codes: 0 ended normally (also by SIGINT or SIGTERM), 1 no hub found\n"
@@ -184,7 +197,7 @@ const CommandSpec Commands[] = {
      "input) to a hub, each followed by CR LF, keeping their spacing. The file's\n"
      "format column picks the port (50100 for new, 50099 for old); one file holds\n"
      "one format. A time that goes back is sent right after the one before.\n",
-     {{Opt::Speed}, {Opt::Id, "announce a name first"}, {Opt::Wait}, {Opt::Help}},
+     {{Opt::Speed}, {Opt::Id, "announce a name first"}, {Opt::Wait}, {Opt::Help}, {Opt::Version}},
      Positionals::HostAndFile,
      "",
      "exit codes: 0 sent, 1 no hub found, 2 bad command line, 3 connection failed\n"
@@ -202,6 +215,8 @@ constexpr std::string_view OverviewHead =
 
 constexpr std::string_view OverviewTail =
     "  help      show the help of a command\n"
+    "\n"
+    "zlv --version shows the program name and version.\n"
     "\n"
     "Without HOST a command finds the hub by broadcast on UDP port 57111; an\n"
     "answer naming port 0 or one beyond 65535 is skipped with a note (--old\n"
@@ -266,7 +281,7 @@ std::string usageLines(const CommandSpec& c)
         if (!form.empty())
             line += ' ' + std::string(form);
         for (const OptionUse& use : c.options) {
-            if (use.opt == Opt::Help)
+            if (use.opt == Opt::Help || use.opt == Opt::Version)
                 continue;
             const OptionSpec& o = optionSpec(use.opt);
             std::string word = "[" + (o.shortName != 0 ? std::string{'-', o.shortName} : "--" + std::string(o.longName));
@@ -407,13 +422,15 @@ ParseResult failure(std::string text, std::string_view command = {})
     return r;
 }
 
-ParseResult help(std::string text)
+ParseResult help(std::string text, Command command = Command::Help)
 {
     Invocation inv;
-    inv.command = Command::Help;
+    inv.command = command;
     inv.helpText = std::move(text);
     return ParseResult{std::move(inv), {}, {}};
 }
+
+ParseResult version() { return help("zlv " ZLV_VERSION "\n", Command::Version); }
 
 // One option found on the command line, with its value if it takes one.
 struct FoundOption {
@@ -474,7 +491,11 @@ std::optional<std::string> applyOption(Invocation& inv, const FoundOption& found
     const std::string value = found.value.value_or("");
     switch (found.spec->opt) {
     case Opt::Help:
+    case Opt::Version:
         break;  // handled by the caller
+    case Opt::Lenient:
+        inv.lenient = true;
+        break;
     case Opt::Old:
         inv.format = telegram::Format::Alt;
         break;
@@ -500,8 +521,8 @@ std::optional<std::string> applyOption(Invocation& inv, const FoundOption& found
         break;
     case Opt::Speed: {
         const auto number = plainNumber(value);
-        if (!number || *number <= 0 || *number > 1e6)
-            return "--speed needs a number above 0, not '" + value + "'";
+        if (!number || *number < MinSpeed || *number > MaxSpeed)
+            return "--speed needs a number above 0: from 0.001 to 1000, not '" + value + "'";
         inv.speed = *number;
         break;
     }
@@ -596,11 +617,18 @@ ParseResult parseCommand(const CommandSpec& c, const std::vector<std::string>& a
             return failure(std::move(*error), c.name);
         if (found.spec->opt == Opt::Help)
             return help(helpText(c));
+        if (found.spec->opt == Opt::Version)
+            return version();
         if (auto error = applyOption(inv, found))
             return failure(std::move(*error), c.name);
     }
     if (auto error = assignPositionals(inv, c, std::move(positionals)))
         return failure(std::move(*error), c.name);
+    // Nothing is changed in silence: a field a station would clean is refused.
+    if (inv.command == Command::Send && !inv.fromStdin && !inv.lenient) {
+        if (auto error = stationFieldsError(inv.Typ, inv.ZugNr, inv.Adresse))
+            return failure(*error + " (--lenient fits and cleans it as a station does)", c.name);
+    }
     return ParseResult{std::move(inv), {}, std::string(c.name)};
 }
 
@@ -626,6 +654,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args)
     const std::string& first = args[0];
     if (first == "--help" || first == "-h")
         return help(std::string(overview()));
+    if (first == "--version")
+        return version();
     if (first == "help") {
         if (args.size() == 1)
             return help(std::string(overview()));
@@ -649,17 +679,17 @@ std::vector<std::string> commandNames()
     return names;
 }
 
-std::vector<std::string> optionSpellings(std::string_view command)
+std::vector<OptionSpelling> optionSpellings(std::string_view command)
 {
-    std::vector<std::string> spellings;
+    std::vector<OptionSpelling> spellings;
     const CommandSpec* c = findCommand(command);
     if (!c)
         return spellings;
     for (const OptionUse& use : c->options) {
         const OptionSpec& o = optionSpec(use.opt);
-        spellings.push_back("--" + std::string(o.longName));
+        spellings.push_back({"--" + std::string(o.longName), !o.valueName.empty()});
         if (o.shortName != 0)
-            spellings.push_back(std::string{'-', o.shortName});
+            spellings.push_back({std::string{'-', o.shortName}, !o.valueName.empty()});
     }
     return spellings;
 }

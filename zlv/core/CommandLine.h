@@ -22,7 +22,7 @@ enum ExitCode : int {
     ExitInterrupted = 130,  // SIGINT/SIGTERM while sending, or before ping connected
 };
 
-enum class Command { Help, Discover, Listen, Send, Ping, Record, Replay };
+enum class Command { Help, Version, Discover, Listen, Send, Ping, Record, Replay };
 
 struct Target {
     std::string host;
@@ -32,7 +32,7 @@ struct Target {
 
 struct Invocation {
     Command command = Command::Help;
-    std::string helpText;  // Command::Help: the text for standard output
+    std::string helpText;  // Command::Help and Command::Version: the text for standard output
 
     std::optional<Target> target;  // none: find the hub by discovery
     telegram::Format format = telegram::Format::Neu;
@@ -48,6 +48,7 @@ struct Invocation {
     // send
     bool fromStdin = false;  // "-": lines from standard input
     std::string Typ, ZugNr, Adresse;
+    bool lenient = false;  // --lenient: fit and clean as a station does instead of refusing
 
     // ping
     int intervalMs = 1000;    // -i
@@ -76,10 +77,18 @@ std::uint16_t targetPort(const Invocation& invocation);
 // Overview shown by `zlv --help` and `zlv help`.
 std::string_view overview();
 
+// The bounds of --speed: a recorded second takes at least 1 ms and at most 1000 s.
+inline constexpr double MinSpeed = 0.001;
+inline constexpr double MaxSpeed = 1000;
+
 // What a shell completes, read from the same description the parser uses.
 std::vector<std::string> commandNames();  // discover, listen, ... as the overview lists them
-// Every spelling (-c, --count) of the options `command` takes; nothing for an unknown command.
-std::vector<std::string> optionSpellings(std::string_view command);
+struct OptionSpelling {
+    std::string spelling;  // "-c", "--count"
+    bool takesValue = false;
+};
+// Every spelling of the options `command` takes; nothing for an unknown command.
+std::vector<OptionSpelling> optionSpellings(std::string_view command);
 // Whether a positional argument of `command` names a file.
 bool takesFile(std::string_view command);
 

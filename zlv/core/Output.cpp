@@ -4,7 +4,9 @@
 #include "telegram/Telegramm.h"
 #include "zlv/core/Record.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace zlv {
 
@@ -78,6 +80,38 @@ std::string stationLine(telegram::Format f, std::string_view Typ, std::string_vi
         return line;
     const std::string_view body = std::string_view(line).substr(tessora::ZLVPrefix.size(), telegram::KoerperNeu);
     return telegram::NormLaenge(body, telegram::KoerperAlt) + std::string(telegram::CRLF);
+}
+
+std::optional<std::string> stationFieldsError(std::string_view Typ, std::string_view ZugNr, std::string_view Adresse)
+{
+    const auto quote = [](std::string_view s) { return "'" + escapeBytes(s) + "'"; };
+    const auto onlyDigits = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (Typ.empty() || Typ.size() > 2 || !onlyDigits(Typ))
+        return "TYP " + quote(Typ) + " cannot be sent as given: it must be 1 or 2 digits 0-9";
+    const auto stationCharacters = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+    };
+    for (const auto& [name, value] : {std::pair{"ZUGNR", ZugNr}, std::pair{"ADRESSE", Adresse}}) {
+        if (value.size() > 6 || !stationCharacters(value))
+            return std::string(name) + " " + quote(value) +
+                   " cannot be sent as given: it must be at most 6 characters, each 0-9, A-F or a blank";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> inputLineError(telegram::Format f, std::string_view line)
+{
+    for (char c : line) {
+        if (static_cast<unsigned char>(c) < 32)
+            return "holds the control character " + escapeBytes(std::string_view(&c, 1)) + ", which the hub would not pass on";
+    }
+    const std::size_t most = f == telegram::Format::Alt ? telegram::KoerperAlt : telegram::Framer::MaxLength;
+    if (line.size() > most)
+        return "has " + std::to_string(line.size()) + " characters; " +
+               (f == telegram::Format::Alt ? "an old-format telegram has 20" : "the hub keeps only the first 256");
+    return std::nullopt;
 }
 
 std::string inputLine(telegram::Format f, std::string_view line)

@@ -3,6 +3,7 @@
 #include "telegram/Framer.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,18 @@ std::string describe(telegram::Format f, std::string_view text);
 // One station telegram on the wire. New: the station's 22-byte line. Old: its
 // 16-character body filled with blanks to 20, CR LF.
 std::string stationLine(telegram::Format f, std::string_view Typ, std::string_view ZugNr, std::string_view Adresse);
+
+// Why fields given to `zlv send` cannot go out as they stand, or nothing: TYP
+// is 1 or 2 digits; ZUGNR and ADRESSE are at most 6 characters, each a digit,
+// an upper-case A-F or a blank, the characters a station's telegram holds.
+// stationLine would otherwise fit and clean them in silence.
+std::optional<std::string> stationFieldsError(std::string_view Typ, std::string_view ZugNr, std::string_view Adresse);
+
+// Why a line of standard input (without its line end) cannot go out as it
+// stands, or nothing: a control character (the hub drops it, a CR would split
+// the line), more than 256 characters (the hub keeps no more), or in the old
+// format more than 20 (inputLine would cut it).
+std::optional<std::string> inputLineError(telegram::Format f, std::string_view line);
 
 // A line of standard input (without its line end) on the wire: as it stands
 // plus CR LF; the old format fills it with blanks or cuts it to 20 first. Empty

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace zlv {
 
@@ -134,6 +135,10 @@ Recording parseRecording(std::string_view content)
     return a;
 }
 
+namespace {
+constexpr double Never = 9223372036854775807.0;  // 2^63 as a double
+}  // namespace
+
 std::vector<std::int64_t> schedule(const std::vector<RecordEntry>& entries, double speed)
 {
     std::vector<std::int64_t> plan;
@@ -144,7 +149,9 @@ std::vector<std::int64_t> schedule(const std::vector<RecordEntry>& entries, doub
     std::int64_t latest = first;
     for (const RecordEntry& e : entries) {
         latest = std::max(latest, e.ms);
-        plan.push_back(std::llround(static_cast<double>(latest - first) / speed));
+        // A due time beyond what 64 bits hold is as good as never.
+        const double due = static_cast<double>(latest - first) / speed;
+        plan.push_back(due >= Never ? std::numeric_limits<std::int64_t>::max() : std::llround(due));
     }
     return plan;
 }

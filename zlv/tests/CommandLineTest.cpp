@@ -24,6 +24,7 @@ void PrintTo(const Invocation& a, std::ostream* os)
     if (a.id)
         *os << " id '" << *a.id << "'";
     *os << " wait " << a.searchMs << (a.quiet ? " quiet" : "") << (a.raw ? " raw" : "") << (a.once ? " once" : "");
+    *os << (a.lenient ? " lenient" : "");
     if (a.count)
         *os << " count " << *a.count;
     *os << (a.fromStdin ? " stdin" : "") << " Typ '" << a.Typ << "' ZugNr '" << a.ZugNr << "' Adresse '" << a.Adresse
@@ -80,9 +81,11 @@ TEST(CommandLineTest, ValidInvocations)
              a.ZugNr = "4711";
              a.Adresse = "420100";
          })},
-        {{"send", "h:50099", "5", "12a", "4201", "--old"}, invocationOf(Command::Send, [](Invocation& a) {
+        // "12a" is cleaned only when asked to (--lenient).
+        {{"send", "h:50099", "5", "12a", "4201", "--old", "--lenient"}, invocationOf(Command::Send, [](Invocation& a) {
              a.target = Target{"h", 50099};
              a.format = telegram::Format::Alt;
+             a.lenient = true;
              a.Typ = "5";
              a.ZugNr = "12a";
              a.Adresse = "4201";
@@ -93,7 +96,8 @@ TEST(CommandLineTest, ValidInvocations)
              a.fromStdin = true;
          })},
         // After "--" a field may start with a dash.
-        {{"send", "--", "10", "-1", "420100"}, invocationOf(Command::Send, [](Invocation& a) {
+        {{"send", "--lenient", "--", "10", "-1", "420100"}, invocationOf(Command::Send, [](Invocation& a) {
+             a.lenient = true;
              a.Typ = "10";
              a.ZugNr = "-1";
              a.Adresse = "420100";
@@ -121,6 +125,34 @@ TEST(CommandLineTest, ValidInvocations)
         {{"replay", "in.rec", "--speed", "2.5"}, invocationOf(Command::Replay, [](Invocation& a) {
              a.file = "in.rec";
              a.speed = 2.5;
+         })},
+        {{"replay", "in.rec", "--speed", "0.001"}, invocationOf(Command::Replay, [](Invocation& a) {
+             a.file = "in.rec";
+             a.speed = 0.001;
+         })},
+        {{"replay", "in.rec", "--speed=1000"}, invocationOf(Command::Replay, [](Invocation& a) {
+             a.file = "in.rec";
+             a.speed = 1000;
+         })},
+        // Fields a station can send as they stand; --lenient lets any through.
+        {{"send", "5", "0F0F0", ""}, invocationOf(Command::Send, [](Invocation& a) {
+             a.Typ = "5";
+             a.ZugNr = "0F0F0";
+         })},
+        {{"send", "21", "  4711", "      "}, invocationOf(Command::Send, [](Invocation& a) {
+             a.Typ = "21";
+             a.ZugNr = "  4711";
+             a.Adresse = "      ";
+         })},
+        {{"send", "--lenient", "999", "1234567890", "abcdefgh"}, invocationOf(Command::Send, [](Invocation& a) {
+             a.lenient = true;
+             a.Typ = "999";
+             a.ZugNr = "1234567890";
+             a.Adresse = "abcdefgh";
+         })},
+        {{"send", "-", "--lenient"}, invocationOf(Command::Send, [](Invocation& a) {
+             a.fromStdin = true;
+             a.lenient = true;
          })},
         {{"replay", "h:65535", "in.rec"}, invocationOf(Command::Replay, [](Invocation& a) {
              a.target = Target{"h", 65535};
@@ -177,6 +209,21 @@ TEST(CommandLineTest, ErrorsNameTheReason)
         {{"record", "h", "f", "g"}, "too many arguments", "record"},
         {{"replay", "f", "--speed", "0"}, "--speed needs a number above 0", "replay"},
         {{"replay", "f", "--old"}, "unknown option --old", "replay"},
+        {{"replay", "f", "--speed", "0.0000000000000000001"}, "--speed needs a number above 0: from 0.001 to 1000", "replay"},
+        {{"replay", "f", "--speed", "0.0009"}, "--speed needs a number above 0: from 0.001 to 1000, not '0.0009'", "replay"},
+        {{"replay", "f", "--speed", "1000.5"}, "--speed needs a number above 0: from 0.001 to 1000", "replay"},
+        {{"listen", "--lenient"}, "unknown option --lenient", "listen"},
+        // What a station would clean in silence is refused.
+        {{"send", "999", "1234567890", "abcdefgh"},
+         "TYP '999' cannot be sent as given: it must be 1 or 2 digits 0-9 (--lenient fits and cleans it as a station does)",
+         "send"},
+        {{"send", "", "4711", "420100"}, "TYP '' cannot be sent as given", "send"},
+        {{"send", "1A", "4711", "420100"}, "TYP '1A' cannot be sent as given", "send"},
+        {{"send", "10", "1234567", "420100"},
+         "ZUGNR '1234567' cannot be sent as given: it must be at most 6 characters, each 0-9, A-F or a blank", "send"},
+        {{"send", "10", "12a", "420100"}, "ZUGNR '12a' cannot be sent as given", "send"},
+        {{"send", "10", "4711", "abcdefgh"}, "ADRESSE 'abcdefgh' cannot be sent as given", "send"},
+        {{"send", "h", "10", "4711", "42\t100"}, "ADRESSE '42\\x09100' cannot be sent as given", "send"},
         {{"replay", ""}, "FILE must not be empty", "replay"},
     };
     for (const Bad& f : cases) {
@@ -228,10 +275,24 @@ TEST(CommandLineTest, HelpTextLayout)
               "\n"
               "  --wait SECONDS   how long to wait for answers (default 2)\n"
               "  -h, --help       show this help\n"
+              "  --version        show the program name and version\n"
               "\n"
               "exit codes: 0 at least one hub answered, 1 none did, 2 bad command line,\n"
               "            3 no query could be sent, 70 internal failure; SIGINT and\n"
               "            SIGTERM end the wait early\n");
+}
+
+TEST(CommandLineTest, VersionOnItsOwnAndBehindEveryCommand)
+{
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--version"}, {"discover", "--version"}, {"listen", "--version"}, {"send", "999", "x", "y", "--version"},
+             {"ping", "--version"}, {"record", "--version"}, {"replay", "--version"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const ParseResult r = parseCommandLine(args);
+        ASSERT_TRUE(r.invocation) << r.error;
+        EXPECT_EQ(r.invocation->command, Command::Version);
+        EXPECT_EQ(r.invocation->helpText, "zlv " ZLV_VERSION "\n");
+    }
 }
 
 // The exit codes a text names in its "exit codes" paragraph.

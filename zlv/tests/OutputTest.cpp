@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,57 @@ TEST(OutputTest, StationLineAsAStationBuildsIt)
         SCOPED_TRACE(f.Typ + "|" + f.ZugNr + "|" + f.Adresse);
         EXPECT_EQ(stationLine(Format::Neu, f.Typ, f.ZugNr, f.Adresse), f.newLine);
         EXPECT_EQ(stationLine(Format::Alt, f.Typ, f.ZugNr, f.Adresse), f.oldLine);
+    }
+}
+
+TEST(OutputTest, StationFieldsErrorNamesTheFieldAndItsRule)
+{
+    struct Case {
+        std::string Typ, ZugNr, Adresse;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases = {
+        {"10", "4711", "420100", std::nullopt},
+        {"5", " 0F0F0", "", std::nullopt},
+        {"21", "  4711", "      ", std::nullopt},
+        {"10", "ABCDEF", "000000", std::nullopt},
+        {"999", "4711", "420100", "TYP '999' cannot be sent as given: it must be 1 or 2 digits 0-9"},
+        {"", "4711", "420100", "TYP '' cannot be sent as given: it must be 1 or 2 digits 0-9"},
+        {"F", "4711", "420100", "TYP 'F' cannot be sent as given: it must be 1 or 2 digits 0-9"},
+        {"10", "1234567", "420100",
+         "ZUGNR '1234567' cannot be sent as given: it must be at most 6 characters, each 0-9, A-F or a blank"},
+        {"10", "12a", "420100", "ZUGNR '12a' cannot be sent as given: it must be at most 6 characters, each 0-9, A-F or a blank"},
+        {"10", "4711", "abcdefgh",
+         "ADRESSE 'abcdefgh' cannot be sent as given: it must be at most 6 characters, each 0-9, A-F or a blank"},
+        {"10", "4711", "4201\xE4", "ADRESSE '4201\\xE4' cannot be sent as given: it must be at most 6 characters, each 0-9, A-F or a blank"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Typ + "|" + c.ZugNr + "|" + c.Adresse);
+        EXPECT_EQ(stationFieldsError(c.Typ, c.ZugNr, c.Adresse), c.error);
+    }
+}
+
+TEST(OutputTest, InputLineErrorForWhatCannotGoOutAsItStands)
+{
+    struct Case {
+        Format format;
+        std::string line;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases = {
+        {Format::Neu, "ZLV:4210  4711420100", std::nullopt},
+        {Format::Neu, std::string(256, 'x'), std::nullopt},
+        {Format::Neu, std::string(257, 'x'), "has 257 characters; the hub keeps only the first 256"},
+        {Format::Neu, "ZLV:42\t10", "holds the control character \\x09, which the hub would not pass on"},
+        {Format::Neu, "ZLV:42\r10", "holds the control character \\x0D, which the hub would not pass on"},
+        {Format::Neu, "ZLV:\xE4", std::nullopt},
+        {Format::Alt, "4210  4711420100    ", std::nullopt},
+        {Format::Alt, "4210", std::nullopt},
+        {Format::Alt, "4210  4711420100    x", "has 21 characters; an old-format telegram has 20"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.line));
+        EXPECT_EQ(inputLineError(c.format, c.line), c.error);
     }
 }
 

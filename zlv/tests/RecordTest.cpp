@@ -165,6 +165,11 @@ TEST(RecordTest, ScheduleScalesGapsAndNeverGoesBack)
         // Times that go back are due with the telegram before them.
         {{0, 500, 200, 700}, 1, {0, 500, 500, 700}},
         {{0, 1}, 3, {0, 0}},
+        // Gaps beyond a timer's 2^31 ms stay exact; beyond 64 bits they are never due.
+        {{0, 2147483648, 4294967296}, 1, {0, 2147483648, 4294967296}},
+        {{0, 9223372036854775807}, 1, {0, 9223372036854775807}},
+        {{0, 9223372036854775807}, 0.001, {0, 9223372036854775807}},
+        {{0, 1000}, 1000, {0, 1}},
     };
     for (const Case& f : cases) {
         std::vector<RecordEntry> e;

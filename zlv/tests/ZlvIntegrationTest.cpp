@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QNetworkDatagram>
+#include <QProcessEnvironment>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -24,7 +26,7 @@
 
 namespace {
 
-constexpr int RunMs = 20000;  // bound for any one run of zlv
+constexpr int RunMs = 30000;  // bound for any one run of zlv (a failing name lookup takes up to 13 s here)
 
 // Where zlv runs: beside the test's hub, in a namespace of its own where no
 // hub is, or in one without any network (a query cannot even be sent).
@@ -63,9 +65,11 @@ ZlvRun runResult(QProcess& p)
 }
 
 // Runs a program to its end.
-ZlvRun runToEnd(const QString& program, const QStringList& args, const QByteArray& input = {})
+ZlvRun runToEnd(const QString& program, const QStringList& args, const QByteArray& input = {},
+                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
+    p.setProcessEnvironment(env);
     p.start(program, args);
     if (!p.waitForStarted(5000))
         return {};
@@ -93,6 +97,16 @@ ZlvRun runZlv(const QStringList& args, const QByteArray& input = {}, Network net
     return runToEnd(ZLV_BIN, args, input);
 }
 
+// Runs zlv with a socket() that ends it with 99 (tests/NoSocket.cpp).
+ZlvRun runWithoutSockets(const QStringList& args)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", NO_SOCKET_LIB);
+    // A sanitizer build wants its runtime first; the guard comes first here.
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    return runToEnd(ZLV_BIN, args, {}, env);
+}
+
 // Runs zlv in a namespace of its own where a stand-in hub answers every query
 // with one reply per port text (see answerQueries below).
 ZlvRun runZlvWithReplies(const QStringList& portTexts, const QStringList& args)
@@ -104,11 +118,16 @@ ZlvRun runZlvWithReplies(const QStringList& portTexts, const QStringList& args)
 // A zlv that runs alongside the test: listen, record.
 class Background {
 public:
-    explicit Background(const QStringList& args)
+    // `ownNamespace`: in a network namespace of its own, where no hub is.
+    explicit Background(const QStringList& args, bool ownNamespace = false)
     {
-        p_.start(ZLV_BIN, args);
+        if (ownNamespace)
+            p_.start(NETNS_RUN, QStringList{ZLV_BIN} + args);  // netns-run execs, so the pid is zlv's
+        else
+            p_.start(ZLV_BIN, args);
         p_.closeWriteChannel();
     }
+    void terminate() { ::kill(static_cast<pid_t>(p_.processId()), SIGTERM); }
     ~Background()
     {
         if (p_.state() != QProcess::NotRunning) {
@@ -300,7 +319,8 @@ TEST_F(ZlvAgainstHubTest, ListenSeesWhatOthersSend)
     // The hub takes the sender's names from --id, in both formats.
     sendAndWait({"send", "127.0.0.1", "--id", "ZS,Zlv-Sender", "10", "4711", "420100"},
                   "|Zlv-Sender|ZS|ZLV:4210  4711420100\n");
-    sendAndWait({"send", "127.0.0.1", "--old", "--id", "ZA,Alt-Sender", "5", "12a", "4201"},
+    // --lenient: "12a" is cleaned as a station cleans it, instead of refused.
+    sendAndWait({"send", "127.0.0.1", "--old", "--lenient", "--id", "ZA,Alt-Sender", "5", "12a", "4201"},
                   "|ZA   Alt-Sende|ZA|4205   12 004201    \n");
     sendAsOtherClient(50100, "ZLV:4251   815430200\r\n", "|ZLV:4251   815430200\n");
     sendAsOtherClient(50099, "4253   815430200    ", "|4253   815430200    \n");
@@ -541,6 +561,142 @@ TEST_F(ZlvAgainstHubTest, ListenReconnects)
     const QStringList z = linesOf(l.out);
     ASSERT_EQ(z.size(), 1) << l.out.toStdString();
     EXPECT_EQ(z[0].mid(13), R"(ZLV Typ="10" ZugNr="  4711" Adresse="420100" Vorsatz="42")");
+}
+
+// --version and --help print and end without opening a socket: the preloaded
+// socket() would end zlv with 99.
+TEST(ZlvWithoutHubTest, VersionAndHelpOpenNoSocket)
+{
+    const QString version = QStringLiteral("zlv " ZLV_VERSION);
+    const std::vector<std::pair<QStringList, QString>> cases = {
+        {{"--version"}, version},
+        {{"listen", "--version"}, version},
+        {{"send", "127.0.0.1", "10", "4711", "420100", "--version"}, version},
+        {{"replay", "--version"}, version},
+        {{"--help"}, "usage: zlv COMMAND [ARGS]   (zlv COMMAND --help for details)"},
+        {{"ping", "-h"}, "usage: zlv ping [HOST[:PORT]] [-c N] [-i SEC] [-W SEC] [--id SHORT,LONG]"},
+    };
+    for (const auto& [args, firstLine] : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const ZlvRun l = runWithoutSockets(args);
+        EXPECT_EQ(l.code, 0) << l.err.toStdString();
+        EXPECT_EQ(linesOf(l.out).value(0), firstLine);
+        EXPECT_EQ(l.err, "");
+    }
+    // The guard itself: a command that connects ends with its 99.
+    EXPECT_EQ(runWithoutSockets({"send", "127.0.0.1:1", "10", "4711", "420100"}).code, 99);
+}
+
+// A field a station would clean is refused before any socket is opened; with
+// --lenient it is cleaned as a station does.
+TEST_F(ZlvAgainstHubTest, SendRefusesFieldsItCannotSendAsGiven)
+{
+    const ZlvRun refused = runWithoutSockets({"send", "999", "1234567890", "abcdefgh"});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_EQ(linesOf(refused.err).value(0),
+              "zlv: send: TYP '999' cannot be sent as given: it must be 1 or 2 digits 0-9 (--lenient fits and "
+              "cleans it as a station does)");
+    EXPECT_EQ(refused.out, "");
+    sendAndWait({"send", "127.0.0.1", "--lenient", "999", "1234567890", "abcdefgh"}, "|ZLV:4299123456      \n");
+}
+
+// A line of standard input that cannot go out as it stands ends send - with
+// 4: the lines before it are sent, it and the ones after it are not.
+TEST_F(ZlvAgainstHubTest, SendStopsAtALineItCannotSendAsItStands)
+{
+    const qsizetype from = hub_->mark();
+    const ZlvRun l = runZlv({"send", "127.0.0.1", "-"}, "ZLV:4210  4711420101\nZLV:42\t10\nZLV:4210  4711420102\n");
+    EXPECT_EQ(l.code, 4);
+    EXPECT_TRUE(l.err.contains("zlv: standard input line 2 holds the control character \\x09")) << l.err.toStdString();
+    ASSERT_TRUE(hub_->waitForLog("|ZLV:4210  4711420101\n", from));
+    // A later sender's telegram marks the point by which the rest would have come.
+    sendAndWait({"send", "127.0.0.1", "10", "4711", "420103"}, "|ZLV:4210  4711420103\n");
+    EXPECT_EQ(hub_->log().indexOf("4711420102", from), -1);
+}
+
+// A gap of 2^31 ms is more than one timer takes: replay waits it in steps,
+// with no timer warning, until interrupted.
+TEST_F(ZlvAgainstHubTest, ReplayWaitsLongGaps)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile file(dir.filePath("long.rec"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("0\tnew\tZLV:4210  4711420104\n2147483648\tnew\tZLV:4210  4711420105\n");
+    file.close();
+
+    const qsizetype from = hub_->mark();
+    Background replay({"replay", "127.0.0.1", file.fileName()});
+    ASSERT_TRUE(hub_->waitForLog("|ZLV:4210  4711420104\n", from));
+    replay.terminate();
+    const ZlvRun l = replay.finish();
+    EXPECT_EQ(l.code, 130) << l.err.toStdString();
+    EXPECT_EQ(l.err, "");
+    EXPECT_EQ(hub_->log().indexOf("4711420105", from), -1);
+}
+
+// With no hub on the network, listen says that it is searching.
+TEST(ZlvWithoutHubTest, ListenSaysItIsSearching)
+{
+    Background listener({"listen"}, true);
+    EXPECT_TRUE(listener.waitForStderr("zlv: searching for a hub: \"QJSERVER?\" to 255.255.255.255, UDP port 57111\n"));
+}
+
+// An unknown host is named as a failed name lookup, not as a timeout.
+TEST(ZlvWithoutHubTest, PingNamesAFailedNameLookup)
+{
+    const ZlvRun l = runZlv({"ping", "no.such.host", "-c", "1"}, {}, Network::Empty);
+    EXPECT_EQ(l.code, 3);
+    EXPECT_TRUE(l.err.contains("zlv: cannot connect to no.such.host:50100: name lookup failed: ")) << l.err.toStdString();
+    EXPECT_FALSE(l.err.contains("timed out")) << l.err.toStdString();
+}
+
+// A number from a /proc file: the first one behind `key` ("VmRSS:", "rchar:").
+qint64 procField(const QString& path, const QByteArray& key)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// A hub that accepts and never reads, and standard input without end: zlv
+// stops reading once a bounded amount waits for the hub, and its memory
+// stays bounded, instead of buffering the stream.
+TEST(ZlvWithoutHubTest, SendReadsStandardInputOnlyAsFastAsTheHubTakesIt)
+{
+    QTcpServer stalled;  // the kernel accepts; nothing ever reads
+    ASSERT_TRUE(stalled.listen(QHostAddress::LocalHost, 0));
+    QProcess source, zlv;
+    source.setStandardOutputProcess(&zlv);
+    source.start("yes", {"ZLV:4210  4711420100"});
+    zlv.start(ZLV_BIN, {"send", "127.0.0.1:" + QString::number(stalled.serverPort()), "-"});
+    ASSERT_TRUE(source.waitForStarted(5000));
+    ASSERT_TRUE(zlv.waitForStarted(5000));
+    const QString proc = "/proc/" + QString::number(zlv.processId());
+
+    constexpr qint64 MaxRssKiB = 64 * 1024;
+    constexpr int QuietPolls = 10;  // a second without reading more than 64 KiB
+    QDeadlineTimer deadline(30000);
+    qint64 lastRead = 0;
+    int quiet = 0;
+    while (quiet < QuietPolls && !deadline.hasExpired() && zlv.state() == QProcess::Running) {
+        zlv.waitForFinished(100);  // one poll; ends early if zlv ends
+        const qint64 rss = procField(proc + "/status", "VmRSS:");
+        const qint64 read = procField(proc + "/io", "rchar:");
+        ASSERT_LT(rss, MaxRssKiB) << "after reading " << read << " bytes";
+        quiet = read - lastRead < 64 * 1024 ? quiet + 1 : 0;
+        lastRead = read;
+    }
+    EXPECT_EQ(quiet, QuietPolls) << "zlv kept reading: " << lastRead << " bytes";
+    EXPECT_GT(lastRead, 256 * 1024);
+    zlv.kill();
+    source.kill();
+    zlv.waitForFinished(2000);
+    source.waitForFinished(2000);
 }
 
 }  // namespace
