@@ -11,6 +11,8 @@
 // has one, so no receiver joins late. Without a rate the publisher keeps at most
 // `window` telegrams ahead of the slowest reading receiver (closed loop), so no
 // server is pushed into its slow-consumer limits by the generator itself.
+#include "telegram/Telegramm.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -46,7 +48,7 @@ struct Options {
     std::string serverName = "hub";
     std::string host = "127.0.0.1";
     int port = 0;          // publisher's port (and new-format receivers')
-    int portAlt = 50099;   // hub's old-format port
+    int portAlt = telegram::PortAltNr;  // hub's old-format port
     bool alt = false;      // receivers expect the 20-character body form
     int receivers = 10;
     int stalled = 0;       // extra receivers that stop reading once synced
@@ -1303,7 +1305,7 @@ int main(int argc, char** argv)
             usage();
     }
     if (o.port == 0)
-        o.port = o.server == Server::Hub ? 50100 : o.server == Server::Redis ? 6379 : 4222;
+        o.port = o.server == Server::Hub ? telegram::PortNeuNr : o.server == Server::Redis ? 6379 : 4222;
     if (o.receivers < 1 || o.window < 1 || o.batch < 1 || o.seconds <= 0)
         usage();
     // A thousand receivers need more descriptors than the usual soft limit.

@@ -48,7 +48,7 @@ bool isFieldText(std::string_view s)
 
 void checkSent(std::string_view typ, std::string_view zugNr, std::string_view adresse)
 {
-    const std::string line = ZLVZeile(typ, zugNr, adresse);
+    const std::string line = telegram::zlvLine(typ, zugNr, adresse);
     if (line.size() != 22 || !line.starts_with("ZLV:42") || !line.ends_with("\r\n") ||
         !isFieldText(std::string_view(line).substr(6, 14)))
         std::abort();
@@ -95,11 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string sentByChunked, sentByWhole;
     Interlocking chunked([&](std::string_view t, std::string_view z, std::string_view a) {
         checkSent(t, z, a);
-        sentByChunked += ZLVZeile(t, z, a);
+        sentByChunked += telegram::zlvLine(t, z, a);
     });
     Interlocking whole([&](std::string_view t, std::string_view z, std::string_view a) {
         checkSent(t, z, a);
-        sentByWhole += ZLVZeile(t, z, a);
+        sentByWhole += telegram::zlvLine(t, z, a);
     });
     ZLVEmpfang chunkedLink(chunked);
     // The second station sees only complete lines, cut by a plain search for
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 pending.clear();
                 if (line.empty())
                     continue;
-                if (auto f = EmpfangeZLV(line))
+                if (auto f = telegram::EmpfangeZLV(line))
                     whole.Verteile(false, f->Vorsatz, f->Typ, f->ZugNr, f->Adresse);
             } else {
                 pending.push_back(c);

@@ -1,6 +1,7 @@
 #include "Tessora/app/BusLink.h"
 
-#include "Tessora/app/Sicher.h"
+#include "common/DatagramReader.h"
+#include "common/Guard.h"
 #include "telegram/Discovery.h"
 #include "telegram/Telegramm.h"
 
@@ -8,7 +9,6 @@
 #include <QTimer>
 #include <QUdpSocket>
 
-#include <array>
 #include <string>
 
 namespace tessora {
@@ -49,25 +49,28 @@ BusLink::BusLink(Ticks ticks, QObject* parent)
       UDP(new QUdpSocket(this)),
       ZLVBusClient(new QTcpSocket(this)),
       ticks_(ticks),
-      lines_([this](const ZLVFelder& f) {
+      lines_([this](const telegram::ZlvFields& f) {
           if (receiver_)
               receiver_(f);
       })
 {
     ConnectTimer->setInterval(dis::StationIntervallMs);
     connect(ConnectTimer, &QTimer::timeout, this, [this] { tick(); });
-    connect(UDP, &QUdpSocket::readyRead, this, [this] { Sicher([this] { UDPDataAvailable(); }); });
+    // Failures are dropped: the station shows only what the link reports.
+    const auto drop = common::DropFailure;
+    connect(UDP, &QUdpSocket::readyRead, this, common::guarded(drop, [this] { UDPDataAvailable(); }));
     connect(ZLVBusClient, &QTcpSocket::connected, this,
-            [this] { Sicher([this] { ZLVBusClientSessionConnected(); }); });
+            common::guarded(drop, [this] { ZLVBusClientSessionConnected(); }));
     connect(ZLVBusClient, &QTcpSocket::errorOccurred, this,
-            [this](QAbstractSocket::SocketError e) { Sicher([this, e] { ZLVBusClientError(e); }); });
+            common::guarded(drop, [this](QAbstractSocket::SocketError e) { ZLVBusClientError(e); }));
     // A broken connection may end without `disconnected`; the state always tells.
-    connect(ZLVBusClient, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState s) {
-        if (s == QAbstractSocket::UnconnectedState)
-            Sicher([this] { ZLVBusClientSessionClosed(); });
-    });
+    connect(ZLVBusClient, &QTcpSocket::stateChanged, this,
+            common::guarded(drop, [this](QAbstractSocket::SocketState s) {
+                if (s == QAbstractSocket::UnconnectedState)
+                    ZLVBusClientSessionClosed();
+            }));
     connect(ZLVBusClient, &QTcpSocket::readyRead, this,
-            [this] { Sicher([this] { ZLVBusClientDataAvailable(); }); });
+            common::guarded(drop, [this] { ZLVBusClientDataAvailable(); }));
 }
 
 BusLink::~BusLink()
@@ -89,7 +92,7 @@ void BusLink::start()
 
 void BusLink::tick()
 {
-    Sicher([this] { ConnectTimerTimer(); });
+    common::guard(common::DropFailure, [this] { ConnectTimerTimer(); });
 }
 
 void BusLink::ConnectTimerTimer()
@@ -110,17 +113,9 @@ void BusLink::ConnectTimerTimer()
 
 void BusLink::UDPDataAvailable()
 {
-    std::array<char, dis::MaxDaten> buffer;
-    // Bounded per notification; the socket reports again while more is waiting.
-    for (int i = 0; i < 64 && UDP->hasPendingDatagrams(); ++i) {
-        const qint64 size = UDP->pendingDatagramSize();
-        QHostAddress from;
-        const qint64 n = UDP->readDatagram(buffer.data(), static_cast<qint64>(buffer.size()), &from);
-        // Longer datagrams fail to be received at all, like a short receive buffer.
-        if (n < 0 || size < 0 || size > static_cast<qint64>(dis::MaxDaten))
-            continue;
-        Sicher([&] { takeReply(dis::Text(std::string_view(buffer.data(), static_cast<std::size_t>(n))), from); });
-    }
+    common::readDatagrams(*UDP, [this](const common::Datagram& d) {
+        common::guard(common::DropFailure, [&] { takeReply(dis::Text(d.payload), d.sender); });
+    });
 }
 
 void BusLink::takeReply(std::string_view text, const QHostAddress& from)
@@ -130,20 +125,18 @@ void BusLink::takeReply(std::string_view text, const QHostAddress& from)
     const long port = dis::ReplyPort(text);
     if (state_ == State::Connected)
         return;
-    bool ok = false;
-    const QHostAddress address(from.toIPv4Address(&ok));
-    setStatus(QStringLiteral("Server: %1:%2").arg(ok ? address.toString() : from.toString()).arg(port));
+    setStatus(QStringLiteral("Server: %1:%2").arg(from.toString()).arg(port));
     // During an attempt the first one goes on; the reply only showed itself.
     if (state_ == State::Connecting)
         return;
     // An attempt that cannot even start leaves the link searching, so the next
     // reply gets its chance.
-    if (!ok || !dis::IstPort(port))
+    if (!dis::IstPort(port))
         return;
     if (ZLVBusClient->state() != QAbstractSocket::UnconnectedState)
         ZLVBusClient->abort();
     state_ = State::Connecting;
-    ZLVBusClient->connectToHost(address, static_cast<quint16>(port));
+    ZLVBusClient->connectToHost(from, static_cast<quint16>(port));
 }
 
 void BusLink::ZLVBusClientSessionConnected()
@@ -191,7 +184,7 @@ bool BusLink::SendeZLV(std::string_view Typ, std::string_view ZugNr, std::string
     // Nothing is kept for later: a telegram dropped now is lost.
     if (state_ != State::Connected)
         return false;
-    const std::string line = ZLVZeile(Typ, ZugNr, Adresse);
+    const std::string line = telegram::zlvLine(Typ, ZugNr, Adresse);
     ZLVBusClient->write(line.data(), static_cast<qint64>(line.size()));
     return true;
 }

@@ -37,7 +37,7 @@ public:
     // Where the search ticks come from: ConnectTimer, or only the caller's
     // tick() (tests, and a window that must not search by itself).
     enum class Ticks { Timer, Manual };
-    using Receiver = std::function<void(const ZLVFelder&)>;
+    using Receiver = std::function<void(const telegram::ZlvFields&)>;
 
     explicit BusLink(Ticks ticks = Ticks::Timer, QObject* parent = nullptr);
     ~BusLink() override;

@@ -1,6 +1,6 @@
 #include "Tessora/app/StationOptions.h"
 
-#include "Tessora/app/Zeichensatz.h"
+#include "common/Windows1252.h"
 
 #include <QCommandLineParser>
 
@@ -41,11 +41,11 @@ StationOptions parseStationOptions(const QStringList& arguments)
     }
     if (parser.isSet(id)) {
         const QString value = parser.values(id).constLast();
-        const std::string bytes = AnsiBytes(value);
+        const std::string bytes = common::toWindows1252(value);
         std::string error;
         std::optional<StationId> parsed;
         // A character Windows-1252 cannot hold would arrive as '?'.
-        if (AnsiText(bytes) != value)
+        if (common::fromWindows1252(bytes) != value)
             error = "a name holds a character that Windows-1252 cannot hold";
         else
             parsed = parseStationId(bytes, error);

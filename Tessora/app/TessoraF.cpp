@@ -1,9 +1,10 @@
 #include "Tessora/app/TessoraF.h"
 
 #include "Tessora/app/BusLink.h"
-#include "Tessora/app/Sicher.h"
-#include "Tessora/app/Zeichensatz.h"
 #include "Tessora/core/Felder.h"
+#include "common/Fonts.h"
+#include "common/Guard.h"
+#include "common/Windows1252.h"
 
 #include <QButtonGroup>
 #include <QEvent>
@@ -21,23 +22,6 @@
 namespace tessora {
 
 namespace {
-
-// "MS Sans Serif" is not installed here; Liberation Sans comes closest in
-// width at these sizes (DejaVu Sans, fontconfig's pick, is too wide for the
-// fixed label boxes). Heights are character heights in pixels: 11 = 8 point,
-// 16 = 12 point at 96 dpi.
-QFont MsSansSerif(int px, bool bold)
-{
-    static const bool substituted = [] {
-        QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
-        return true;
-    }();
-    (void)substituted;
-    QFont f(QStringLiteral("MS Sans Serif"));
-    f.setPixelSize(px);
-    f.setBold(bold);
-    return f;
-}
 
 // Window texts in Windows-1252.
 constexpr std::string_view WindowCaption = "Test-Einwahlstelle f\xFCr 2 zweigleisige Strecken";
@@ -64,7 +48,7 @@ QLabel* makeLabel(QWidget* p, const char* name, int x, int y, int w, int h, std:
     l->setTextFormat(Qt::PlainText);
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     l->setFont(font);
-    l->setText(AnsiText(text));
+    l->setText(common::fromWindows1252(text));
     l->setGeometry(x, y, w, h);
     return l;
 }
@@ -79,7 +63,7 @@ QLabel* captionLabel(QWidget* p, const char* name, int x, int y, std::string_vie
 
 QLabel* displayLabel(QWidget* p, const char* name, int x, int y)
 {
-    QLabel* l = makeLabel(p, name, x, y, 79, 20, "      ", MsSansSerif(16, true));
+    QLabel* l = makeLabel(p, name, x, y, 79, 20, "      ", common::windowFont(common::Face::MsSansSerif, -16, true));
     l->setAutoFillBackground(true);
     QPalette pal = l->palette();
     pal.setColor(QPalette::Window, QColor(255, 255, 0));  // clYellow
@@ -92,14 +76,14 @@ QRadioButton* trackButton(QWidget* p, const char* name, int x, int y, const char
 {
     auto* r = new QRadioButton(QString::fromLatin1(text), p);
     r->setObjectName(QString::fromLatin1(name));
-    r->setFont(MsSansSerif(11, true));
+    r->setFont(common::windowFont(common::Face::MsSansSerif, -11, true));
     r->setGeometry(x, y, 65, 17);
     return r;
 }
 
 QPushButton* button(QWidget* p, const char* name, int x, int y, int h, std::string_view text)
 {
-    auto* b = new QPushButton(AnsiText(text), p);
+    auto* b = new QPushButton(common::fromWindows1252(text), p);
     b->setObjectName(QString::fromLatin1(name));
     b->setGeometry(x, y, 81, h);
     // Enter on a focused button presses that button, as operators expect.
@@ -123,8 +107,8 @@ TClientForm::TClientForm(BusLink::Ticks ticks, QWidget* parent)
       })
 {
     setObjectName(QStringLiteral("ClientForm"));
-    setWindowTitle(AnsiText(WindowCaption));
-    setFont(MsSansSerif(11, false));
+    setWindowTitle(common::fromWindows1252(WindowCaption));
+    setFont(common::windowFont(common::Face::MsSansSerif, -11, false));
     move(51, 29);
     resize(WindowWidth, WindowHeight);
 
@@ -159,7 +143,7 @@ void TClientForm::createDisplayLabels()
 
 void TClientForm::createCaptions()
 {
-    const QFont small = MsSansSerif(11, true);
+    const QFont small = common::windowFont(common::Face::MsSansSerif, -11, true);
     captionLabel(this, "Label2", 14, 13, "V 420200:", small);
     captionLabel(this, "Label6", 14, 36, "A 420200:", small);
     captionLabel(this, "Label4", 14, 124, "A 420100:", small);
@@ -171,7 +155,7 @@ void TClientForm::createCaptions()
     captionLabel(this, "Label1", 56, 176,
                  "Gleis ausw\xE4"
                  "hlen, dann Funktion...",
-                 MsSansSerif(16, true));
+                 common::windowFont(common::Face::MsSansSerif, -16, true));
     captionLabel(this, "Label3", 8, 205, "Neue Zug-Nr.:", font());
 }
 
@@ -235,18 +219,19 @@ void TClientForm::connectButtons()
         {VLoeschBtn, &TClientForm::VLoeschBtnClick},
     };
     for (const auto& [b, handler] : handlers)
-        connect(b, &QPushButton::clicked, this, [this, handler] { Sicher([this, handler] { (this->*handler)(); }); });
+        connect(b, &QPushButton::clicked, this,
+                common::guarded(common::DropFailure, [this, handler] { (this->*handler)(); }));
 }
 
 void TClientForm::connectLink()
 {
     link_->setReceiver(
-        [this](const ZLVFelder& f) { interlocking_.Verteile(false, f.Vorsatz, f.Typ, f.ZugNr, f.Adresse); });
+        [this](const telegram::ZlvFields& f) { interlocking_.Verteile(false, f.Vorsatz, f.Typ, f.ZugNr, f.Adresse); });
     connect(link_, &BusLink::statusChanged, Status, [this](const QString& text) { showStatus(text); });
     // The operator has to see at once that nothing reaches the other stations.
     connect(link_, &BusLink::connectionLost, Status, [this] {
         setAlarm(true);
-        showStatus(AnsiText(NoConnection));
+        showStatus(common::fromWindows1252(NoConnection));
     });
     connect(link_, &BusLink::connectedToHub, Status, [this] { setAlarm(false); });
 }
@@ -296,12 +281,12 @@ void TClientForm::callVerteile(const std::string& Typ, std::string ZugNr, const 
 {
     endHint();
     unsent_ = 0;
-    verteile_(true, std::string(StationVorsatz), Typ, std::move(ZugNr), Adresse);
+    verteile_(true, std::string(telegram::StationPrefix), Typ, std::move(ZugNr), Adresse);
     // The positions have changed all the same; the operator must know the
     // other stations did not hear of it.
     if (unsent_ > 0) {
         setAlarm(true);
-        showStatus(AnsiText(NotSent));
+        showStatus(common::fromWindows1252(NotSent));
     }
 }
 
@@ -321,7 +306,7 @@ void TClientForm::cleanEntry(const QString& typed)
     if (kept.size() != typed.size()) {
         ZugE->setText(kept);
         ZugE->setCursorPosition(cursor);
-        showHint(AnsiText(RefusedBefore) + refused_ + AnsiText(RefusedAfter));
+        showHint(common::fromWindows1252(RefusedBefore) + refused_ + common::fromWindows1252(RefusedAfter));
     }
     if (typed.isEmpty())
         refused_.clear();
@@ -362,11 +347,11 @@ void TClientForm::setAlarm(bool on)
 void TClientForm::setStationId(const StationId& id)
 {
     link_->setStationId(id);
-    setWindowTitle(AnsiText(WindowCaption) + AnsiText(" \x96 ") + AnsiText(id.longName) + QStringLiteral(" (")
-                   + AnsiText(id.shortName) + QStringLiteral(")"));
+    setWindowTitle(common::fromWindows1252(WindowCaption) + common::fromWindows1252(" \x96 ") + common::fromWindows1252(id.longName) + QStringLiteral(" (")
+                   + common::fromWindows1252(id.shortName) + QStringLiteral(")"));
 }
 
-std::string TClientForm::entryText() const { return AnsiBytes(ZugE->text()); }
+std::string TClientForm::entryText() const { return common::toWindows1252(ZugE->text()); }
 
 void TClientForm::EingabeBtnClick()
 {
@@ -433,9 +418,9 @@ void TClientForm::showPosition(const TQJDaten& rec)
     } else {
         return;
     }
-    track->setText(AnsiText(rec.trackCaption));
-    offer->setText(AnsiText(rec.offerCaption));
-    preview->setText(AnsiText(rec.previewCaption));
+    track->setText(common::fromWindows1252(rec.trackCaption));
+    offer->setText(common::fromWindows1252(rec.offerCaption));
+    preview->setText(common::fromWindows1252(rec.previewCaption));
 }
 
 }  // namespace tessora

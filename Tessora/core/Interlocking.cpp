@@ -58,7 +58,7 @@ void Interlocking::Verteile(bool Lokal, std::string Vorsatz, std::string Typ, st
 void Interlocking::Bearbeite(TQJDaten& Rec, bool Lokal, std::string_view /*Vorsatz*/, std::string_view Typ,
                              std::string_view ZugNr, std::string_view Adresse)
 {
-    const Telegram t{Lokal, TypCode(Typ), NormZugNr(ZugNr), Formatiere(Adresse, 6, '0')};
+    const Telegram t{Lokal, TypCode(Typ), NormZugNr(ZugNr), telegram::Formatiere(Adresse, 6, '0')};
 
     // A stale flag would keep refusing a later offer from the bus.
     if (IstBlank(Rec.AngebotZugNr))

@@ -13,7 +13,7 @@ class Interlocking;
 
 class ZLVEmpfang {
 public:
-    using Handler = std::function<void(const ZLVFelder&)>;
+    using Handler = std::function<void(const telegram::ZlvFields&)>;
 
     explicit ZLVEmpfang(Handler handler);
     // Received telegrams go to s.Verteile with Lokal false; s must outlive this.

@@ -1,11 +1,11 @@
-#include "Headless.h"
+#include "Velmaro/app/Headless.h"
 
-#include "HubService.h"
+#include "Velmaro/app/HubService.h"
+#include "common/Guard.h"
+#include "common/TurnFlush.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -40,49 +40,35 @@ class StdoutProtokoll final : public QObject, public LogSink {
 public:
     static constexpr std::size_t Hoechstens = 1u << 20;
 
-    StdoutProtokoll()
-    {
-        // Loops that never wait still get their lines out.
-        nachzuegler_.setSingleShot(true);
-        nachzuegler_.setInterval(0);
-        connect(&nachzuegler_, &QTimer::timeout, this, &StdoutProtokoll::ausgeben);
-    }
+    StdoutProtokoll() : runde_([this] { ausgeben(); }) {}
     ~StdoutProtokoll() override { ausgeben(); }
 
     // From here on the lines go out when the loop is about to wait, without a
     // wake-up of their own. Called after the sockets have hooked in, so the
     // file write comes after the telegrams' sends in each turn.
-    void amSchleifenEnde()
-    {
-        if (auto* d = QAbstractEventDispatcher::instance(thread()))
-            connect(d, &QAbstractEventDispatcher::aboutToBlock, this, &StdoutProtokoll::ausgeben);
-    }
+    void amSchleifenEnde() { runde_.runBeforeWait(); }
 
     void Protokoll(std::string_view zeile) override
     {
         appendEscapedLine(puffer_, zeile);
-        if (puffer_.size() >= Hoechstens) {
+        if (puffer_.size() >= Hoechstens)
             ausgeben();
-        } else if (!geplant_) {
-            geplant_ = true;
-            nachzuegler_.start();
-        }
+        else
+            runde_.request();
     }
 
     void ausgeben()
     {
-        if (!geplant_ && puffer_.empty())
-            return;  // every turn calls this; usually nothing waits
-        geplant_ = false;
-        nachzuegler_.stop();
+        runde_.cancel();
+        if (puffer_.empty())
+            return;
         schreibeGanz(STDOUT_FILENO, puffer_);
         puffer_.clear();
     }
 
 private:
     std::string puffer_;
-    bool geplant_ = false;
-    QTimer nachzuegler_;
+    common::TurnFlush runde_;
 };
 
 int signalRohr[2] = {-1, -1};
@@ -138,16 +124,13 @@ int laufeOhneFenster(int& argc, char** argv)
         HubService dienst(log);
         log.amSchleifenEnde();
         std::optional<std::vector<std::string>> gezeigt;
-        QObject::connect(&dienst, &HubService::watchCycleDone, &app, [&] {
-            try {
-                const auto& liste = dienst.watch().ServerListe2();
-                if (gezeigt && *gezeigt == liste)
-                    return;
-                gezeigt = liste;
-                schreibeGanz(STDERR_FILENO, watchZeile(liste));
-            } catch (...) {
-            }
-        });
+        QObject::connect(&dienst, &HubService::watchCycleDone, &app, common::guarded(common::DropFailure, [&] {
+                             const auto& liste = dienst.watch().ServerListe2();
+                             if (gezeigt && *gezeigt == liste)
+                                 return;
+                             gezeigt = liste;
+                             schreibeGanz(STDERR_FILENO, watchZeile(liste));
+                         }));
 
         QString fehler;
         if (!dienst.StarteServer(&fehler)) {

@@ -1,7 +1,9 @@
-#include "HubService.h"
+#include "Velmaro/app/HubService.h"
 
-#include "Listener.h"
-#include "SocketLayer.h"
+#include "Velmaro/app/Listener.h"
+#include "Velmaro/app/SocketLayer.h"
+#include "common/DatagramReader.h"
+#include "common/Guard.h"
 #include "telegram/Telegramm.h"
 
 #include <QHostAddress>
@@ -14,39 +16,6 @@
 namespace velmaro {
 
 namespace dsc = telegram::discovery;
-
-namespace {
-
-// Dotted IPv4 text, also for an address Qt holds in mapped form.
-std::string dottedAddress(const QHostAddress& a)
-{
-    bool ok = false;
-    const quint32 v4 = a.toIPv4Address(&ok);
-    if (!ok)
-        return a.toString().toStdString();
-    return std::to_string(v4 >> 24) + '.' + std::to_string((v4 >> 16) & 255) + '.' +
-           std::to_string((v4 >> 8) & 255) + '.' + std::to_string(v4 & 255);
-}
-
-// Reads every waiting datagram of `s` and hands each to `fn(payload, size, sender, port)`.
-// The buffer takes one byte more than a receiver keeps, so longer datagrams show as such.
-template <class Fn>
-void forEachDatagram(QUdpSocket& s, Fn&& fn)
-{
-    char buffer[dsc::MaxDaten + 1];
-    while (s.hasPendingDatagrams()) {
-        const qint64 size = s.pendingDatagramSize();
-        QHostAddress from;
-        quint16 port = 0;
-        const qint64 n = s.readDatagram(buffer, sizeof buffer, &from, &port);
-        if (n < 0)
-            break;  // a failed receive is dropped
-        const std::size_t real = size > n ? static_cast<std::size_t>(size) : static_cast<std::size_t>(n);
-        fn(std::string_view(buffer, static_cast<std::size_t>(n)), real, from, port);
-    }
-}
-
-}  // namespace
 
 HubService::HubService(LogSink& log, QObject* parent)
     : QObject(parent), log_(log), sockets_(std::make_unique<SocketLayer>(log))
@@ -101,46 +70,44 @@ bool HubService::StarteServer(QString* error)
 
 void HubService::readResponder()
 {
-    forEachDatagram(*responder_, [this](std::string_view data, std::size_t size, const QHostAddress& from,
-                                        quint16 port) {
-        try {
-            const dsc::ResponderAntwort a = dsc::Responder(data, size, dottedAddress(from), port, telegram::PortNeu);
+    // A failure is logged and the next datagram handled.
+    const auto logFailure = [this](const std::exception* e) {
+        if (e)
+            log_.Protokoll(std::string("UDP-Fehler: ") + e->what());
+    };
+    common::readDatagrams(*responder_, [&](const common::Datagram& d) {
+        common::guard(logFailure, [&] {
+            const dsc::ResponderAntwort a = dsc::Responder(d.payload, d.payload.size(), d.sender.toString().toStdString(),
+                                                           d.senderPort, telegram::PortNeu);
             if (a.art == dsc::ResponderAntwort::Art::Antworten)
-                responder_->writeDatagram(a.daten.data(), static_cast<qint64>(a.daten.size()), from, port);
+                responder_->writeDatagram(a.daten.data(), static_cast<qint64>(a.daten.size()), d.sender, d.senderPort);
             else if (a.art == dsc::ResponderAntwort::Art::Protokollieren)
                 log_.Protokoll(a.daten);
-        } catch (const std::exception& e) {
-            try {
-                log_.Protokoll(std::string("UDP-Fehler: ") + e.what());
-            } catch (...) {
-            }
-        } catch (...) {
-        }
+        });
     });
 }
 
 void HubService::readWatch()
 {
-    try {
-        forEachDatagram(*UDPSuche, [this](std::string_view data, std::size_t size, const QHostAddress& from,
-                                          quint16) { watch_.datagramm(data, size, dottedAddress(from)); });
-    } catch (...) {
-        // The watch fails silently.
-    }
+    // The watch fails silently.
+    common::guard(common::DropFailure, [this] {
+        common::readDatagrams(*UDPSuche, [this](const common::Datagram& d) {
+            watch_.datagramm(d.payload, d.payload.size(), d.sender.toString().toStdString());
+        });
+    });
 }
 
 void HubService::runWatchCycle()
 {
-    try {
+    // The watch fails silently.
+    common::guard(common::DropFailure, [this] {
         watch_.zyklus();
         if (UDPSuche->state() != QAbstractSocket::BoundState)
             UDPSuche->bind(QHostAddress::AnyIPv4, 0);
         if (UDPSuche->state() == QAbstractSocket::BoundState)
             UDPSuche->writeDatagram(dsc::Query.data(), static_cast<qint64>(dsc::Query.size()),
                                     QHostAddress(QHostAddress::Broadcast), telegram::DiscoveryPortNr);
-    } catch (...) {
-        // The watch fails silently.
-    }
+    });
     emit watchCycleDone();
 }
 

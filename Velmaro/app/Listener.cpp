@@ -1,6 +1,7 @@
-#include "Listener.h"
+#include "Velmaro/app/Listener.h"
 
-#include "SocketLayer.h"
+#include "Velmaro/app/SocketLayer.h"
+#include "common/Guard.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -78,15 +79,7 @@ void Listener::acceptPending()
             acceptFailed(e);  // out of descriptors or memory, or worse
             return;
         }
-        try {
-            sockets_.adopt(fd, peer, format_);
-        } catch (const std::exception& e) {
-            try {
-                sockets_.hub().ServerBgException(classNameOf(e), e.what());
-            } catch (...) {
-            }
-        } catch (...) {
-        }
+        common::guard(LogAsServerFailure{sockets_.hub()}, [&] { sockets_.adopt(fd, peer, format_); });
     }
 }
 
@@ -96,7 +89,7 @@ void Listener::acceptFailed(int error)
     // kernel: pause, retry shortly instead of spinning, log once a second.
     ready_->setEnabled(false);
     retry_->start(RetryMs);
-    try {
+    common::guard(common::DropFailure, [&] {
         const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count();
@@ -106,8 +99,7 @@ void Listener::acceptFailed(int error)
         lastReportMs_ = now;
         const std::string message = "accept on 0.0.0.0:" + std::to_string(serverPort()) + ": " + std::strerror(error);
         sockets_.hub().ServerBgException("ESocketException", message);
-    } catch (...) {
-    }
+    });
 }
 
 }  // namespace velmaro

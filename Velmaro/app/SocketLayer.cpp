@@ -1,9 +1,9 @@
-#include "SocketLayer.h"
+#include "Velmaro/app/SocketLayer.h"
 
-#include <QAbstractEventDispatcher>
+#include "common/Guard.h"
+
 #include <QDateTime>
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include <cerrno>
 #include <cstdlib>
@@ -48,17 +48,10 @@ std::int64_t SystemClock::nowMs() const
 }
 
 SocketLayer::SocketLayer(LogSink& log, QObject* parent)
-    : QObject(parent), hub_(log, clock_), lateFlush_(new QTimer(this))
+    : QObject(parent), hub_(log, clock_), turnFlush_(new common::TurnFlush([this] { flushAll(); }, this))
 {
-    // Queued output goes out when the loop is about to wait again: once per
-    // turn, and without a posted event, whose wake-up costs system calls per
-    // telegram at low rates. The zero timer covers loops that never get
-    // there (posted events keep coming, or processEvents without waiting).
-    lateFlush_->setSingleShot(true);
-    lateFlush_->setInterval(0);
-    connect(lateFlush_, &QTimer::timeout, this, &SocketLayer::flushAll);
-    if (auto* d = QAbstractEventDispatcher::instance(thread()))
-        connect(d, &QAbstractEventDispatcher::aboutToBlock, this, &SocketLayer::flushAll);
+    // Queued output goes out once per turn, when the loop is about to wait.
+    turnFlush_->runBeforeWait();
 }
 
 SocketLayer::~SocketLayer()
@@ -108,12 +101,11 @@ void SocketLayer::readFrom(Connection* c)
     // One read per readiness event; more data raises the notifier again.
     const ssize_t n = ::recv(c->fd, buffer_, sizeof buffer_, MSG_DONTWAIT);
     if (n > 0) {
-        try {
+        // A failure inside a telegram's handling neither closes the
+        // connection nor stops the hub.
+        common::guard(common::DropFailure, [&] {
             hub_.dataAvailable(c->client, std::string_view(buffer_, static_cast<std::size_t>(n)));
-        } catch (...) {
-            // A failure inside a telegram's handling neither closes the
-            // connection nor stops the hub.
-        }
+        });
         afterHub();
         return;
     }
@@ -131,20 +123,14 @@ void SocketLayer::afterHub()
             if (Connection* c = find(id))
                 close(c, true);  // the core has ended it already
     }
-    if (hub_.hasWritable() && !flushScheduled_) {
-        // Runs after the socket events of this loop turn, so each receiver
-        // gets one send for everything queued to it meanwhile.
-        flushScheduled_ = true;
-        lateFlush_->start();
-    }
+    // Runs after the socket events of this loop turn, so each receiver gets
+    // one send for everything queued to it meanwhile.
+    if (hub_.hasWritable())
+        turnFlush_->request();
 }
 
 void SocketLayer::flushAll()
 {
-    if (!flushScheduled_)
-        return;  // every turn calls this; usually nothing waits
-    flushScheduled_ = false;
-    lateFlush_->stop();
     hub_.takeWritable(work_);
     for (ClientId id : work_) {
         Connection* c = find(id);
@@ -225,15 +211,7 @@ void SocketLayer::close(Connection* c, bool reset)
 void SocketLayer::release(Connection* c)
 {
     connections_.erase(c->client);
-    try {
-        hub_.release(c->client);
-    } catch (const std::exception& e) {
-        try {
-            hub_.ServerBgException(classNameOf(e), e.what());
-        } catch (...) {
-        }
-    } catch (...) {
-    }
+    common::guard(LogAsServerFailure{hub_}, [&] { hub_.release(c->client); });
     c->deleteLater();
 }
 

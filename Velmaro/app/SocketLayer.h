@@ -5,6 +5,7 @@
 // event-loop turn. The hub core names the connections by id; this layer
 // owns the sockets, the core owns everything else.
 #include "Velmaro/core/Hub.h"
+#include "common/TurnFlush.h"
 
 #include <QObject>
 
@@ -16,7 +17,6 @@
 
 struct sockaddr_in;
 class QSocketNotifier;
-class QTimer;
 
 namespace velmaro {
 
@@ -68,8 +68,7 @@ private:
     Hub hub_;
     std::unordered_map<ClientId, Connection*> connections_;
     std::vector<ClientId> work_;
-    bool flushScheduled_ = false;
-    QTimer* lateFlush_;  // writes out in loops that never wait
+    common::TurnFlush* turnFlush_;
     char buffer_[64 * 1024];
 };
 
@@ -78,5 +77,16 @@ void raiseFileLimit();
 
 // The class name of a failure, for the log line.
 std::string classNameOf(const std::exception& e);
+
+// Failure policy (common/Guard.h) of the listeners and the connection ends:
+// the failure goes into the protocol log as a server failure with its class.
+struct LogAsServerFailure {
+    Hub& hub;
+    void operator()(const std::exception* e) const
+    {
+        if (e)
+            hub.ServerBgException(classNameOf(*e), e->what());
+    }
+};
 
 }  // namespace velmaro

@@ -1,7 +1,7 @@
 // velmaro: the ZLV bus hub, with its window or headless.
-#include "Headless.h"
-#include "SocketLayer.h"
-#include "window/Fenster.h"
+#include "Velmaro/app/Headless.h"
+#include "Velmaro/app/SocketLayer.h"
+#include "Velmaro/app/window/Fenster.h"
 
 #include <csignal>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "telegram/Telegramm.h"
 #include "zlv/app/HubConnection.h"
-#include "zlv/app/Sicher.h"
+#include "zlv/app/EndProgram.h"
 #include "zlv/core/Output.h"
 #include "zlv/core/Record.h"
 
@@ -38,12 +38,12 @@ public:
                 return;
         }
         connection_ = new HubConnection(connectionOptions(inv_, inv_.format, !inv_.once), this);
-        connect(connection_, &HubConnection::connected, this, Sicher([this] {
+        connect(connection_, &HubConnection::connected, this, common::guarded(EndProgram, [this] {
                     framing_.reset();
                     status("connected to " + connection_->peer() + " (" + formatText(inv_.format) + ")");
                 }));
-        connect(connection_, &HubConnection::data, this, Sicher([this](const QByteArray& b) { receive(b); }));
-        connect(connection_, &HubConnection::dropped, this, Sicher([this](const QString& reason) {
+        connect(connection_, &HubConnection::data, this, common::guarded(EndProgram, [this](const QByteArray& b) { receive(b); }));
+        connect(connection_, &HubConnection::dropped, this, common::guarded(EndProgram, [this](const QString& reason) {
                     if (inv_.raw)
                         rawSplitter_.flush([this](std::string_view s) { rawPiece(s); });
                     if (inv_.once) {
@@ -53,9 +53,9 @@ public:
                         status("connection to " + connection_->peer() + " ended: " + reason + "; reconnecting");
                     }
                 }));
-        connect(connection_, &HubConnection::note, this, Sicher([this](const QString& t) { status(t); }));
+        connect(connection_, &HubConnection::note, this, common::guarded(EndProgram, [this](const QString& t) { status(t); }));
         connect(connection_, &HubConnection::failed, this,
-                Sicher([this](int code, const QString& text) { fail(code, text); }));
+                common::guarded(EndProgram, [this](int code, const QString& text) { fail(code, text); }));
         connection_->start();
     }
     void interrupted() override
@@ -104,7 +104,7 @@ private:
         if (inv_.count && ++counted_ >= *inv_.count) {
             // Leave only once the hub has seen a clean end, not mid-stream.
             stopping_ = true;
-            connect(connection_, &HubConnection::closed, this, Sicher([this] { finish(ExitOk); }));
+            connect(connection_, &HubConnection::closed, this, common::guarded(EndProgram, [this] { finish(ExitOk); }));
             connection_->closeWhenSent();
         }
     }

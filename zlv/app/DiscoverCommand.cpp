@@ -1,7 +1,7 @@
 #include "zlv/app/Subcommand.h"
 
 #include "zlv/app/HubSearch.h"
-#include "zlv/app/Sicher.h"
+#include "zlv/app/EndProgram.h"
 
 #include <QSet>
 #include <QTimer>
@@ -18,7 +18,7 @@ public:
     {
         search_ = new HubSearch(1000, this);
         // Every reply counts, whatever port it names; the port is shown as read.
-        connect(search_, &HubSearch::replied, this, Sicher([this](const QHostAddress& sender, long port) {
+        connect(search_, &HubSearch::replied, this, common::guarded(EndProgram, [this](const QHostAddress& sender, long port) {
                     const QString entry = sender.toString() + ':' + QString::number(port);
                     if (finished() || seen_.contains(entry))
                         return;
@@ -30,7 +30,7 @@ public:
             fail(ExitNoConnection, "cannot search for hubs: " + reason);
             return;
         }
-        QTimer::singleShot(inv_.searchMs, this, Sicher([this] { done(); }));
+        QTimer::singleShot(inv_.searchMs, this, common::guarded(EndProgram, [this] { done(); }));
     }
     void interrupted() override
     {

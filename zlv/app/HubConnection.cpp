@@ -2,7 +2,7 @@
 
 #include "telegram/Discovery.h"
 #include "telegram/Telegramm.h"
-#include "zlv/app/Sicher.h"
+#include "zlv/app/EndProgram.h"
 #include "zlv/app/HubSearch.h"
 #include "zlv/core/Output.h"
 
@@ -29,26 +29,26 @@ HubConnection::HubConnection(Options o, QObject* parent)
     pause_->setSingleShot(true);
     pause_->setInterval(PauseMs);
 
-    connect(tcp_, &QTcpSocket::connected, this, Sicher([this] { onConnected(); }));
-    connect(tcp_, &QTcpSocket::errorOccurred, this, Sicher([this](QAbstractSocket::SocketError) { onError(); }));
-    connect(tcp_, &QTcpSocket::disconnected, this, Sicher([this] { onDisconnected(); }));
-    connect(tcp_, &QTcpSocket::bytesWritten, this, Sicher([this](qint64) {
+    connect(tcp_, &QTcpSocket::connected, this, common::guarded(EndProgram, [this] { onConnected(); }));
+    connect(tcp_, &QTcpSocket::errorOccurred, this, common::guarded(EndProgram, [this](QAbstractSocket::SocketError) { onError(); }));
+    connect(tcp_, &QTcpSocket::disconnected, this, common::guarded(EndProgram, [this] { onDisconnected(); }));
+    connect(tcp_, &QTcpSocket::bytesWritten, this, common::guarded(EndProgram, [this](qint64) {
                 if (state_ == State::Connected || state_ == State::Closing)
                     emit written();
             }));
-    connect(tcp_, &QTcpSocket::readyRead, this, Sicher([this] {
+    connect(tcp_, &QTcpSocket::readyRead, this, common::guarded(EndProgram, [this] {
                 const QByteArray b = tcp_->readAll();
                 if (state_ == State::Connected && !b.isEmpty())
                     emit data(b);
             }));
-    connect(deadline_, &QTimer::timeout, this, Sicher([this] {
+    connect(deadline_, &QTimer::timeout, this, common::guarded(EndProgram, [this] {
                 if (state_ == State::Searching) {
                     searchDeadline();
                 } else if (state_ == State::Connecting) {
                     attemptFailed("timed out");
                 }
             }));
-    connect(pause_, &QTimer::timeout, this, Sicher([this] {
+    connect(pause_, &QTimer::timeout, this, common::guarded(EndProgram, [this] {
                 if (state_ != State::Waiting)
                     return;
                 if (options_.target)
@@ -92,7 +92,7 @@ void HubConnection::closeWhenSent()
     }
     state_ = State::Idle;
     tcp_->abort();
-    QTimer::singleShot(0, this, Sicher([this] { emit closed(); }));
+    QTimer::singleShot(0, this, common::guarded(EndProgram, [this] { emit closed(); }));
 }
 
 void HubConnection::search()
@@ -100,7 +100,7 @@ void HubConnection::search()
     state_ = State::Searching;
     if (!search_) {
         search_ = new HubSearch(options_.reconnect ? telegram::discovery::StationIntervallMs : OnceSearchIntervalMs, this);
-        connect(search_, &HubSearch::replied, this, Sicher([this](const QHostAddress& sender, long port) {
+        connect(search_, &HubSearch::replied, this, common::guarded(EndProgram, [this](const QHostAddress& sender, long port) {
                     if (state_ != State::Searching)
                         return;
                     // The reply names the new-format port; the old one is fixed.
@@ -113,7 +113,7 @@ void HubConnection::search()
                     deadline_->stop();
                     connectTo(sender.toString(), old ? telegram::PortAltNr : static_cast<quint16>(port));
                 }));
-        connect(search_, &HubSearch::sendFailed, this, Sicher([this](const QString& reason) {
+        connect(search_, &HubSearch::sendFailed, this, common::guarded(EndProgram, [this](const QString& reason) {
                     if (options_.reconnect)
                         emit note("search failed: " + reason);
                 }));
@@ -166,7 +166,7 @@ void HubConnection::connectTo(const QString& host, quint16 port)
         return;
     }
     // The resolver's own timeouts bound the lookup.
-    lookupId_ = QHostInfo::lookupHost(host, this, Sicher([this](const QHostInfo& info) { onLookedUp(info); }));
+    lookupId_ = QHostInfo::lookupHost(host, this, common::guarded(EndProgram, [this](const QHostInfo& info) { onLookedUp(info); }));
 }
 
 void HubConnection::onLookedUp(const QHostInfo& info)

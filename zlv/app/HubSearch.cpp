@@ -1,9 +1,9 @@
 #include "zlv/app/HubSearch.h"
 
+#include "common/DatagramReader.h"
 #include "telegram/Discovery.h"
 #include "telegram/Telegramm.h"
 
-#include <QNetworkDatagram>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -48,24 +48,13 @@ void HubSearch::send()
 
 void HubSearch::read()
 {
-    while (udp_->hasPendingDatagrams()) {
-        const qint64 size = udp_->pendingDatagramSize();
-        const QNetworkDatagram d = udp_->receiveDatagram(dc::MaxDaten + 1);
-        if (size < 0 || static_cast<std::size_t>(size) > dc::MaxDaten || !timer_->isActive())
-            continue;
-        const QByteArray& data = d.data();
-        const std::string_view text = dc::Text(std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
-        if (!dc::IstReply(text))
-            continue;
-        const long port = dc::ReplyPort(text);
-        QHostAddress sender = d.senderAddress();
-        if (bool ok = false; sender.protocol() == QAbstractSocket::IPv6Protocol) {
-            const quint32 v4 = sender.toIPv4Address(&ok);
-            if (ok)
-                sender = QHostAddress(v4);
-        }
-        emit replied(sender, port);
-    }
+    common::readDatagrams(*udp_, [this](const common::Datagram& d) {
+        if (!timer_->isActive())
+            return;
+        const std::string_view text = dc::Text(d.payload);
+        if (dc::IstReply(text))
+            emit replied(d.sender, dc::ReplyPort(text));
+    });
 }
 
 }  // namespace zlv

@@ -2,7 +2,7 @@
 
 #include "telegram/Telegramm.h"
 #include "zlv/app/HubConnection.h"
-#include "zlv/app/Sicher.h"
+#include "zlv/app/EndProgram.h"
 #include "zlv/core/Output.h"
 
 #include <QElapsedTimer>
@@ -27,16 +27,16 @@ public:
         connection_ = new HubConnection(connectionOptions(inv_, telegram::Format::Neu, false), this);
         tick_ = new QTimer(this);
         tick_->setInterval(inv_.intervalMs);
-        connect(tick_, &QTimer::timeout, this, Sicher([this] { ping(); }));
+        connect(tick_, &QTimer::timeout, this, common::guarded(EndProgram, [this] { ping(); }));
         answerWait_ = new QTimer(this);
         answerWait_->setSingleShot(true);
-        connect(answerWait_, &QTimer::timeout, this, Sicher([this] { done(); }));
+        connect(answerWait_, &QTimer::timeout, this, common::guarded(EndProgram, [this] { done(); }));
 
-        connect(connection_, &HubConnection::connected, this, Sicher([this] {
+        connect(connection_, &HubConnection::connected, this, common::guarded(EndProgram, [this] {
                     tick_->start();
                     ping();
                 }));
-        connect(connection_, &HubConnection::data, this, Sicher([this](const QByteArray& b) {
+        connect(connection_, &HubConnection::data, this, common::guarded(EndProgram, [this](const QByteArray& b) {
                     framing_.feed(telegram::Format::Neu,
                                   std::string_view(b.constData(), static_cast<std::size_t>(b.size())),
                                   [this](std::string_view line, std::string_view) {
@@ -44,13 +44,13 @@ public:
                                           pong();
                                   });
                 }));
-        connect(connection_, &HubConnection::dropped, this, Sicher([this](const QString& reason) {
+        connect(connection_, &HubConnection::dropped, this, common::guarded(EndProgram, [this](const QString& reason) {
                     printStatistics();
                     fail(ExitNoConnection, "connection to " + connection_->peer() + " lost: " + reason);
                 }));
-        connect(connection_, &HubConnection::note, this, Sicher([this](const QString& t) { status(t); }));
+        connect(connection_, &HubConnection::note, this, common::guarded(EndProgram, [this](const QString& t) { status(t); }));
         connect(connection_, &HubConnection::failed, this,
-                Sicher([this](int code, const QString& text) { fail(code, text); }));
+                common::guarded(EndProgram, [this](int code, const QString& text) { fail(code, text); }));
         clock_.start();
         connection_->start();
     }

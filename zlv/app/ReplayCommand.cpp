@@ -2,7 +2,7 @@
 
 #include "telegram/Telegramm.h"
 #include "zlv/app/HubConnection.h"
-#include "zlv/app/Sicher.h"
+#include "zlv/app/EndProgram.h"
 #include "zlv/core/Record.h"
 
 #include <QElapsedTimer>
@@ -47,23 +47,23 @@ public:
         tick_ = new QTimer(this);
         tick_->setSingleShot(true);
         tick_->setTimerType(Qt::PreciseTimer);
-        connect(tick_, &QTimer::timeout, this, Sicher([this] { sendDue(); }));
+        connect(tick_, &QTimer::timeout, this, common::guarded(EndProgram, [this] { sendDue(); }));
 
         connection_ = new HubConnection(connectionOptions(inv_, entries_.front().format, false), this);
-        connect(connection_, &HubConnection::connected, this, Sicher([this] {
+        connect(connection_, &HubConnection::connected, this, common::guarded(EndProgram, [this] {
                     clock_.start();
                     sendDue();
                 }));
-        connect(connection_, &HubConnection::closed, this, Sicher([this] { finish(ExitOk); }));
-        connect(connection_, &HubConnection::dropped, this, Sicher([this](const QString& reason) {
+        connect(connection_, &HubConnection::closed, this, common::guarded(EndProgram, [this] { finish(ExitOk); }));
+        connect(connection_, &HubConnection::dropped, this, common::guarded(EndProgram, [this](const QString& reason) {
                     tick_->stop();
                     fail(ExitNoConnection, "connection to " + connection_->peer() + " lost after " +
                                                QString::number(next_) + " of " +
                                                QString::number(entries_.size()) + " telegrams: " + reason);
                 }));
-        connect(connection_, &HubConnection::note, this, Sicher([this](const QString& t) { status(t); }));
+        connect(connection_, &HubConnection::note, this, common::guarded(EndProgram, [this](const QString& t) { status(t); }));
         connect(connection_, &HubConnection::failed, this,
-                Sicher([this](int code, const QString& text) { fail(code, text); }));
+                common::guarded(EndProgram, [this](int code, const QString& text) { fail(code, text); }));
         connection_->start();
     }
 

@@ -1,7 +1,7 @@
 #include "zlv/app/Subcommand.h"
 
 #include "zlv/app/HubConnection.h"
-#include "zlv/app/Sicher.h"
+#include "zlv/app/EndProgram.h"
 #include "zlv/core/Output.h"
 
 #include <QSocketNotifier>
@@ -28,23 +28,23 @@ public:
     void start() override
     {
         connection_ = new HubConnection(connectionOptions(inv_, inv_.format, false), this);
-        connect(connection_, &HubConnection::connected, this, Sicher([this] {
+        connect(connection_, &HubConnection::connected, this, common::guarded(EndProgram, [this] {
                     if (!inv_.fromStdin) {
                         connection_->send(stationLine(inv_.format, inv_.Typ, inv_.ZugNr, inv_.Adresse));
                         connection_->closeWhenSent();
                         return;
                     }
                     stdinReader_ = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
-                    connect(stdinReader_, &QSocketNotifier::activated, this, Sicher([this] { read(); }));
+                    connect(stdinReader_, &QSocketNotifier::activated, this, common::guarded(EndProgram, [this] { read(); }));
                 }));
-        connect(connection_, &HubConnection::written, this, Sicher([this] { resumeReading(); }));
-        connect(connection_, &HubConnection::closed, this, Sicher([this] { finish(exitCode_); }));
-        connect(connection_, &HubConnection::dropped, this, Sicher([this](const QString& reason) {
+        connect(connection_, &HubConnection::written, this, common::guarded(EndProgram, [this] { resumeReading(); }));
+        connect(connection_, &HubConnection::closed, this, common::guarded(EndProgram, [this] { finish(exitCode_); }));
+        connect(connection_, &HubConnection::dropped, this, common::guarded(EndProgram, [this](const QString& reason) {
                     fail(ExitNoConnection, "connection to " + connection_->peer() + " lost: " + reason);
                 }));
-        connect(connection_, &HubConnection::note, this, Sicher([this](const QString& t) { status(t); }));
+        connect(connection_, &HubConnection::note, this, common::guarded(EndProgram, [this](const QString& t) { status(t); }));
         connect(connection_, &HubConnection::failed, this,
-                Sicher([this](int code, const QString& text) { fail(code, text); }));
+                common::guarded(EndProgram, [this](int code, const QString& text) { fail(code, text); }));
         connection_->start();
     }
 

@@ -1,6 +1,6 @@
 // zlv: a command-line client for the ZLV bus hub.
 #include "zlv/app/Subcommand.h"
-#include "zlv/app/Sicher.h"
+#include "zlv/app/EndProgram.h"
 #include "zlv/core/CommandLine.h"
 
 #include <QCoreApplication>
@@ -41,7 +41,7 @@ void routeSignals(zlv::Subcommand* cmd)
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPair) != 0)
         return;
     auto* n = new QSocketNotifier(signalPair[1], QSocketNotifier::Read, cmd);
-    QObject::connect(n, &QSocketNotifier::activated, cmd, zlv::Sicher([cmd] {
+    QObject::connect(n, &QSocketNotifier::activated, cmd, common::guarded(zlv::EndProgram, [cmd] {
                          char c;
                          [[maybe_unused]] const auto r = ::read(signalPair[1], &c, 1);
                          cmd->interrupted();
@@ -73,6 +73,6 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     zlv::Subcommand* cmd = zlv::makeSubcommand(*result.invocation, &app);
     routeSignals(cmd);
-    QTimer::singleShot(0, cmd, zlv::Sicher([cmd] { cmd->start(); }));
+    QTimer::singleShot(0, cmd, common::guarded(zlv::EndProgram, [cmd] { cmd->start(); }));
     return app.exec();
 }

@@ -1,7 +1,7 @@
 #include "zlv/core/Output.h"
 
-#include "Tessora/core/Felder.h"
 #include "telegram/Telegramm.h"
+#include "telegram/ZlvLine.h"
 #include "zlv/core/Record.h"
 
 #include <algorithm>
@@ -27,10 +27,10 @@ std::string quoted(std::string_view s)
 
 std::string zlvFields(std::string_view body)
 {
-    std::string line(tessora::ZLVPrefix);
+    std::string line(telegram::ZlvLinePrefix);
     line.append(body);
     // The hub passes the line as it came; decode it as a station would.
-    const auto f = tessora::EmpfangeZLV(line);
+    const auto f = telegram::EmpfangeZLV(line);
     std::string r = "ZLV Typ=" + quoted(f->Typ) + " ZugNr=" + quoted(f->ZugNr) + " Adresse=" + quoted(f->Adresse) +
                     " Vorsatz=" + quoted(f->Vorsatz);
     if (body.size() > telegram::KoerperNeu) {
@@ -75,10 +75,10 @@ std::string describe(telegram::Format f, std::string_view t)
 
 std::string stationLine(telegram::Format f, std::string_view Typ, std::string_view ZugNr, std::string_view Adresse)
 {
-    std::string line = tessora::ZLVZeile(Typ, ZugNr, Adresse);
+    std::string line = telegram::zlvLine(Typ, ZugNr, Adresse);
     if (f == telegram::Format::Neu)
         return line;
-    const std::string_view body = std::string_view(line).substr(tessora::ZLVPrefix.size(), telegram::KoerperNeu);
+    const std::string_view body = std::string_view(line).substr(telegram::ZlvLinePrefix.size(), telegram::KoerperNeu);
     return telegram::NormLaenge(body, telegram::KoerperAlt) + std::string(telegram::CRLF);
 }
 

@@ -27,7 +27,7 @@
 
 using namespace testhub;
 using tessora::BusLink;
-using tessora::ZLVFelder;
+using telegram::ZlvFields;
 
 namespace {
 
@@ -43,13 +43,13 @@ QString server(const Query& q, long port) { return QStringLiteral("Server: %1:%2
 // A link with everything it reports written down.
 struct Station {
     BusLink link{BusLink::Ticks::Manual};
-    std::vector<ZLVFelder> received;
+    std::vector<ZlvFields> received;
     std::vector<QString> status;
     int lost = 0;
 
     Station()
     {
-        link.setReceiver([this](const ZLVFelder& f) { received.push_back(f); });
+        link.setReceiver([this](const ZlvFields& f) { received.push_back(f); });
         QObject::connect(&link, &BusLink::statusChanged, &link, [this](const QString& s) { status.push_back(s); });
         QObject::connect(&link, &BusLink::connectionLost, &link, [this] { ++lost; });
     }
@@ -141,7 +141,7 @@ TEST(BusLinkTest, ConnectedSendsAndReceivesLines)
     // Other keys in between, LF and CR alone, an old-format body of 20.
     c.socket->write("UHR:12:00:00\r\nZLV:4210  0815420200\nPONG:\r\nZLV:4253 12345430100    \r");
     ASSERT_TRUE(waitFor([&] { return st.received.size() >= 2; }, NetworkWait));
-    const std::vector<ZLVFelder> expected = {{"42", "10", "  0815", "420200"}, {"42", "53", " 12345", "430100"}};
+    const std::vector<ZlvFields> expected = {{"42", "10", "  0815", "420200"}, {"42", "53", " 12345", "430100"}};
     EXPECT_EQ(st.received, expected);
 
     // No queries while connected; replies are ignored.
@@ -184,7 +184,7 @@ TEST(BusLinkTest, SearchesAgainAfterTheEndAndForgetsTheUnfinishedLine)
     // Glued to the old tail these would make "ZLV:4210  4711420100".
     listener.connections[1].socket->write("11420100\r\nZLV:4210  0815420200\r\n");
     ASSERT_TRUE(waitFor([&] { return !st.received.empty(); }, NetworkWait));
-    const std::vector<ZLVFelder> expected = {{"42", "10", "  0815", "420200"}};
+    const std::vector<ZlvFields> expected = {{"42", "10", "  0815", "420200"}};
     EXPECT_EQ(st.received, expected);
 }
 

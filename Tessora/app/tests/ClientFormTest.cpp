@@ -1,7 +1,6 @@
 // The operator window under the offscreen platform. The bus link is never
 // started here: nothing is broadcast, every telegram is dropped.
 #include "Tessora/app/TessoraF.h"
-#include "Tessora/app/Zeichensatz.h"
 
 #include <QButtonGroup>
 #include <QFontInfo>
@@ -453,23 +452,4 @@ TEST(ClientFormTest, ButtonPressChangesLabelsWithoutBus)
     EXPECT_EQ(form.ZugE->text(), "77");
     form.VLoeschBtn->click();
     EXPECT_EQ(form.LOVL->text(), "      ");
-}
-
-TEST(ZeichensatzTest, Windows1252)
-{
-    struct Row {
-        std::string bytes;
-        const char* utf8;
-    };
-    const std::vector<Row> rows = {
-        {"L\xF6schen", "Löschen"}, {"\x80\x9F", "€Ÿ"}, {"\xE4\xFC\xDF", "äüß"}, {"A z", "A z"}, {"", ""},
-    };
-    for (const Row& z : rows) {
-        EXPECT_EQ(tessora::AnsiText(z.bytes), U(z.utf8));
-        EXPECT_EQ(tessora::AnsiBytes(U(z.utf8)), z.bytes);
-    }
-    // Undefined in 1252: kept as the byte's own code point, both ways.
-    EXPECT_EQ(tessora::AnsiText("\x81"), QString(QChar(0x81)));
-    EXPECT_EQ(tessora::AnsiBytes(QString(QChar(0x81))), "\x81");
-    EXPECT_EQ(tessora::AnsiBytes(U("Ω✓")), "??");
 }

@@ -1,4 +1,4 @@
-#include "FakeHub.h"
+#include "Tessora/app/tests/FakeHub.h"
 
 #include <QNetworkDatagram>
 #include <QTest>

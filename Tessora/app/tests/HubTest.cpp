@@ -12,7 +12,7 @@
 
 using tessora::BusLink;
 using tessora::Interlocking;
-using tessora::ZLVFelder;
+using telegram::ZlvFields;
 
 namespace {
 
@@ -24,7 +24,7 @@ struct Station {
 
     Station()
     {
-        link.setReceiver([this](const ZLVFelder& f) { lock.Verteile(false, f.Vorsatz, f.Typ, f.ZugNr, f.Adresse); });
+        link.setReceiver([this](const ZlvFields& f) { lock.Verteile(false, f.Vorsatz, f.Typ, f.ZugNr, f.Adresse); });
         link.start();
     }
 };

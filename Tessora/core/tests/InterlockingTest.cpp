@@ -51,7 +51,7 @@ const std::string Blank = "      ";
 struct Station {
     std::vector<std::string> sent;
     Interlocking lock{[this](std::string_view typ, std::string_view zugNr, std::string_view adresse) {
-        const std::string line = ZLVZeile(typ, zugNr, adresse);
+        const std::string line = telegram::zlvLine(typ, zugNr, adresse);
         sent.push_back(line.substr(4, 16));
     }};
 

@@ -1,6 +1,6 @@
 #include "Tessora/core/Interlocking.h"
 #include "Tessora/core/ZLVEmpfang.h"
-#include "ZLVFelderDruck.h"
+#include "telegram/tests/ZlvFieldsPrint.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +13,15 @@ using namespace std::string_literals;
 
 namespace {
 
-const ZLVFelder Eingabe4711{"42", "10", "  4711", "420100"};
-const ZLVFelder Angebot999{"42", "51", "   999", "430100"};
+const telegram::ZlvFields Eingabe4711{"42", "10", "  4711", "420100"};
+const telegram::ZlvFields Angebot999{"42", "51", "   999", "430100"};
 const std::string Zeile4711 = "ZLV:4210  4711420100";
 const std::string Zeile999 = "ZLV:4251   999430100";
 
 struct Fall {
     const char* name;
     std::string bytes;
-    std::vector<ZLVFelder> erwartet;
+    std::vector<telegram::ZlvFields> erwartet;
 };
 
 void PrintTo(const Fall& f, std::ostream* os) { *os << f.name; }
@@ -46,10 +46,10 @@ const std::vector<Fall> Faelle = {
      {{"42", "10", "      ", "      "}, Angebot999}},
 };
 
-std::vector<ZLVFelder> Empfange(const std::vector<std::string>& stuecke)
+std::vector<telegram::ZlvFields> Empfange(const std::vector<std::string>& stuecke)
 {
-    std::vector<ZLVFelder> e;
-    ZLVEmpfang empfang([&](const ZLVFelder& f) { e.push_back(f); });
+    std::vector<telegram::ZlvFields> e;
+    ZLVEmpfang empfang([&](const telegram::ZlvFields& f) { e.push_back(f); });
     for (const std::string& s : stuecke)
         empfang.empfange(s);
     return e;
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Zeilen, ZLVEmpfangTabelle, testing::ValuesIn(Faelle),
 TEST(ZLVEmpfang, LineInThreePiecesIsDecodedOnceAtItsEnd)
 {
     int aufrufe = 0;
-    ZLVEmpfang empfang([&](const ZLVFelder& f) {
+    ZLVEmpfang empfang([&](const telegram::ZlvFields& f) {
         ++aufrufe;
         EXPECT_EQ(f, Eingabe4711);
     });
@@ -96,12 +96,12 @@ TEST(ZLVEmpfang, LineInThreePiecesIsDecodedOnceAtItsEnd)
 
 TEST(ZLVEmpfang, NewConnectionForgetsUnfinishedLine)
 {
-    std::vector<ZLVFelder> e;
-    ZLVEmpfang empfang([&](const ZLVFelder& f) { e.push_back(f); });
+    std::vector<telegram::ZlvFields> e;
+    ZLVEmpfang empfang([&](const telegram::ZlvFields& f) { e.push_back(f); });
     empfang.empfange("ZLV:4210  47");
     empfang.neueVerbindung();
     empfang.empfange(Zeile999 + "\r\n");
-    EXPECT_EQ(e, std::vector<ZLVFelder>{Angebot999});
+    EXPECT_EQ(e, std::vector<telegram::ZlvFields>{Angebot999});
 }
 
 TEST(ZLVEmpfang, ReceivedTelegramChangesPositionsWithoutSending)

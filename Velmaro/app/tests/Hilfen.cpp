@@ -1,4 +1,4 @@
-#include "Hilfen.h"
+#include "Velmaro/app/tests/Hilfen.h"
 
 #include <cerrno>
 #include <csignal>

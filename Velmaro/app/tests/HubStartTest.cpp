@@ -1,6 +1,6 @@
 // Starting and ending the hub: the command line, start-up failures, signals
 // and a restart.
-#include "Hilfen.h"
+#include "Velmaro/app/tests/Hilfen.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The running hub's discovery responder and duplicate-server watch.
-#include "Hilfen.h"
+#include "Velmaro/app/tests/Hilfen.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The running hub over TCP: exact bytes between old- and new-format clients,
 // the log lines on standard output, and connections that misbehave.
-#include "Hilfen.h"
+#include "Velmaro/app/tests/Hilfen.h"
 
 #include <gtest/gtest.h>
 

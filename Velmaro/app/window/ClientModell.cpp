@@ -1,6 +1,6 @@
-#include "ClientModell.h"
+#include "Velmaro/app/window/ClientModell.h"
 
-#include "Text1252.h"
+#include "common/Windows1252.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -48,7 +48,7 @@ QVariant ClientListenModell::data(const QModelIndex& index, int role) const
     const TInternerClient& c = *hub_->client(z.client);
     switch (role) {
     case Qt::DisplayRole:
-        return Aus1252(z.text);
+        return common::fromWindows1252(z.text);
     case IstNeuRolle:
         return c.IstNeu;
     case VerbundenSeitRolle:
@@ -56,9 +56,9 @@ QVariant ClientListenModell::data(const QModelIndex& index, int role) const
     case ZeilenEndeRolle:
         return QByteArray(c.ZeilenEndeAnzeige.data(), static_cast<qsizetype>(c.ZeilenEndeAnzeige.size()));
     case KuerzelRolle:
-        return Aus1252(c.Kuerzel);
+        return common::fromWindows1252(c.Kuerzel);
     case LangNameRolle:
-        return Aus1252(c.LangName);
+        return common::fromWindows1252(c.LangName);
     default:
         return {};
     }

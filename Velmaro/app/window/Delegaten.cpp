@@ -1,9 +1,9 @@
-#include "Delegaten.h"
+#include "Velmaro/app/window/Delegaten.h"
 
-#include "ClientModell.h"
-#include "ProtoLog.h"
-#include "Schriften.h"
-#include "Text1252.h"
+#include "Velmaro/app/window/ClientModell.h"
+#include "Velmaro/app/window/ProtoLog.h"
+#include "common/Fonts.h"
+#include "common/Windows1252.h"
 
 #include <QDateTime>
 #include <QFontMetrics>
@@ -98,7 +98,7 @@ void FokusRahmen(QPainter* p, const QStyleOptionViewItem& option)
 }  // namespace
 
 ClientDelegat::ClientDelegat(QObject* parent)
-    : QStyledItemDelegate(parent), schrift_(Schrift(Gesicht::Arial, 16))
+    : QStyledItemDelegate(parent), schrift_(common::windowFont(common::Face::Arial, 16))
 {
 }
 
@@ -137,17 +137,17 @@ void ClientDelegat::paint(QPainter* p, const QStyleOptionViewItem& option, const
     const QString kurz = index.data(ClientListenModell::KuerzelRolle).toString();
     const QString lang = index.data(ClientListenModell::LangNameRolle).toString();
     // Compared as decoded 1:1 from the bytes, drawn with placeholders.
-    TextAus(p, schrift_, links + 2, oben + 32, Sichtbar(kurz == lang ? lang : kurz + QStringLiteral(" / ") + lang));
+    TextAus(p, schrift_, links + 2, oben + 32, common::boxInvisible(kurz == lang ? lang : kurz + QStringLiteral(" / ") + lang));
     p->restore();
     FokusRahmen(p, option);
 }
 
 ProtoDelegat::ProtoDelegat(QObject* parent)
     : QStyledItemDelegate(parent),
-      normal_(Schrift(Gesicht::Arial, 16)),
-      fett_(Schrift(Gesicht::Arial, 16, true)),
-      klein_(Schrift(Gesicht::Arial, 12)),
-      telegramm_(Schrift(Gesicht::CourierNew, 16, true))
+      normal_(common::windowFont(common::Face::Arial, 16)),
+      fett_(common::windowFont(common::Face::Arial, 16, true)),
+      klein_(common::windowFont(common::Face::Arial, 12)),
+      telegramm_(common::windowFont(common::Face::CourierNew, 16, true))
 {
 }
 
@@ -184,23 +184,23 @@ void ProtoDelegat::paint(QPainter* p, const QStyleOptionViewItem& option, const 
 
     const std::optional<LogFelder> felder = Zerlege(zeile);
     if (!felder) {
-        TextAus(p, normal_, links + 2, oben, Anzeige1252(zeile), grund);
+        TextAus(p, normal_, links + 2, oben, common::displayWindows1252(zeile), grund);
     } else {
         const auto& [adresse, lang, kurz, telegramm] = *felder;
 
         if (!lang.empty()) {
-            QString name = Anzeige1252(lang);
+            QString name = common::displayWindows1252(lang);
             if (!kurz.empty())
-                name += QStringLiteral(" (") + Anzeige1252(kurz) + QLatin1Char(')');
+                name += QStringLiteral(" (") + common::displayWindows1252(kurz) + QLatin1Char(')');
             TextAus(p, fett_, links + 2, oben, name, grund);
-            const QString klammer = QLatin1Char('(') + Anzeige1252(adresse) + QLatin1Char(')');
+            const QString klammer = QLatin1Char('(') + common::displayWindows1252(adresse) + QLatin1Char(')');
             TextAus(p, klein_, links + SpalteAdresseEnde - TextBreite(klein_, klammer), oben + 2, klammer, grund);
         } else {
-            TextAus(p, fett_, links + 2, oben, Anzeige1252(adresse), grund);
+            TextAus(p, fett_, links + 2, oben, common::displayWindows1252(adresse), grund);
         }
         const QString anzahl = QString::number(telegramm.size()) + QStringLiteral(" Byte");
         TextAus(p, klein_, links + SpalteAnzahlEnde - TextBreite(klein_, anzahl), oben + 2, anzahl, grund);
-        TextAus(p, telegramm_, links + SpalteTelegramm, oben, Anzeige1252(telegramm), grund);
+        TextAus(p, telegramm_, links + SpalteTelegramm, oben, common::displayWindows1252(telegramm), grund);
     }
     p->restore();
     FokusRahmen(p, option);

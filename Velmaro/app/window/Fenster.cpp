@@ -1,6 +1,6 @@
-#include "Fenster.h"
+#include "Velmaro/app/window/Fenster.h"
 
-#include "TMainForm.h"
+#include "Velmaro/app/window/TMainForm.h"
 
 #include <QApplication>
 

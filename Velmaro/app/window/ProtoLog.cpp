@@ -1,6 +1,7 @@
-#include "ProtoLog.h"
+#include "Velmaro/app/window/ProtoLog.h"
 
-#include "Text1252.h"
+#include "common/Guard.h"
+#include "common/Windows1252.h"
 
 #include <QByteArray>
 
@@ -10,18 +11,12 @@
 namespace velmaro::fenster {
 
 ProtoLogModell::ProtoLogModell(std::uint64_t grenze, QObject* parent)
-    : QAbstractListModel(parent), grenze_(grenze)
+    : QAbstractListModel(parent),
+      grenze_(grenze),
+      // Out of memory while showing rows: the lines stay stored and are
+      // shown with the next turn's.
+      runde_([this] { common::guard(common::DropFailure, [this] { uebernehmen(); }); })
 {
-    runde_.setSingleShot(true);
-    runde_.setInterval(0);
-    connect(&runde_, &QTimer::timeout, this, [this] {
-        try {
-            uebernehmen();
-        } catch (...) {
-            // Out of memory while showing rows: the lines stay stored and
-            // are shown with the next turn's.
-        }
-    });
 }
 
 ProtoLogModell::~ProtoLogModell() = default;
@@ -42,8 +37,7 @@ void ProtoLogModell::Protokoll(std::string_view zeile)
     anfang_.push_back(pack(nummer, b.belegt));
     b.belegt += n;
     textGroesse_ += std::uint64_t{n} + 1;
-    if (!runde_.isActive())
-        runde_.start();
+    runde_.request();
 }
 
 std::string_view ProtoLogModell::roh(std::size_t i) const
@@ -76,7 +70,7 @@ void ProtoLogModell::vorneKuerzen(std::size_t n)
 
 void ProtoLogModell::uebernehmen()
 {
-    runde_.stop();
+    runde_.cancel();
     const std::size_t gesamt = anfang_.size();
     if (gesamt == static_cast<std::size_t>(zeilen_))
         return;
@@ -124,7 +118,7 @@ QVariant ProtoLogModell::data(const QModelIndex& index, int role) const
     const std::string_view z = zeile(index.row());
     switch (role) {
     case Qt::DisplayRole:
-        return Aus1252(z);
+        return common::fromWindows1252(z);
     case RohRolle:
         return QByteArray(z.data(), static_cast<qsizetype>(z.size()));
     default:

@@ -11,8 +11,9 @@
 // oldest lines give way; the newest line always stays.
 #include "Velmaro/core/Hub.h"
 
+#include "common/TurnFlush.h"
+
 #include <QAbstractListModel>
-#include <QTimer>
 
 #include <cstdint>
 #include <deque>
@@ -69,7 +70,7 @@ private:
     int zeilen_ = 0;  // lines shown as rows; the rest of anfang_ waits for uebernehmen
     std::uint64_t textGroesse_ = 0;
     std::uint64_t grenze_;
-    QTimer runde_;
+    common::TurnFlush runde_;
 };
 
 }  // namespace velmaro::fenster

@@ -1,9 +1,10 @@
-#include "TMainForm.h"
-
-#include "Delegaten.h"
-#include "Schriften.h"
+#include "Velmaro/app/window/TMainForm.h"
 
 #include "Velmaro/app/HubService.h"
+#include "Velmaro/app/window/Delegaten.h"
+#include "common/Fonts.h"
+#include "common/Guard.h"
+#include "telegram/Telegramm.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -50,7 +51,7 @@ QListWidget* ServerListe(QWidget* parent, const char* name)
 {
     auto* l = new QListWidget(parent);
     l->setObjectName(QLatin1String(name));
-    l->setFont(Schrift(Gesicht::Arial, 16));
+    l->setFont(common::windowFont(common::Face::Arial, 16));
     l->setUniformItemSizes(true);
     l->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     l->setFocusPolicy(Qt::StrongFocus);
@@ -63,7 +64,7 @@ QLabel* Beschriftung(QWidget* parent, const char* name, const QString& text, QRe
     l->setObjectName(QLatin1String(name));
     l->setTextFormat(Qt::PlainText);
     l->setText(text);
-    l->setFont(Schrift(Gesicht::MsSansSerif, -11, true));
+    l->setFont(common::windowFont(common::Face::MsSansSerif, -11, true));
     l->setGeometry(r);
     return l;
 }
@@ -127,14 +128,14 @@ TMainForm::TMainForm(DienstFabrik fabrik, QWidget* parent, std::uint64_t protoGr
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(FensterTitel);
     setWindowIcon(FensterSymbol());
-    setFont(Schrift(Gesicht::MsSansSerif, -11));
+    setFont(common::windowFont(common::Face::MsSansSerif, -11));
 
     // The log exists before the service: everything the service does is logged.
     protoModell_ = new ProtoLogModell(protoGrenze, this);
     clientModell_ = new ClientListenModell(this);
 
     ProtoBox = LogListe(this, protoModell_, new ProtoDelegat(this));
-    ProtoBox->setFont(Schrift(Gesicht::MsSansSerif, 16));
+    ProtoBox->setFont(common::windowFont(common::Face::MsSansSerif, 16));
 
     PosPanel1 = new TPosPanel(this);
     PosPanel1->setObjectName(QStringLiteral("PosPanel1"));
@@ -153,7 +154,7 @@ TMainForm::TMainForm(DienstFabrik fabrik, QWidget* parent, std::uint64_t protoGr
     Label2 = Beschriftung(PosPanel2, "Label2", QStringLiteral("QJ-Clients:"), QRect(8, 6, 64, 13));
 
     ClientListe = EigeneListe(PosPanel1, "ClientListe", clientModell_, new ClientDelegat(this));
-    ClientListe->setFont(Schrift(Gesicht::Arial, 16));
+    ClientListe->setFont(common::windowFont(common::Face::Arial, 16));
 
     connect(protoModell_, &ProtoLogModell::angehaengt, this, &TMainForm::NeuesteZeile);
 
@@ -179,8 +180,8 @@ void TMainForm::FormCreate()
 {
     move(0, 0);
     Gestartet = false;
-    PortAlt = QStringLiteral("50099");
-    PortNeu = QStringLiteral("50100");
+    PortAlt = QString::fromLatin1(telegram::PortAlt.data(), static_cast<qsizetype>(telegram::PortAlt.size()));
+    PortNeu = QString::fromLatin1(telegram::PortNeu.data(), static_cast<qsizetype>(telegram::PortNeu.size()));
 }
 
 void TMainForm::showEvent(QShowEvent* event)
@@ -202,29 +203,21 @@ void TMainForm::StarteServer()
 {
     QString fehler;
     bool ok = false;
-    try {
-        ok = dienst_->StarteServer(&fehler);
-    } catch (const std::exception& e) {
-        fehler = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        fehler = QStringLiteral("Unknown failure while starting the sockets");
-    }
+    // A failure is shown like a failed step.
+    const auto alsFehler = [&](const std::exception* e) {
+        fehler = e ? QString::fromLocal8Bit(e->what()) : QStringLiteral("Unknown failure while starting the sockets");
+    };
+    common::guard(alsFehler, [&] { ok = dienst_->StarteServer(&fehler); });
     if (ok)
         return;
-    try {
-        QMessageBox::critical(this, AnwendungsTitel, fehler);
-    } catch (...) {
-        // Nothing left to tell the user with; the hub runs on with what started.
-    }
+    // Nothing left to tell the user with; the hub runs on with what started.
+    common::guard(common::DropFailure, [&] { QMessageBox::critical(this, AnwendungsTitel, fehler); });
 }
 
 void TMainForm::UDPSucheZyklus()
 {
-    try {
-        zeigeWatch();
-    } catch (...) {
-        // The next cycle shows the watch again.
-    }
+    // The next cycle shows the watch again.
+    common::guard(common::DropFailure, [this] { zeigeWatch(); });
 }
 
 void TMainForm::zeigeWatch()
@@ -263,14 +256,13 @@ void TMainForm::setzeServerFarbe(const QColor& farbe)
 
 void TMainForm::NeuesteZeile(int zeile)
 {
-    // The newest line is selected and scrolled into view, whatever the user picked.
-    try {
+    // The newest line is selected and scrolled into view, whatever the user
+    // picked. Selection is cosmetic; on a failure the next line selects again.
+    common::guard(common::DropFailure, [&] {
         const QModelIndex i = protoModell_->index(zeile);
         ProtoBox->selectionModel()->setCurrentIndex(i, QItemSelectionModel::ClearAndSelect);
         ProtoBox->scrollTo(i);
-    } catch (...) {
-        // Selection is cosmetic; the next line selects again.
-    }
+    });
 }
 
 void TMainForm::resizeEvent(QResizeEvent* event)
@@ -312,7 +304,7 @@ QIcon FensterSymbol()
         p.setBrush(QColor(0, 70, 160));
         p.drawEllipse(QPointF(16, 16), 8.5, 8.5);
         p.setPen(Qt::white);
-        QFont f = Schrift(Gesicht::Arial, -9, true);
+        QFont f = common::windowFont(common::Face::Arial, -9, true);
         p.setFont(f);
         p.drawText(QRectF(7, 7, 18, 18), Qt::AlignCenter, QStringLiteral("QJ"));
         p.end();

@@ -1,8 +1,8 @@
 #pragma once
 // The hub's window: the protocol log on the right; on the left the server box
 // (watch result), the "QJ-Clients:" bar and the client list.
-#include "ClientModell.h"
-#include "ProtoLog.h"
+#include "Velmaro/app/window/ClientModell.h"
+#include "Velmaro/app/window/ProtoLog.h"
 
 #include "Velmaro/core/Hub.h"
 #include "telegram/Discovery.h"

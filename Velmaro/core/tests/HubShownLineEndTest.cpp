@@ -1,6 +1,6 @@
 // The line ends the client list shows: taken over from ZeilenEnde when the
 // next telegram begins, with one repaint per change and none otherwise.
-#include "HubFixture.h"
+#include "Velmaro/core/tests/HubFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Connections, framing, rows, log lines and send queues of the hub core.
-#include "HubFixture.h"
+#include "Velmaro/core/tests/HubFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Translation and fan-out of one telegram: what every receiver and the source get.
-#include "HubFixture.h"
+#include "Velmaro/core/tests/HubFixture.h"
 
 #include <gtest/gtest.h>
 

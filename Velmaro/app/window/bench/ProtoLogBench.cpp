@@ -7,7 +7,7 @@
 // reports the wall time, the peak resident memory (VmHWM) and the longest gap
 // between two timer ticks beyond the interval, i.e. the longest stall of the
 // event loop. Then appends the same number again as fast as the loop allows.
-#include "../tests/TestDienst.h"
+#include "Velmaro/app/window/tests/TestDienst.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // Rows painted into images: colours, frame, and where the texts stand.
-#include "../ClientModell.h"
-#include "../Delegaten.h"
-#include "../ProtoLog.h"
-#include "../Schriften.h"
+#include "Velmaro/app/window/ClientModell.h"
+#include "Velmaro/app/window/Delegaten.h"
+#include "Velmaro/app/window/ProtoLog.h"
+#include "common/Fonts.h"
 
 #include <QDateTime>
 #include <QFontMetrics>
@@ -130,7 +130,7 @@ TEST(ClientDelegat, RowColourByFormatWhateverTheSelection)
 
 TEST(ClientDelegat, LineEndsStandRightAlignedOnTheSecondLine)
 {
-    const QFont f = Schrift(Gesicht::Arial, 16);
+    const QFont f = common::windowFont(common::Face::Arial, 16);
     const QRect rechtsZeile2(140, 17, ClientBreite - 141, 15);
 
     EXPECT_TRUE(TinteIn(MaleClient({true, {}, {}, {}}), rechtsZeile2, Weiss).leer());
@@ -155,7 +155,7 @@ TEST(ClientDelegat, LineEndsStandRightAlignedOnTheSecondLine)
 
 TEST(ClientDelegat, ThirdLineShowsTheNames)
 {
-    const QFont f = Schrift(Gesicht::Arial, 16);
+    const QFont f = common::windowFont(common::Face::Arial, 16);
     struct Fall {
         QString kurz, lang, gezeigt;
     };
@@ -214,9 +214,9 @@ TEST(ProtoDelegat, SelectedLineInHighlightColours)
 
 TEST(ProtoDelegat, TelegramLinesStandInColumns)
 {
-    const QFont fett = Schrift(Gesicht::Arial, 16, true);
-    const QFont klein = Schrift(Gesicht::Arial, 12);
-    const QFont telegramm = Schrift(Gesicht::CourierNew, 16, true);
+    const QFont fett = common::windowFont(common::Face::Arial, 16, true);
+    const QFont klein = common::windowFont(common::Face::Arial, 12);
+    const QFont telegramm = common::windowFont(common::Face::CourierNew, 16, true);
     struct Fall {
         std::string zeile;
         QString links;    // bold at 2
@@ -276,7 +276,7 @@ TEST(ProtoDelegat, TelegramLinesStandInColumns)
 
 TEST(ProtoDelegat, PlainLinesAreDrawnWholeFromTheLeft)
 {
-    const QFont normal = Schrift(Gesicht::Arial, 16);
+    const QFont normal = common::windowFont(common::Face::Arial, 16);
     for (const QString& s : {u"Verbinde mit Client 127.0.0.1:1234"_qs, u"Server-Ausnahmefehler: <i>E</i> &lt; x"_qs,
                              u"Trenne von Client 10.0.0.1:50000, Dauer: 01:02:03"_qs}) {
         SCOPED_TRACE(s.toStdString());
@@ -300,7 +300,7 @@ TEST(ProtoDelegat, LaterTextsCoverEarlierOnesOpaquely)
     // A long name runs under the address in brackets; the brackets' cell hides it.
     const QImage kurz = MaleZeile("10.0.0.1:1|W||T");
     const QImage lang = MaleZeile("10.0.0.1:1|" + std::string(40, 'W') + "||T");
-    const QFont klein = Schrift(Gesicht::Arial, 12);
+    const QFont klein = common::windowFont(common::Face::Arial, 12);
     const QFontMetrics fm(klein);
     const int b = fm.horizontalAdvance(u"(10.0.0.1:1)"_qs);
     const QRect zelle(SpalteAdresseEnde - b, 2, b, fm.height());

@@ -1,6 +1,6 @@
 // The window on a service without sockets: layout, start-up, watch colour,
 // the newest log line, client rows.
-#include "TestDienst.h"
+#include "Velmaro/app/window/tests/TestDienst.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,7 +1,7 @@
 // The two list models under Qt's model checker, driven as the hub drives them.
-#include "../ClientModell.h"
-#include "../ProtoLog.h"
-#include "TestDienst.h"
+#include "Velmaro/app/window/ClientModell.h"
+#include "Velmaro/app/window/ProtoLog.h"
+#include "Velmaro/app/window/tests/TestDienst.h"
 
 #include <QAbstractItemModelTester>
 #include <QDateTime>

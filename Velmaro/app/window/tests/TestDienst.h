@@ -1,7 +1,7 @@
 #pragma once
 // A service for the window without any socket: a real hub core on fake
 // transport and clock, a real watch fed by hand, and a scripted start.
-#include "../TMainForm.h"
+#include "Velmaro/app/window/TMainForm.h"
 
 #include <QString>
 

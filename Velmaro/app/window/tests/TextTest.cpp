@@ -1,10 +1,6 @@
-// Byte decoding, line-end text, log-line fields, time text and fonts.
-#include "../Delegaten.h"
-#include "../Schriften.h"
-#include "../Text1252.h"
+// Line-end text, log-line fields and time text.
+#include "Velmaro/app/window/Delegaten.h"
 
-#include <QFontInfo>
-#include <QFontMetrics>
 #include <QLocale>
 #include <QTime>
 
@@ -18,33 +14,6 @@ namespace velmaro::fenster {
 namespace {
 
 using namespace std::string_literals;
-
-TEST(Text1252, DecodesEveryByteAndBoxesWhatWouldNotShow)
-{
-    const QString kasten{QChar(Ersatzkasten)};
-    struct Fall {
-        std::string bytes;
-        QString roh;
-        QString anzeige;
-    };
-    const Fall faelle[] = {
-        {"ZLV:4210  4711", u"ZLV:4210  4711"_qs, u"ZLV:4210  4711"_qs},
-        {"\x80\x8A\x9F", u"\u20AC\u0160\u0178"_qs, u"\u20AC\u0160\u0178"_qs},
-        {"\xE4\xF6\xFC\xDF\xA0\xFF", u"\u00E4\u00F6\u00FC\u00DF\u00A0\u00FF"_qs, u"\u00E4\u00F6\u00FC\u00DF\u00A0\u00FF"_qs},
-        // Unassigned bytes keep their C1 value when decoded, and show as a box.
-        {"\x81\x8D\x8F\x90\x9D", u"\u0081\u008D\u008F\u0090\u009D"_qs, kasten.repeated(5)},
-        // Controls in a datagram: a box each, so CR LF TAB do not vanish or break the line.
-        {"A\r\n\tB\x01"s + '\0' + "\x1F\x7F", u"A\r\n\tB\u0001\u0000\u001F\u007F"_qs,
-         u"A"_qs + kasten.repeated(3) + u"B"_qs + kasten.repeated(4)},
-        {"", QString(), QString()},
-    };
-    for (const Fall& f : faelle) {
-        SCOPED_TRACE(f.bytes);
-        EXPECT_EQ(Aus1252(f.bytes), f.roh);
-        EXPECT_EQ(Anzeige1252(f.bytes), f.anzeige);
-        EXPECT_EQ(Sichtbar(Aus1252(f.bytes)), f.anzeige);
-    }
-}
 
 TEST(ZeilenEndeText, NamesEachLineEndInOrder)
 {
@@ -101,37 +70,5 @@ TEST(LangeZeit, WritesTheLocalesLongTimeWithoutTheZone)
     EXPECT_TRUE(us.endsWith(u"PM"_qs)) << us.toStdString();
     EXPECT_EQ(LangeZeit(t, QLocale::c()), u"14:03:05"_qs);
 }
-
-TEST(Schriften, ArialAndCourierNewComeFromTheMetricCompatibleFaces)
-{
-    struct Fall {
-        Gesicht g;
-        int hoehe;
-        bool fett;
-        QString familie;
-        int pixel;
-    };
-    const Fall faelle[] = {
-        {Gesicht::Arial, 16, false, u"Liberation Sans"_qs, 14},
-        {Gesicht::Arial, 16, true, u"Liberation Sans"_qs, 14},
-        {Gesicht::Arial, 12, false, u"Liberation Sans"_qs, 11},
-        {Gesicht::CourierNew, 16, true, u"Liberation Mono"_qs, 14},
-        {Gesicht::MsSansSerif, -11, true, u"Liberation Sans"_qs, 11},
-        {Gesicht::MsSansSerif, 16, false, u"Liberation Sans"_qs, 14},
-    };
-    for (const Fall& f : faelle) {
-        SCOPED_TRACE(f.hoehe);
-        const QFont font = Schrift(f.g, f.hoehe, f.fett);
-        const QFontInfo info(font);
-        EXPECT_EQ(info.family(), f.familie);
-        EXPECT_EQ(info.pixelSize(), f.pixel);
-        EXPECT_EQ(info.bold(), f.fett);
-        // The box that stands for control bytes comes from the face itself.
-        EXPECT_TRUE(QFontMetrics(font).inFont(QChar(Ersatzkasten)));
-    }
-    // A positive height is the whole cell: 16 gives a 16-pixel line.
-    EXPECT_EQ(QFontMetrics(Schrift(Gesicht::Arial, 16)).height(), 16);
-}
-
 }  // namespace
 }  // namespace velmaro::fenster

@@ -1,12 +1,12 @@
 #pragma once
 // Readable gtest output for decoded fields.
-#include "Tessora/core/Felder.h"
+#include "telegram/ZlvLine.h"
 
 #include <ostream>
 
-namespace tessora {
-inline void PrintTo(const ZLVFelder& f, std::ostream* os)
+namespace telegram {
+inline void PrintTo(const ZlvFields& f, std::ostream* os)
 {
     *os << '[' << f.Vorsatz << '|' << f.Typ << '|' << f.ZugNr << '|' << f.Adresse << ']';
 }
-}  // namespace tessora
+}  // namespace telegram
