@@ -4,6 +4,8 @@
 // per receiver per loop turn, as the hub does. No formats, no log, no names:
 // what is left is the work any relay must do, in the kernel and in memory.
 //   relay [port]        (default 50100)
+#include "telegram/Telegramm.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -218,5 +220,5 @@ int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
     raiseFileLimit();
-    Relay(argc > 1 ? std::atoi(argv[1]) : 50100).run();
+    Relay(argc > 1 ? std::atoi(argv[1]) : telegram::PortNeuNr).run();
 }
