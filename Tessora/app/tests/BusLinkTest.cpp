@@ -1,6 +1,6 @@
 // The bus link against a stand-in hub, inside a private network namespace.
 // The search is ticked by hand: no test waits for ConnectTimer.
-#include "FakeHub.h"
+#include "Tessora/app/tests/FakeHub.h"
 
 #include "Tessora/app/BusLink.h"
 #include "Tessora/app/TessoraF.h"
