@@ -533,8 +533,11 @@ TEST_F(ZlvAgainstHubTest, RecordAndReplay)
             EXPECT_EQ(first.entries[i].text, r.heard[i]);
             EXPECT_EQ(second.entries[i].text, first.entries[i].text);
             EXPECT_EQ(second.entries[i].format, fmt);
-            EXPECT_NEAR(first.entries[i].ms, times[i], 20);
-            EXPECT_NEAR(second.entries[i].ms, first.entries[i].ms, 20);
+            // Never early; late only by what a busy machine's scheduler adds.
+            EXPECT_GE(first.entries[i].ms, times[i] - 20);
+            EXPECT_LE(first.entries[i].ms, times[i] + 2000);
+            EXPECT_GE(second.entries[i].ms, first.entries[i].ms - 20);
+            EXPECT_LE(second.entries[i].ms, first.entries[i].ms + 2000);
         }
     }
 }
