@@ -218,9 +218,12 @@ void TClientForm::connectButtons()
         {AblehnenBtn, &TClientForm::AblehnenBtnClick}, {VorschauBtn, &TClientForm::VorschauBtnClick},
         {VLoeschBtn, &TClientForm::VLoeschBtnClick},
     };
-    for (const auto& [b, handler] : handlers)
-        connect(b, &QPushButton::clicked, this,
+    // A plain loop variable: clang 14 cannot capture a structured binding.
+    for (const auto& entry : handlers) {
+        const auto handler = entry.second;
+        connect(entry.first, &QPushButton::clicked, this,
                 common::guarded(common::DropFailure, [this, handler] { (this->*handler)(); }));
+    }
 }
 
 void TClientForm::connectLink()
