@@ -18,7 +18,7 @@ namespace {
 
 enum class Opt { Help, Version, Wait, Old, Id, Raw, Once, Count, Quiet, Interval, Timeout, Speed, Lenient };
 
-struct OptionSpec {
+struct OptionEntry {
     Opt opt;
     std::string_view longName;
     char shortName;              // 0: none
@@ -26,7 +26,7 @@ struct OptionSpec {
     std::string_view help;       // lines separated by '\n'; a command may say it its own way
 };
 
-constexpr OptionSpec Options[] = {
+constexpr OptionEntry Options[] = {
     {Opt::Help, "help", 'h', "", "show this help"},
     {Opt::Version, "version", 0, "", "show the program name and version"},
     {Opt::Wait, "wait", 0, "SECONDS", "how long to search for a hub without HOST (default 2)"},
@@ -239,9 +239,9 @@ constexpr std::string_view OverviewTail =
 
 // --- texts made from the description -------------------------------------------
 
-const OptionSpec& optionSpec(Opt opt)
+const OptionEntry& optionSpec(Opt opt)
 {
-    for (const OptionSpec& o : Options)
+    for (const OptionEntry& o : Options)
         if (o.opt == opt)
             return o;
     return Options[0];  // every Opt has a row
@@ -255,7 +255,7 @@ const CommandSpec* findCommand(std::string_view name)
     return nullptr;
 }
 
-std::string optionLabel(const OptionSpec& o)
+std::string optionLabel(const OptionEntry& o)
 {
     std::string label;
     if (o.shortName != 0)
@@ -283,7 +283,7 @@ std::string usageLines(const CommandSpec& c)
         for (const OptionUse& use : c.options) {
             if (use.opt == Opt::Help || use.opt == Opt::Version)
                 continue;
-            const OptionSpec& o = optionSpec(use.opt);
+            const OptionEntry& o = optionSpec(use.opt);
             std::string word = "[" + (o.shortName != 0 ? std::string{'-', o.shortName} : "--" + std::string(o.longName));
             if (!o.valueName.empty())
                 word += ' ' + std::string(o.valueName);
@@ -308,7 +308,7 @@ std::string optionLines(const CommandSpec& c)
         column = std::max(column, 2 + optionLabel(optionSpec(use.opt)).size() + 2);
     std::string text;
     for (const OptionUse& use : c.options) {
-        const OptionSpec& o = optionSpec(use.opt);
+        const OptionEntry& o = optionSpec(use.opt);
         std::string line = "  " + optionLabel(o);
         std::string_view help = use.help.empty() ? o.help : use.help;
         for (;;) {
@@ -434,7 +434,7 @@ ParseResult version() { return help("zlv " ZLV_VERSION "\n", Command::Version); 
 
 // One option found on the command line, with its value if it takes one.
 struct FoundOption {
-    const OptionSpec* spec = nullptr;
+    const OptionEntry* entry = nullptr;
     std::optional<std::string> value;
     std::string shown;  // how errors name it: "--wait", "-c"
 };
@@ -445,7 +445,7 @@ std::optional<std::string> readOption(const CommandSpec& c, const std::vector<st
                                       FoundOption& found)
 {
     const std::string& arg = args[i];
-    const auto allowed = [&c](const OptionSpec& o) {
+    const auto allowed = [&c](const OptionEntry& o) {
         return std::any_of(c.options.begin(), c.options.end(), [&o](const OptionUse& u) { return u.opt == o.opt; });
     };
     if (arg.starts_with("--")) {
@@ -455,26 +455,26 @@ std::optional<std::string> readOption(const CommandSpec& c, const std::vector<st
             name = name.substr(0, eq);
         }
         found.shown = "--" + std::string(name);
-        for (const OptionSpec& o : Options)
+        for (const OptionEntry& o : Options)
             if (o.longName == name && allowed(o))
-                found.spec = &o;
-        if (!found.spec)
+                found.entry = &o;
+        if (!found.entry)
             return "unknown option " + found.shown;
     } else {
         found.shown = arg.substr(0, 2);
-        for (const OptionSpec& o : Options)
+        for (const OptionEntry& o : Options)
             if (o.shortName != 0 && o.shortName == arg[1] && allowed(o))
-                found.spec = &o;
+                found.entry = &o;
         if (arg.size() > 2) {
-            if (found.spec && found.spec->valueName.empty())
-                found.spec = nullptr;  // no bundling of flags
+            if (found.entry && found.entry->valueName.empty())
+                found.entry = nullptr;  // no bundling of flags
             else
                 found.value = arg.substr(2);
         }
-        if (!found.spec)
+        if (!found.entry)
             return "unknown option " + arg;
     }
-    const bool takesValue = !found.spec->valueName.empty();
+    const bool takesValue = !found.entry->valueName.empty();
     if (!takesValue && found.value)
         return found.shown + " takes no value";
     if (takesValue && !found.value) {
@@ -489,7 +489,7 @@ std::optional<std::string> readOption(const CommandSpec& c, const std::vector<st
 std::optional<std::string> applyOption(Invocation& inv, const FoundOption& found)
 {
     const std::string value = found.value.value_or("");
-    switch (found.spec->opt) {
+    switch (found.entry->opt) {
     case Opt::Help:
     case Opt::Version:
         break;  // handled by the caller
@@ -532,7 +532,7 @@ std::optional<std::string> applyOption(Invocation& inv, const FoundOption& found
         const auto ms = secondsAsMs(value);
         if (!ms)
             return found.shown + " needs seconds above 0 (up to 86400), not '" + value + "'";
-        (found.spec->opt == Opt::Wait ? inv.searchMs : found.spec->opt == Opt::Interval ? inv.intervalMs : inv.answerWaitMs) = *ms;
+        (found.entry->opt == Opt::Wait ? inv.searchMs : found.entry->opt == Opt::Interval ? inv.intervalMs : inv.answerWaitMs) = *ms;
         break;
     }
     }
@@ -615,9 +615,9 @@ ParseResult parseCommand(const CommandSpec& c, const std::vector<std::string>& a
         FoundOption found;
         if (auto error = readOption(c, args, i, found))
             return failure(std::move(*error), c.name);
-        if (found.spec->opt == Opt::Help)
+        if (found.entry->opt == Opt::Help)
             return help(helpText(c));
-        if (found.spec->opt == Opt::Version)
+        if (found.entry->opt == Opt::Version)
             return version();
         if (auto error = applyOption(inv, found))
             return failure(std::move(*error), c.name);
@@ -686,7 +686,7 @@ std::vector<OptionSpelling> optionSpellings(std::string_view command)
     if (!c)
         return spellings;
     for (const OptionUse& use : c->options) {
-        const OptionSpec& o = optionSpec(use.opt);
+        const OptionEntry& o = optionSpec(use.opt);
         spellings.push_back({"--" + std::string(o.longName), !o.valueName.empty()});
         if (o.shortName != 0)
             spellings.push_back({std::string{'-', o.shortName}, !o.valueName.empty()});
