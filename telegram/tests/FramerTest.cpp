@@ -1,4 +1,5 @@
 #include "telegram/Framer.h"
+#include "telegram/tests/TestBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -46,22 +47,8 @@ Result frame(Format f, const std::vector<std::string>& chunks)
     return e;
 }
 
-// n distinct-looking printable characters, so a shifted cut shows.
-std::string Zeichen(std::size_t n, char erstes = 'A')
-{
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i)
-        s += static_cast<char>(erstes + i % 26);
-    return s;
-}
-
-std::string Bytes(int von, int bis)
-{
-    std::string s;
-    for (int b = von; b <= bis; ++b)
-        s += static_cast<char>(b);
-    return s;
-}
+using testdata::byteRange;
+using testdata::printableRun;
 
 struct Case {
     const char* name;
@@ -80,12 +67,12 @@ const std::string Alt20b = "4221  4711          ";
 
 const Case Cases[] = {
     // Old format.
-    {"Old45CharsTwoTelegramsFiveWait", Format::Alt, Zeichen(45),
-     {{Zeichen(20), ""}, {Zeichen(40).substr(20), ""}}, "", 5},
-    {"Old45CharsCrEndsTheRest", Format::Alt, Zeichen(45) + "\r",
-     {{Zeichen(20), ""}, {Zeichen(40).substr(20), ""}, {Zeichen(45).substr(40), "\r"}}, "\r", 0},
-    {"Old45CharsAnd15More", Format::Alt, Zeichen(60),
-     {{Zeichen(20), ""}, {Zeichen(40).substr(20), ""}, {Zeichen(60).substr(40), ""}}, "", 0},
+    {"Old45CharsTwoTelegramsFiveWait", Format::Alt, printableRun(45),
+     {{printableRun(20), ""}, {printableRun(40).substr(20), ""}}, "", 5},
+    {"Old45CharsCrEndsTheRest", Format::Alt, printableRun(45) + "\r",
+     {{printableRun(20), ""}, {printableRun(40).substr(20), ""}, {printableRun(45).substr(40), "\r"}}, "\r", 0},
+    {"Old45CharsAnd15More", Format::Alt, printableRun(60),
+     {{printableRun(20), ""}, {printableRun(40).substr(20), ""}, {printableRun(60).substr(40), ""}}, "", 0},
     {"OldAbcCrLf", Format::Alt, "ABC\r\n", {{"ABC", "\r"}}, "\r\n", 0},
     {"OldAbcLf", Format::Alt, "ABC\n", {{"ABC", "\n"}}, "\n", 0},
     {"Old20CharsCrLfNoEmptyTelegram", Format::Alt, Alt20 + "\r\n", {{Alt20, ""}}, "\r\n", 0},
@@ -94,10 +81,10 @@ const Case Cases[] = {
     {"OldBare20sAfterCrLf", Format::Alt, Alt20 + "\r\n" + Alt20b + Alt20 + "X",
      {{Alt20, ""}, {Alt20b, ""}, {Alt20, ""}}, "", 1},
     {"OldCrLfCrLfBetweenTelegrams", Format::Alt, "ABC\r\n\r\nDEF\r", {{"ABC", "\r"}, {"DEF", "\r"}}, "\r", 0},
-    {"OldCrInTheMiddleRestartsCount", Format::Alt, "ABCDE\r" + Zeichen(22, 'a'),
-     {{"ABCDE", "\r"}, {Zeichen(20, 'a'), ""}}, "", 2},
+    {"OldCrInTheMiddleRestartsCount", Format::Alt, "ABCDE\r" + printableRun(22, 'a'),
+     {{"ABCDE", "\r"}, {printableRun(20, 'a'), ""}}, "", 2},
     {"OldTabNulDontCount", Format::Alt, "AB\tCD\0EFGHIJKLMNOPQRSTU\x1fV"s, {{"ABCDEFGHIJKLMNOPQRST", ""}}, "", 2},
-    {"OldBytes127To146AreCharacters", Format::Alt, Bytes(127, 146), {{Bytes(127, 146), ""}}, "", 0},
+    {"OldBytes127To146AreCharacters", Format::Alt, byteRange(127, 146), {{byteRange(127, 146), ""}}, "", 0},
 
     // New format.
     {"NewStationLineCrLf", Format::Neu, Station + "\r\n", {{Station, "\r"}}, "\r\n", 0},
@@ -108,20 +95,20 @@ const Case Cases[] = {
     {"NewEmptyLinesNoTelegram", Format::Neu, "\r\n\r\n\n", {}, "\r\n\r\n\n", 0},
     {"NewCrLfCrLfBetweenTelegrams", Format::Neu, "A\r\n\r\nB\r\n", {{"A", "\r"}, {"B", "\r"}}, "\r\n", 0},
     {"NewNoLineEndNoTelegram", Format::Neu, Station, {}, "", 20},
-    {"New45CharsNoLineEnd", Format::Neu, Zeichen(45), {}, "", 45},
-    {"New300CharsCutTo256", Format::Neu, Zeichen(300) + "\r\n", {{Zeichen(256), "\r"}}, "\r\n", 0},
-    {"New300CharsRestToLineEndDropped", Format::Neu, Zeichen(300) + "\nXY\r",
-     {{Zeichen(256), "\n"}, {"XY", "\r"}}, "\r", 0},
-    {"New300CharsOpen", Format::Neu, Zeichen(300), {}, "", 256},
-    {"NewExactly256", Format::Neu, Zeichen(256) + "\n", {{Zeichen(256), "\n"}}, "\n", 0},
-    {"New257Chars", Format::Neu, Zeichen(257) + "\n", {{Zeichen(256), "\n"}}, "\n", 0},
+    {"New45CharsNoLineEnd", Format::Neu, printableRun(45), {}, "", 45},
+    {"New300CharsCutTo256", Format::Neu, printableRun(300) + "\r\n", {{printableRun(256), "\r"}}, "\r\n", 0},
+    {"New300CharsRestToLineEndDropped", Format::Neu, printableRun(300) + "\nXY\r",
+     {{printableRun(256), "\n"}, {"XY", "\r"}}, "\r", 0},
+    {"New300CharsOpen", Format::Neu, printableRun(300), {}, "", 256},
+    {"NewExactly256", Format::Neu, printableRun(256) + "\n", {{printableRun(256), "\n"}}, "\n", 0},
+    {"New257Chars", Format::Neu, printableRun(257) + "\n", {{printableRun(256), "\n"}}, "\n", 0},
     {"NewTabNulDontCount", Format::Neu, "AB\tCD\0\r"s, {{"ABCD", "\r"}}, "\r", 0},
-    {"NewAllControlBytesDropped", Format::Neu, "A" + Bytes(0, 9) + Bytes(11, 12) + Bytes(14, 31) + "B\r",
+    {"NewAllControlBytesDropped", Format::Neu, "A" + byteRange(0, 9) + byteRange(11, 12) + byteRange(14, 31) + "B\r",
      {{"AB", "\r"}}, "\r", 0},
     // A control byte between telegrams neither begins one nor touches ZeilenEnde.
     {"NewControlBytesBetweenTelegrams", Format::Neu, "AB\r\x01\t\nCD\r", {{"AB", "\r"}, {"CD", "\r"}}, "\r", 0},
     {"NewOnlyControlBytes", Format::Neu, "\t\x01\x1b", {}, "", 0},
-    {"NewBytes127To255AreCharacters", Format::Neu, Bytes(127, 255) + "\r", {{Bytes(127, 255), "\r"}}, "\r", 0},
+    {"NewBytes127To255AreCharacters", Format::Neu, byteRange(127, 255) + "\r", {{byteRange(127, 255), "\r"}}, "\r", 0},
     {"NewBlankIsACharacter", Format::Neu, " \r", {{" ", "\r"}}, "\r", 0},
     {"NewLineEndsAtMost64", Format::Neu, "A\r" + std::string(100, '\n') + "B\r", {{"A", "\r"}, {"B", "\r"}}, "\r", 0},
     {"NewLineEndsExactly64", Format::Neu, "A\r" + std::string(63, '\n') + "B",

@@ -1,6 +1,7 @@
 // The line ends the client list shows: taken over from ZeilenEnde when the
 // next telegram begins, with one repaint per change and none otherwise.
 #include "Velmaro/core/tests/HubFixture.h"
+#include "telegram/tests/TestBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,22 +12,8 @@
 namespace velmaro::test {
 namespace {
 
-// n distinct-looking printable characters, so a shifted cut shows.
-std::string Zeichen(std::size_t n, char first = 'A')
-{
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i)
-        s += static_cast<char>(first + i % 26);
-    return s;
-}
-
-std::string Bytes(int from, int to)
-{
-    std::string s;
-    for (int b = from; b <= to; ++b)
-        s += static_cast<char>(b);
-    return s;
-}
+using testdata::byteRange;
+using testdata::printableRun;
 
 struct Case {
     const char* name;
@@ -44,9 +31,9 @@ const std::string Alt20b = "4221  4711          ";
 
 // The framer's cases, none of which sets names.
 const Case Cases[] = {
-    {"Old45CharsTwoTelegramsFiveWait", Format::Alt, Zeichen(45), "", {}},
-    {"Old45CharsCrEndsTheRest", Format::Alt, Zeichen(45) + "\r", "", {}},
-    {"Old45CharsAnd15More", Format::Alt, Zeichen(60), "", {}},
+    {"Old45CharsTwoTelegramsFiveWait", Format::Alt, printableRun(45), "", {}},
+    {"Old45CharsCrEndsTheRest", Format::Alt, printableRun(45) + "\r", "", {}},
+    {"Old45CharsAnd15More", Format::Alt, printableRun(60), "", {}},
     {"OldAbcCrLf", Format::Alt, "ABC\r\n", "", {}},
     {"OldAbcLf", Format::Alt, "ABC\n", "", {}},
     {"Old20CharsCrLfNoEmptyTelegram", Format::Alt, Alt20 + "\r\n", "", {}},
@@ -54,9 +41,9 @@ const Case Cases[] = {
     {"OldBare20s", Format::Alt, Alt20 + Alt20b + Alt20 + "X", "", {}},
     {"OldBare20sAfterCrLf", Format::Alt, Alt20 + "\r\n" + Alt20b + Alt20 + "X", "", {"\r\n", ""}},
     {"OldCrLfCrLfBetweenTelegrams", Format::Alt, "ABC\r\n\r\nDEF\r", "\r\n\r\n", {"\r\n\r\n"}},
-    {"OldCrInTheMiddleRestartsCount", Format::Alt, "ABCDE\r" + Zeichen(22, 'a'), "", {"\r", ""}},
+    {"OldCrInTheMiddleRestartsCount", Format::Alt, "ABCDE\r" + printableRun(22, 'a'), "", {"\r", ""}},
     {"OldTabNulDontCount", Format::Alt, "AB\tCD\0EFGHIJKLMNOPQRSTU\x1fV"s, "", {}},
-    {"OldBytes127To146AreCharacters", Format::Alt, Bytes(127, 146), "", {}},
+    {"OldBytes127To146AreCharacters", Format::Alt, byteRange(127, 146), "", {}},
     {"NewStationLineCrLf", Format::Neu, Station + "\r\n", "", {}},
     {"NewStationLineCrLfThenNextBegins", Format::Neu, Station + "\r\n" + "Z", "\r\n", {"\r\n"}},
     {"NewTwoLines", Format::Neu, Station + "\r\n" + "ZLV:4221  4711      \r\n", "\r\n", {"\r\n"}},
@@ -64,17 +51,17 @@ const Case Cases[] = {
     {"NewEmptyLinesNoTelegram", Format::Neu, "\r\n\r\n\n", "", {}},
     {"NewCrLfCrLfBetweenTelegrams", Format::Neu, "A\r\n\r\nB\r\n", "\r\n\r\n", {"\r\n\r\n"}},
     {"NewNoLineEndNoTelegram", Format::Neu, Station, "", {}},
-    {"New45CharsNoLineEnd", Format::Neu, Zeichen(45), "", {}},
-    {"New300CharsCutTo256", Format::Neu, Zeichen(300) + "\r\n", "", {}},
-    {"New300CharsRestToLineEndDropped", Format::Neu, Zeichen(300) + "\nXY\r", "\n", {"\n"}},
-    {"New300CharsOpen", Format::Neu, Zeichen(300), "", {}},
-    {"NewExactly256", Format::Neu, Zeichen(256) + "\n", "", {}},
-    {"New257Chars", Format::Neu, Zeichen(257) + "\n", "", {}},
+    {"New45CharsNoLineEnd", Format::Neu, printableRun(45), "", {}},
+    {"New300CharsCutTo256", Format::Neu, printableRun(300) + "\r\n", "", {}},
+    {"New300CharsRestToLineEndDropped", Format::Neu, printableRun(300) + "\nXY\r", "\n", {"\n"}},
+    {"New300CharsOpen", Format::Neu, printableRun(300), "", {}},
+    {"NewExactly256", Format::Neu, printableRun(256) + "\n", "", {}},
+    {"New257Chars", Format::Neu, printableRun(257) + "\n", "", {}},
     {"NewTabNulDontCount", Format::Neu, "AB\tCD\0\r"s, "", {}},
-    {"NewAllControlBytesDropped", Format::Neu, "A" + Bytes(0, 9) + Bytes(11, 12) + Bytes(14, 31) + "B\r", "", {}},
+    {"NewAllControlBytesDropped", Format::Neu, "A" + byteRange(0, 9) + byteRange(11, 12) + byteRange(14, 31) + "B\r", "", {}},
     {"NewControlBytesBetweenTelegrams", Format::Neu, "AB\r\x01\t\nCD\r", "\r\n", {"\r\n"}},
     {"NewOnlyControlBytes", Format::Neu, "\t\x01\x1b", "", {}},
-    {"NewBytes127To255AreCharacters", Format::Neu, Bytes(127, 255) + "\r", "", {}},
+    {"NewBytes127To255AreCharacters", Format::Neu, byteRange(127, 255) + "\r", "", {}},
     {"NewBlankIsACharacter", Format::Neu, " \r", "", {}},
     {"NewLineEndsAtMost64", Format::Neu, "A\r" + std::string(100, '\n') + "B\r",
      "\r" + std::string(63, '\n'), {"\r" + std::string(63, '\n')}},
