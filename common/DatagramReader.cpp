@@ -13,12 +13,12 @@ void readDatagrams(QUdpSocket& socket, const std::function<void(const Datagram&)
 {
     // One byte more than a receiver keeps, so a longer datagram shows as such
     // even where the size Qt reports beforehand is unreliable.
-    std::array<char, telegram::discovery::MaxDaten + 1> buffer;
+    std::array<char, telegram::discovery::MaxPayload + 1> buffer;
     for (int i = 0; i < MaxDatagramsPerCall && socket.hasPendingDatagrams(); ++i) {
         const qint64 size = socket.pendingDatagramSize();
         Datagram d;
         const qint64 n = socket.readDatagram(buffer.data(), static_cast<qint64>(buffer.size()), &d.sender, &d.senderPort);
-        if (n < 0 || size < 0 || std::max(size, n) > static_cast<qint64>(telegram::discovery::MaxDaten))
+        if (n < 0 || size < 0 || std::max(size, n) > static_cast<qint64>(telegram::discovery::MaxPayload))
             continue;
         bool ipv4 = false;
         const quint32 address = d.sender.toIPv4Address(&ipv4);

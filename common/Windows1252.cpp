@@ -15,8 +15,8 @@ struct Tables {
     {
         for (int b = 0; b < 256; ++b) {
             const auto byte = static_cast<unsigned char>(b);
-            const char16_t c = telegram::cp1252::Zeichen(byte);
-            const bool box = b < 32 || b == 127 || !telegram::cp1252::Zugewiesen(byte);
+            const char16_t c = telegram::cp1252::character(byte);
+            const bool box = b < 32 || b == 127 || !telegram::cp1252::isAssigned(byte);
             plain[b] = c;
             display[b] = box ? ReplacementBox : c;
         }
@@ -61,7 +61,7 @@ std::string toWindows1252(const QString& text)
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(text.size()));
     for (const QChar q : text) {
-        const int b = telegram::cp1252::Byte(q.unicode());
+        const int b = telegram::cp1252::byteOf(q.unicode());
         bytes.push_back(b < 0 ? '?' : static_cast<char>(b));
     }
     return bytes;

@@ -31,7 +31,7 @@ long portOf(std::string_view text)
     unsigned long long value = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
         value = std::min<unsigned long long>(value * 10 + static_cast<unsigned>(text[i] - '0'),
-                                             static_cast<unsigned long long>(discovery::ReplyPortGrenze));
+                                             static_cast<unsigned long long>(discovery::ReplyPortLimit));
     return static_cast<long>(value);
 }
 
@@ -87,10 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         default: {
-            const long port = discovery::ReplyPort(text);
+            const long port = discovery::replyPort(text);
             if (port != portOf(text) || port < 0)
                 std::abort();
-            if (discovery::IstPort(port) != (port >= 1 && port <= 65535))
+            if (discovery::isPort(port) != (port >= 1 && port <= 65535))
                 std::abort();
             break;
         }

@@ -2,18 +2,18 @@
 
 namespace telegram::discovery {
 
-std::string_view Text(std::string_view payload)
+std::string_view payloadText(std::string_view payload)
 {
-    payload = payload.substr(0, MaxDaten);
+    payload = payload.substr(0, MaxPayload);
     const auto nul = payload.find('\0');
     return nul == std::string_view::npos ? payload : payload.substr(0, nul);
 }
 
-bool IstQuery(std::string_view text) { return text == Query; }
+bool isQuery(std::string_view text) { return text == Query; }
 
-bool IstReply(std::string_view text) { return text.starts_with(ReplyPrefix); }
+bool isReply(std::string_view text) { return text.starts_with(ReplyPrefix); }
 
-std::string Reply(std::string_view portNeu)
+std::string makeReply(std::string_view portNeu)
 {
     std::string r(ReplyPrefix);
     r.append(portNeu);
@@ -22,49 +22,49 @@ std::string Reply(std::string_view portNeu)
     return r;
 }
 
-long ReplyPort(std::string_view text)
+long replyPort(std::string_view text)
 {
     std::size_t i = ReplyPrefix.size();
     while (i < text.size() && text[i] == ' ')
         ++i;
-    long wert = 0;
+    long value = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        const long ziffer = text[i] - '0';
+        const long digit = text[i] - '0';
         // Checked before multiplying, so even a 32-bit long cannot overflow.
-        wert = wert > (ReplyPortGrenze - ziffer) / 10 ? ReplyPortGrenze : wert * 10 + ziffer;
+        value = value > (ReplyPortLimit - digit) / 10 ? ReplyPortLimit : value * 10 + digit;
     }
-    return wert;
+    return value;
 }
 
-ResponderAntwort Responder(std::string_view payload, std::size_t groesse, std::string_view absender,
-                           std::uint16_t absenderPort, std::string_view portNeu)
+ResponderAntwort Responder(std::string_view payload, std::size_t size, std::string_view sender,
+                           std::uint16_t senderPort, std::string_view portNeu)
 {
-    if (groesse > MaxDaten)
+    if (size > MaxPayload)
         return {};
-    const std::string_view text = Text(payload);
-    if (IstQuery(text))
-        return {ResponderAntwort::Art::Antworten, Reply(portNeu)};
-    std::string zeile = "UDP: ";
-    zeile.append(absender);
-    zeile += ':';
-    zeile += std::to_string(absenderPort);
-    zeile += ": ";
-    zeile.append(text);
-    return {ResponderAntwort::Art::Protokollieren, std::move(zeile)};
+    const std::string_view text = payloadText(payload);
+    if (isQuery(text))
+        return {ResponderAntwort::Art::Antworten, makeReply(portNeu)};
+    std::string line = "UDP: ";
+    line.append(sender);
+    line += ':';
+    line += std::to_string(senderPort);
+    line += ": ";
+    line.append(text);
+    return {ResponderAntwort::Art::Protokollieren, std::move(line)};
 }
 
-void Watch::datagramm(std::string_view payload, std::size_t groesse, std::string_view absender)
+void Watch::datagramm(std::string_view payload, std::size_t size, std::string_view sender)
 {
-    if (groesse > MaxDaten)
+    if (size > MaxPayload)
         return;
-    if (IstReply(Text(payload)))
-        serverListe1_.emplace_back(absender);
+    if (isReply(payloadText(payload)))
+        serverListe1_.emplace_back(sender);
 }
 
 void Watch::zyklus()
 {
     serverListe2_ = serverListe1_;
-    farbe_ = serverListe2_.size() < 2 ? Farbe::Lime : Farbe::Rot;
+    colour_ = serverListe2_.size() < 2 ? Farbe::Lime : Farbe::Rot;
     serverListe1_.clear();
 }
 

@@ -13,40 +13,40 @@ namespace telegram::discovery {
 
 inline constexpr std::string_view Query = "QJSERVER?";
 inline constexpr std::string_view ReplyPrefix = "QJSERVERPORT:";
-inline constexpr std::size_t MaxDaten = 2047;  // bytes a receiver takes of one datagram
+inline constexpr std::size_t MaxPayload = 2047;  // bytes a receiver takes of one datagram
 inline constexpr std::size_t MaxReply = 80;
 inline constexpr int WatchIntervallMs = 2000;
-inline constexpr int StationIntervallMs = 3000;
+inline constexpr int StationIntervalMs = 3000;
 
 // The payload up to its first NUL (the whole payload when it holds none).
-std::string_view Text(std::string_view payload);
+std::string_view payloadText(std::string_view payload);
 
-bool IstQuery(std::string_view text);
-bool IstReply(std::string_view text);
+bool isQuery(std::string_view text);
+bool isReply(std::string_view text);
 
 // "QJSERVERPORT:" + portNeu, cut to 80 bytes.
-std::string Reply(std::string_view portNeu);
+std::string makeReply(std::string_view portNeu);
 
 // The port a station reads from a reply text: from character 14 on, leading
 // blanks skipped, the decimal digits up to the first other character; 0 when
 // there is none. Numbers beyond 65535 come back as read, so a caller can show
-// them (IstPort says whether one can be connected to); very long ones
-// saturate at ReplyPortGrenze instead of overflowing.
-inline constexpr long ReplyPortGrenze = 999'999'999;
-long ReplyPort(std::string_view text);
+// them (isPort says whether one can be connected to); very long ones
+// saturate at ReplyPortLimit instead of overflowing.
+inline constexpr long ReplyPortLimit = 999'999'999;
+long replyPort(std::string_view text);
 
 // Whether a port read from a reply can be connected to.
-constexpr bool IstPort(long port) { return port >= 1 && port <= 65535; }
+constexpr bool isPort(long port) { return port >= 1 && port <= 65535; }
 
 // What the hub's responder does with one received datagram.
 struct ResponderAntwort {
     enum class Art { Nichts, Antworten, Protokollieren } art = Art::Nichts;
     std::string daten;  // the reply to send, or the log line to write
 };
-// `groesse` is the datagram's real size: 2048 bytes or more are dropped unanswered
+// `size` is the datagram's real size: 2048 bytes or more are dropped unanswered
 // and unlogged, whatever a truncating receive delivered in `payload`.
-ResponderAntwort Responder(std::string_view payload, std::size_t groesse, std::string_view absender,
-                           std::uint16_t absenderPort, std::string_view portNeu);
+ResponderAntwort Responder(std::string_view payload, std::size_t size, std::string_view sender,
+                           std::uint16_t senderPort, std::string_view portNeu);
 
 // The duplicate-server watch: replies collected during a cycle, shown at the next.
 class Watch {
@@ -54,18 +54,18 @@ public:
     enum class Farbe { Keine, Lime, Rot };
 
     // A datagram arrived at the watch socket; replies add the sender.
-    void datagramm(std::string_view payload, std::size_t groesse, std::string_view absender);
+    void datagramm(std::string_view payload, std::size_t size, std::string_view sender);
     // Steps 1-4 of a cycle: show what the last cycle collected and start over.
     void zyklus();
 
     const std::vector<std::string>& ServerListe1() const { return serverListe1_; }
     const std::vector<std::string>& ServerListe2() const { return serverListe2_; }
-    Farbe farbe() const { return farbe_; }
+    Farbe farbe() const { return colour_; }
 
 private:
     std::vector<std::string> serverListe1_;
     std::vector<std::string> serverListe2_;
-    Farbe farbe_ = Farbe::Keine;
+    Farbe colour_ = Farbe::Keine;
 };
 
 }  // namespace telegram::discovery

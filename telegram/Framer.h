@@ -2,11 +2,11 @@
 // Cuts a connection's byte stream into telegrams. Push-based: bytes go in,
 // whole telegrams come out through a callback, the rest waits in the state.
 //
-//   CR or LF inside a telegram      ends it (the byte is passed as `ende`)
+//   CR or LF inside a telegram      ends it (the byte is passed as `end`)
 //   CR or LF between telegrams      no telegram; collected in ZeilenEnde
 //   other bytes below 32            dropped, they do not count
 //   bytes 32..255                   telegram characters; the first MaxLength kept
-//   old format only                 the 20th character ends the telegram (`ende` empty)
+//   old format only                 the 20th character ends the telegram (`end` empty)
 //
 // The hub uses both formats and watches where telegrams begin; the station
 // and other line readers use Neu and only want the lines.
@@ -43,9 +43,9 @@ struct Framer {
     }
 
     // Feeds `bytes` through the framing of format `f`.
-    //   onTelegram(std::string_view T, std::string_view ende): one complete
+    //   onTelegram(std::string_view T, std::string_view end): one complete
     //     telegram; T is never empty and views Puffer, valid only during the call.
-    //   onBegin(std::string_view zeilenEnde): a telegram's first character has
+    //   onBegin(std::string_view lineEnds): a telegram's first character has
     //     arrived; ZeilenEnde holds the line ends since the previous telegram.
     // Incomplete input stays here for the next call; nothing is ever invalid.
     template <class OnTelegram, class OnBegin>

@@ -2,11 +2,11 @@
 
 namespace telegram {
 
-std::string_view Teil(std::string_view s, std::size_t von, std::size_t anzahl)
+std::string_view Teil(std::string_view s, std::size_t from, std::size_t count)
 {
-    if (von < 1 || von > s.size())
+    if (from < 1 || from > s.size())
         return {};
-    return s.substr(von - 1, anzahl);
+    return s.substr(from - 1, count);
 }
 
 std::string NormLaenge(std::string_view s, std::size_t n)
@@ -18,9 +18,9 @@ std::string NormLaenge(std::string_view s, std::size_t n)
 
 std::string NormZiffern(std::string_view s, std::size_t n)
 {
-    std::string_view kopf = s.substr(0, n);
-    std::string r(n - kopf.size(), '0');
-    r.append(kopf);
+    std::string_view head = s.substr(0, n);
+    std::string r(n - head.size(), '0');
+    r.append(head);
     for (char& c : r)
         if (c < '0' || c > '9')
             c = '0';

@@ -2,7 +2,7 @@
 // ZLV telegram formats shared by the hub, the station and the command-line client.
 //
 // Grammar (one byte a character; telegram characters are bytes 32..255):
-//   body      = Vorsatz(2) Typ(2) ZugNr(6) Adresse(6) [Fueller(4)]
+//   body      = Vorsatz(2) Typ(2) ZugNr(6) Adresse(6) [Filler(4)]
 //   old line  = body20                      ; hub writes body20 CR LF
 //   new line  = key ":" value CR LF         ; key compared byte for byte
 //   keys      = "ZLV" body | "UHR" hh:mm:ss | "ID" short["," long] | "PING" any | "PONG" ""
@@ -23,16 +23,16 @@ inline constexpr std::uint16_t DiscoveryPortNr = 57111;
 inline constexpr std::string_view CRLF = "\r\n";
 
 // Body fields as (0-based offset, length).
-struct Feld {
+struct Field {
     std::size_t pos;
     std::size_t len;
 };
-inline constexpr Feld Vorsatz{0, 2};
-inline constexpr Feld Typ{2, 2};
-inline constexpr Feld ZugNr{4, 6};
-inline constexpr Feld Adresse{10, 6};
-inline constexpr Feld Fueller{16, 4};
-inline constexpr std::size_t KoerperNeu = 16;  // what a station writes
+inline constexpr Field Vorsatz{0, 2};
+inline constexpr Field Typ{2, 2};
+inline constexpr Field ZugNr{4, 6};
+inline constexpr Field Adresse{10, 6};
+inline constexpr Field Filler{16, 4};
+inline constexpr std::size_t NewBodyLength = 16;  // what a station writes
 inline constexpr std::size_t KoerperAlt = 20;  // old format, always exactly this
 
 inline constexpr std::string_view KeyZLV = "ZLV";
@@ -45,11 +45,11 @@ inline constexpr std::string_view TypUhr = "91";
 inline constexpr std::string_view TypKennung = "92";
 inline constexpr std::string_view UhrVorsatz = "9991";  // "99" prefix + type 91
 
-inline constexpr std::string_view StationKennung = "ID:DTN,Devezu-Vuvu-Ravoroz";
+inline constexpr std::string_view DefaultStationIdLine = "ID:DTN,Devezu-Vuvu-Ravoroz";
 
-// Characters from (1-based) position `von`, at most `anzahl` of them; what lies
+// Characters from (1-based) position `from`, at most `count` of them; what lies
 // beyond the end of s is simply missing (so the result may be shorter or empty).
-std::string_view Teil(std::string_view s, std::size_t von, std::size_t anzahl);
+std::string_view Teil(std::string_view s, std::size_t from, std::size_t count);
 
 // First n characters of s, filled with blanks on the right up to n.
 std::string NormLaenge(std::string_view s, std::size_t n);

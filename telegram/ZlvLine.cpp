@@ -34,13 +34,13 @@ std::string zlvLine(std::string_view Typ, std::string_view ZugNr, std::string_vi
     return line;
 }
 
-std::optional<ZlvFields> EmpfangeZLV(std::string_view Zeile)
+std::optional<ZlvFields> EmpfangeZLV(std::string_view line)
 {
-    const std::string_view trimmed = OhneRandBlanks(Zeile);
+    const std::string_view trimmed = OhneRandBlanks(line);
     if (!trimmed.starts_with(ZlvLinePrefix))
         return std::nullopt;
-    const std::string body = NormLaenge(trimmed.substr(ZlvLinePrefix.size()), KoerperNeu);
-    auto field = [&](Feld f) { return body.substr(f.pos, f.len); };
+    const std::string body = NormLaenge(trimmed.substr(ZlvLinePrefix.size()), NewBodyLength);
+    auto field = [&](Field f) { return body.substr(f.pos, f.len); };
     return ZlvFields{field(Vorsatz), field(Typ), field(ZugNr), field(Adresse)};
 }
 

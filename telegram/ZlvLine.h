@@ -33,6 +33,6 @@ struct ZlvFields {
 // Decodes one received line. Returns nothing unless the line, without its
 // outer blanks, begins with "ZLV:" exactly; a short body is filled with
 // blanks, characters after the 16th (the old-format filler) are ignored.
-std::optional<ZlvFields> EmpfangeZLV(std::string_view Zeile);
+std::optional<ZlvFields> EmpfangeZLV(std::string_view line);
 
 }  // namespace telegram

@@ -54,7 +54,7 @@ BusLink::BusLink(Ticks ticks, QObject* parent)
               receiver_(f);
       })
 {
-    ConnectTimer->setInterval(dis::StationIntervallMs);
+    ConnectTimer->setInterval(dis::StationIntervalMs);
     connect(ConnectTimer, &QTimer::timeout, this, [this] { tick(); });
     // Failures are dropped: the station shows only what the link reports.
     const auto drop = common::DropFailure;
@@ -114,15 +114,15 @@ void BusLink::ConnectTimerTimer()
 void BusLink::UDPDataAvailable()
 {
     common::readDatagrams(*UDP, [this](const common::Datagram& d) {
-        common::guard(common::DropFailure, [&] { takeReply(dis::Text(d.payload), d.sender); });
+        common::guard(common::DropFailure, [&] { takeReply(dis::payloadText(d.payload), d.sender); });
     });
 }
 
 void BusLink::takeReply(std::string_view text, const QHostAddress& from)
 {
-    if (!dis::IstReply(text))
+    if (!dis::isReply(text))
         return;
-    const long port = dis::ReplyPort(text);
+    const long port = dis::replyPort(text);
     if (state_ == State::Connected)
         return;
     setStatus(QStringLiteral("Server: %1:%2").arg(from.toString()).arg(port));
@@ -131,7 +131,7 @@ void BusLink::takeReply(std::string_view text, const QHostAddress& from)
         return;
     // An attempt that cannot even start leaves the link searching, so the next
     // reply gets its chance.
-    if (!dis::IstPort(port))
+    if (!dis::isPort(port))
         return;
     if (ZLVBusClient->state() != QAbstractSocket::UnconnectedState)
         ZLVBusClient->abort();

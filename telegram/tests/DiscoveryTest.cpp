@@ -11,12 +11,12 @@ using namespace std::string_literals;
 
 namespace {
 
-TEST(Discovery, TextEndetAmErstenNulUndNach2047Bytes)
+TEST(DiscoveryTest, TextEndsAtTheFirstNulAndAfter2047Bytes)
 {
     const struct {
         std::string payload;
         std::string text;
-    } faelle[] = {
+    } cases[] = {
         {"QJSERVER?", "QJSERVER?"},
         {"QJSERVER?\0junk\0more"s, "QJSERVER?"},
         {"\0QJSERVER?"s, ""},
@@ -28,16 +28,16 @@ TEST(Discovery, TextEndetAmErstenNulUndNach2047Bytes)
         // A NUL past the 2047th byte is never seen.
         {std::string(2047, 'x') + '\0', std::string(2047, 'x')},
     };
-    for (const auto& f : faelle)
-        EXPECT_EQ(Text(f.payload), f.text) << "payload of " << f.payload.size() << " bytes";
+    for (const auto& f : cases)
+        EXPECT_EQ(payloadText(f.payload), f.text) << "payload of " << f.payload.size() << " bytes";
 }
 
-TEST(Discovery, IstQueryNurGenau)
+TEST(DiscoveryTest, QueryOnlyExactly)
 {
     const struct {
         std::string payload;
         bool query;
-    } faelle[] = {
+    } cases[] = {
         {"QJSERVER?", true},
         {"QJSERVER?\0junk"s, true},
         {"QJSERVER?\r\n", false},
@@ -48,16 +48,16 @@ TEST(Discovery, IstQueryNurGenau)
         {"", false},
         {"QJSERVERPORT:50100", false},
     };
-    for (const auto& f : faelle)
-        EXPECT_EQ(IstQuery(Text(f.payload)), f.query) << testing::PrintToString(f.payload);
+    for (const auto& f : cases)
+        EXPECT_EQ(isQuery(payloadText(f.payload)), f.query) << testing::PrintToString(f.payload);
 }
 
-TEST(Discovery, IstReplyAmPraefix)
+TEST(DiscoveryTest, ReplyByItsPrefix)
 {
     const struct {
         std::string payload;
         bool reply;
-    } faelle[] = {
+    } cases[] = {
         {"QJSERVERPORT:50100", true},
         {"QJSERVERPORT:", true},
         {"QJSERVERPORT:irgendwas:mehr", true},
@@ -70,33 +70,33 @@ TEST(Discovery, IstReplyAmPraefix)
         {"QJSERVER?", false},
         {"", false},
     };
-    for (const auto& f : faelle)
-        EXPECT_EQ(IstReply(Text(f.payload)), f.reply) << testing::PrintToString(f.payload);
+    for (const auto& f : cases)
+        EXPECT_EQ(isReply(payloadText(f.payload)), f.reply) << testing::PrintToString(f.payload);
 }
 
-TEST(Discovery, ReplyHoechstens80Bytes)
+TEST(DiscoveryTest, ReplyAtMost80Bytes)
 {
     const struct {
         std::string portNeu;
         std::string reply;
-    } faelle[] = {
+    } cases[] = {
         {"50100", "QJSERVERPORT:50100"},
         {"", "QJSERVERPORT:"},
         {std::string(67, '9'), "QJSERVERPORT:" + std::string(67, '9')},
         {std::string(68, '9'), "QJSERVERPORT:" + std::string(67, '9')},
         {std::string(500, '9'), "QJSERVERPORT:" + std::string(67, '9')},
     };
-    for (const auto& f : faelle)
-        EXPECT_EQ(Reply(f.portNeu), f.reply) << "port text of " << f.portNeu.size() << " bytes";
-    EXPECT_EQ(Reply("50100").size(), 18u);
+    for (const auto& f : cases)
+        EXPECT_EQ(makeReply(f.portNeu), f.reply) << "port text of " << f.portNeu.size() << " bytes";
+    EXPECT_EQ(makeReply("50100").size(), 18u);
 }
 
-TEST(Discovery, ReplyPortWieDieStationLiest)
+TEST(DiscoveryTest, ReplyPortAsTheStationReadsIt)
 {
     const struct {
-        std::string hinten;  // what follows "QJSERVERPORT:"
+        std::string tail;  // what follows "QJSERVERPORT:"
         long port;
-    } faelle[] = {
+    } cases[] = {
         {"50100", 50100},
         {"050100", 50100},
         {"50100abc", 50100},
@@ -120,33 +120,33 @@ TEST(Discovery, ReplyPortWieDieStationLiest)
         {"99999999999999999999999", 999999999},
         {"00000000000000000000070000", 70000},
     };
-    for (const auto& f : faelle)
-        EXPECT_EQ(ReplyPort("QJSERVERPORT:" + f.hinten), f.port) << testing::PrintToString(f.hinten);
+    for (const auto& f : cases)
+        EXPECT_EQ(replyPort("QJSERVERPORT:" + f.tail), f.port) << testing::PrintToString(f.tail);
 }
 
-TEST(Discovery, IstPortNurVonEinsBis65535)
+TEST(DiscoveryTest, PortOnlyFrom1To65535)
 {
     const struct {
         long port;
-        bool brauchbar;
-    } faelle[] = {{0, false}, {1, true}, {50100, true}, {65535, true}, {65536, false}, {ReplyPortGrenze, false}};
-    for (const auto& f : faelle)
-        EXPECT_EQ(IstPort(f.port), f.brauchbar) << f.port;
+        bool usable;
+    } cases[] = {{0, false}, {1, true}, {50100, true}, {65535, true}, {65536, false}, {ReplyPortLimit, false}};
+    for (const auto& f : cases)
+        EXPECT_EQ(isPort(f.port), f.usable) << f.port;
 }
 
 using Art = ResponderAntwort::Art;
 
-TEST(Discovery, Responder)
+TEST(DiscoveryTest, Responder)
 {
     const struct {
-        const char* wozu;
+        const char* what;
         std::string payload;
-        std::size_t groesse;  // 0: the payload's own size
+        std::size_t size;  // 0: the payload's own size
         std::uint16_t port;
         std::string portNeu;
         Art art;
         std::string daten;
-    } faelle[] = {
+    } cases[] = {
         {"query", "QJSERVER?", 0, 40000, "50100", Art::Antworten, "QJSERVERPORT:50100"},
         {"query + NUL + junk", "QJSERVER?\0junk"s, 0, 40000, "50100", Art::Antworten, "QJSERVERPORT:50100"},
         {"other port text", "QJSERVER?", 0, 40000, "50123", Art::Antworten, "QJSERVERPORT:50123"},
@@ -170,73 +170,73 @@ TEST(Discovery, Responder)
         {"cut to 2047 of 2048", std::string(2047, 'x'), 2048, 40000, "50100", Art::Nichts, ""},
         {"cut query of 65507", "QJSERVER?", 65507, 40000, "50100", Art::Nichts, ""},
     };
-    for (const auto& f : faelle) {
-        const std::size_t groesse = f.groesse ? f.groesse : f.payload.size();
-        const ResponderAntwort a = Responder(f.payload, groesse, "127.0.0.1", f.port, f.portNeu);
-        EXPECT_EQ(a.art, f.art) << f.wozu;
-        EXPECT_EQ(a.daten, f.daten) << f.wozu;
+    for (const auto& f : cases) {
+        const std::size_t size = f.size ? f.size : f.payload.size();
+        const ResponderAntwort a = Responder(f.payload, size, "127.0.0.1", f.port, f.portNeu);
+        EXPECT_EQ(a.art, f.art) << f.what;
+        EXPECT_EQ(a.daten, f.daten) << f.what;
     }
 }
 
 // A script of arrivals and cycles; each cycle names what it must show.
-struct Ankunft {
+struct Arrival {
     std::string payload;
-    std::string absender;
-    std::size_t groesse = 0;  // 0: the payload's own size
+    std::string sender;
+    std::size_t size = 0;  // 0: the payload's own size
 };
-struct Zyklus {
-    std::vector<std::string> liste2;
-    Watch::Farbe farbe;
+struct Cycle {
+    std::vector<std::string> list2;
+    Watch::Farbe colour;
 };
-using Schritt = std::variant<Ankunft, Zyklus>;
+using Step = std::variant<Arrival, Cycle>;
 
-TEST(Discovery, WatchZyklus)
+TEST(DiscoveryTest, WatchCycle)
 {
     using F = Watch::Farbe;
     const std::string R = "QJSERVERPORT:50100";
     const struct {
-        const char* wozu;
-        std::vector<Schritt> schritte;
-    } faelle[] = {
-        {"no reply", {Zyklus{{}, F::Lime}}},
-        {"lone hub", {Zyklus{{}, F::Lime}, Ankunft{R, "127.0.0.1"}, Zyklus{{"127.0.0.1"}, F::Lime}}},
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"no reply", {Cycle{{}, F::Lime}}},
+        {"lone hub", {Cycle{{}, F::Lime}, Arrival{R, "127.0.0.1"}, Cycle{{"127.0.0.1"}, F::Lime}}},
         {"two hubs",
-         {Ankunft{R, "127.0.0.1"}, Ankunft{R, "127.0.0.2"}, Zyklus{{"127.0.0.1", "127.0.0.2"}, F::Rot}}},
+         {Arrival{R, "127.0.0.1"}, Arrival{R, "127.0.0.2"}, Cycle{{"127.0.0.1", "127.0.0.2"}, F::Rot}}},
         {"order of arrival",
-         {Ankunft{R, "127.0.0.9"}, Ankunft{R, "127.0.0.1"}, Ankunft{R, "127.0.0.5"},
-          Zyklus{{"127.0.0.9", "127.0.0.1", "127.0.0.5"}, F::Rot}}},
+         {Arrival{R, "127.0.0.9"}, Arrival{R, "127.0.0.1"}, Arrival{R, "127.0.0.5"},
+          Cycle{{"127.0.0.9", "127.0.0.1", "127.0.0.5"}, F::Rot}}},
         {"two replies from one address",
-         {Ankunft{R, "127.0.0.1"}, Ankunft{R, "127.0.0.1"}, Zyklus{{"127.0.0.1", "127.0.0.1"}, F::Rot}}},
+         {Arrival{R, "127.0.0.1"}, Arrival{R, "127.0.0.1"}, Cycle{{"127.0.0.1", "127.0.0.1"}, F::Rot}}},
         {"anything behind the prefix counts",
-         {Ankunft{"QJSERVERPORT:", "127.0.0.1"}, Ankunft{"QJSERVERPORT:x\0y"s, "127.0.0.2"},
-          Zyklus{{"127.0.0.1", "127.0.0.2"}, F::Rot}}},
+         {Arrival{"QJSERVERPORT:", "127.0.0.1"}, Arrival{"QJSERVERPORT:x\0y"s, "127.0.0.2"},
+          Cycle{{"127.0.0.1", "127.0.0.2"}, F::Rot}}},
         {"other datagrams do not count",
-         {Ankunft{"QJSERVER?", "127.0.0.2"}, Ankunft{"qjserverport:50100", "127.0.0.3"},
-          Ankunft{"", "127.0.0.4"}, Ankunft{"\0QJSERVERPORT:"s, "127.0.0.5"}, Ankunft{R, "127.0.0.1"},
-          Zyklus{{"127.0.0.1"}, F::Lime}}},
+         {Arrival{"QJSERVER?", "127.0.0.2"}, Arrival{"qjserverport:50100", "127.0.0.3"},
+          Arrival{"", "127.0.0.4"}, Arrival{"\0QJSERVERPORT:"s, "127.0.0.5"}, Arrival{R, "127.0.0.1"},
+          Cycle{{"127.0.0.1"}, F::Lime}}},
         {"2048 bytes do not count",
-         {Ankunft{R + std::string(2048 - R.size(), ' '), "127.0.0.2"}, Ankunft{R, "127.0.0.3", 4000},
-          Ankunft{R + std::string(2047 - R.size(), ' '), "127.0.0.1"}, Zyklus{{"127.0.0.1"}, F::Lime}}},
+         {Arrival{R + std::string(2048 - R.size(), ' '), "127.0.0.2"}, Arrival{R, "127.0.0.3", 4000},
+          Arrival{R + std::string(2047 - R.size(), ' '), "127.0.0.1"}, Cycle{{"127.0.0.1"}, F::Lime}}},
         {"a late reply counts in the next cycle",
-         {Ankunft{R, "127.0.0.1"}, Ankunft{R, "127.0.0.2"}, Zyklus{{"127.0.0.1", "127.0.0.2"}, F::Rot},
-          Ankunft{R, "127.0.0.1"}, Zyklus{{"127.0.0.1"}, F::Lime}, Ankunft{R, "127.0.0.2"},
-          Zyklus{{"127.0.0.2"}, F::Lime}, Zyklus{{}, F::Lime}}},
+         {Arrival{R, "127.0.0.1"}, Arrival{R, "127.0.0.2"}, Cycle{{"127.0.0.1", "127.0.0.2"}, F::Rot},
+          Arrival{R, "127.0.0.1"}, Cycle{{"127.0.0.1"}, F::Lime}, Arrival{R, "127.0.0.2"},
+          Cycle{{"127.0.0.2"}, F::Lime}, Cycle{{}, F::Lime}}},
     };
-    for (const auto& f : faelle) {
+    for (const auto& f : cases) {
         Watch w;
-        EXPECT_EQ(w.farbe(), F::Keine) << f.wozu;
-        int zyklen = 0;
-        for (const Schritt& s : f.schritte) {
-            if (const auto* a = std::get_if<Ankunft>(&s)) {
-                w.datagramm(a->payload, a->groesse ? a->groesse : a->payload.size(), a->absender);
+        EXPECT_EQ(w.farbe(), F::Keine) << f.what;
+        int cycles = 0;
+        for (const Step& s : f.steps) {
+            if (const auto* a = std::get_if<Arrival>(&s)) {
+                w.datagramm(a->payload, a->size ? a->size : a->payload.size(), a->sender);
                 continue;
             }
-            const auto& z = std::get<Zyklus>(s);
+            const auto& z = std::get<Cycle>(s);
             w.zyklus();
-            ++zyklen;
-            EXPECT_EQ(w.ServerListe2(), z.liste2) << f.wozu << ", cycle " << zyklen;
-            EXPECT_EQ(w.farbe(), z.farbe) << f.wozu << ", cycle " << zyklen;
-            EXPECT_TRUE(w.ServerListe1().empty()) << f.wozu << ", cycle " << zyklen;
+            ++cycles;
+            EXPECT_EQ(w.ServerListe2(), z.list2) << f.what << ", cycle " << cycles;
+            EXPECT_EQ(w.farbe(), z.colour) << f.what << ", cycle " << cycles;
+            EXPECT_TRUE(w.ServerListe1().empty()) << f.what << ", cycle " << cycles;
         }
     }
 }

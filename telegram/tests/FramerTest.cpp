@@ -16,18 +16,18 @@ namespace {
 
 // One finished telegram: its text and the byte that ended it (empty when the
 // 20th character did).
-struct Tele {
+struct Framed {
     std::string text;
-    std::string ende;
-    bool operator==(const Tele&) const = default;
+    std::string end;
+    bool operator==(const Framed&) const = default;
 };
 
-void PrintTo(const Tele& t, std::ostream* os) { *os << '{' << testing::PrintToString(t.text) << ", " << testing::PrintToString(t.ende) << '}'; }
+void PrintTo(const Framed& t, std::ostream* os) { *os << '{' << testing::PrintToString(t.text) << ", " << testing::PrintToString(t.end) << '}'; }
 
 struct Result {
-    std::vector<Tele> telegrams;
-    std::string zeilenEnde;
-    int pufferLaenge = 0;
+    std::vector<Framed> telegrams;
+    std::string lineEnds;
+    int bufferLength = 0;
     // ZeilenEnde as it stood whenever a telegram began.
     std::vector<std::string> begins;
 };
@@ -40,10 +40,10 @@ Result frame(Format f, const std::vector<std::string>& chunks)
     for (const std::string& s : chunks)
         r.feed(
             f, s,
-            [&](std::string_view t, std::string_view ende) { e.telegrams.push_back({std::string(t), std::string(ende)}); },
-            [&](std::string_view zeilenEnde) { e.begins.emplace_back(zeilenEnde); });
-    e.zeilenEnde = r.ZeilenEnde;
-    e.pufferLaenge = r.PufferLaenge;
+            [&](std::string_view t, std::string_view end) { e.telegrams.push_back({std::string(t), std::string(end)}); },
+            [&](std::string_view lineEnds) { e.begins.emplace_back(lineEnds); });
+    e.lineEnds = r.ZeilenEnde;
+    e.bufferLength = r.PufferLaenge;
     return e;
 }
 
@@ -54,9 +54,9 @@ struct Case {
     const char* name;
     Format format;
     std::string input;
-    std::vector<Tele> telegrams;
-    std::string zeilenEnde;
-    int pufferLaenge;
+    std::vector<Framed> telegrams;
+    std::string lineEnds;
+    int bufferLength;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -125,8 +125,8 @@ protected:
     {
         const Case& c = GetParam();
         EXPECT_EQ(e.telegrams, c.telegrams) << how;
-        EXPECT_EQ(e.zeilenEnde, c.zeilenEnde) << how;
-        EXPECT_EQ(e.pufferLaenge, c.pufferLaenge) << how;
+        EXPECT_EQ(e.lineEnds, c.lineEnds) << how;
+        EXPECT_EQ(e.bufferLength, c.bufferLength) << how;
     }
 };
 
@@ -161,9 +161,9 @@ TEST(FramerJoinedTest, AllRowsInOneChunk)
 {
     for (Format f : {Format::Alt, Format::Neu}) {
         std::string all;
-        std::vector<Tele> expected;
+        std::vector<Framed> expected;
         for (const Case& c : Cases) {
-            if (c.format != f || c.pufferLaenge != 0)
+            if (c.format != f || c.bufferLength != 0)
                 continue;
             all += c.input;
             expected.insert(expected.end(), c.telegrams.begin(), c.telegrams.end());
@@ -205,26 +205,26 @@ TEST(FramerJoinedTest, LineReadersNeedNoBeginCallback)
 // 128 to 255 sit next to the borders of the trick).
 TEST(FirstControlByteTest, SameAsByteByByte)
 {
-    const unsigned char nahe[] = {0, 1, 9, 10, 13, 30, 31, 32, 33, 64, 127, 128, 159, 160, 191, 224, 255};
-    std::uint32_t zufall = 12345;
-    const auto naechste = [&] {
-        zufall = zufall * 1103515245u + 12345u;
-        return zufall >> 16;
+    const unsigned char nearBorder[] = {0, 1, 9, 10, 13, 30, 31, 32, 33, 64, 127, 128, 159, 160, 191, 224, 255};
+    std::uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
     };
-    for (int runde = 0; runde < 2000; ++runde) {
-        std::string s(1 + naechste() % 40, 'A');
+    for (int round = 0; round < 2000; ++round) {
+        std::string s(1 + next() % 40, 'A');
         for (char& c : s) {
             // Mostly plain characters, so long runs occur as in real telegrams.
-            const unsigned w = naechste() % 8;
-            c = static_cast<char>(w < 5 ? 'A' + naechste() % 26 : nahe[naechste() % sizeof nahe]);
+            const unsigned w = next() % 8;
+            c = static_cast<char>(w < 5 ? 'A' + next() % 26 : nearBorder[next() % sizeof nearBorder]);
         }
-        for (std::size_t von = 0; von <= s.size(); ++von) {
-            const char* const ende = s.data() + s.size();
-            const char* erwartet = s.data() + von;
-            while (erwartet != ende && static_cast<unsigned char>(*erwartet) >= 32)
-                ++erwartet;
-            ASSERT_EQ(firstControlByte(s.data() + von, ende), erwartet)
-                << "input " << testing::PrintToString(s) << " from " << von;
+        for (std::size_t from = 0; from <= s.size(); ++from) {
+            const char* const end = s.data() + s.size();
+            const char* expected = s.data() + from;
+            while (expected != end && static_cast<unsigned char>(*expected) >= 32)
+                ++expected;
+            ASSERT_EQ(firstControlByte(s.data() + from, end), expected)
+                << "input " << testing::PrintToString(s) << " from " << from;
         }
     }
 }

@@ -13,19 +13,19 @@ TEST(NormLaenge, CutsOrFillsWithBlanks)
 
 TEST(NormZiffern, ExamplesFromTheClockRules)
 {
-    const std::pair<const char*, const char*> faelle[] = {
+    const std::pair<const char*, const char*> cases[] = {
         {"7", "07"}, {"", "00"}, {"1:", "10"}, {"a5", "05"}, {"123", "12"}, {"  ", "00"}};
-    for (auto [ein, aus] : faelle)
-        EXPECT_EQ(NormZiffern(ein, 2), aus) << "input '" << ein << "'";
+    for (auto [input, expected] : cases)
+        EXPECT_EQ(NormZiffern(input, 2), expected) << "input '" << input << "'";
 }
 
 TEST(Teil, OneBasedAndCutAtTheEnd)
 {
     const struct {
         std::string_view s;
-        std::size_t von, anzahl;
-        std::string_view teil;
-    } faelle[] = {
+        std::size_t from, count;
+        std::string_view part;
+    } cases[] = {
         {"ABCDEF", 1, 2, "AB"},
         {"ABCDEF", 5, 2, "EF"},
         {"ABCDEF", 6, 5, "F"},
@@ -37,16 +37,16 @@ TEST(Teil, OneBasedAndCutAtTheEnd)
         {"12:3", 4, 2, "3"},
         {"12:3", 7, 2, ""},
     };
-    for (const auto& f : faelle)
-        EXPECT_EQ(Teil(f.s, f.von, f.anzahl), f.teil) << "'" << f.s << "' " << f.von << "," << f.anzahl;
+    for (const auto& f : cases)
+        EXPECT_EQ(Teil(f.s, f.from, f.count), f.part) << "'" << f.s << "' " << f.from << "," << f.count;
 }
 
 TEST(OhneRandBlanks, OnlyBlanksAtBothEnds)
 {
-    const std::pair<std::string_view, std::string_view> faelle[] = {
+    const std::pair<std::string_view, std::string_view> cases[] = {
         {"  Devez  ", "Devez"}, {"Devezu Vuvu", "Devezu Vuvu"}, {" A B ", "A B"},
         {"     ", ""},          {"", ""},                       {"\tA\t", "\tA\t"},
     };
-    for (auto [ein, aus] : faelle)
-        EXPECT_EQ(OhneRandBlanks(ein), aus) << "input '" << ein << "'";
+    for (auto [input, expected] : cases)
+        EXPECT_EQ(OhneRandBlanks(input), expected) << "input '" << input << "'";
 }

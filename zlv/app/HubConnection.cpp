@@ -15,7 +15,7 @@ namespace zlv {
 namespace {
 
 constexpr int ConnectMs = 5000;  // an unreachable host would otherwise take minutes
-constexpr int PauseMs = telegram::discovery::StationIntervallMs;
+constexpr int PauseMs = telegram::discovery::StationIntervalMs;
 constexpr int OnceSearchIntervalMs = 1000;
 
 QString secondsText(int ms) { return QString::number(ms / 1000.0, 'g', 4) + " s"; }
@@ -99,13 +99,13 @@ void HubConnection::search()
 {
     state_ = State::Searching;
     if (!search_) {
-        search_ = new HubSearch(options_.reconnect ? telegram::discovery::StationIntervallMs : OnceSearchIntervalMs, this);
+        search_ = new HubSearch(options_.reconnect ? telegram::discovery::StationIntervalMs : OnceSearchIntervalMs, this);
         connect(search_, &HubSearch::replied, this, common::guarded(EndProgram, [this](const QHostAddress& sender, long port) {
                     if (state_ != State::Searching)
                         return;
                     // The reply names the new-format port; the old one is fixed.
                     const bool old = options_.format == telegram::Format::Alt;
-                    if (!old && !telegram::discovery::IstPort(port)) {
+                    if (!old && !telegram::discovery::isPort(port)) {
                         unusableReply(sender.toString(), port);
                         return;
                     }

@@ -51,9 +51,9 @@ void HubSearch::read()
     common::readDatagrams(*udp_, [this](const common::Datagram& d) {
         if (!timer_->isActive())
             return;
-        const std::string_view text = dc::Text(d.payload);
-        if (dc::IstReply(text))
-            emit replied(d.sender, dc::ReplyPort(text));
+        const std::string_view text = dc::payloadText(d.payload);
+        if (dc::isReply(text))
+            emit replied(d.sender, dc::replyPort(text));
     });
 }
 

@@ -25,7 +25,7 @@ public:
 
 signals:
     // Every discovery reply: its sender and the port as read from it, which
-    // may be 0 or beyond 65535 (see telegram::discovery::IstPort).
+    // may be 0 or beyond 65535 (see telegram::discovery::isPort).
     void replied(const QHostAddress& sender, long port);
     // A query could not be sent (no network); the next one is tried all the same.
     void sendFailed(const QString& reason);

@@ -33,8 +33,8 @@ std::string zlvFields(std::string_view body)
     const auto f = telegram::EmpfangeZLV(line);
     std::string r = "ZLV Typ=" + quoted(f->Typ) + " ZugNr=" + quoted(f->ZugNr) + " Adresse=" + quoted(f->Adresse) +
                     " Vorsatz=" + quoted(f->Vorsatz);
-    if (body.size() > telegram::KoerperNeu) {
-        const std::string_view rest = body.substr(telegram::KoerperNeu);
+    if (body.size() > telegram::NewBodyLength) {
+        const std::string_view rest = body.substr(telegram::NewBodyLength);
         if (rest.find_first_not_of(' ') != std::string_view::npos)
             r += " Rest=" + quoted(rest);
     }
@@ -78,7 +78,7 @@ std::string stationLine(telegram::Format f, std::string_view Typ, std::string_vi
     std::string line = telegram::zlvLine(Typ, ZugNr, Adresse);
     if (f == telegram::Format::Neu)
         return line;
-    const std::string_view body = std::string_view(line).substr(telegram::ZlvLinePrefix.size(), telegram::KoerperNeu);
+    const std::string_view body = std::string_view(line).substr(telegram::ZlvLinePrefix.size(), telegram::NewBodyLength);
     return telegram::NormLaenge(body, telegram::KoerperAlt) + std::string(telegram::CRLF);
 }
 
