@@ -6,9 +6,9 @@
 // Two stations run the same script: one gets the hub's bytes in the chunks of
 // the script, the other whole lines only. Their positions must stay equal,
 // and every telegram either sends must be a valid 22-byte line.
-#include "Tessora/core/Felder.h"
+#include "Tessora/core/Fields.h"
 #include "Tessora/core/Interlocking.h"
-#include "Tessora/core/ZLVEmpfang.h"
+#include "Tessora/core/ZlvReceiver.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkSent(t, z, a);
         sentByWhole += telegram::zlvLine(t, z, a);
     });
-    ZLVEmpfang chunkedLink(chunked);
+    ZlvReceiver chunkedLink(chunked);
     // The second station sees only complete lines, cut by a plain search for
     // the line ends; empty lines and control bytes are the receiver's business.
     std::string pending;
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t step = s.byte();
         if ((step & 1) == 0) {
             const std::string_view bytes = s.text(255);
-            chunkedLink.empfange(bytes);
+            chunkedLink.receive(bytes);
             wholeLines(bytes);
         } else {
             const std::string typ(s.text(3));

@@ -146,7 +146,7 @@ void BusLink::ZLVBusClientSessionConnected()
     state_ = State::Connected;
     ZLVBusClient->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     // The tail of the last connection's unfinished line is not part of this one.
-    lines_.neueVerbindung();
+    lines_.newConnection();
     ZLVBusClient->write(idLine_.data(), static_cast<qint64>(idLine_.size()));
     emit connectedToHub();
 }
@@ -176,7 +176,7 @@ void BusLink::ZLVBusClientDataAvailable()
         return;
     const QByteArray bytes = ZLVBusClient->readAll();
     if (!bytes.isEmpty())
-        lines_.empfange(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        lines_.receive(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 bool BusLink::SendeZLV(std::string_view Typ, std::string_view ZugNr, std::string_view Adresse)

@@ -8,9 +8,9 @@
 //               the status text, SendeZLV drops its telegram
 //   Connected   no queries, replies ignored, lines in and out
 // An ended or failed connection goes back to Searching.
-#include "Tessora/core/Felder.h"
+#include "Tessora/core/Fields.h"
 #include "Tessora/core/StationId.h"
-#include "Tessora/core/ZLVEmpfang.h"
+#include "Tessora/core/ZlvReceiver.h"
 
 #include <QAbstractSocket>
 #include <QHostAddress>
@@ -89,7 +89,7 @@ private:
     QString status_;
     std::string idLine_ = idLine(defaultStationId());
     Receiver receiver_;
-    ZLVEmpfang lines_;
+    ZlvReceiver lines_;
 };
 
 }  // namespace tessora

@@ -1,7 +1,7 @@
 #include "Tessora/app/TessoraF.h"
 
 #include "Tessora/app/BusLink.h"
-#include "Tessora/core/Felder.h"
+#include "Tessora/core/Fields.h"
 #include "common/Fonts.h"
 #include "common/Guard.h"
 #include "common/Windows1252.h"

@@ -1,6 +1,6 @@
 #include "Tessora/core/Interlocking.h"
 
-#include "Tessora/core/Felder.h"
+#include "Tessora/core/Fields.h"
 
 #include <array>
 #include <string>
@@ -58,10 +58,10 @@ void Interlocking::Verteile(bool Lokal, std::string Vorsatz, std::string Typ, st
 void Interlocking::Bearbeite(TQJDaten& Rec, bool Lokal, std::string_view /*Vorsatz*/, std::string_view Typ,
                              std::string_view ZugNr, std::string_view Adresse)
 {
-    const Telegram t{Lokal, TypCode(Typ), NormZugNr(ZugNr), telegram::Formatiere(Adresse, 6, '0')};
+    const Telegram t{Lokal, typeCode(Typ), NormZugNr(ZugNr), telegram::Formatiere(Adresse, 6, '0')};
 
     // A stale flag would keep refusing a later offer from the bus.
-    if (IstBlank(Rec.AngebotZugNr))
+    if (isBlank(Rec.AngebotZugNr))
         Rec.AngebotLokal = false;
 
     switch (t.code) {
@@ -227,7 +227,7 @@ void Interlocking::BelegeGleis(TQJDaten& Rec, bool Lokal, std::string_view Z)
     if (NormZugNr(Z) == NormZugNr(Rec.AngebotZugNr))
         LoescheAngebot(Rec);
 
-    if (!IstBlank(Rec.VorschauZugNr)) {
+    if (!isBlank(Rec.VorschauZugNr)) {
         SendeLokal(Lokal, 6, Rec.VorschauZugNr, Rec.VorschauAdresse);
         Rec.VorschauZugNr = Blanks6;
         if (GleicheZugNr(Rec.VorschauZugNr, Rec.AngebotZugNr))

@@ -1,4 +1,4 @@
-#include "Tessora/core/Felder.h"
+#include "Tessora/core/Fields.h"
 #include "Tessora/core/Interlocking.h"
 
 #include <gtest/gtest.h>
@@ -39,10 +39,10 @@ std::string describe(const TQJDaten& d)
 }
 
 // A sent telegram's 16-character body, given field by field so the widths show.
-std::string T(const std::string& typ, const std::string& zugNr, const std::string& adresse)
+std::string T(const std::string& type, const std::string& train, const std::string& address)
 {
-    EXPECT_EQ(typ.size() + zugNr.size() + adresse.size(), 14u) << "malformed expectation";
-    return "42" + typ + zugNr + adresse;
+    EXPECT_EQ(type.size() + train.size() + address.size(), 14u) << "malformed expectation";
+    return "42" + type + train + address;
 }
 
 const std::string Blank = "      ";
@@ -50,8 +50,8 @@ const std::string Blank = "      ";
 // Records of one Interlocking by address, and the bodies it sent.
 struct Station {
     std::vector<std::string> sent;
-    Interlocking lock{[this](std::string_view typ, std::string_view zugNr, std::string_view adresse) {
-        const std::string line = telegram::zlvLine(typ, zugNr, adresse);
+    Interlocking lock{[this](std::string_view type, std::string_view train, std::string_view address) {
+        const std::string line = telegram::zlvLine(type, train, address);
         sent.push_back(line.substr(4, 16));
     }};
 
@@ -62,8 +62,8 @@ struct Station {
 
     void set(const std::map<std::string, Position>& positions)
     {
-        for (const auto& [adresse, p] : positions) {
-            TQJDaten& d = *records().at(adresse);
+        for (const auto& [address, p] : positions) {
+            TQJDaten& d = *records().at(address);
             if (!p.track.empty())
                 d.GleisZugNr = p.track;
             if (!p.offer.empty())
@@ -79,8 +79,8 @@ struct Station {
 struct Case {
     const char* name;
     std::map<std::string, Position> before;  // positions not named start blank
-    bool lokal;
-    std::string typ, zugNr, adresse;
+    bool local;
+    std::string type, train, address;
     std::map<std::string, Position> after;  // positions not named keep their state
     std::vector<std::string> sent;
     // The same telegram from the bus changes the same and sends nothing.
@@ -214,21 +214,21 @@ const std::vector<Case> Cases = {
 
 class InterlockingTableTest : public testing::TestWithParam<Case> {
 protected:
-    static void check(const Case& c, bool lokal)
+    static void check(const Case& c, bool local)
     {
         Station s;
         s.set(c.before);
-        s.lock.Verteile(lokal, "42", c.typ, c.zugNr, c.adresse);
+        s.lock.Verteile(local, "42", c.type, c.train, c.address);
 
-        for (const auto& [adresse, rec] : s.records()) {
+        for (const auto& [address, rec] : s.records()) {
             Position expected;
-            if (auto it = c.after.find(adresse); it != c.after.end())
+            if (auto it = c.after.find(address); it != c.after.end())
                 expected = it->second;
-            else if (auto jt = c.before.find(adresse); jt != c.before.end())
+            else if (auto jt = c.before.find(address); jt != c.before.end())
                 expected = jt->second;
-            EXPECT_EQ(describe(*rec), describe(expected)) << "position " << adresse;
+            EXPECT_EQ(describe(*rec), describe(expected)) << "position " << address;
         }
-        if (lokal == c.lokal)
+        if (local == c.local)
             EXPECT_EQ(s.sent, c.sent);
         else
             EXPECT_EQ(s.sent, std::vector<std::string>{}) << "a received telegram sent something";
@@ -237,7 +237,7 @@ protected:
 
 TEST_P(InterlockingTableTest, ChangesPositionsAndSends)
 {
-    check(GetParam(), GetParam().lokal);
+    check(GetParam(), GetParam().local);
 }
 
 // The local rows whose outcome does not depend on who sent the telegram, run
@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Types, InterlockingReceivedTest, testing::ValuesIn(also
 TEST(InterlockingTest, FillPatternsOnlyInTheirExactForms)
 {
     struct Pattern {
-        std::string zugNr;
+        std::string train;
         int fillBefore;
         std::string track;  // what the position shows afterwards
         int fill;
@@ -281,8 +281,8 @@ TEST(InterlockingTest, FillPatternsOnlyInTheirExactForms)
     for (const Pattern& p : cases) {
         Station s;
         s.set({{"420100", {.track = "  4711", .fill = p.fillBefore}}});
-        s.lock.Verteile(false, "42", "10", p.zugNr, "420100");
-        EXPECT_EQ(describe(s.lock.DatenLU), describe(Position{.track = p.track, .fill = p.fill})) << "'" << p.zugNr << "'";
+        s.lock.Verteile(false, "42", "10", p.train, "420100");
+        EXPECT_EQ(describe(s.lock.DatenLU), describe(Position{.track = p.track, .fill = p.fill})) << "'" << p.train << "'";
     }
 }
 

@@ -1,4 +1,4 @@
-#include "Tessora/core/Felder.h"
+#include "Tessora/core/Fields.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 using namespace tessora;
 
-TEST(NormZugNr, SixBlankPaddedCharacters)
+TEST(FieldsTest, NormZugNrSixBlankPaddedCharacters)
 {
     EXPECT_EQ(NormZugNr(""), "      ");
     EXPECT_EQ(NormZugNr("0F0F0"), " 0F0F0");
@@ -17,13 +17,13 @@ TEST(NormZugNr, SixBlankPaddedCharacters)
     EXPECT_EQ(NormZugNr("12a"), "   12 ");  // padded first, then cleaned
 }
 
-TEST(GleicheZugNr, IgnoresTheFirstOfSixCharacters)
+TEST(FieldsTest, GleicheZugNrIgnoresTheFirstOfSixCharacters)
 {
-    struct Fall {
+    struct Case {
         std::string a, b;
-        bool gleich;
+        bool same;
     };
-    const std::vector<Fall> faelle = {
+    const std::vector<Case> cases = {
         {" 12345", "012345", true},
         {"12345", "012345", true},
         {"1234", "01234", false},  // "  1234" against " 01234"
@@ -34,22 +34,22 @@ TEST(GleicheZugNr, IgnoresTheFirstOfSixCharacters)
         {"1234567", "X23456", true},
         {"4711", "4712", false},
     };
-    for (const Fall& f : faelle) {
-        EXPECT_EQ(GleicheZugNr(f.a, f.b), f.gleich) << "'" << f.a << "' vs '" << f.b << "'";
-        EXPECT_EQ(GleicheZugNr(f.b, f.a), f.gleich) << "'" << f.b << "' vs '" << f.a << "'";
+    for (const Case& f : cases) {
+        EXPECT_EQ(GleicheZugNr(f.a, f.b), f.same) << "'" << f.a << "' vs '" << f.b << "'";
+        EXPECT_EQ(GleicheZugNr(f.b, f.a), f.same) << "'" << f.b << "' vs '" << f.a << "'";
     }
 }
 
-TEST(TypCode, ReadsDigitsAfterLeadingBlanks)
+TEST(FieldsTest, TypeCodeReadsDigitsAfterLeadingBlanks)
 {
-    const std::vector<std::pair<std::string, int>> faelle = {
+    const std::vector<std::pair<std::string, int>> cases = {
         {"05", 5}, {" 5", 5}, {"5 ", 5}, {"5", 5}, {"10", 10}, {"53", 53},
         {"2F", 2}, {"A1", 0}, {"AB", 0}, {"  ", 0}, {"", 0},
         {"123", 12}, // only two characters count
         {"5a", 5},   // the lowercase letter is cleaned to a blank
         {"-6", 6},   // so is a sign
     };
-    for (const auto& [typ, code] : faelle)
-        EXPECT_EQ(TypCode(typ), code) << "'" << typ << "'";
+    for (const auto& [type, code] : cases)
+        EXPECT_EQ(typeCode(type), code) << "'" << type << "'";
 }
 

@@ -18,10 +18,10 @@ std::string NormZugNr(std::string_view S);
 bool GleicheZugNr(std::string_view A, std::string_view B);
 
 // Empty or only blanks.
-bool IstBlank(std::string_view S);
+bool isBlank(std::string_view S);
 
 // The type code of a Typ field: formatted to two characters, leading blanks
 // skipped, then the run of decimal digits; 0 when there is none ("2F" -> 2).
-int TypCode(std::string_view Typ);
+int typeCode(std::string_view Typ);
 
 }  // namespace tessora

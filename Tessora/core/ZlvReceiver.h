@@ -1,7 +1,7 @@
 #pragma once
 // The receive side of the bus link: cuts the hub's bytes into lines and hands
 // every "ZLV" line on as a received telegram. Owns no socket.
-#include "Tessora/core/Felder.h"
+#include "Tessora/core/Fields.h"
 #include "telegram/Framer.h"
 
 #include <functional>
@@ -11,22 +11,22 @@ namespace tessora {
 
 class Interlocking;
 
-class ZLVEmpfang {
+class ZlvReceiver {
 public:
     using Handler = std::function<void(const telegram::ZlvFields&)>;
 
-    explicit ZLVEmpfang(Handler handler);
+    explicit ZlvReceiver(Handler handler);
     // Received telegrams go to s.Verteile with Lokal false; s must outlive this.
-    explicit ZLVEmpfang(Interlocking& s);
+    explicit ZlvReceiver(Interlocking& s);
 
     // Any chunk of the stream. A line is decoded once, at its CR or LF; its
     // first 256 characters are kept, bytes below 32 dropped, lines other than
     // "ZLV" ignored. An unfinished line waits for the next chunk.
-    void empfange(std::string_view bytes);
+    void receive(std::string_view bytes);
 
     // Forgets an unfinished line, so the tail of a broken connection does not
     // become the start of the next connection's first line.
-    void neueVerbindung();
+    void newConnection();
 
 private:
     telegram::Framer framer_;

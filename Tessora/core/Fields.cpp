@@ -1,4 +1,4 @@
-#include "Tessora/core/Felder.h"
+#include "Tessora/core/Fields.h"
 
 namespace tessora {
 
@@ -9,18 +9,18 @@ bool GleicheZugNr(std::string_view A, std::string_view B)
     return NormZugNr(A).compare(1, 5, NormZugNr(B), 1, 5) == 0;
 }
 
-bool IstBlank(std::string_view S) { return S.find_first_not_of(' ') == std::string_view::npos; }
+bool isBlank(std::string_view S) { return S.find_first_not_of(' ') == std::string_view::npos; }
 
-int TypCode(std::string_view Typ)
+int typeCode(std::string_view Typ)
 {
     const std::string t = telegram::Formatiere(Typ, 2, '0');
     std::size_t i = 0;
     while (i < t.size() && t[i] == ' ')
         ++i;
-    int wert = 0;
+    int value = 0;
     for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
-        wert = wert * 10 + (t[i] - '0');
-    return wert;
+        value = value * 10 + (t[i] - '0');
+    return value;
 }
 
 }  // namespace tessora

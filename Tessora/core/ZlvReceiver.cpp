@@ -1,0 +1,26 @@
+#include "Tessora/core/ZlvReceiver.h"
+
+#include "Tessora/core/Interlocking.h"
+
+#include <utility>
+
+namespace tessora {
+
+ZlvReceiver::ZlvReceiver(Handler handler) : handler_(std::move(handler)) {}
+
+ZlvReceiver::ZlvReceiver(Interlocking& s)
+    : handler_([&s](const telegram::ZlvFields& f) { s.Verteile(false, f.Vorsatz, f.Typ, f.ZugNr, f.Adresse); })
+{
+}
+
+void ZlvReceiver::receive(std::string_view bytes)
+{
+    framer_.feed(telegram::Format::Neu, bytes, [this](std::string_view line, std::string_view) {
+        if (auto fields = telegram::EmpfangeZLV(line); fields && handler_)
+            handler_(*fields);
+    });
+}
+
+void ZlvReceiver::newConnection() { framer_.reset(); }
+
+}  // namespace tessora
