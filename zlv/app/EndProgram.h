@@ -7,11 +7,11 @@
 
 namespace zlv {
 
-// Prints "zlv: internal failure: WHAT" and ends the event loop with ExitIntern.
-void Abbruch(const char* was) noexcept;
+// Prints "zlv: internal failure: WHAT" and ends the event loop with ExitInternal.
+void internalFailure(const char* what) noexcept;
 
 inline constexpr auto EndProgram = [](const std::exception* e) noexcept {
-    Abbruch(e ? e->what() : "unknown exception");
+    internalFailure(e ? e->what() : "unknown exception");
 };
 
 }  // namespace zlv

@@ -16,9 +16,9 @@
 
 namespace zlv {
 
-void Abbruch(const char* was) noexcept
+void internalFailure(const char* what) noexcept
 {
-    std::fprintf(stderr, "zlv: internal failure: %s\n", was);
+    std::fprintf(stderr, "zlv: internal failure: %s\n", what);
     QCoreApplication::exit(ExitInternal);
 }
 

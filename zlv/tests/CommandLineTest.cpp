@@ -299,10 +299,10 @@ TEST(CommandLineTest, VersionOnItsOwnAndBehindEveryCommand)
 std::set<int> namedCodes(std::string_view helpText)
 {
     std::set<int> codes;
-    const auto ab = helpText.find("exit codes");
-    if (ab == std::string_view::npos)
+    const auto exitCodesAt = helpText.find("exit codes");
+    if (exitCodesAt == std::string_view::npos)
         return codes;
-    const std::string paragraph(helpText.substr(ab));
+    const std::string paragraph(helpText.substr(exitCodesAt));
     const std::regex number(R"((^|[\s,])(\d+) )");
     for (auto it = std::sregex_iterator(paragraph.begin(), paragraph.end(), number); it != std::sregex_iterator(); ++it)
         codes.insert(std::stoi((*it)[2]));
