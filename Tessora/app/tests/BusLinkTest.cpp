@@ -57,7 +57,7 @@ struct Station {
 
 bool identified(const FakeListener& l, std::size_t i = 0)
 {
-    return l.connections.size() > i && l.connections[i].received == IdLine;
+    return l.connections().size() > i && l.connections()[i].received == IdLine;
 }
 
 }  // namespace
@@ -85,11 +85,11 @@ TEST(BusLinkTest, EachTickBroadcastsOneQueryFromTheSameSocket)
     Station st;
 
     st.link.tick();
-    ASSERT_TRUE(waitFor([&] { return hub.queries.size() == 1; }, NetworkWait));
+    ASSERT_TRUE(waitFor([&] { return hub.queries().size() == 1; }, NetworkWait));
     st.link.tick();
-    ASSERT_TRUE(waitFor([&] { return hub.queries.size() == 2; }, NetworkWait));
-    const Query& a = hub.queries[0];
-    const Query& b = hub.queries[1];
+    ASSERT_TRUE(waitFor([&] { return hub.queries().size() == 2; }, NetworkWait));
+    const Query& a = hub.queries()[0];
+    const Query& b = hub.queries()[1];
     EXPECT_EQ(a.data, QByteArray("QJSERVER?"));
     EXPECT_EQ(b.data, QByteArray("QJSERVER?"));
     if (!a.to.isNull()) {
@@ -110,16 +110,16 @@ TEST(BusLinkTest, ConnectsToThePortInTheReply)
         FakeDiscovery hub;
         FakeListener listener(50100);
         ASSERT_TRUE(listener.listening());
-        hub.onQuery = [&](const Query& q) { hub.answer(q, reply(text)); };
+        hub.setOnQuery([&](const Query& q) { hub.answer(q, reply(text)); });
         Station st;
         st.link.tick();
 
         ASSERT_TRUE(waitFor([&] { return identified(listener); }, NetworkWait));
         EXPECT_EQ(st.link.state(), BusLink::State::Connected);
         ASSERT_EQ(st.status.size(), 1u);
-        EXPECT_EQ(st.status[0], server(hub.queries[0], 50100));
+        EXPECT_EQ(st.status[0], server(hub.queries()[0], 50100));
         // To the address the reply came from.
-        EXPECT_EQ(listener.connections[0].socket->peerAddress(), hub.queries[0].from);
+        EXPECT_EQ(listener.connections()[0].socket->peerAddress(), hub.queries()[0].from);
     }
 }
 
@@ -127,12 +127,12 @@ TEST(BusLinkTest, ConnectedSendsAndReceivesLines)
 {
     FakeDiscovery hub;
     FakeListener listener;
-    hub.onQuery = [&](const Query& q) { hub.answer(q, reply(listener.port())); };
+    hub.setOnQuery([&](const Query& q) { hub.answer(q, reply(listener.port())); });
     Station st;
     EXPECT_FALSE(st.link.SendeZLV("10", "4711", "420100"));  // not connected: dropped, not kept
     st.link.tick();
     ASSERT_TRUE(waitFor([&] { return identified(listener); }, NetworkWait));
-    Connection& c = listener.connections[0];
+    Connection& c = listener.connections()[0];
 
     EXPECT_TRUE(st.link.SendeZLV("10", "4711", "420100"));
     ASSERT_TRUE(waitFor([&] { return c.received.size() >= IdLine.size() + 22; }, NetworkWait));
@@ -146,13 +146,13 @@ TEST(BusLinkTest, ConnectedSendsAndReceivesLines)
 
     // No queries while connected; replies are ignored.
     st.link.tick();
-    hub.answer(hub.queries.back(), reply(freePort()));
+    hub.answer(hub.queries().back(), reply(freePort()));
     st.link.SendeZLV("06", "", "420100");
     ASSERT_TRUE(waitFor([&] { return c.received.endsWith("\r\n") && c.received.size() >= IdLine.size() + 44; },
                         NetworkWait));
     EXPECT_EQ(st.status.size(), 1u);
-    EXPECT_EQ(listener.connections.size(), 1u);
-    EXPECT_EQ(hub.queries.size(), 1u);
+    EXPECT_EQ(listener.connections().size(), 1u);
+    EXPECT_EQ(hub.queries().size(), 1u);
     EXPECT_EQ(st.link.state(), BusLink::State::Connected);
 }
 
@@ -160,29 +160,29 @@ TEST(BusLinkTest, SearchesAgainAfterTheEndAndForgetsTheUnfinishedLine)
 {
     FakeDiscovery hub;
     FakeListener listener;
-    hub.onQuery = [&](const Query& q) { hub.answer(q, reply(listener.port())); };
+    hub.setOnQuery([&](const Query& q) { hub.answer(q, reply(listener.port())); });
     Station st;
     st.link.tick();
     ASSERT_TRUE(waitFor([&] { return identified(listener); }, NetworkWait));
     const QString statusBefore = st.link.status();
 
     // The hub goes away in the middle of a line.
-    listener.connections[0].socket->write("ZLV:4210  47");
-    listener.connections[0].socket->disconnectFromHost();
+    listener.connections()[0].socket->write("ZLV:4210  47");
+    listener.connections()[0].socket->disconnectFromHost();
     ASSERT_TRUE(waitFor([&] { return st.link.state() == BusLink::State::Searching; }, NetworkWait));
     EXPECT_EQ(st.lost, 1);
     EXPECT_FALSE(st.link.SendeZLV("10", "4711", "420100"));
 
     // The next tick queries again.
     st.link.tick();
-    ASSERT_TRUE(waitFor([&] { return hub.queries.size() == 2; }, NetworkWait));
+    ASSERT_TRUE(waitFor([&] { return hub.queries().size() == 2; }, NetworkWait));
     ASSERT_TRUE(waitFor([&] { return identified(listener, 1); }, NetworkWait));
-    EXPECT_EQ(listener.connections.size(), 2u);
+    EXPECT_EQ(listener.connections().size(), 2u);
     EXPECT_EQ(st.link.state(), BusLink::State::Connected);
     EXPECT_EQ(st.link.status(), statusBefore);  // the close itself writes no status text
 
     // Glued to the old tail these would make "ZLV:4210  4711420100".
-    listener.connections[1].socket->write("11420100\r\nZLV:4210  0815420200\r\n");
+    listener.connections()[1].socket->write("11420100\r\nZLV:4210  0815420200\r\n");
     ASSERT_TRUE(waitFor([&] { return !st.received.empty(); }, NetworkWait));
     const std::vector<ZlvFields> expected = {{"42", "10", "  0815", "420200"}};
     EXPECT_EQ(st.received, expected);
@@ -192,19 +192,19 @@ TEST(BusLinkTest, RefusedAttemptShowsTheErrorAndKeepsSearching)
 {
     FakeDiscovery hub;
     const quint16 closedPort = freePort();
-    hub.onQuery = [&](const Query& q) { hub.answer(q, reply(closedPort)); };
+    hub.setOnQuery([&](const Query& q) { hub.answer(q, reply(closedPort)); });
     Station st;
     st.link.tick();
 
     ASSERT_TRUE(waitFor([&] { return st.link.status() == "Can't connect, error #10061"; }, NetworkWait));
     ASSERT_EQ(st.status.size(), 2u);
-    EXPECT_EQ(st.status[0], server(hub.queries[0], closedPort));
+    EXPECT_EQ(st.status[0], server(hub.queries()[0], closedPort));
     EXPECT_EQ(st.link.state(), BusLink::State::Searching);
     EXPECT_EQ(st.lost, 0);  // a failed attempt is no lost connection
     // And it keeps trying.
     st.link.tick();
     ASSERT_TRUE(waitFor([&] { return st.status.size() >= 4; }, NetworkWait));
-    EXPECT_EQ(st.status[2], server(hub.queries[1], closedPort));
+    EXPECT_EQ(st.status[2], server(hub.queries()[1], closedPort));
     EXPECT_EQ(st.status[3], "Can't connect, error #10061");
 }
 
@@ -215,17 +215,17 @@ TEST(BusLinkTest, AttemptRefusedAtOnceLetsTheNextReplyIn)
     // No digits gives port 0; numbers beyond 65535 are shown as read (very
     // long ones saturate). None of them can even be tried, so the last reply
     // of the same burst must connect.
-    hub.onQuery = [&](const Query& q) {
+    hub.setOnQuery([&](const Query& q) {
         hub.answer(q, reply(QByteArray()));
         hub.answer(q, reply("70000"));
         hub.answer(q, reply("99999999999999"));
         hub.answer(q, reply(listener.port()));
-    };
+    });
     Station st;
     st.link.tick();
 
     ASSERT_TRUE(waitFor([&] { return identified(listener); }, NetworkWait));
-    const Query& q = hub.queries[0];
+    const Query& q = hub.queries()[0];
     const std::vector<QString> expected = {server(q, 0), server(q, 70000), server(q, 999999999),
                                            server(q, listener.port())};
     EXPECT_EQ(st.status, expected);
@@ -256,21 +256,21 @@ TEST(BusLinkTest, SecondReplyDuringTheAttemptOnlyChangesTheStatus)
     FakeListener b;
     FakeDiscovery hub;
     bool firstReply = true;
-    hub.onQuery = [&](const Query& q) {
+    hub.setOnQuery([&](const Query& q) {
         if (firstReply)
             hub.answer(q, reply(portA));
         firstReply = false;
-    };
+    });
     Station st;
     st.link.tick();
     ASSERT_TRUE(waitFor([&] { return st.link.state() == BusLink::State::Connecting; }, NetworkWait));
 
-    hub.answer(hub.queries.back(), reply(b.port()));
-    ASSERT_TRUE(waitFor([&] { return st.link.status() == server(hub.queries.back(), b.port()); }, NetworkWait));
+    hub.answer(hub.queries().back(), reply(b.port()));
+    ASSERT_TRUE(waitFor([&] { return st.link.status() == server(hub.queries().back(), b.port()); }, NetworkWait));
     EXPECT_FALSE(st.link.SendeZLV("10", "4711", "420100"));  // dropped during the attempt
     // Queries go on while the attempt hangs.
     st.link.tick();
-    ASSERT_TRUE(waitFor([&] { return hub.queries.size() == 2; }, NetworkWait));
+    ASSERT_TRUE(waitFor([&] { return hub.queries().size() == 2; }, NetworkWait));
     EXPECT_EQ(st.link.state(), BusLink::State::Connecting);
 
     a.server().resumeAccepting();
@@ -278,15 +278,15 @@ TEST(BusLinkTest, SecondReplyDuringTheAttemptOnlyChangesTheStatus)
     // again; B never hears from the station.
     ASSERT_TRUE(waitFor(
         [&] {
-            for (const Connection& c : a.connections)
+            for (const Connection& c : a.connections())
                 if (c.received == IdLine)
                     return true;
             return false;
         },
         20000));
     EXPECT_EQ(st.link.state(), BusLink::State::Connected);
-    EXPECT_TRUE(b.connections.empty());
-    EXPECT_EQ(st.link.status(), server(hub.queries.back(), b.port()));
+    EXPECT_TRUE(b.connections().empty());
+    EXPECT_EQ(st.link.status(), server(hub.queries().back(), b.port()));
     ::close(filler);
 }
 
@@ -294,12 +294,12 @@ TEST(BusLinkTest, WindowShowsReceivedTelegramsAndSendsButtonPresses)
 {
     FakeDiscovery hub;
     FakeListener listener;
-    hub.onQuery = [&](const Query& q) { hub.answer(q, reply(listener.port())); };
+    hub.setOnQuery([&](const Query& q) { hub.answer(q, reply(listener.port())); });
     tessora::TClientForm form{BusLink::Ticks::Manual};
     form.busLink().tick();
     ASSERT_TRUE(waitFor([&] { return identified(listener); }, NetworkWait));
-    Connection& c = listener.connections[0];
-    EXPECT_EQ(form.Status->currentMessage(), server(hub.queries[0], listener.port()));
+    Connection& c = listener.connections()[0];
+    EXPECT_EQ(form.Status->currentMessage(), server(hub.queries()[0], listener.port()));
 
     c.socket->write("ZLV:4210  4711420100\r\n");
     ASSERT_TRUE(waitFor([&] { return form.LUL->text() == "  4711"; }, NetworkWait));
@@ -317,18 +317,18 @@ TEST(BusLinkTest, WindowShowsALostHubAtOnceUntilTheNextConnection)
 {
     FakeDiscovery hub;
     FakeListener listener;
-    hub.onQuery = [&](const Query& q) { hub.answer(q, reply(listener.port())); };
+    hub.setOnQuery([&](const Query& q) { hub.answer(q, reply(listener.port())); });
     tessora::TClientForm form{BusLink::Ticks::Manual};
     form.setStationId({"S1", "Stellwerk Nord"});
     form.busLink().tick();
-    ASSERT_TRUE(waitFor([&] { return !listener.connections.empty() && listener.connections[0].received.endsWith("\r\n"); },
+    ASSERT_TRUE(waitFor([&] { return !listener.connections().empty() && listener.connections()[0].received.endsWith("\r\n"); },
                         NetworkWait));
-    EXPECT_EQ(listener.connections[0].received, "ID:S1,Stellwerk Nord\r\n");
-    const QString found = server(hub.queries[0], listener.port());
+    EXPECT_EQ(listener.connections()[0].received, "ID:S1,Stellwerk Nord\r\n");
+    const QString found = server(hub.queries()[0], listener.port());
     EXPECT_EQ(form.Status->currentMessage(), found);
     EXPECT_FALSE(form.statusAlarm());
 
-    listener.connections[0].socket->disconnectFromHost();
+    listener.connections()[0].socket->disconnectFromHost();
     ASSERT_TRUE(waitFor([&] { return form.busLink().state() == BusLink::State::Searching; }, NetworkWait));
     EXPECT_EQ(form.Status->currentMessage(), QString::fromUtf8("Keine Verbindung – suche Server ..."));
     EXPECT_TRUE(form.statusAlarm());
@@ -342,9 +342,9 @@ TEST(BusLinkTest, WindowShowsALostHubAtOnceUntilTheNextConnection)
 
     // The reply's text shows as before; red until the connection is up.
     form.busLink().tick();
-    ASSERT_TRUE(waitFor([&] { return listener.connections.size() == 2; }, NetworkWait));
+    ASSERT_TRUE(waitFor([&] { return listener.connections().size() == 2; }, NetworkWait));
     ASSERT_TRUE(waitFor([&] { return form.busLink().state() == BusLink::State::Connected; }, NetworkWait));
-    EXPECT_EQ(form.Status->currentMessage(), server(hub.queries[1], listener.port()));
+    EXPECT_EQ(form.Status->currentMessage(), server(hub.queries()[1], listener.port()));
     EXPECT_FALSE(form.statusAlarm());
     EXPECT_NE(form.Status->grab().toImage().pixelColor(3, 3), QColor(255, 0, 0));
 }

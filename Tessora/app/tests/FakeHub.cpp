@@ -12,9 +12,9 @@ FakeDiscovery::FakeDiscovery()
         while (udp_.hasPendingDatagrams()) {
             const QNetworkDatagram d = udp_.receiveDatagram();
             Query a{d.data(), d.senderAddress(), static_cast<quint16>(d.senderPort()), d.destinationAddress()};
-            queries.push_back(a);
-            if (onQuery)
-                onQuery(a);
+            queries_.push_back(a);
+            if (onQuery_)
+                onQuery_(a);
         }
     });
 }
@@ -36,12 +36,12 @@ FakeListener::FakeListener(TakeOver listening)
 void FakeListener::accept()
 {
     while (QTcpSocket* s = server_.nextPendingConnection()) {
-        connections.push_back({s, {}, false});
-        const std::size_t i = connections.size() - 1;
+        connections_.push_back({s, {}, false});
+        const std::size_t i = connections_.size() - 1;
         QObject::connect(s, &QTcpSocket::readyRead, s, [this, i] {
-            connections[i].received += connections[i].socket->readAll();
+            connections_[i].received += connections_[i].socket->readAll();
         });
-        QObject::connect(s, &QTcpSocket::disconnected, s, [this, i] { connections[i].closed = true; });
+        QObject::connect(s, &QTcpSocket::disconnected, s, [this, i] { connections_[i].closed = true; });
     }
 }
 

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace testhub {
@@ -27,13 +28,16 @@ public:
     bool bound() const { return udp_.state() == QAbstractSocket::BoundState; }
 
     // Called for each query; by default nothing is answered.
-    std::function<void(const Query&)> onQuery;
+    void setOnQuery(std::function<void(const Query&)> onQuery) { onQuery_ = std::move(onQuery); }
     void answer(const Query& a, const QByteArray& text);
 
-    std::vector<Query> queries;
+    // Every query received so far, in order.
+    const std::vector<Query>& queries() const { return queries_; }
 
 private:
     QUdpSocket udp_;
+    std::function<void(const Query&)> onQuery_;
+    std::vector<Query> queries_;
 };
 
 struct Connection {
@@ -55,11 +59,14 @@ public:
     quint16 port() const { return server_.serverPort(); }
     QTcpServer& server() { return server_; }
 
-    std::deque<Connection> connections;
+    // Every connection accepted so far, in order.
+    std::deque<Connection>& connections() { return connections_; }
+    const std::deque<Connection>& connections() const { return connections_; }
 
 private:
     void accept();
     QTcpServer server_;
+    std::deque<Connection> connections_;
 };
 
 // Waits until cond holds, handling events meanwhile; false after `ms`.
