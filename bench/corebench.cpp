@@ -20,16 +20,20 @@ namespace {
 // Like the headless log: lines gathered into one buffer, emptied at 1 MiB.
 class BufferLog final : public velmaro::LogSink {
 public:
-    void Protokoll(std::string_view zeile) override
+    void Protokoll(std::string_view line) override
     {
-        velmaro::appendEscapedLine(buffer, zeile);
-        if (buffer.size() >= (1u << 20)) {
-            bytes += buffer.size();
-            buffer.clear();
+        velmaro::appendEscapedLine(buffer_, line);
+        if (buffer_.size() >= (1u << 20)) {
+            bytes_ += buffer_.size();
+            buffer_.clear();
         }
     }
-    std::string buffer;
-    std::size_t bytes = 0;
+    // Bytes of log text written so far.
+    std::size_t logged() const { return bytes_ + buffer_.size(); }
+
+private:
+    std::string buffer_;
+    std::size_t bytes_ = 0;
 };
 
 class ZeroClock final : public velmaro::Clock {
@@ -80,6 +84,6 @@ int main(int argc, char** argv)
         best = std::min(best, ns / static_cast<double>(telegrams));
     }
     std::printf("receivers=%d old=%d telegrams=%ld ns_per_telegram=%.1f log_bytes=%zu\n", receiversNew,
-                receiversOld, telegrams, best, log.bytes + log.buffer.size());
+                receiversOld, telegrams, best, log.logged());
     return 0;
 }

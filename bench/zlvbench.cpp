@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -47,9 +49,9 @@ struct Options {
     Server server = Server::Hub;
     std::string serverName = "hub";
     std::string host = "127.0.0.1";
-    int port = 0;          // publisher's port (and new-format receivers')
-    int portAlt = telegram::PortAltNr;  // hub's old-format port
-    bool alt = false;      // receivers expect the 20-character body form
+    int port = 0;           // publisher's port (and new-format receivers')
+    int oldPort = telegram::PortAltNr;  // hub's old-format port
+    bool oldFormat = false; // receivers expect the 20-character body form
     int receivers = 10;
     int stalled = 0;       // extra receivers that stop reading once synced
     double seconds = 3;
@@ -83,8 +85,8 @@ std::uint64_t nowNs()
 
 // ---- wire formats -------------------------------------------------------
 
-constexpr char kHex[] = "0123456789ABCDEF";
-constexpr std::size_t kPayload = 20;  // "ZLV:" + 16, or 16 + 4 blanks
+constexpr char HexDigits[] = "0123456789ABCDEF";
+constexpr std::size_t PayloadLength = 20;  // "ZLV:" + 16, or 16 + 4 blanks
 
 // Eight uppercase hex digits at once; false when any is not 0-9 or A-F.
 inline bool hex8(const char* p, std::uint32_t& v)
@@ -108,7 +110,7 @@ inline bool hex8(const char* p, std::uint32_t& v)
 inline void putHex8(char* p, std::uint32_t v)
 {
     for (int i = 7; i >= 0; --i) {
-        p[i] = kHex[v & 15];
+        p[i] = HexDigits[v & 15];
         v >>= 4;
     }
 }
@@ -135,7 +137,7 @@ PubFrame pubFrame(Server s)
     return f;
 }
 
-constexpr std::string_view kNatsConnect = "CONNECT {\"verbose\":false,\"pedantic\":false,\"echo\":false}\r\n";
+constexpr std::string_view NatsConnect = "CONNECT {\"verbose\":false,\"pedantic\":false,\"echo\":false}\r\n";
 
 std::string subscribeCmd(Server s)
 {
@@ -145,7 +147,7 @@ std::string subscribeCmd(Server s)
     case Server::Redis:
         return "*2\r\n$9\r\nSUBSCRIBE\r\n$3\r\nzlv\r\n";
     case Server::Nats:
-        return std::string(kNatsConnect) + "SUB zlv 1\r\n";
+        return std::string(NatsConnect) + "SUB zlv 1\r\n";
     }
     return {};
 }
@@ -205,9 +207,9 @@ std::size_t parseOne(Server s, const char* p, std::size_t n, Msg& m)
 {
     switch (s) {
     case Server::Hub: {
-        if (n >= kPayload + 2 && p[kPayload] == '\r' && p[kPayload + 1] == '\n') {
-            m = {Kind::Payload, p, kPayload};
-            return kPayload + 2;
+        if (n >= PayloadLength + 2 && p[PayloadLength] == '\r' && p[PayloadLength + 1] == '\n') {
+            m = {Kind::Payload, p, PayloadLength};
+            return PayloadLength + 2;
         }
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', n));
         if (!nl)
@@ -221,10 +223,10 @@ std::size_t parseOne(Server s, const char* p, std::size_t n, Msg& m)
     }
     case Server::Redis: {
         static constexpr std::string_view head = "*3\r\n$7\r\nmessage\r\n$3\r\nzlv\r\n$20\r\n";
-        if (n >= head.size() + kPayload + 2 && std::memcmp(p, head.data(), head.size()) == 0 &&
-            p[head.size() + kPayload] == '\r') {
-            m = {Kind::Payload, p + head.size(), kPayload};
-            return head.size() + kPayload + 2;
+        if (n >= head.size() + PayloadLength + 2 && std::memcmp(p, head.data(), head.size()) == 0 &&
+            p[head.size() + PayloadLength] == '\r') {
+            m = {Kind::Payload, p + head.size(), PayloadLength};
+            return head.size() + PayloadLength + 2;
         }
         std::vector<std::string_view> parts;
         bool error = false;
@@ -241,10 +243,10 @@ std::size_t parseOne(Server s, const char* p, std::size_t n, Msg& m)
     }
     case Server::Nats: {
         static constexpr std::string_view head = "MSG zlv 1 20\r\n";
-        if (n >= head.size() + kPayload + 2 && std::memcmp(p, head.data(), head.size()) == 0 &&
-            p[head.size() + kPayload] == '\r') {
-            m = {Kind::Payload, p + head.size(), kPayload};
-            return head.size() + kPayload + 2;
+        if (n >= head.size() + PayloadLength + 2 && std::memcmp(p, head.data(), head.size()) == 0 &&
+            p[head.size() + PayloadLength] == '\r') {
+            m = {Kind::Payload, p + head.size(), PayloadLength};
+            return head.size() + PayloadLength + 2;
         }
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', n));
         if (!nl)
@@ -376,12 +378,12 @@ long procStatusKb(long pid, const char* key)
 
 class Runner {
 public:
-    explicit Runner(const Options& o) : o_(o), frame_(pubFrame(o.server)), hist_(kHistBins, 0) {}
+    explicit Runner(const Options& o) : o_(o), frame_(pubFrame(o.server)), hist_(HistBins, 0) {}
 
     int exec();
 
 private:
-    static constexpr std::uint32_t kHistBins = 1u << 20;  // 1 us bins up to ~1 s
+    static constexpr std::uint32_t HistBins = 1u << 20;  // 1 us bins up to ~1 s
 
     void addEpoll(Conn& c, std::uint32_t ev);
     void setOut(Conn& c, bool want);
@@ -468,7 +470,7 @@ void Runner::flush(Conn& c)
 void Runner::appendTelegrams(std::string& out, std::uint32_t seq, long n, std::uint32_t ts, bool stamped)
 {
     if (tmpl_.empty()) {
-        const bool bare = o_.alt && o_.server != Server::Hub;
+        const bool bare = o_.oldFormat && o_.server != Server::Hub;
         tmpl_ = frame_.prefix + (bare ? "                    " : "ZLV:                ") + frame_.suffix;
         bodyAt_ = frame_.prefix.size() + (bare ? 0 : 4);
     }
@@ -490,11 +492,11 @@ inline void Runner::onPayload(Conn& c, const char* p, std::size_t n, std::uint32
 {
     // New-format receivers get "ZLV:" + body, old-format ones body + 4 blanks.
     const char* body;
-    if (n != kPayload) {
+    if (n != PayloadLength) {
         ++c.bad;
         return;
     }
-    if (o_.alt) {
+    if (o_.oldFormat) {
         if (std::memcmp(p + 16, "    ", 4) != 0) {
             ++c.bad;
             return;
@@ -535,7 +537,7 @@ inline void Runner::onPayload(Conn& c, const char* p, std::size_t n, std::uint32
         ++c.reorder;
     }
     const std::uint32_t lat = nowUs - ts;
-    ++hist_[std::min(lat, kHistBins - 1)];
+    ++hist_[std::min(lat, HistBins - 1)];
     maxLat_ = std::max(maxLat_, lat);
     ++latCount_;
 }
@@ -749,7 +751,7 @@ int Runner::exec()
     const int total = o_.receivers + o_.stalled;
     recv_.resize(static_cast<std::size_t>(total));
     const std::string sub = subscribeCmd(o_.server);
-    const int recvPort = o_.alt && o_.server == Server::Hub ? o_.portAlt : o_.port;
+    const int recvPort = o_.oldFormat && o_.server == Server::Hub ? o_.oldPort : o_.port;
     for (int i = 0; i < total; ++i) {
         Conn& c = recv_[static_cast<std::size_t>(i)];
         c.fd = connectTo(o_.host, recvPort);
@@ -763,7 +765,7 @@ int Runner::exec()
     pub_.publisher = true;
     addEpoll(pub_, EPOLLIN);
     if (o_.server == Server::Nats) {
-        pub_.out = kNatsConnect;
+        pub_.out = NatsConnect;
         flush(pub_);
     }
 
@@ -891,12 +893,12 @@ int Runner::exec()
             return 0;
         const std::uint64_t want = static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(latCount_)));
         std::uint64_t acc = 0;
-        for (std::uint32_t i = 0; i < kHistBins; ++i) {
+        for (std::uint32_t i = 0; i < HistBins; ++i) {
             acc += hist_[i];
             if (acc >= want)
                 return i;
         }
-        return kHistBins - 1;
+        return HistBins - 1;
     };
     const double elapsed = static_cast<double>(tEnd_ - t0_) / 1e9;
     const double rate = elapsed > 0 ? static_cast<double>(sent_) * o_.receivers / elapsed : 0;
@@ -904,7 +906,7 @@ int Runner::exec()
                 " elapsed=%.4f rate=%.0f p50_us=%u p99_us=%u max_us=%u loss=%" PRIu64 " reorder=%" PRIu64
                 " bad=%" PRIu64 " errors=%" PRIu64 " dropped=%" PRIu64 " sync=%" PRIu64
                 " hwm_kb=%ld rss1_kb=%ld rssend_kb=%ld cpu_server=%.2f cpu_gen=%.2f stall=%s\n",
-                o_.config.c_str(), o_.serverName.c_str(), o_.run, o_.receivers, o_.stalled, o_.alt ? 1 : 0, o_.rate,
+                o_.config.c_str(), o_.serverName.c_str(), o_.run, o_.receivers, o_.stalled, o_.oldFormat ? 1 : 0, o_.rate,
                 sent_, got, elapsed, rate, pct(0.50), pct(0.99), maxLat_, loss, reorder, bad, errors, dropped,
                 syncCount_, hwm, rss1_, rssEnd_, cpuServer, cpuSelf, stall.c_str());
     std::fflush(stdout);
@@ -975,258 +977,340 @@ std::string fmtRatio(double hub, double peer)
     return b;
 }
 
-int report(const char* path)
+// One result line's key=value pairs.
+Record parseRecord(const std::string& line)
+{
+    Record r;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        std::size_t j = line.find(' ', i);
+        if (j == std::string::npos)
+            j = line.size();
+        const std::string kv = line.substr(i, j - i);
+        const auto eq = kv.find('=');
+        if (eq != std::string::npos)
+            r[kv.substr(0, eq)] = kv.substr(eq + 1);
+        i = j + 1;
+    }
+    return r;
+}
+
+// The result lines of a file; every other line is ignored.
+std::vector<Record> readRecords(const char* path)
 {
     std::ifstream f(path);
     if (!f)
         failMsg(std::string("cannot read ") + path);
-    std::vector<Record> recs;
+    std::vector<Record> records;
     std::string line;
-    while (std::getline(f, line)) {
-        if (line.rfind("config=", 0) != 0)
-            continue;
-        Record r;
-        std::size_t i = 0;
-        while (i < line.size()) {
-            std::size_t j = line.find(' ', i);
-            if (j == std::string::npos)
-                j = line.size();
-            const std::string kv = line.substr(i, j - i);
-            const auto eq = kv.find('=');
-            if (eq != std::string::npos)
-                r[kv.substr(0, eq)] = kv.substr(eq + 1);
-            i = j + 1;
-        }
-        recs.push_back(std::move(r));
-    }
+    while (std::getline(f, line))
+        if (line.rfind("config=", 0) == 0)
+            records.push_back(parseRecord(line));
+    return records;
+}
 
-    const char* servers[] = {"hub", "redis", "nats"};
-    const char* names[] = {"Velmaro", "Redis", "NATS"};
-    auto med = [&](const std::string& config, const char* server, const char* key) {
+// The servers of the comparison tables, in column order, and their names.
+constexpr const char* Servers[] = {"hub", "redis", "nats"};
+constexpr const char* ServerNames[] = {"Velmaro", "Redis", "NATS"};
+
+const char* verdict(bool ok) { return ok ? "holds" : "FAILS"; }
+
+// The figures the tables are made of, all taken over the runs of a file.
+class Results {
+public:
+    explicit Results(std::vector<Record> records) : records_(std::move(records)) {}
+
+    const std::vector<Record>& records() const { return records_; }
+
+    // Median of `key` over the runs of one configuration on one server.
+    double medianOf(const std::string& config, const char* server, const char* key) const
+    {
         std::vector<double> v;
-        for (const auto& r : recs)
+        for (const auto& r : records_)
             if (str(r, "config") == config && str(r, "server") == server)
                 v.push_back(num(r, key));
         return median(v);
-    };
-    auto sum = [&](const char* server, const char* key) {
+    }
+
+    double sum(const char* server, const char* key) const
+    {
         double s = 0;
-        for (const auto& r : recs)
+        for (const auto& r : records_)
             if (str(r, "server") == server)
                 s += num(r, key);
         return s;
-    };
-    auto runs = [&](const std::string& config, const char* server) {
+    }
+
+    int runs(const std::string& config, const char* server) const
+    {
         int n = 0;
-        for (const auto& r : recs)
+        for (const auto& r : records_)
             if (str(r, "config") == config && str(r, "server") == server)
                 ++n;
         return n;
-    };
-    auto fasterPeer = [&](const std::string& config) {
-        const double a = med(config, "redis", "rate"), b = med(config, "nats", "rate");
+    }
+
+    // Whether the hub or a peer ran this configuration at all.
+    bool ran(const std::string& config) const
+    {
+        return runs(config, "hub") + runs(config, "redis") + runs(config, "nats") != 0;
+    }
+
+    double fasterPeer(const std::string& config) const
+    {
+        const double a = medianOf(config, "redis", "rate"), b = medianOf(config, "nats", "rate");
         if (std::isnan(a))
             return b;
         if (std::isnan(b))
             return a;
         return std::max(a, b);
-    };
+    }
 
     // Rate with a stalled receiver over the 10-receiver rate of the same
     // round (run right before it), median over the rounds: pairs runs close
     // in time, so other load on the machine cancels out better.
-    auto share = [&](const char* server) {
+    double stallShare(const char* server) const
+    {
         std::vector<double> v;
-        for (const auto& a : recs) {
+        for (const auto& a : records_) {
             if (str(a, "config") != "stall10" || str(a, "server") != server)
                 continue;
-            for (const auto& b : recs)
+            for (const auto& b : records_)
                 if (str(b, "config") == "new10" && str(b, "server") == server && str(b, "run") == str(a, "run") &&
                     num(b, "rate") > 0)
                     v.push_back(num(a, "rate") / num(b, "rate"));
         }
         return median(v);
-    };
+    }
 
-    struct Row {
-        const char* config;
-        const char* text;
-        double need;  // ratio the hub must reach; 0 = no target
-    };
-    const Row rows[] = {
-        {"new1", "1 receiver, new format", 1.0},
-        {"new10", "10 receivers, new format", 1.3},
-        {"new100", "100 receivers, new format", 1.3},
-        {"new1000", "1,000 receivers, new format", 0},
-        {"alt10", "10 receivers, old format", 0},
-        {"alt100", "100 receivers, old format", 0},
-    };
-    std::vector<std::string> targets;
+private:
+    std::vector<Record> records_;
+};
 
+struct RateRow {
+    const char* config;
+    const char* text;
+    double need;  // ratio to the faster peer the hub must reach; 0 = no target
+};
+constexpr RateRow RateRows[] = {
+    {"new1", "1 receiver, new format", 1.0},
+    {"new10", "10 receivers, new format", 1.3},
+    {"new100", "100 receivers, new format", 1.3},
+    {"new1000", "1,000 receivers, new format", 0},
+    {"alt10", "10 receivers, old format", 0},
+    {"alt100", "100 receivers, old format", 0},
+};
+
+void printRateTable(const Results& r, std::vector<std::string>& targets)
+{
     std::printf("Delivered telegrams per second (telegrams sent x receivers / elapsed), median of runs:\n\n");
     std::printf("| Run | Velmaro | Redis | NATS | Velmaro / faster peer |\n|---|---:|---:|---:|---:|\n");
-    for (const Row& row : rows) {
-        if (runs(row.config, "redis") + runs(row.config, "nats") + runs(row.config, "hub") == 0)
+    for (const RateRow& row : RateRows) {
+        if (!r.ran(row.config))
             continue;
-        const double hub = med(row.config, "hub", "rate"), peer = fasterPeer(row.config);
+        const double hub = r.medianOf(row.config, "hub", "rate"), peer = r.fasterPeer(row.config);
         std::printf("| %s | %s | %s | %s | %s |\n", row.text, fmtRate(hub).c_str(),
-                    fmtRate(med(row.config, "redis", "rate")).c_str(), fmtRate(med(row.config, "nats", "rate")).c_str(),
-                    fmtRatio(hub, peer).c_str());
+                    fmtRate(r.medianOf(row.config, "redis", "rate")).c_str(),
+                    fmtRate(r.medianOf(row.config, "nats", "rate")).c_str(), fmtRatio(hub, peer).c_str());
         if (row.need > 0) {
             const bool ok = !std::isnan(hub) && !std::isnan(peer) && hub >= row.need * peer;
             char b[160];
-            std::snprintf(b, sizeof b, "%s: at least %.1f x the faster peer: %s (%s)", row.text, row.need,
-                          ok ? "holds" : "FAILS", fmtRatio(hub, peer).c_str());
+            std::snprintf(b, sizeof b, "%s: at least %.1f x the faster peer: %s (%s)", row.text, row.need, verdict(ok),
+                          fmtRatio(hub, peer).c_str());
             targets.emplace_back(b);
         }
     }
+}
 
-    // The bare relay bounds what any relay can do on this machine: the same
-    // sockets and sends without formats, log or names.
-    bool relayShown = false;
-    for (const Row& row : rows) {
-        if (runs(row.config, "relay") == 0)
+// The bare relay bounds what any relay can do on this machine: the same
+// sockets and sends without formats, log or names.
+void printRelayTable(const Results& r, std::vector<std::string>& targets)
+{
+    bool headShown = false;
+    for (const RateRow& row : RateRows) {
+        if (r.runs(row.config, "relay") == 0)
             continue;
-        if (!relayShown) {
+        if (!headShown) {
             std::printf("\nAgainst the bare relay (bench/relay.cpp), delivered telegrams per second, median of runs:\n\n");
             std::printf("| Run | Velmaro | bare relay | Velmaro / relay |\n|---|---:|---:|---:|\n");
-            relayShown = true;
+            headShown = true;
         }
-        const double hub = med(row.config, "hub", "rate"), relay = med(row.config, "relay", "rate");
+        const double hub = r.medianOf(row.config, "hub", "rate"), relay = r.medianOf(row.config, "relay", "rate");
         std::printf("| %s | %s | %s | %s |\n", row.text, fmtRate(hub).c_str(), fmtRate(relay).c_str(),
                     fmtRatio(hub, relay).c_str());
         if (row.config != std::string("new1")) {
             const bool ok = !std::isnan(hub) && !std::isnan(relay) && hub >= 0.8 * relay;
             char t[160];
-            std::snprintf(t, sizeof t, "%s: at least 0.8 x the bare relay: %s (%s)", row.text, ok ? "holds" : "FAILS",
+            std::snprintf(t, sizeof t, "%s: at least 0.8 x the bare relay: %s (%s)", row.text, verdict(ok),
                           fmtRatio(hub, relay).c_str());
             targets.emplace_back(t);
         }
     }
+}
 
-    if (runs("paced10", "hub") + runs("paced10", "redis") + runs("paced10", "nats")) {
-        std::printf("\nLatency, 10 receivers, paced at 10,000 telegrams per second (send to receipt, median of runs):\n\n");
-        std::printf("| | Velmaro | Redis | NATS | Velmaro / better peer |\n|---|---:|---:|---:|---:|\n");
-        const char* keys[] = {"p50_us", "p99_us", "max_us"};
-        const char* texts[] = {"p50", "p99", "max"};
-        double hub = NAN, best = NAN;
-        for (int k = 0; k < 3; ++k) {
-            const double h = med("paced10", "hub", keys[k]);
-            double b = NAN;
-            for (const char* s : {"redis", "nats"}) {
-                const double v = med("paced10", s, keys[k]);
-                if (!std::isnan(v) && (std::isnan(b) || v < b))
-                    b = v;
-            }
-            std::printf("| %s | %s | %s | %s | %s |\n", texts[k], fmtUs(h).c_str(),
-                        fmtUs(med("paced10", "redis", keys[k])).c_str(), fmtUs(med("paced10", "nats", keys[k])).c_str(),
-                        fmtRatio(h, b).c_str());
-            if (k == 1) {
-                hub = h;
-                best = b;
-            }
-        }
-        const bool ok = !std::isnan(hub) && !std::isnan(best) && hub <= best;
-        targets.push_back("p99 latency at 10,000/s no worse than the better peer: " + std::string(ok ? "holds" : "FAILS") +
-                          " (" + fmtUs(hub) + " vs " + fmtUs(best) + ")");
+// The lower of the peers' medians of a latency key.
+double betterPeerLatency(const Results& r, const char* key)
+{
+    double best = NAN;
+    for (const char* s : {"redis", "nats"}) {
+        const double v = r.medianOf("paced10", s, key);
+        if (!std::isnan(v) && (std::isnan(best) || v < best))
+            best = v;
     }
+    return best;
+}
 
-    if (runs("stall10", "hub") + runs("stall10", "redis") + runs("stall10", "nats")) {
-        std::printf("\nOne receiver stops reading, 10 others go on (median of runs):\n\n");
-        std::printf("| | Velmaro | Redis | NATS |\n|---|---:|---:|---:|\n");
-        std::printf("| rate of the 10 others |");
-        for (const char* s : servers)
-            std::printf(" %s |", fmtRate(med("stall10", s, "rate")).c_str());
-        std::printf("\n| share of the 10-receiver rate of the same round |");
-        for (const char* s : servers) {
-            const double a = share(s);
-            if (std::isnan(a))
-                std::printf(" n/a |");
-            else
-                std::printf(" %.0f %% |", 100 * a);
-        }
-        std::printf("\n| Velmaro / faster peer | %s | | |",
-                    fmtRatio(med("stall10", "hub", "rate"), fasterPeer("stall10")).c_str());
-        std::printf("\n| stalled receiver cut off by the server |");
-        for (const char* s : servers) {
-            int n = 0, cut = 0;
-            for (const auto& r : recs)
-                if (str(r, "config") == "stall10" && str(r, "server") == s) {
-                    ++n;
-                    cut += str(r, "stall").rfind("closed", 0) == 0;
-                }
-            if (n == 0)
-                std::printf(" n/a |");
-            else
-                std::printf(" %d of %d runs |", cut, n);
-        }
-        std::printf("\n| first send to last receipt (median) |");
-        for (const char* s : servers) {
-            const double e = med("stall10", s, "elapsed");
-            if (std::isnan(e))
-                std::printf(" n/a |");
-            else
-                std::printf(" %.1f s |", e);
-        }
-        std::printf("\n");
-        const double a = share("hub");
-        const bool ok = !std::isnan(a) && a >= 0.9;
-        char t[160];
-        std::snprintf(t, sizeof t, "stalled receiver: the others keep at least 90 %% of their rate: %s (%.0f %%)",
-                      ok ? "holds" : "FAILS", std::isnan(a) ? 0.0 : 100 * a);
-        targets.emplace_back(t);
+void printLatencyTable(const Results& r, std::vector<std::string>& targets)
+{
+    if (!r.ran("paced10"))
+        return;
+    std::printf("\nLatency, 10 receivers, paced at 10,000 telegrams per second (send to receipt, median of runs):\n\n");
+    std::printf("| | Velmaro | Redis | NATS | Velmaro / better peer |\n|---|---:|---:|---:|---:|\n");
+    const char* keys[] = {"p50_us", "p99_us", "max_us"};
+    const char* texts[] = {"p50", "p99", "max"};
+    for (int k = 0; k < 3; ++k) {
+        const double h = r.medianOf("paced10", "hub", keys[k]);
+        std::printf("| %s | %s | %s | %s | %s |\n", texts[k], fmtUs(h).c_str(),
+                    fmtUs(r.medianOf("paced10", "redis", keys[k])).c_str(),
+                    fmtUs(r.medianOf("paced10", "nats", keys[k])).c_str(),
+                    fmtRatio(h, betterPeerLatency(r, keys[k])).c_str());
     }
+    const double hub = r.medianOf("paced10", "hub", "p99_us"), best = betterPeerLatency(r, "p99_us");
+    const bool ok = !std::isnan(hub) && !std::isnan(best) && hub <= best;
+    targets.push_back("p99 latency at 10,000/s no worse than the better peer: " + std::string(verdict(ok)) + " (" +
+                      fmtUs(hub) + " vs " + fmtUs(best) + ")");
+}
 
+// The cells of one stall-table row after its label, one per server.
+void printStallCells(const std::function<std::string(const char* server)>& cell)
+{
+    for (const char* s : Servers)
+        std::printf(" %s |", cell(s).c_str());
+}
+
+std::string stallCutOffs(const Results& r, const char* server)
+{
+    int n = 0, cut = 0;
+    for (const auto& rec : r.records())
+        if (str(rec, "config") == "stall10" && str(rec, "server") == server) {
+            ++n;
+            cut += str(rec, "stall").rfind("closed", 0) == 0;
+        }
+    if (n == 0)
+        return "n/a";
+    return std::to_string(cut) + " of " + std::to_string(n) + " runs";
+}
+
+void printStallTable(const Results& r, std::vector<std::string>& targets)
+{
+    if (!r.ran("stall10"))
+        return;
+    const auto formatted = [](const char* format, double v) {
+        if (std::isnan(v))
+            return std::string("n/a");
+        char b[32];
+        std::snprintf(b, sizeof b, format, v);
+        return std::string(b);
+    };
+    std::printf("\nOne receiver stops reading, 10 others go on (median of runs):\n\n");
+    std::printf("| | Velmaro | Redis | NATS |\n|---|---:|---:|---:|\n");
+    std::printf("| rate of the 10 others |");
+    printStallCells([&](const char* s) { return fmtRate(r.medianOf("stall10", s, "rate")); });
+    std::printf("\n| share of the 10-receiver rate of the same round |");
+    printStallCells([&](const char* s) { return formatted("%.0f %%", 100 * r.stallShare(s)); });
+    std::printf("\n| Velmaro / faster peer | %s | | |",
+                fmtRatio(r.medianOf("stall10", "hub", "rate"), r.fasterPeer("stall10")).c_str());
+    std::printf("\n| stalled receiver cut off by the server |");
+    printStallCells([&](const char* s) { return stallCutOffs(r, s); });
+    std::printf("\n| first send to last receipt (median) |");
+    printStallCells([&](const char* s) { return formatted("%.1f s", r.medianOf("stall10", s, "elapsed")); });
+    std::printf("\n");
+    const double a = r.stallShare("hub");
+    const bool ok = !std::isnan(a) && a >= 0.9;
+    char t[160];
+    std::snprintf(t, sizeof t, "stalled receiver: the others keep at least 90 %% of their rate: %s (%.0f %%)",
+                  verdict(ok), std::isnan(a) ? 0.0 : 100 * a);
+    targets.emplace_back(t);
+}
+
+void printMemoryTable(const Results& r)
+{
     std::printf("\nPeak memory of the server process (VmHWM, median of runs):\n\n");
     std::printf("| Run | Velmaro | Redis | NATS |\n|---|---:|---:|---:|\n");
-    const char* allConfigs[][2] = {{"new1", "1 receiver"},          {"new10", "10 receivers"},
-                                   {"new100", "100 receivers"},     {"new1000", "1,000 receivers"},
-                                   {"alt10", "10 old-format receivers"},
-                                   {"alt100", "100 old-format receivers"}, {"paced10", "paced, 10 receivers"},
-                                   {"stall10", "10 + 1 stalled"},    {"soak10", "long run, 10 receivers"}};
-    for (const auto& c : allConfigs) {
-        if (runs(c[0], "hub") + runs(c[0], "redis") + runs(c[0], "nats") == 0)
+    const char* configs[][2] = {{"new1", "1 receiver"},          {"new10", "10 receivers"},
+                                {"new100", "100 receivers"},     {"new1000", "1,000 receivers"},
+                                {"alt10", "10 old-format receivers"},
+                                {"alt100", "100 old-format receivers"}, {"paced10", "paced, 10 receivers"},
+                                {"stall10", "10 + 1 stalled"},    {"soak10", "long run, 10 receivers"}};
+    for (const auto& c : configs) {
+        if (!r.ran(c[0]))
             continue;
         std::printf("| %s |", c[1]);
-        for (const char* s : servers)
-            std::printf(" %s |", fmtMiB(med(c[0], s, "hwm_kb")).c_str());
+        for (const char* s : Servers)
+            std::printf(" %s |", fmtMiB(r.medianOf(c[0], s, "hwm_kb")).c_str());
         std::printf("\n");
     }
+}
 
-    for (const char* s : {"hub", "redis", "nats"}) {
-        for (const auto& r : recs)
-            if (str(r, "config") == "soak10" && str(r, "server") == s) {
-                const double sent = num(r, "sent"), r1 = num(r, "rss1_kb"), re = num(r, "rssend_kb");
-                std::printf("\nLong run, %s: %.1f million telegrams sent to 10 receivers in %.0f s; resident memory "
-                            "%s after 1 s, %s at the end, peak %s.\n",
-                            names[s == std::string("hub") ? 0 : s == std::string("redis") ? 1 : 2], sent / 1e6,
-                            num(r, "elapsed"), fmtMiB(r1).c_str(), fmtMiB(re).c_str(), fmtMiB(num(r, "hwm_kb")).c_str());
-                if (s == std::string("hub")) {
-                    const bool ok = re - r1 <= 4096;
-                    targets.push_back(std::string("headless memory flat over the long run: ") + (ok ? "holds" : "FAILS") +
-                                      " (" + fmtMiB(r1) + " -> " + fmtMiB(re) + ")");
-                }
+// Each long run on its own line; the hub's must keep its memory flat.
+void printLongRuns(const Results& r, std::vector<std::string>& targets)
+{
+    for (std::size_t i = 0; i < std::size(Servers); ++i) {
+        for (const auto& rec : r.records()) {
+            if (str(rec, "config") != "soak10" || str(rec, "server") != Servers[i])
+                continue;
+            const double sent = num(rec, "sent"), r1 = num(rec, "rss1_kb"), re = num(rec, "rssend_kb");
+            std::printf("\nLong run, %s: %.1f million telegrams sent to 10 receivers in %.0f s; resident memory "
+                        "%s after 1 s, %s at the end, peak %s.\n",
+                        ServerNames[i], sent / 1e6, num(rec, "elapsed"), fmtMiB(r1).c_str(), fmtMiB(re).c_str(),
+                        fmtMiB(num(rec, "hwm_kb")).c_str());
+            if (i == 0) {
+                const bool ok = re - r1 <= 4096;
+                targets.push_back(std::string("headless memory flat over the long run: ") + verdict(ok) + " (" +
+                                  fmtMiB(r1) + " -> " + fmtMiB(re) + ")");
             }
+        }
     }
+}
 
+void printErrorTotals(const Results& r)
+{
     std::printf("\nLosses, reorders, malformed telegrams and server errors over all runs:");
-    const char* allServers[] = {"hub", "relay", "redis", "nats"};
-    const char* allNames[] = {"Velmaro", "bare relay", "Redis", "NATS"};
+    const char* servers[] = {"hub", "relay", "redis", "nats"};
+    const char* names[] = {"Velmaro", "bare relay", "Redis", "NATS"};
     for (int i = 0; i < 4; ++i) {
         int n = 0;
-        for (const auto& r : recs)
-            n += str(r, "server") == allServers[i];
+        for (const auto& rec : r.records())
+            n += str(rec, "server") == servers[i];
         if (n == 0)
             continue;
-        std::printf(" %s %.0f / %.0f / %.0f / %.0f (%d runs);", allNames[i], sum(allServers[i], "loss"),
-                    sum(allServers[i], "reorder"), sum(allServers[i], "bad"), sum(allServers[i], "errors"), n);
+        std::printf(" %s %.0f / %.0f / %.0f / %.0f (%d runs);", names[i], r.sum(servers[i], "loss"),
+                    r.sum(servers[i], "reorder"), r.sum(servers[i], "bad"), r.sum(servers[i], "errors"), n);
     }
     std::printf("\n");
-    if (!targets.empty()) {
-        std::printf("\nTargets:\n\n");
-        for (const auto& t : targets)
-            std::printf("- %s\n", t.c_str());
-    }
+}
+
+void printTargets(const std::vector<std::string>& targets)
+{
+    if (targets.empty())
+        return;
+    std::printf("\nTargets:\n\n");
+    for (const auto& t : targets)
+        std::printf("- %s\n", t.c_str());
+}
+
+int report(const char* path)
+{
+    const Results results(readRecords(path));
+    std::vector<std::string> targets;
+    printRateTable(results, targets);
+    printRelayTable(results, targets);
+    printLatencyTable(results, targets);
+    printStallTable(results, targets);
+    printMemoryTable(results);
+    printLongRuns(results, targets);
+    printErrorTotals(results);
+    printTargets(targets);
     return 0;
 }
 
@@ -1278,9 +1362,9 @@ int main(int argc, char** argv)
         else if (a == "--port")
             o.port = std::atoi(val());
         else if (a == "--port-alt")
-            o.portAlt = std::atoi(val());
+            o.oldPort = std::atoi(val());
         else if (a == "--alt")
-            o.alt = true;
+            o.oldFormat = true;
         else if (a == "--receivers")
             o.receivers = std::atoi(val());
         else if (a == "--stalled")
