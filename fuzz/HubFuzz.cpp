@@ -48,14 +48,20 @@ private:
 
 class FixedClock : public velmaro::Clock {
 public:
-    std::int64_t nowMs() const override { return ms; }
-    std::int64_t ms = 1'700'000'000'000;
+    std::int64_t nowMs() const override { return ms_; }
+    void advance(std::int64_t ms) { ms_ += ms; }
+
+private:
+    std::int64_t ms_ = 1'700'000'000'000;
 };
 
 class Log : public velmaro::LogSink {
 public:
-    void Protokoll(std::string_view zeile) override { lines.emplace_back(zeile); }
-    std::vector<std::string> lines;
+    void Protokoll(std::string_view line) override { lines_.emplace_back(line); }
+    const std::vector<std::string>& lines() const { return lines_; }
+
+private:
+    std::vector<std::string> lines_;
 };
 
 // ---- the rules, written plainly ---------------------------------------
@@ -101,7 +107,7 @@ std::string duration(std::int64_t ms)
 
 struct Client {
     ClientId id = 0;
-    bool neu = false;
+    bool newFormat = false;
     std::string key;
     std::int64_t since = 0;
     bool ended = false;
@@ -121,24 +127,24 @@ struct Client {
 
 class Model {
 public:
-    std::vector<Client> clients;
-    std::vector<std::string> rows;
-    std::vector<std::string> logLines;
+    std::vector<Client>& clients() { return clients_; }
+    const std::vector<std::string>& rows() const { return rows_; }
+    const std::vector<std::string>& logLines() const { return logLines_; }
 
     void accept(Client c)
     {
-        if (std::find(rows.begin(), rows.end(), c.key) == rows.end())
-            rows.push_back(c.key);
-        logLines.push_back("Verbinde mit Client " + c.key);
-        clients.push_back(std::move(c));
+        if (std::find(rows_.begin(), rows_.end(), c.key) == rows_.end())
+            rows_.push_back(c.key);
+        logLines_.push_back("Verbinde mit Client " + c.key);
+        clients_.push_back(std::move(c));
     }
 
     void release(Client& c, std::int64_t now)
     {
         c.released = true;
-        if (auto i = std::find(rows.begin(), rows.end(), c.key); i != rows.end())
-            rows.erase(i);
-        logLines.push_back("Trenne von Client " + c.key + ", Dauer: " + duration(now - c.since));
+        if (auto i = std::find(rows_.begin(), rows_.end(), c.key); i != rows_.end())
+            rows_.erase(i);
+        logLines_.push_back("Trenne von Client " + c.key + ", Dauer: " + duration(now - c.since));
     }
 
     void data(Client& c, std::string_view bytes)
@@ -166,7 +172,7 @@ public:
             ++c.length;
             if (c.pending.size() < 256)
                 c.pending.push_back(ch);
-            if (!c.neu && c.pending.size() == 20) {
+            if (!c.newFormat && c.pending.size() == 20) {
                 const std::string t = c.pending;
                 c.pending.clear();
                 c.length = 0;
@@ -192,9 +198,9 @@ private:
     void telegram(Client& source, const std::string& t)
     {
         ++source.telegramsIn;
-        logLines.push_back(source.key + "|" + source.longName + "|" + source.shortName + "|" + t);
+        logLines_.push_back(source.key + "|" + source.longName + "|" + source.shortName + "|" + t);
         std::string toNew, toOld;
-        if (source.neu) {
+        if (source.newFormat) {
             const auto colon = t.find(':');
             if (colon == std::string::npos)
                 return;
@@ -239,10 +245,14 @@ private:
                 toOld = body;
             }
         }
-        for (Client& c : clients)
+        for (Client& c : clients_)
             if (!c.released && &c != &source)
-                send(c, (c.neu ? toNew : toOld) + "\r\n");
+                send(c, (c.newFormat ? toNew : toOld) + "\r\n");
     }
+
+    std::vector<Client> clients_;
+    std::vector<std::string> rows_;
+    std::vector<std::string> logLines_;
 };
 
 }  // namespace
@@ -261,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto pick = [&](std::uint8_t b) -> Client* {
         std::vector<Client*> live;
-        for (Client& c : model.clients)
+        for (Client& c : model.clients())
             if (!c.released)
                 live.push_back(&c);
         return live.empty() ? nullptr : live[b % live.size()];
@@ -282,14 +292,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t step = s.byte();
         switch (step & 7) {
         case 0: {
-            if (model.clients.size() >= 64)
+            if (model.clients().size() >= 64)
                 break;
             Client c;
-            c.neu = (step & 8) != 0;
+            c.newFormat = (step & 8) != 0;
             const std::uint16_t port = static_cast<std::uint16_t>(5000 + s.byte() % 4);
             c.key = "127.0.0.1:" + std::to_string(port);
-            c.since = clock.ms;
-            c.id = hub.accept(c.neu ? Format::Neu : Format::Alt, "127.0.0.1", port);
+            c.since = clock.nowMs();
+            c.id = hub.accept(c.newFormat ? Format::Neu : Format::Alt, "127.0.0.1", port);
             model.accept(std::move(c));
             break;
         }
@@ -331,16 +341,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     writable.erase(c->id);
                 }
                 hub.release(c->id);
-                model.release(*c, clock.ms);
+                model.release(*c, clock.nowMs());
                 if (hub.client(c->id) != nullptr || !hub.waiting(c->id).empty())
                     std::abort();
             }
             break;
         case 6:
-            clock.ms += (s.byte() % 60) * 60'000 + (s.byte() % 60) * 1000 + s.byte();
+            clock.advance((s.byte() % 60) * 60'000 + (s.byte() % 60) * 1000 + s.byte());
             break;
         default:
-            for (Client& c : model.clients)
+            for (Client& c : model.clients())
                 if (!c.released && writable.count(c.id))
                     write(c, 0);
             break;
@@ -353,7 +363,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!taken.empty())
             std::abort();  // nothing here comes near the queue limit
 
-        for (const Client& c : model.clients) {
+        for (const Client& c : model.clients()) {
             if (c.released)
                 continue;
             const velmaro::TInternerClient* h = hub.client(c.id);
@@ -368,20 +378,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 c.expected.compare(c.written.size(), w.size(), w) != 0)
                 std::abort();
             if (h->Kuerzel != c.shortName || h->LangName != c.longName || h->ZeilenEndeAnzeige != c.shownLineEnd ||
-                h->key != c.key || h->IstNeu != c.neu || h->ended != c.ended || h->outputClosed != c.outputClosed)
+                h->key != c.key || h->IstNeu != c.newFormat || h->ended != c.ended || h->outputClosed != c.outputClosed)
                 std::abort();
             if (h->counters.telegramsIn != c.telegramsIn || h->counters.bytesOut != c.written.size())
                 std::abort();
         }
-        if (hub.rows().size() != model.rows.size())
+        if (hub.rows().size() != model.rows().size())
             std::abort();
-        for (std::size_t i = 0; i < model.rows.size(); ++i)
-            if (hub.rows()[i].text != model.rows[i])
+        for (std::size_t i = 0; i < model.rows().size(); ++i)
+            if (hub.rows()[i].text != model.rows()[i])
                 std::abort();
-        if (log.lines.size() != model.logLines.size())
+        if (log.lines().size() != model.logLines().size())
             std::abort();
-        for (; checkedLines < log.lines.size(); ++checkedLines)
-            if (log.lines[checkedLines] != model.logLines[checkedLines])
+        for (; checkedLines < log.lines().size(); ++checkedLines)
+            if (log.lines()[checkedLines] != model.logLines()[checkedLines])
                 std::abort();
     }
     return 0;

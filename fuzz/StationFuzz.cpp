@@ -46,9 +46,9 @@ bool isFieldText(std::string_view s)
     return true;
 }
 
-void checkSent(std::string_view typ, std::string_view zugNr, std::string_view adresse)
+void checkSent(std::string_view type, std::string_view train, std::string_view address)
 {
-    const std::string line = telegram::zlvLine(typ, zugNr, adresse);
+    const std::string line = telegram::zlvLine(type, train, address);
     if (line.size() != 22 || !line.starts_with("ZLV:42") || !line.ends_with("\r\n") ||
         !isFieldText(std::string_view(line).substr(6, 14)))
         std::abort();
@@ -131,11 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             chunkedLink.receive(bytes);
             wholeLines(bytes);
         } else {
-            const std::string typ(s.text(3));
-            const std::string zugNr(s.text(8));
-            const std::string adresse(s.text(8));
-            chunked.Verteile(true, "42", typ, zugNr, adresse);
-            whole.Verteile(true, "42", typ, zugNr, adresse);
+            const std::string type(s.text(3));
+            const std::string train(s.text(8));
+            const std::string address(s.text(8));
+            chunked.Verteile(true, "42", type, train, address);
+            whole.Verteile(true, "42", type, train, address);
         }
         checkStations(chunked, whole);
         if (sentByChunked != sentByWhole)
