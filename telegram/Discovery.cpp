@@ -13,10 +13,10 @@ bool isQuery(std::string_view text) { return text == Query; }
 
 bool isReply(std::string_view text) { return text.starts_with(ReplyPrefix); }
 
-std::string makeReply(std::string_view portNeu)
+std::string makeReply(std::string_view newPort)
 {
     std::string r(ReplyPrefix);
-    r.append(portNeu);
+    r.append(newPort);
     if (r.size() > MaxReply)
         r.resize(MaxReply);
     return r;
@@ -37,13 +37,13 @@ long replyPort(std::string_view text)
 }
 
 ResponderAntwort Responder(std::string_view payload, std::size_t size, std::string_view sender,
-                           std::uint16_t senderPort, std::string_view portNeu)
+                           std::uint16_t senderPort, std::string_view newPort)
 {
     if (size > MaxPayload)
         return {};
     const std::string_view text = payloadText(payload);
     if (isQuery(text))
-        return {ResponderAntwort::Art::Antworten, makeReply(portNeu)};
+        return {ResponderAntwort::Art::Antworten, makeReply(newPort)};
     std::string line = "UDP: ";
     line.append(sender);
     line += ':';

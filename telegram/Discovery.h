@@ -24,8 +24,8 @@ std::string_view payloadText(std::string_view payload);
 bool isQuery(std::string_view text);
 bool isReply(std::string_view text);
 
-// "QJSERVERPORT:" + portNeu, cut to 80 bytes.
-std::string makeReply(std::string_view portNeu);
+// "QJSERVERPORT:" + newPort, cut to 80 bytes.
+std::string makeReply(std::string_view newPort);
 
 // The port a station reads from a reply text: from character 14 on, leading
 // blanks skipped, the decimal digits up to the first other character; 0 when
@@ -46,7 +46,7 @@ struct ResponderAntwort {
 // `size` is the datagram's real size: 2048 bytes or more are dropped unanswered
 // and unlogged, whatever a truncating receive delivered in `payload`.
 ResponderAntwort Responder(std::string_view payload, std::size_t size, std::string_view sender,
-                           std::uint16_t senderPort, std::string_view portNeu);
+                           std::uint16_t senderPort, std::string_view newPort);
 
 // The duplicate-server watch: replies collected during a cycle, shown at the next.
 class Watch {

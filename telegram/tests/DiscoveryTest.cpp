@@ -77,7 +77,7 @@ TEST(DiscoveryTest, ReplyByItsPrefix)
 TEST(DiscoveryTest, ReplyAtMost80Bytes)
 {
     const struct {
-        std::string portNeu;
+        std::string newPort;
         std::string reply;
     } cases[] = {
         {"50100", "QJSERVERPORT:50100"},
@@ -87,7 +87,7 @@ TEST(DiscoveryTest, ReplyAtMost80Bytes)
         {std::string(500, '9'), "QJSERVERPORT:" + std::string(67, '9')},
     };
     for (const auto& f : cases)
-        EXPECT_EQ(makeReply(f.portNeu), f.reply) << "port text of " << f.portNeu.size() << " bytes";
+        EXPECT_EQ(makeReply(f.newPort), f.reply) << "port text of " << f.newPort.size() << " bytes";
     EXPECT_EQ(makeReply("50100").size(), 18u);
 }
 
@@ -143,7 +143,7 @@ TEST(DiscoveryTest, Responder)
         std::string payload;
         std::size_t size;  // 0: the payload's own size
         std::uint16_t port;
-        std::string portNeu;
+        std::string newPort;
         Art art;
         std::string daten;
     } cases[] = {
@@ -172,7 +172,7 @@ TEST(DiscoveryTest, Responder)
     };
     for (const auto& f : cases) {
         const std::size_t size = f.size ? f.size : f.payload.size();
-        const ResponderAntwort a = Responder(f.payload, size, "127.0.0.1", f.port, f.portNeu);
+        const ResponderAntwort a = Responder(f.payload, size, "127.0.0.1", f.port, f.newPort);
         EXPECT_EQ(a.art, f.art) << f.what;
         EXPECT_EQ(a.daten, f.daten) << f.what;
     }

@@ -62,8 +62,8 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const std::string Station = "ZLV:4210  4711420100";  // a station's 20-character line
-const std::string Alt20 = "4210  4711420100    ";   // one old-format telegram
-const std::string Alt20b = "4221  4711          ";
+const std::string Old20 = "4210  4711420100    ";   // one old-format telegram
+const std::string Old20b = "4221  4711          ";
 
 const Case Cases[] = {
     // Old format.
@@ -75,11 +75,11 @@ const Case Cases[] = {
      {{printableRun(20), ""}, {printableRun(40).substr(20), ""}, {printableRun(60).substr(40), ""}}, "", 0},
     {"OldAbcCrLf", Format::Alt, "ABC\r\n", {{"ABC", "\r"}}, "\r\n", 0},
     {"OldAbcLf", Format::Alt, "ABC\n", {{"ABC", "\n"}}, "\n", 0},
-    {"Old20CharsCrLfNoEmptyTelegram", Format::Alt, Alt20 + "\r\n", {{Alt20, ""}}, "\r\n", 0},
-    {"Old20CharsCrLfThenNextBegins", Format::Alt, Alt20 + "\r\n" + "X", {{Alt20, ""}}, "\r\n", 1},
-    {"OldBare20s", Format::Alt, Alt20 + Alt20b + Alt20 + "X", {{Alt20, ""}, {Alt20b, ""}, {Alt20, ""}}, "", 1},
-    {"OldBare20sAfterCrLf", Format::Alt, Alt20 + "\r\n" + Alt20b + Alt20 + "X",
-     {{Alt20, ""}, {Alt20b, ""}, {Alt20, ""}}, "", 1},
+    {"Old20CharsCrLfNoEmptyTelegram", Format::Alt, Old20 + "\r\n", {{Old20, ""}}, "\r\n", 0},
+    {"Old20CharsCrLfThenNextBegins", Format::Alt, Old20 + "\r\n" + "X", {{Old20, ""}}, "\r\n", 1},
+    {"OldBare20s", Format::Alt, Old20 + Old20b + Old20 + "X", {{Old20, ""}, {Old20b, ""}, {Old20, ""}}, "", 1},
+    {"OldBare20sAfterCrLf", Format::Alt, Old20 + "\r\n" + Old20b + Old20 + "X",
+     {{Old20, ""}, {Old20b, ""}, {Old20, ""}}, "", 1},
     {"OldCrLfCrLfBetweenTelegrams", Format::Alt, "ABC\r\n\r\nDEF\r", {{"ABC", "\r"}, {"DEF", "\r"}}, "\r", 0},
     {"OldCrInTheMiddleRestartsCount", Format::Alt, "ABCDE\r" + printableRun(22, 'a'),
      {{"ABCDE", "\r"}, {printableRun(20, 'a'), ""}}, "", 2},

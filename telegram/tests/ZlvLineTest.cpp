@@ -36,7 +36,7 @@ TEST(ZlvLineTest, FormatiereCutsPadsAndCleans)
 TEST(ZlvLineTest, LineIsTwentyTwoBytesWithFittedFields)
 {
     struct Case {
-        std::string typ, zugNr, adresse;
+        std::string type, train, address;
         std::string expected;
     };
     const std::vector<Case> cases = {
@@ -49,7 +49,7 @@ TEST(ZlvLineTest, LineIsTwentyTwoBytesWithFittedFields)
         {"10", "1", "4201", "ZLV:4210     1004201\r\n"},
     };
     for (const Case& c : cases) {
-        const std::string line = zlvLine(c.typ, c.zugNr, c.adresse);
+        const std::string line = zlvLine(c.type, c.train, c.address);
         EXPECT_EQ(line, c.expected);
         EXPECT_EQ(line.size(), 22u);
     }
