@@ -10,6 +10,8 @@
 #include <QLocale>
 #include <QPainter>
 
+#include <utility>
+
 namespace velmaro::fenster {
 
 std::string ZeilenEndeText(std::string_view zeilenEnde)
@@ -66,6 +68,96 @@ QString LangeZeit(const QTime& zeit, const QLocale& locale)
 
 namespace {
 
+// `s` when it fits into `width`, else shortened on the right with "…"; empty
+// when not even that fits.
+QString fitText(const QFontMetrics& fm, const QString& s, int width)
+{
+    if (fm.horizontalAdvance(s) <= width)
+        return s;
+    if (width <= 0)
+        return {};
+    QString kurz = fm.elidedText(s, Qt::ElideRight, width);
+    return fm.horizontalAdvance(kurz) <= width ? kurz : QString();
+}
+
+TextArea areaAt(const QFontMetrics& fm, int x, int y, QString s)
+{
+    const int w = fm.horizontalAdvance(s);
+    return {std::move(s), QRect(x, y, w, fm.height())};
+}
+
+}  // namespace
+
+ClientRowLayout layoutClientRow(const QRect& row, const QFont& font, const QString& key, const QString& time,
+                                const QString& lineEnds, const QString& names)
+{
+    const QFontMetrics fm(font);
+    const int left = row.left() + 2;
+    const int right = row.left() + row.width() - 2;  // texts end here at the latest
+    ClientRowLayout l;
+    l.lineEnds = areaAt(fm, right - fm.horizontalAdvance(lineEnds), row.top() + 16, lineEnds);
+    l.key = areaAt(fm, left, row.top(), fitText(fm, key, right - left));
+    l.names = areaAt(fm, left, row.top() + 32, fitText(fm, names, right - left));
+
+    // The time is what tells; when the line is short of room the label gives way first.
+    const int connectedEnd = lineEnds.isEmpty() ? right : l.lineEnds.cell.left() - TextGap;
+    const int room = connectedEnd - left;
+    const QString label = QStringLiteral("Verbunden");
+    QString connected = label + QLatin1Char(' ') + time;
+    if (fm.horizontalAdvance(connected) > room) {
+        const QString timePart = QLatin1Char(' ') + time;
+        const QString shortLabel = fitText(fm, label, room - fm.horizontalAdvance(timePart));
+        connected = shortLabel.isEmpty() ? fitText(fm, time, room) : shortLabel + timePart;
+    }
+    l.connected = areaAt(fm, left, row.top() + 16, connected);
+    return l;
+}
+
+LogFonts logFonts()
+{
+    return {common::windowFont(common::Face::Arial, 16), common::windowFont(common::Face::Arial, 16, true),
+            common::windowFont(common::Face::Arial, 12), common::windowFont(common::Face::CourierNew, 16, true)};
+}
+
+LogLineLayout layoutLogLine(const QRect& row, const LogFonts& fonts, std::string_view line)
+{
+    const int left = row.left();
+    const int top = row.top();
+    LogLineLayout l;
+    const std::optional<LogFelder> fields = Zerlege(line);
+    if (!fields) {
+        l.left = areaAt(QFontMetrics(fonts.normal), left + 2, top, common::displayWindows1252(line));
+        return l;
+    }
+    l.telegramLine = true;
+    const auto& [address, longName, shortName, telegram] = *fields;
+    const QFontMetrics bold(fonts.bold);
+    const QFontMetrics small(fonts.small);
+
+    const QString count = QString::number(telegram.size()) + QStringLiteral(" Byte");
+    l.count = areaAt(small, left + SpalteAnzahlEnde - small.horizontalAdvance(count), top + 2, count);
+    l.telegram = areaAt(QFontMetrics(fonts.telegram), left + SpalteTelegramm, top, common::displayWindows1252(telegram));
+
+    QString leftText;
+    int leftEnd = l.count.cell.left() - TextGap;
+    if (!longName.empty()) {
+        leftText = common::displayWindows1252(longName);
+        if (!shortName.empty())
+            leftText += QStringLiteral(" (") + common::displayWindows1252(shortName) + QLatin1Char(')');
+        // "(address)" keeps its end at 240; one too long for the row starts no further left than the name.
+        const int room = SpalteAdresseEnde - 2 - small.horizontalAdvance(QStringLiteral("()"));
+        const QString shown = QLatin1Char('(') + fitText(small, common::displayWindows1252(address), room) + QLatin1Char(')');
+        l.address = areaAt(small, left + SpalteAdresseEnde - small.horizontalAdvance(shown), top + 2, shown);
+        leftEnd = l.address.cell.left() - TextGap;
+    } else {
+        leftText = common::displayWindows1252(address);
+    }
+    l.left = areaAt(bold, left + 2, top, fitText(bold, leftText, leftEnd - (left + 2)));
+    return l;
+}
+
+namespace {
+
 // Text with the top left corner of its cell at (x, y), like a text-out call.
 // With `grund` valid the cell is filled first (opaque background).
 void TextAus(QPainter* p, const QFont& f, int x, int y, const QString& s, const QColor& grund = QColor())
@@ -75,11 +167,6 @@ void TextAus(QPainter* p, const QFont& f, int x, int y, const QString& s, const 
     if (grund.isValid())
         p->fillRect(QRect(x, y, fm.horizontalAdvance(s), fm.height()), grund);
     p->drawText(x, y + fm.ascent(), s);
-}
-
-int TextBreite(const QFont& f, const QString& s)
-{
-    return QFontMetrics(f).horizontalAdvance(s);
 }
 
 // The dotted focus frame a list draws over the focused row, inverting what is there.
@@ -97,8 +184,8 @@ void FokusRahmen(QPainter* p, const QStyleOptionViewItem& option)
 
 }  // namespace
 
-ClientDelegat::ClientDelegat(QObject* parent)
-    : QStyledItemDelegate(parent), schrift_(common::windowFont(common::Face::Arial, 16))
+ClientDelegat::ClientDelegat(QObject* parent, const QLocale& locale)
+    : QStyledItemDelegate(parent), schrift_(common::windowFont(common::Face::Arial, 16)), locale_(locale)
 {
 }
 
@@ -110,9 +197,6 @@ QSize ClientDelegat::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) c
 void ClientDelegat::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const QRect r = option.rect;
-    const int links = r.left();
-    const int oben = r.top();
-    const int rechts = r.left() + r.width();  // one past the last pixel
 
     p->save();
     p->setClipRect(r);
@@ -124,32 +208,22 @@ void ClientDelegat::paint(QPainter* p, const QStyleOptionViewItem& option, const
     p->drawRect(r.adjusted(0, 0, -1, -1));
 
     p->setPen(QColor(0, 0, 0));
-    TextAus(p, schrift_, links + 2, oben, index.data(Qt::DisplayRole).toString());
-
     const QDateTime seit = index.data(ClientListenModell::VerbundenSeitRolle).toDateTime();
-    TextAus(p, schrift_, links + 2, oben + 16,
-            QStringLiteral("Verbunden ") + LangeZeit(seit.time(), QLocale::system()));
-
     const QByteArray ende = index.data(ClientListenModell::ZeilenEndeRolle).toByteArray();
-    const QString t = QString::fromLatin1(ZeilenEndeText(std::string_view(ende.constData(), ende.size())));
-    TextAus(p, schrift_, rechts - 2 - TextBreite(schrift_, t), oben + 16, t);
-
     const QString kurz = index.data(ClientListenModell::KuerzelRolle).toString();
     const QString lang = index.data(ClientListenModell::LangNameRolle).toString();
-    // Compared as decoded 1:1 from the bytes, drawn with placeholders.
-    TextAus(p, schrift_, links + 2, oben + 32, common::boxInvisible(kurz == lang ? lang : kurz + QStringLiteral(" / ") + lang));
+    // Names compared as decoded 1:1 from the bytes, drawn with placeholders.
+    const ClientRowLayout l = layoutClientRow(
+        r, schrift_, index.data(Qt::DisplayRole).toString(), LangeZeit(seit.time(), locale_),
+        QString::fromLatin1(ZeilenEndeText(std::string_view(ende.constData(), static_cast<std::size_t>(ende.size())))),
+        common::boxInvisible(kurz == lang ? lang : kurz + QStringLiteral(" / ") + lang));
+    for (const TextArea* a : {&l.key, &l.connected, &l.lineEnds, &l.names})
+        TextAus(p, schrift_, a->cell.left(), a->cell.top(), a->text);
     p->restore();
     FokusRahmen(p, option);
 }
 
-ProtoDelegat::ProtoDelegat(QObject* parent)
-    : QStyledItemDelegate(parent),
-      normal_(common::windowFont(common::Face::Arial, 16)),
-      fett_(common::windowFont(common::Face::Arial, 16, true)),
-      klein_(common::windowFont(common::Face::Arial, 12)),
-      telegramm_(common::windowFont(common::Face::CourierNew, 16, true))
-{
-}
+ProtoDelegat::ProtoDelegat(QObject* parent) : QStyledItemDelegate(parent), fonts_(logFonts()) {}
 
 QSize ProtoDelegat::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
 {
@@ -175,32 +249,20 @@ void ProtoDelegat::paint(QPainter* p, const QStyleOptionViewItem& option, const 
     }
 
     const QRect r = option.rect;
-    const int links = r.left();
-    const int oben = r.top();
     p->save();
     p->setClipRect(r);
     p->fillRect(r, grund);
     p->setPen(farbe);
 
-    const std::optional<LogFelder> felder = Zerlege(zeile);
-    if (!felder) {
-        TextAus(p, normal_, links + 2, oben, common::displayWindows1252(zeile), grund);
+    const LogLineLayout l = layoutLogLine(r, fonts_, zeile);
+    if (!l.telegramLine) {
+        TextAus(p, fonts_.normal, l.left.cell.left(), l.left.cell.top(), l.left.text, grund);
     } else {
-        const auto& [adresse, lang, kurz, telegramm] = *felder;
-
-        if (!lang.empty()) {
-            QString name = common::displayWindows1252(lang);
-            if (!kurz.empty())
-                name += QStringLiteral(" (") + common::displayWindows1252(kurz) + QLatin1Char(')');
-            TextAus(p, fett_, links + 2, oben, name, grund);
-            const QString klammer = QLatin1Char('(') + common::displayWindows1252(adresse) + QLatin1Char(')');
-            TextAus(p, klein_, links + SpalteAdresseEnde - TextBreite(klein_, klammer), oben + 2, klammer, grund);
-        } else {
-            TextAus(p, fett_, links + 2, oben, common::displayWindows1252(adresse), grund);
-        }
-        const QString anzahl = QString::number(telegramm.size()) + QStringLiteral(" Byte");
-        TextAus(p, klein_, links + SpalteAnzahlEnde - TextBreite(klein_, anzahl), oben + 2, anzahl, grund);
-        TextAus(p, telegramm_, links + SpalteTelegramm, oben, common::displayWindows1252(telegramm), grund);
+        TextAus(p, fonts_.bold, l.left.cell.left(), l.left.cell.top(), l.left.text, grund);
+        if (!l.address.text.isEmpty())
+            TextAus(p, fonts_.small, l.address.cell.left(), l.address.cell.top(), l.address.text, grund);
+        TextAus(p, fonts_.small, l.count.cell.left(), l.count.cell.top(), l.count.text, grund);
+        TextAus(p, fonts_.telegram, l.telegram.cell.left(), l.telegram.cell.top(), l.telegram.text, grund);
     }
     p->restore();
     FokusRahmen(p, option);

@@ -3,13 +3,15 @@
 // (ClientListeDrawItem) and protocol log lines (ProtoBoxDrawItem).
 // Every text is drawn as plain text with QPainter::drawText.
 #include <QFont>
+#include <QLocale>
+#include <QRect>
+#include <QString>
 #include <QStyledItemDelegate>
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-class QLocale;
 class QTime;
 
 namespace velmaro::fenster {
@@ -40,18 +42,65 @@ inline constexpr int SpalteAdresseEnde = 240;
 inline constexpr int SpalteAnzahlEnde = 290;
 inline constexpr int SpalteTelegramm = 300;
 
+// One text of a row as it is drawn: the text, shortened with "…" where it
+// had to be, and its cell (top left at the text-out point, as wide as the
+// text, as high as the font). Empty text: nothing is drawn.
+struct TextArea {
+    QString text;
+    QRect cell;
+};
+
+// Blank room kept between a text and the next one on the same line.
+inline constexpr int TextGap = 4;
+
+// The texts of a client row laid out in `row`, the part of the row the list
+// really shows (a vertical scroll bar takes width from it). Line-end text and
+// key stay as they are; the connect text ends before the line ends start and
+// the names end inside the row, shortened when they do not fit.
+struct ClientRowLayout {
+    TextArea key;
+    TextArea connected;  // "Verbunden " + time of day
+    TextArea lineEnds;
+    TextArea names;
+};
+ClientRowLayout layoutClientRow(const QRect& row, const QFont& font, const QString& key, const QString& time,
+                                const QString& lineEnds, const QString& names);
+
+struct LogFonts {
+    QFont normal;    // plain lines
+    QFont bold;      // name or address of a telegram line
+    QFont small;     // "(address)" and the byte count
+    QFont telegram;  // the telegram, fixed pitch
+};
+LogFonts logFonts();
+
+// The texts of a log line laid out in `row`. A plain line (no "|") is `left`
+// alone, in the normal font. A telegram line keeps its columns; only its
+// left field (the name, or the address without names) is shortened so that
+// it ends before "(address)" or, without names, before the byte count.
+struct LogLineLayout {
+    bool telegramLine = false;
+    TextArea left;
+    TextArea address;  // "(address)", ending at 240; empty without a long name
+    TextArea count;
+    TextArea telegram;
+};
+LogLineLayout layoutLogLine(const QRect& row, const LogFonts& fonts, std::string_view line);
+
 // One client row: white (new format) or silver (old format), a black frame,
 // the key, "Verbunden " + connect time with the line ends on the right, and
 // the names. Selection and focus change nothing.
 class ClientDelegat : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    explicit ClientDelegat(QObject* parent = nullptr);
+    // `locale` writes the connect time (the user's, unless a test picks one).
+    explicit ClientDelegat(QObject* parent = nullptr, const QLocale& locale = QLocale::system());
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
     QFont schrift_;
+    QLocale locale_;
 };
 
 // One log line: plain lines whole in Arial; telegram lines (holding a "|") in
@@ -66,10 +115,7 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
-    QFont normal_;
-    QFont fett_;
-    QFont klein_;
-    QFont telegramm_;
+    LogFonts fonts_;
 };
 
 }  // namespace velmaro::fenster

@@ -145,6 +145,10 @@ TMainForm::TMainForm(DienstFabrik fabrik, QWidget* parent, std::uint64_t protoGr
     ServerPanel->setAutoFillBackground(true);
     Label1 = Beschriftung(ServerPanel, "Label1", QStringLiteral("QJ-Server:"), QRect(8, 6, 63, 13));
     ServerListe2 = ServerListe(ServerPanel, "ServerListe2");
+    // The colour alone does not say what it means.
+    for (QWidget* w : {static_cast<QWidget*>(ServerPanel), static_cast<QWidget*>(Label1),
+                       static_cast<QWidget*>(ServerListe2)})
+        w->setToolTip(ServerBoxTip);
     ServerListe1 = ServerListe(ServerPanel, "ServerListe1");
     ServerListe1->setGeometry(24, 1, 25, 24);
     ServerListe1->setVisible(false);

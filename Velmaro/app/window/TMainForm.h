@@ -44,6 +44,11 @@ std::unique_ptr<FensterDienst> EchterDienst(LogSink& log);
 
 inline const QString AnwendungsTitel = QStringLiteral("QJ-Server-KT");
 inline const QString FensterTitel = QStringLiteral("QJ-Server   Version 1.01");
+// What the colours of the server box mean, in the window's language.
+inline const QString ServerBoxTip = QStringLiteral(
+    "Grün: nur dieser QJ-Server antwortet im Netz.\n"
+    "Rot: ein zweiter QJ-Server antwortet im Netz;\n"
+    "darunter die Adressen aller Server, die geantwortet haben.");
 
 // A flat panel without border whose caption shows nothing.
 class TPosPanel : public QFrame {

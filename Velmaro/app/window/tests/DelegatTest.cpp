@@ -5,6 +5,7 @@
 #include "common/Fonts.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
@@ -87,18 +88,19 @@ struct ClientDaten {
     QString lang;
 };
 
-QImage MaleClient(const ClientDaten& d, bool gewaehlt = false)
+QImage MaleClient(const ClientDaten& d, bool gewaehlt = false, int breite = ClientBreite,
+                  const QLocale& locale = QLocale::system(), QTime zeit = QTime(14, 3, 5))
 {
     QStandardItemModel m;
     auto* item = new QStandardItem(u"127.0.0.1:1234"_qs);
     item->setData(d.neu, ClientListenModell::IstNeuRolle);
-    item->setData(QDateTime(QDate(2024, 5, 6), QTime(14, 3, 5)), ClientListenModell::VerbundenSeitRolle);
+    item->setData(QDateTime(QDate(2024, 5, 6), zeit), ClientListenModell::VerbundenSeitRolle);
     item->setData(d.zeilenEnde, ClientListenModell::ZeilenEndeRolle);
     item->setData(d.kurz, ClientListenModell::KuerzelRolle);
     item->setData(d.lang, ClientListenModell::LangNameRolle);
     m.appendRow(item);
-    ClientDelegat delegat;
-    return Male(delegat, m.index(0, 0), ClientBreite, ClientZeilenHoehe, gewaehlt);
+    ClientDelegat delegat(nullptr, locale);
+    return Male(delegat, m.index(0, 0), breite, ClientZeilenHoehe, gewaehlt);
 }
 
 TEST(ClientDelegat, RowColourByFormatWhateverTheSelection)
@@ -176,6 +178,51 @@ TEST(ClientDelegat, ThirdLineShowsTheNames)
         const int ende = 2 + Breite(f, fall.gezeigt.trimmed());
         EXPECT_LE(t.rechts, ende);
         EXPECT_GE(t.rechts, ende - 3);
+    }
+}
+
+// The texts of a row keep apart on the width the list really shows (narrower
+// by a scroll bar) and with a wide time of day: the connect time ends before
+// the line ends start, and names that do not fit are shortened, not cut off.
+TEST(ClientDelegat, TextsKeepApartOnTheVisibleWidth)
+{
+    const QFont f = common::windowFont(common::Face::Arial, 16);
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    const QLocale c = QLocale::c();
+    struct Fall {
+        int breite;  // the whole list's inner width, or less a vertical scroll bar
+        QLocale locale;
+        QTime zeit;  // the widest digits the locale can show
+    };
+    const Fall faelle[] = {
+        {ClientBreite, c, QTime(20, 58, 58)},
+        {ClientBreite - 17, c, QTime(20, 58, 58)},
+        {ClientBreite, us, QTime(20, 58, 58)},
+        {ClientBreite - 17, us, QTime(20, 58, 58)},
+        {ClientBreite - 17, us, QTime(8, 8, 8)},
+    };
+    for (const Fall& fall : faelle) {
+        SCOPED_TRACE(std::to_string(fall.breite) + " " + fall.locale.name().toStdString() + " " +
+                     fall.zeit.toString().toStdString());
+        const QImage bild = MaleClient({true, "\r\n", u"DTN"_qs, u"Devezu-Vuvu-Ravoroz"_qs}, false, fall.breite,
+                                       fall.locale, fall.zeit);
+        const int rechts = fall.breite;  // one past the row's last pixel
+
+        // Line 2: "CR LF " right-aligned as before, a blank gap in front of it.
+        const int endeAnfang = rechts - 2 - Breite(f, u"CR LF "_qs);
+        const Tinte ende = TinteIn(bild, QRect(endeAnfang, 17, rechts - 1 - endeAnfang, 15), Weiss);
+        ASSERT_FALSE(ende.leer());
+        EXPECT_LE(ende.rechts, rechts - 2 - Breite(f, u" "_qs));
+        const Tinte vorher = TinteIn(bild, QRect(1, 17, endeAnfang - 1, 15), Weiss);
+        ASSERT_FALSE(vorher.leer()) << "the connect time is shown";
+        EXPECT_LE(vorher.links, 4);
+        EXPECT_LE(vorher.rechts, endeAnfang - 3) << "the connect time runs into the line ends";
+
+        // Line 3: the names end inside the row, shortened to the room there is.
+        const Tinte namen = TinteIn(bild, QRect(1, 33, rechts - 2, 14), Weiss);
+        ASSERT_FALSE(namen.leer());
+        EXPECT_LE(namen.rechts, rechts - 4) << "the names are cut at the row's edge";
+        EXPECT_GE(namen.rechts, rechts - 24) << "the names use the room";
     }
 }
 
@@ -297,17 +344,94 @@ TEST(ProtoDelegat, PlainLinesAreDrawnWholeFromTheLeft)
 
 TEST(ProtoDelegat, LaterTextsCoverEarlierOnesOpaquely)
 {
-    // A long name runs under the address in brackets; the brackets' cell hides it.
+    // A name long enough to run under the address in brackets: the brackets'
+    // cell shows the brackets alone, as with a short name.
     const QImage kurz = MaleZeile("10.0.0.1:1|W||T");
     const QImage lang = MaleZeile("10.0.0.1:1|" + std::string(40, 'W') + "||T");
     const QFont klein = common::windowFont(common::Face::Arial, 12);
     const QFontMetrics fm(klein);
     const int b = fm.horizontalAdvance(u"(10.0.0.1:1)"_qs);
     const QRect zelle(SpalteAdresseEnde - b, 2, b, fm.height());
-    ASSERT_FALSE(TinteIn(lang, QRect(SpalteAdresseEnde, 0, 8, 16), Weiss).leer()) << "the name reaches past 240";
+    const QFont fett = common::windowFont(common::Face::Arial, 16, true);
+    ASSERT_GT(2 + Breite(fett, QString(40, u'W')), SpalteAdresseEnde) << "the name reaches past 240";
     for (int x = zelle.left(); x <= zelle.right(); ++x)
         for (int y = zelle.top(); y <= zelle.bottom(); ++y)
             ASSERT_EQ(lang.pixelColor(x, y), kurz.pixelColor(x, y)) << x << "," << y;
+}
+
+// The name (or, without names, the address) ends before the next column
+// starts: shortened to the room, never drawn under "(address)" or the count.
+TEST(ProtoDelegat, LeftFieldEndsBeforeTheNextColumn)
+{
+    const QFont klein = common::windowFont(common::Face::Arial, 12);
+    const std::string langeAdresse = "UDP: 10.231.50.1:57111: QJSERVERPORT:50100 QJSERVERPORT:50100 QJSERVERPORT";
+    struct Fall {
+        std::string zeile;
+        QString naechste;  // the text of the next column: "(address)" ending at 240, or the count ending at 290
+        int naechsteEnde;
+    };
+    const Fall faelle[] = {
+        {"10.231.50.1:51034|Devezu-Vuvu-Ravoroz|DTN|ZLV:4210  4711420100", u"(10.231.50.1:51034)"_qs,
+         SpalteAdresseEnde},
+        {"10.231.50.1:51034|Devezu-Vuvu-Ravoroz||ZLV:4210  4711420100", u"(10.231.50.1:51034)"_qs,
+         SpalteAdresseEnde},
+        {"1.2.3.4:5|" + std::string(40, 'W') + "|KZ|T", u"(1.2.3.4:5)"_qs, SpalteAdresseEnde},
+        {langeAdresse + "|||ZLV:4210  4711420100", u"20 Byte"_qs, SpalteAnzahlEnde},
+        {langeAdresse + "||", u"0 Byte"_qs, SpalteAnzahlEnde},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.zeile);
+        const QImage bild = MaleZeile(f.zeile);
+        const int anfang = f.naechsteEnde - Breite(klein, f.naechste);
+        const Tinte links = TinteIn(bild, QRect(0, 0, anfang, 16), Weiss);
+        ASSERT_FALSE(links.leer());
+        EXPECT_GE(links.links, 2);
+        EXPECT_LE(links.rechts, anfang - 3) << "the left field runs under the next column";
+        EXPECT_GE(links.rechts, anfang - 24) << "the left field uses the room";
+        // The next column stands where it always stands.
+        const Tinte naechste = TinteIn(bild, QRect(anfang, 0, f.naechsteEnde - anfang, 16), Weiss);
+        ASSERT_FALSE(naechste.leer());
+        EXPECT_GE(naechste.rechts, f.naechsteEnde - 4);
+    }
+}
+
+// The layouts the rows are painted from: no two text cells of a line come
+// closer than the gap, and every cell of a shortened text stays in its room.
+TEST(RowLayout, CellsOfALineKeepTheGap)
+{
+    auto apart = [](const TextArea& a, const TextArea& b) {
+        return a.text.isEmpty() || b.text.isEmpty() || a.cell.right() + TextGap < b.cell.left();
+    };
+    const QFont f = common::windowFont(common::Face::Arial, 16);
+    for (const int breite : {ClientBreite, ClientBreite - 17, 90}) {
+        for (const QString& zeit : {u"8:08:08 PM"_qs, u"20:58:58"_qs}) {
+            SCOPED_TRACE(std::to_string(breite) + " " + zeit.toStdString());
+            const QRect row(0, 48, breite, ClientZeilenHoehe);
+            const ClientRowLayout l = layoutClientRow(row, f, u"10.231.50.1:51034"_qs, zeit, u"CR LF "_qs,
+                                                      u"DTN / Devezu-Vuvu-Ravoroz"_qs);
+            EXPECT_TRUE(apart(l.connected, l.lineEnds));
+            EXPECT_TRUE(l.connected.text.endsWith(zeit) || l.connected.text.endsWith(u'\u2026'));
+            for (const TextArea* a : {&l.key, &l.connected, &l.lineEnds, &l.names})
+                EXPECT_LE(a->cell.right(), row.right() - 2) << a->text.toStdString();
+        }
+    }
+    const LogFonts fonts = logFonts();
+    for (const std::string& zeile : {"10.231.50.1:51034|Devezu-Vuvu-Ravoroz|DTN|ZLV:4210  4711420100"s,
+                                     "a:1|" + std::string(300, 'W') + "||T"s, std::string(300, '9') + "|||T"s,
+                                     std::string(300, '9') + "|N||T"s}) {
+        SCOPED_TRACE(zeile);
+        const LogLineLayout l = layoutLogLine(QRect(0, 16, ProtoBreite, ProtoZeilenHoehe), fonts, zeile);
+        ASSERT_TRUE(l.telegramLine);
+        EXPECT_TRUE(apart(l.left, l.address));
+        EXPECT_TRUE(apart(l.left, l.count));
+        EXPECT_GE(l.left.cell.left(), 2);
+        EXPECT_TRUE(l.address.text.isEmpty() || l.address.cell.left() >= 2);
+        EXPECT_EQ(l.count.cell.right() + 1, SpalteAnzahlEnde);
+        EXPECT_EQ(l.telegram.cell.left(), SpalteTelegramm);
+        if (!l.address.text.isEmpty()) {
+            EXPECT_EQ(l.address.cell.right() + 1, SpalteAdresseEnde);
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The window on a service without sockets: layout, start-up, watch colour,
 // the newest log line, client rows.
 #include "Velmaro/app/window/tests/TestDienst.h"
+#include "common/Fonts.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -11,6 +12,8 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 
 #include <gtest/gtest.h>
 
@@ -238,6 +241,76 @@ TEST(TMainForm, ClientRowsFollowTheHub)
     hub.ended(neu);
     hub.release(neu);
     EXPECT_EQ(f.ClientListe->model()->rowCount(), 1);
+}
+
+// With more clients than fit, the vertical scroll bar takes width from the
+// list: the rows are laid out on what is left, so the connect time still ends
+// before "CR LF " and the names end inside the row.
+TEST(TMainForm, ClientRowsFitBesideTheScrollBar)
+{
+    TestFenster t;
+    TMainForm& f = t.form;
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    Hub& hub = t.dienst->hub();
+    for (std::uint16_t port = 51030; port < 51036; ++port) {
+        const ClientId id = hub.accept(Format::Neu, "10.231.50.1", port);
+        // The second line shows the first one's line ends.
+        hub.dataAvailable(id, "ID:DTN,Devezu-Vuvu-Ravoroz\r\nID:DTN,Devezu-Vuvu-Ravoroz\r\n");
+    }
+    Runden();
+    ASSERT_TRUE(f.ClientListe->verticalScrollBar()->isVisible());
+
+    const QRect sichtbar = f.ClientListe->viewport()->rect();
+    const QImage bild = f.ClientListe->viewport()->grab().toImage();
+    const QFont schrift = common::windowFont(common::Face::Arial, 16);
+    const int endeAnfang = sichtbar.width() - 2 - QFontMetrics(schrift).horizontalAdvance(u"CR LF "_qs);
+    const QColor weiss(255, 255, 255);
+    // Rightmost column in `r` with ink (not white), -1 when none.
+    auto tinteBis = [&](QRect r) {
+        for (int x = r.right(); x >= r.left(); --x)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                if (bild.pixelColor(x, y) != weiss)
+                    return x;
+        return -1;
+    };
+    for (int zeile = 0; zeile < 4; ++zeile) {
+        SCOPED_TRACE(zeile);
+        const QRect r = f.ClientListe->visualRect(f.ClientListe->model()->index(zeile, 0));
+        ASSERT_EQ(r.top(), zeile * 48);
+        EXPECT_LE(r.right(), sichtbar.right()) << "the row reaches under the scroll bar";
+        EXPECT_GE(tinteBis(QRect(endeAnfang, r.top() + 17, sichtbar.width() - 1 - endeAnfang, 15)), endeAnfang)
+            << "the line ends are shown";
+        EXPECT_LE(tinteBis(QRect(1, r.top() + 17, endeAnfang - 1, 15)), endeAnfang - 3)
+            << "the connect time runs into the line ends";
+        EXPECT_LE(tinteBis(QRect(1, r.top() + 33, sichtbar.width() - 2, 14)), sichtbar.width() - 4)
+            << "the names are cut at the edge";
+    }
+}
+
+// The server box says what its colours mean, wherever the pointer rests on it.
+TEST(TMainForm, ServerBoxExplainsItsColour)
+{
+    TestFenster t;
+    TMainForm& f = t.form;
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    t.dienst->antwort("10.231.0.1");
+    t.dienst->antwort("10.231.0.2");
+    t.dienst->zyklus();
+    const QString text = f.ServerPanel->toolTip();
+    EXPECT_TRUE(text.contains(u"Rot: ein zweiter QJ-Server antwortet im Netz"_qs)) << text.toStdString();
+    for (const QPoint p : {QPoint(150, 10), QPoint(20, 10), QPoint(60, 35), QPoint(150, 68)}) {
+        SCOPED_TRACE(std::to_string(p.x()) + "," + std::to_string(p.y()));
+        QWidget* w = f.ServerPanel->childAt(p);
+        if (!w)
+            w = f.ServerPanel;
+        QHelpEvent e(QEvent::ToolTip, w->mapFrom(f.ServerPanel, p), f.ServerPanel->mapToGlobal(p));
+        QApplication::sendEvent(w, &e);
+        EXPECT_TRUE(QToolTip::isVisible());
+        EXPECT_EQ(QToolTip::text(), text);
+        QToolTip::hideText();
+    }
 }
 
 }  // namespace
