@@ -1,6 +1,6 @@
-#include "Velmaro/app/window/Delegaten.h"
+#include "Velmaro/app/window/RowDelegates.h"
 
-#include "Velmaro/app/window/ClientModell.h"
+#include "Velmaro/app/window/ClientListModel.h"
 #include "Velmaro/app/window/ProtoLog.h"
 #include "common/Fonts.h"
 #include "common/Windows1252.h"
@@ -12,12 +12,12 @@
 
 #include <utility>
 
-namespace velmaro::fenster {
+namespace velmaro::window {
 
-std::string ZeilenEndeText(std::string_view zeilenEnde)
+std::string ZeilenEndeText(std::string_view lineEnd)
 {
     std::string t;
-    for (const char c : zeilenEnde) {
+    for (const char c : lineEnd) {
         if (c == '\r')
             t += "CR ";
         else if (c == '\n')
@@ -26,44 +26,44 @@ std::string ZeilenEndeText(std::string_view zeilenEnde)
     return t;
 }
 
-std::optional<LogFelder> Zerlege(std::string_view zeile)
+std::optional<LogFields> splitLogLine(std::string_view line)
 {
-    if (zeile.find('|') == std::string_view::npos)
+    if (line.find('|') == std::string_view::npos)
         return std::nullopt;
     // A take: the text before the first "|", which goes with it; the whole rest when none is left.
-    auto nimm = [&zeile] {
-        const auto strich = zeile.find('|');
-        const std::string_view teil = zeile.substr(0, strich);
-        zeile = strich == std::string_view::npos ? std::string_view() : zeile.substr(strich + 1);
-        return teil;
+    auto take = [&line] {
+        const auto bar = line.find('|');
+        const std::string_view part = line.substr(0, bar);
+        line = bar == std::string_view::npos ? std::string_view() : line.substr(bar + 1);
+        return part;
     };
-    LogFelder f;
-    f.adresse = nimm();
-    f.lang = nimm();
-    f.kurz = nimm();
-    f.telegramm = zeile;
+    LogFields f;
+    f.address = take();
+    f.longName = take();
+    f.shortName = take();
+    f.telegram = line;
     return f;
 }
 
-QString LangeZeit(const QTime& zeit, const QLocale& locale)
+QString longTime(const QTime& time, const QLocale& locale)
 {
     const QString format = locale.timeFormat(QLocale::LongFormat);
-    QString ohneZone;
-    bool zitat = false;
+    QString withoutZone;
+    bool quoted = false;
     for (qsizetype i = 0; i < format.size(); ++i) {
         const QChar c = format[i];
         if (c == QLatin1Char('\'')) {
-            zitat = !zitat;
-        } else if (!zitat && c == QLatin1Char('t')) {
-            while (!ohneZone.isEmpty() && ohneZone.back().isSpace())
-                ohneZone.chop(1);
+            quoted = !quoted;
+        } else if (!quoted && c == QLatin1Char('t')) {
+            while (!withoutZone.isEmpty() && withoutZone.back().isSpace())
+                withoutZone.chop(1);
             while (i + 1 < format.size() && format[i + 1] == QLatin1Char('t'))
                 ++i;
             continue;
         }
-        ohneZone += c;
+        withoutZone += c;
     }
-    return locale.toString(zeit, ohneZone.trimmed());
+    return locale.toString(time, withoutZone.trimmed());
 }
 
 namespace {
@@ -76,8 +76,8 @@ QString fitText(const QFontMetrics& fm, const QString& s, int width)
         return s;
     if (width <= 0)
         return {};
-    QString kurz = fm.elidedText(s, Qt::ElideRight, width);
-    return fm.horizontalAdvance(kurz) <= width ? kurz : QString();
+    QString shortName = fm.elidedText(s, Qt::ElideRight, width);
+    return fm.horizontalAdvance(shortName) <= width ? shortName : QString();
 }
 
 TextArea areaAt(const QFontMetrics& fm, int x, int y, QString s)
@@ -124,7 +124,7 @@ LogLineLayout layoutLogLine(const QRect& row, const LogFonts& fonts, std::string
     const int left = row.left();
     const int top = row.top();
     LogLineLayout l;
-    const std::optional<LogFelder> fields = Zerlege(line);
+    const std::optional<LogFields> fields = splitLogLine(line);
     if (!fields) {
         l.left = areaAt(QFontMetrics(fonts.normal), left + 2, top, common::displayWindows1252(line));
         return l;
@@ -135,8 +135,8 @@ LogLineLayout layoutLogLine(const QRect& row, const LogFonts& fonts, std::string
     const QFontMetrics small(fonts.small);
 
     const QString count = QString::number(telegram.size()) + QStringLiteral(" Byte");
-    l.count = areaAt(small, left + SpalteAnzahlEnde - small.horizontalAdvance(count), top + 2, count);
-    l.telegram = areaAt(QFontMetrics(fonts.telegram), left + SpalteTelegramm, top, common::displayWindows1252(telegram));
+    l.count = areaAt(small, left + CountColumnEnd - small.horizontalAdvance(count), top + 2, count);
+    l.telegram = areaAt(QFontMetrics(fonts.telegram), left + TelegramColumn, top, common::displayWindows1252(telegram));
 
     QString leftText;
     int leftEnd = l.count.cell.left() - TextGap;
@@ -145,9 +145,10 @@ LogLineLayout layoutLogLine(const QRect& row, const LogFonts& fonts, std::string
         if (!shortName.empty())
             leftText += QStringLiteral(" (") + common::displayWindows1252(shortName) + QLatin1Char(')');
         // "(address)" keeps its end at 240; one too long for the row starts no further left than the name.
-        const int room = SpalteAdresseEnde - 2 - small.horizontalAdvance(QStringLiteral("()"));
-        const QString shown = QLatin1Char('(') + fitText(small, common::displayWindows1252(address), room) + QLatin1Char(')');
-        l.address = areaAt(small, left + SpalteAdresseEnde - small.horizontalAdvance(shown), top + 2, shown);
+        const int room = AddressColumnEnd - 2 - small.horizontalAdvance(QStringLiteral("()"));
+        const QString shown =
+            QLatin1Char('(') + fitText(small, common::displayWindows1252(address), room) + QLatin1Char(')');
+        l.address = areaAt(small, left + AddressColumnEnd - small.horizontalAdvance(shown), top + 2, shown);
         leftEnd = l.address.cell.left() - TextGap;
     } else {
         leftText = common::displayWindows1252(address);
@@ -159,18 +160,18 @@ LogLineLayout layoutLogLine(const QRect& row, const LogFonts& fonts, std::string
 namespace {
 
 // Text with the top left corner of its cell at (x, y), like a text-out call.
-// With `grund` valid the cell is filled first (opaque background).
-void TextAus(QPainter* p, const QFont& f, int x, int y, const QString& s, const QColor& grund = QColor())
+// With `background` valid the cell is filled first (opaque background).
+void textOut(QPainter* p, const QFont& f, int x, int y, const QString& s, const QColor& background = QColor())
 {
     const QFontMetrics fm(f);
     p->setFont(f);
-    if (grund.isValid())
-        p->fillRect(QRect(x, y, fm.horizontalAdvance(s), fm.height()), grund);
+    if (background.isValid())
+        p->fillRect(QRect(x, y, fm.horizontalAdvance(s), fm.height()), background);
     p->drawText(x, y + fm.ascent(), s);
 }
 
 // The dotted focus frame a list draws over the focused row, inverting what is there.
-void FokusRahmen(QPainter* p, const QStyleOptionViewItem& option)
+void focusFrame(QPainter* p, const QStyleOptionViewItem& option)
 {
     if (!(option.state & QStyle::State_HasFocus))
         return;
@@ -184,88 +185,88 @@ void FokusRahmen(QPainter* p, const QStyleOptionViewItem& option)
 
 }  // namespace
 
-ClientDelegat::ClientDelegat(QObject* parent, const QLocale& locale)
-    : QStyledItemDelegate(parent), schrift_(common::windowFont(common::Face::Arial, 16)), locale_(locale)
+ClientDelegate::ClientDelegate(QObject* parent, const QLocale& locale)
+    : QStyledItemDelegate(parent), font_(common::windowFont(common::Face::Arial, 16)), locale_(locale)
 {
 }
 
-QSize ClientDelegat::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
+QSize ClientDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
 {
-    return {1, ClientZeilenHoehe};
+    return {1, ClientRowHeight};
 }
 
-void ClientDelegat::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
+void ClientDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const QRect r = option.rect;
 
     p->save();
     p->setClipRect(r);
     p->setRenderHint(QPainter::Antialiasing, false);
-    const bool neu = index.data(ClientListenModell::IstNeuRolle).toBool();
-    p->fillRect(r, neu ? QColor(255, 255, 255) : QColor(192, 192, 192));
+    const bool isNew = index.data(ClientListModel::IstNeuRole).toBool();
+    p->fillRect(r, isNew ? QColor(255, 255, 255) : QColor(192, 192, 192));
     p->setPen(QPen(QColor(0, 0, 0), 1));
     p->setBrush(Qt::NoBrush);
     p->drawRect(r.adjusted(0, 0, -1, -1));
 
     p->setPen(QColor(0, 0, 0));
-    const QDateTime seit = index.data(ClientListenModell::VerbundenSeitRolle).toDateTime();
-    const QByteArray ende = index.data(ClientListenModell::ZeilenEndeRolle).toByteArray();
-    const QString kurz = index.data(ClientListenModell::KuerzelRolle).toString();
-    const QString lang = index.data(ClientListenModell::LangNameRolle).toString();
+    const QDateTime since = index.data(ClientListModel::VerbundenSeitRole).toDateTime();
+    const QByteArray end = index.data(ClientListModel::ZeilenEndeRole).toByteArray();
+    const QString shortName = index.data(ClientListModel::KuerzelRole).toString();
+    const QString longName = index.data(ClientListModel::LangNameRole).toString();
     // Names compared as decoded 1:1 from the bytes, drawn with placeholders.
     const ClientRowLayout l = layoutClientRow(
-        r, schrift_, index.data(Qt::DisplayRole).toString(), LangeZeit(seit.time(), locale_),
-        QString::fromLatin1(ZeilenEndeText(std::string_view(ende.constData(), static_cast<std::size_t>(ende.size())))),
-        common::boxInvisible(kurz == lang ? lang : kurz + QStringLiteral(" / ") + lang));
+        r, font_, index.data(Qt::DisplayRole).toString(), longTime(since.time(), locale_),
+        QString::fromLatin1(ZeilenEndeText(std::string_view(end.constData(), static_cast<std::size_t>(end.size())))),
+        common::boxInvisible(shortName == longName ? longName : shortName + QStringLiteral(" / ") + longName));
     for (const TextArea* a : {&l.key, &l.connected, &l.lineEnds, &l.names})
-        TextAus(p, schrift_, a->cell.left(), a->cell.top(), a->text);
+        textOut(p, font_, a->cell.left(), a->cell.top(), a->text);
     p->restore();
-    FokusRahmen(p, option);
+    focusFrame(p, option);
 }
 
-ProtoDelegat::ProtoDelegat(QObject* parent) : QStyledItemDelegate(parent), fonts_(logFonts()) {}
+ProtoDelegate::ProtoDelegate(QObject* parent) : QStyledItemDelegate(parent), fonts_(logFonts()) {}
 
-QSize ProtoDelegat::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
+QSize ProtoDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
 {
-    return {1, ProtoZeilenHoehe};
+    return {1, ProtoRowHeight};
 }
 
-void ProtoDelegat::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
+void ProtoDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     // The row's colours as a list box sets them: highlight for the selected
     // line, focused or not; the window colours otherwise.
-    const bool gewaehlt = option.state & QStyle::State_Selected;
+    const bool selected = option.state & QStyle::State_Selected;
     const QPalette& pal = option.palette;
-    const QColor grund = pal.color(QPalette::Active, gewaehlt ? QPalette::Highlight : QPalette::Base);
-    const QColor farbe = pal.color(QPalette::Active, gewaehlt ? QPalette::HighlightedText : QPalette::Text);
+    const QColor background = pal.color(QPalette::Active, selected ? QPalette::Highlight : QPalette::Base);
+    const QColor colour = pal.color(QPalette::Active, selected ? QPalette::HighlightedText : QPalette::Text);
 
-    QByteArray kopie;
-    std::string_view zeile;
-    if (const auto* log = qobject_cast<const ProtoLogModell*>(index.model())) {
-        zeile = log->zeile(index.row());
+    QByteArray copy;
+    std::string_view line;
+    if (const auto* log = qobject_cast<const ProtoLogModel*>(index.model())) {
+        line = log->line(index.row());
     } else {
-        kopie = index.data(ProtoLogModell::RohRolle).toByteArray();
-        zeile = std::string_view(kopie.constData(), static_cast<std::size_t>(kopie.size()));
+        copy = index.data(ProtoLogModel::RawRole).toByteArray();
+        line = std::string_view(copy.constData(), static_cast<std::size_t>(copy.size()));
     }
 
     const QRect r = option.rect;
     p->save();
     p->setClipRect(r);
-    p->fillRect(r, grund);
-    p->setPen(farbe);
+    p->fillRect(r, background);
+    p->setPen(colour);
 
-    const LogLineLayout l = layoutLogLine(r, fonts_, zeile);
+    const LogLineLayout l = layoutLogLine(r, fonts_, line);
     if (!l.telegramLine) {
-        TextAus(p, fonts_.normal, l.left.cell.left(), l.left.cell.top(), l.left.text, grund);
+        textOut(p, fonts_.normal, l.left.cell.left(), l.left.cell.top(), l.left.text, background);
     } else {
-        TextAus(p, fonts_.bold, l.left.cell.left(), l.left.cell.top(), l.left.text, grund);
+        textOut(p, fonts_.bold, l.left.cell.left(), l.left.cell.top(), l.left.text, background);
         if (!l.address.text.isEmpty())
-            TextAus(p, fonts_.small, l.address.cell.left(), l.address.cell.top(), l.address.text, grund);
-        TextAus(p, fonts_.small, l.count.cell.left(), l.count.cell.top(), l.count.text, grund);
-        TextAus(p, fonts_.telegram, l.telegram.cell.left(), l.telegram.cell.top(), l.telegram.text, grund);
+            textOut(p, fonts_.small, l.address.cell.left(), l.address.cell.top(), l.address.text, background);
+        textOut(p, fonts_.small, l.count.cell.left(), l.count.cell.top(), l.count.text, background);
+        textOut(p, fonts_.telegram, l.telegram.cell.left(), l.telegram.cell.top(), l.telegram.text, background);
     }
     p->restore();
-    FokusRahmen(p, option);
+    focusFrame(p, option);
 }
 
-}  // namespace velmaro::fenster
+}  // namespace velmaro::window

@@ -14,33 +14,33 @@
 
 class QTime;
 
-namespace velmaro::fenster {
+namespace velmaro::window {
 
 // The fields of a telegram log line: three takes up to a "|", the rest is
 // the telegram (which may hold more "|"). nullopt for a line without "|".
-struct LogFelder {
-    std::string_view adresse;
-    std::string_view lang;
-    std::string_view kurz;
-    std::string_view telegramm;
+struct LogFields {
+    std::string_view address;
+    std::string_view longName;
+    std::string_view shortName;
+    std::string_view telegram;
 };
-std::optional<LogFelder> Zerlege(std::string_view zeile);
+std::optional<LogFields> splitLogLine(std::string_view line);
 
 // The locale's long time format without its time-zone part: hours, minutes
 // and seconds as the user writes them, like the system's long time on the
 // original platform. The zone name would run into the line-end column.
-QString LangeZeit(const QTime& zeit, const QLocale& locale);
+QString longTime(const QTime& time, const QLocale& locale);
 
 // "CR " for each CR and "LF " for each LF, in order; other bytes add nothing.
-std::string ZeilenEndeText(std::string_view zeilenEnde);
+std::string ZeilenEndeText(std::string_view lineEnd);
 
-inline constexpr int ClientZeilenHoehe = 48;
-inline constexpr int ProtoZeilenHoehe = 16;
+inline constexpr int ClientRowHeight = 48;
+inline constexpr int ProtoRowHeight = 16;
 
 // Columns of a telegram log line, counted from the row's left edge.
-inline constexpr int SpalteAdresseEnde = 240;
-inline constexpr int SpalteAnzahlEnde = 290;
-inline constexpr int SpalteTelegramm = 300;
+inline constexpr int AddressColumnEnd = 240;
+inline constexpr int CountColumnEnd = 290;
+inline constexpr int TelegramColumn = 300;
 
 // One text of a row as it is drawn: the text, shortened with "…" where it
 // had to be, and its cell (top left at the text-out point, as wide as the
@@ -90,16 +90,16 @@ LogLineLayout layoutLogLine(const QRect& row, const LogFonts& fonts, std::string
 // One client row: white (new format) or silver (old format), a black frame,
 // the key, "Verbunden " + connect time with the line ends on the right, and
 // the names. Selection and focus change nothing.
-class ClientDelegat : public QStyledItemDelegate {
+class ClientDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     // `locale` writes the connect time (the user's, unless a test picks one).
-    explicit ClientDelegat(QObject* parent = nullptr, const QLocale& locale = QLocale::system());
+    explicit ClientDelegate(QObject* parent = nullptr, const QLocale& locale = QLocale::system());
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
-    QFont schrift_;
+    QFont font_;
     QLocale locale_;
 };
 
@@ -107,10 +107,10 @@ private:
 // columns: name bold, "(address)" ending at 240, byte count ending at 290,
 // telegram in a fixed-pitch bold font from 300. Texts are opaque, so a later
 // one covers an earlier one where they overlap.
-class ProtoDelegat : public QStyledItemDelegate {
+class ProtoDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    explicit ProtoDelegat(QObject* parent = nullptr);
+    explicit ProtoDelegate(QObject* parent = nullptr);
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
@@ -118,4 +118,4 @@ private:
     LogFonts fonts_;
 };
 
-}  // namespace velmaro::fenster
+}  // namespace velmaro::window
