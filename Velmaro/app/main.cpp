@@ -1,7 +1,7 @@
 // velmaro: the ZLV bus hub, with its window or headless.
 #include "Velmaro/app/Headless.h"
 #include "Velmaro/app/SocketLayer.h"
-#include "Velmaro/app/window/Fenster.h"
+#include "Velmaro/app/window/WindowMain.h"
 
 #include <csignal>
 #include <cstdio>
@@ -113,5 +113,5 @@ int main(int argc, char** argv)
                      grund.c_str());
         return 1;
     }
-    return starteFenster(argc, argv);
+    return runWindow(argc, argv);
 }

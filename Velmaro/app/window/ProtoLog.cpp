@@ -8,122 +8,122 @@
 #include <algorithm>
 #include <cstring>
 
-namespace velmaro::fenster {
+namespace velmaro::window {
 
-ProtoLogModell::ProtoLogModell(std::uint64_t grenze, QObject* parent)
+ProtoLogModel::ProtoLogModel(std::uint64_t limit, QObject* parent)
     : QAbstractListModel(parent),
-      grenze_(grenze),
+      limit_(limit),
       // Out of memory while showing rows: the lines stay stored and are
       // shown with the next turn's.
-      runde_([this] { common::guard(common::DropFailure, [this] { uebernehmen(); }); })
+      turn_([this] { common::guard(common::DropFailure, [this] { takeOver(); }); })
 {
 }
 
-ProtoLogModell::~ProtoLogModell() = default;
+ProtoLogModel::~ProtoLogModel() = default;
 
-void ProtoLogModell::Protokoll(std::string_view zeile)
+void ProtoLogModel::Protokoll(std::string_view line)
 {
-    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(zeile.size(), UINT32_MAX - 1));
-    if (bloecke_.empty() || bloecke_.back().groesse - bloecke_.back().belegt < n) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(line.size(), UINT32_MAX - 1));
+    if (blocks_.empty() || blocks_.back().size - blocks_.back().used < n) {
         Block b;
-        b.groesse = std::max(BlockGroesse, n);
-        b.daten.reset(new char[b.groesse]);
-        bloecke_.push_back(std::move(b));
+        b.size = std::max(BlockSize, n);
+        b.data.reset(new char[b.size]);
+        blocks_.push_back(std::move(b));
     }
-    Block& b = bloecke_.back();
-    const std::uint64_t nummer = ersterBlock_ + bloecke_.size() - 1;
+    Block& b = blocks_.back();
+    const std::uint64_t number = firstBlock_ + blocks_.size() - 1;
     if (n)
-        std::memcpy(b.daten.get() + b.belegt, zeile.data(), n);
-    anfang_.push_back(pack(nummer, b.belegt));
-    b.belegt += n;
-    textGroesse_ += std::uint64_t{n} + 1;
-    runde_.request();
+        std::memcpy(b.data.get() + b.used, line.data(), n);
+    starts_.push_back(pack(number, b.used));
+    b.used += n;
+    textSize_ += std::uint64_t{n} + 1;
+    turn_.request();
 }
 
-std::string_view ProtoLogModell::roh(std::size_t i) const
+std::string_view ProtoLogModel::raw(std::size_t i) const
 {
-    const std::uint64_t a = anfang_[i];
+    const std::uint64_t a = starts_[i];
     const std::uint64_t block = a >> 32;
     const auto pos = static_cast<std::uint32_t>(a);
-    const Block& b = bloecke_[block - ersterBlock_];
-    std::uint32_t ende = b.belegt;
-    if (i + 1 < anfang_.size() && (anfang_[i + 1] >> 32) == block)
-        ende = static_cast<std::uint32_t>(anfang_[i + 1]);
-    return {b.daten.get() + pos, ende - pos};
+    const Block& b = blocks_[block - firstBlock_];
+    std::uint32_t end = b.used;
+    if (i + 1 < starts_.size() && (starts_[i + 1] >> 32) == block)
+        end = static_cast<std::uint32_t>(starts_[i + 1]);
+    return {b.data.get() + pos, end - pos};
 }
 
-void ProtoLogModell::vorneKuerzen(std::size_t n)
+void ProtoLogModel::dropFront(std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i) {
-        textGroesse_ -= roh(0).size() + 1;
-        anfang_.pop_front();
+        textSize_ -= raw(0).size() + 1;
+        starts_.pop_front();
     }
-    if (anfang_.empty())
+    if (starts_.empty())
         return;
     // Free the blocks no line starts in any more.
-    const std::uint64_t erster = anfang_.front() >> 32;
-    while (ersterBlock_ < erster) {
-        bloecke_.pop_front();
-        ++ersterBlock_;
+    const std::uint64_t first = starts_.front() >> 32;
+    while (firstBlock_ < first) {
+        blocks_.pop_front();
+        ++firstBlock_;
     }
 }
 
-void ProtoLogModell::uebernehmen()
+void ProtoLogModel::takeOver()
 {
-    runde_.cancel();
-    const std::size_t gesamt = anfang_.size();
-    if (gesamt == static_cast<std::size_t>(zeilen_))
+    turn_.cancel();
+    const std::size_t total = starts_.size();
+    if (total == static_cast<std::size_t>(rows_))
         return;
 
     // How many of the oldest lines must go so that the text fits again.
-    std::size_t weg = 0;
-    if (textGroesse_ > grenze_) {
-        std::uint64_t groesse = textGroesse_;
-        while (groesse > grenze_ && weg + 1 < gesamt)
-            groesse -= roh(weg++).size() + 1;
+    std::size_t gone = 0;
+    if (textSize_ > limit_) {
+        std::uint64_t size = textSize_;
+        while (size > limit_ && gone + 1 < total)
+            size -= raw(gone++).size() + 1;
     }
-    const auto sichtbarWeg = static_cast<int>(std::min<std::size_t>(weg, static_cast<std::size_t>(zeilen_)));
-    if (sichtbarWeg > 0) {
-        beginRemoveRows(QModelIndex(), 0, sichtbarWeg - 1);
-        vorneKuerzen(static_cast<std::size_t>(sichtbarWeg));
-        zeilen_ -= sichtbarWeg;
+    const auto shownGone = static_cast<int>(std::min<std::size_t>(gone, static_cast<std::size_t>(rows_)));
+    if (shownGone > 0) {
+        beginRemoveRows(QModelIndex(), 0, shownGone - 1);
+        dropFront(static_cast<std::size_t>(shownGone));
+        rows_ -= shownGone;
         endRemoveRows();
     }
     // Lines that came and went within this turn are never shown.
-    vorneKuerzen(weg - static_cast<std::size_t>(sichtbarWeg));
+    dropFront(gone - static_cast<std::size_t>(shownGone));
 
-    const int neu = static_cast<int>(anfang_.size()) - zeilen_;
-    beginInsertRows(QModelIndex(), zeilen_, zeilen_ + neu - 1);
-    zeilen_ += neu;
+    const int added = static_cast<int>(starts_.size()) - rows_;
+    beginInsertRows(QModelIndex(), rows_, rows_ + added - 1);
+    rows_ += added;
     endInsertRows();
-    emit angehaengt(zeilen_ - 1);
+    emit appended(rows_ - 1);
 }
 
-int ProtoLogModell::rowCount(const QModelIndex& parent) const
+int ProtoLogModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : zeilen_;
+    return parent.isValid() ? 0 : rows_;
 }
 
-std::string_view ProtoLogModell::zeile(int z) const
+std::string_view ProtoLogModel::line(int z) const
 {
-    if (z < 0 || z >= zeilen_)
+    if (z < 0 || z >= rows_)
         return {};
-    return roh(static_cast<std::size_t>(z));
+    return raw(static_cast<std::size_t>(z));
 }
 
-QVariant ProtoLogModell::data(const QModelIndex& index, int role) const
+QVariant ProtoLogModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const std::string_view z = zeile(index.row());
+    const std::string_view z = line(index.row());
     switch (role) {
     case Qt::DisplayRole:
         return common::fromWindows1252(z);
-    case RohRolle:
+    case RawRole:
         return QByteArray(z.data(), static_cast<qsizetype>(z.size()));
     default:
         return {};
     }
 }
 
-}  // namespace velmaro::fenster
+}  // namespace velmaro::window

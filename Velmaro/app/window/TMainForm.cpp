@@ -1,7 +1,7 @@
 #include "Velmaro/app/window/TMainForm.h"
 
 #include "Velmaro/app/HubService.h"
-#include "Velmaro/app/window/Delegaten.h"
+#include "Velmaro/app/window/RowDelegates.h"
 #include "common/Fonts.h"
 #include "common/Guard.h"
 #include "telegram/Telegramm.h"
@@ -22,32 +22,32 @@
 
 namespace velmaro {
 
-using namespace fenster;
+using namespace window;
 
 namespace {
 
-class HubDienstFenster : public FensterDienst {
+class HubWindowService : public WindowService {
 public:
-    explicit HubDienstFenster(LogSink& log) : dienst_(new HubService(log, this))
+    explicit HubWindowService(LogSink& log) : service_(new HubService(log, this))
     {
-        connect(dienst_, &HubService::watchCycleDone, this, &FensterDienst::watchZyklus);
+        connect(service_, &HubService::watchCycleDone, this, &WindowService::watchCycle);
     }
-    Hub& hub() override { return dienst_->hub(); }
-    const telegram::discovery::Watch& watch() const override { return dienst_->watch(); }
-    bool StarteServer(QString* fehler) override { return dienst_->StarteServer(fehler); }
+    Hub& hub() override { return service_->hub(); }
+    const telegram::discovery::Watch& watch() const override { return service_->watch(); }
+    bool StarteServer(QString* failure) override { return service_->StarteServer(failure); }
 
 private:
-    HubService* dienst_;
+    HubService* service_;
 };
 
-constexpr int Breite = 715;
-constexpr int Hoehe = 302;
-constexpr int LinkeSpalte = 185;
-constexpr int ServerHoehe = 73;
-constexpr int ClientsBalken = 25;
-constexpr int ServerListeHoehe = 48;
+constexpr int Width = 715;
+constexpr int Height = 302;
+constexpr int LeftColumn = 185;
+constexpr int ServerHeight = 73;
+constexpr int ClientsBar = 25;
+constexpr int ServerListHeight = 48;
 
-QListWidget* ServerListe(QWidget* parent, const char* name)
+QListWidget* serverList(QWidget* parent, const char* name)
 {
     auto* l = new QListWidget(parent);
     l->setObjectName(QLatin1String(name));
@@ -58,7 +58,7 @@ QListWidget* ServerListe(QWidget* parent, const char* name)
     return l;
 }
 
-QLabel* Beschriftung(QWidget* parent, const char* name, const QString& text, QRect r)
+QLabel* caption(QWidget* parent, const char* name, const QString& text, QRect r)
 {
     auto* l = new QLabel(parent);
     l->setObjectName(QLatin1String(name));
@@ -69,12 +69,12 @@ QLabel* Beschriftung(QWidget* parent, const char* name, const QString& text, QRe
     return l;
 }
 
-QListView* EigeneListe(QWidget* parent, const char* name, QAbstractItemModel* modell, QAbstractItemDelegate* delegat)
+QListView* ownerDrawnList(QWidget* parent, const char* name, QAbstractItemModel* model, QAbstractItemDelegate* delegate)
 {
     auto* v = new QListView(parent);
     v->setObjectName(QLatin1String(name));
-    v->setModel(modell);
-    v->setItemDelegate(delegat);
+    v->setModel(model);
+    v->setItemDelegate(delegate);
     v->setUniformItemSizes(true);
     v->setSelectionMode(QAbstractItemView::SingleSelection);
     v->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -84,12 +84,12 @@ QListView* EigeneListe(QWidget* parent, const char* name, QAbstractItemModel* mo
     return v;
 }
 
-QTableView* LogListe(QWidget* parent, QAbstractItemModel* modell, QAbstractItemDelegate* delegat)
+QTableView* logList(QWidget* parent, QAbstractItemModel* model, QAbstractItemDelegate* delegate)
 {
     auto* v = new QTableView(parent);
     v->setObjectName(QStringLiteral("ProtoBox"));
-    v->setModel(modell);
-    v->setItemDelegate(delegat);
+    v->setModel(model);
+    v->setItemDelegate(delegate);
     v->setShowGrid(false);
     v->setWordWrap(false);
     v->setCornerButtonEnabled(false);
@@ -97,7 +97,7 @@ QTableView* LogListe(QWidget* parent, QAbstractItemModel* modell, QAbstractItemD
     v->horizontalHeader()->setStretchLastSection(true);
     v->verticalHeader()->hide();
     v->verticalHeader()->setMinimumSectionSize(1);
-    v->verticalHeader()->setDefaultSectionSize(ProtoZeilenHoehe);
+    v->verticalHeader()->setDefaultSectionSize(ProtoRowHeight);
     v->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     v->setSelectionMode(QAbstractItemView::SingleSelection);
     v->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -110,9 +110,9 @@ QTableView* LogListe(QWidget* parent, QAbstractItemModel* modell, QAbstractItemD
 
 }  // namespace
 
-std::unique_ptr<FensterDienst> EchterDienst(LogSink& log)
+std::unique_ptr<WindowService> realService(LogSink& log)
 {
-    return std::make_unique<HubDienstFenster>(log);
+    return std::make_unique<HubWindowService>(log);
 }
 
 TPosPanel::TPosPanel(QWidget* parent) : QFrame(parent)
@@ -121,20 +121,20 @@ TPosPanel::TPosPanel(QWidget* parent) : QFrame(parent)
     setLineWidth(0);
 }
 
-TMainForm::TMainForm(QWidget* parent) : TMainForm(EchterDienst, parent) {}
+TMainForm::TMainForm(QWidget* parent) : TMainForm(realService, parent) {}
 
-TMainForm::TMainForm(DienstFabrik fabrik, QWidget* parent, std::uint64_t protoGrenze) : QWidget(parent)
+TMainForm::TMainForm(ServiceFactory factory, QWidget* parent, std::uint64_t logLimit) : QWidget(parent)
 {
     setObjectName(QStringLiteral("MainForm"));
-    setWindowTitle(FensterTitel);
-    setWindowIcon(FensterSymbol());
+    setWindowTitle(WindowTitle);
+    setWindowIcon(hubIcon());
     setFont(common::windowFont(common::Face::MsSansSerif, -11));
 
     // The log exists before the service: everything the service does is logged.
-    protoModell_ = new ProtoLogModell(protoGrenze, this);
-    clientModell_ = new ClientListenModell(this);
+    protoModel_ = new ProtoLogModel(logLimit, this);
+    clientModel_ = new ClientListModel(this);
 
-    ProtoBox = LogListe(this, protoModell_, new ProtoDelegat(this));
+    ProtoBox = logList(this, protoModel_, new ProtoDelegate(this));
     ProtoBox->setFont(common::windowFont(common::Face::MsSansSerif, 16));
 
     PosPanel1 = new TPosPanel(this);
@@ -143,37 +143,41 @@ TMainForm::TMainForm(DienstFabrik fabrik, QWidget* parent, std::uint64_t protoGr
     ServerPanel = new TPosPanel(PosPanel1);
     ServerPanel->setObjectName(QStringLiteral("ServerPanel"));
     ServerPanel->setAutoFillBackground(true);
-    Label1 = Beschriftung(ServerPanel, "Label1", QStringLiteral("QJ-Server:"), QRect(8, 6, 63, 13));
-    ServerListe2 = ServerListe(ServerPanel, "ServerListe2");
-    ServerListe1 = ServerListe(ServerPanel, "ServerListe1");
+    Label1 = caption(ServerPanel, "Label1", QStringLiteral("QJ-Server:"), QRect(8, 6, 63, 13));
+    ServerListe2 = serverList(ServerPanel, "ServerListe2");
+    // The colour alone does not say what it means.
+    for (QWidget* w : {static_cast<QWidget*>(ServerPanel), static_cast<QWidget*>(Label1),
+                       static_cast<QWidget*>(ServerListe2)})
+        w->setToolTip(ServerBoxTip);
+    ServerListe1 = serverList(ServerPanel, "ServerListe1");
     ServerListe1->setGeometry(24, 1, 25, 24);
     ServerListe1->setVisible(false);
 
     PosPanel2 = new TPosPanel(PosPanel1);
     PosPanel2->setObjectName(QStringLiteral("PosPanel2"));
-    Label2 = Beschriftung(PosPanel2, "Label2", QStringLiteral("QJ-Clients:"), QRect(8, 6, 64, 13));
+    Label2 = caption(PosPanel2, "Label2", QStringLiteral("QJ-Clients:"), QRect(8, 6, 64, 13));
 
-    ClientListe = EigeneListe(PosPanel1, "ClientListe", clientModell_, new ClientDelegat(this));
+    ClientListe = ownerDrawnList(PosPanel1, "ClientListe", clientModel_, new ClientDelegate(this));
     ClientListe->setFont(common::windowFont(common::Face::Arial, 16));
 
-    connect(protoModell_, &ProtoLogModell::angehaengt, this, &TMainForm::NeuesteZeile);
+    connect(protoModel_, &ProtoLogModel::appended, this, &TMainForm::newestLine);
 
     FormCreate();
 
-    dienst_ = fabrik(*protoModell_);
-    clientModell_->setHub(&dienst_->hub());
-    connect(dienst_.get(), &FensterDienst::watchZyklus, this, &TMainForm::UDPSucheZyklus);
+    service_ = factory(*protoModel_);
+    clientModel_->setHub(&service_->hub());
+    connect(service_.get(), &WindowService::watchCycle, this, &TMainForm::onWatchCycle);
 
-    setzeServerFarbe(palette().color(QPalette::Window));  // clBtnFace until the first cycle
-    resize(Breite, Hoehe);
-    anordnen();
+    setServerColour(palette().color(QPalette::Window));  // clBtnFace until the first cycle
+    resize(Width, Height);
+    arrange();
 }
 
 TMainForm::~TMainForm()
 {
     // The hub refers to the models; it goes first.
-    clientModell_->setHub(nullptr);
-    dienst_.reset();
+    clientModel_->setHub(nullptr);
+    service_.reset();
 }
 
 void TMainForm::FormCreate()
@@ -201,65 +205,65 @@ void TMainForm::FormShow()
 
 void TMainForm::StarteServer()
 {
-    QString fehler;
+    QString failure;
     bool ok = false;
     // A failure is shown like a failed step.
-    const auto alsFehler = [&](const std::exception* e) {
-        fehler = e ? QString::fromLocal8Bit(e->what()) : QStringLiteral("Unknown failure while starting the sockets");
+    const auto asFailure = [&](const std::exception* e) {
+        failure = e ? QString::fromLocal8Bit(e->what()) : QStringLiteral("Unknown failure while starting the sockets");
     };
-    common::guard(alsFehler, [&] { ok = dienst_->StarteServer(&fehler); });
+    common::guard(asFailure, [&] { ok = service_->StarteServer(&failure); });
     if (ok)
         return;
     // Nothing left to tell the user with; the hub runs on with what started.
-    common::guard(common::DropFailure, [&] { QMessageBox::critical(this, AnwendungsTitel, fehler); });
+    common::guard(common::DropFailure, [&] { QMessageBox::critical(this, ApplicationTitle, failure); });
 }
 
-void TMainForm::UDPSucheZyklus()
+void TMainForm::onWatchCycle()
 {
     // The next cycle shows the watch again.
-    common::guard(common::DropFailure, [this] { zeigeWatch(); });
+    common::guard(common::DropFailure, [this] { showWatch(); });
 }
 
-void TMainForm::zeigeWatch()
+void TMainForm::showWatch()
 {
-    const auto& w = dienst_->watch();
-    auto fuellen = [](QListWidget* liste, const std::vector<std::string>& zeilen) {
-        liste->clear();
-        for (const auto& z : zeilen) {
+    const auto& w = service_->watch();
+    auto fill = [](QListWidget* list, const std::vector<std::string>& lines) {
+        list->clear();
+        for (const auto& z : lines) {
             auto* item = new QListWidgetItem(QString::fromLatin1(z.data(), static_cast<qsizetype>(z.size())));
             item->setSizeHint(QSize(0, 16));
-            liste->addItem(item);
+            list->addItem(item);
         }
     };
-    fuellen(ServerListe2, w.ServerListe2());
-    fuellen(ServerListe1, w.ServerListe1());
+    fill(ServerListe2, w.ServerListe2());
+    fill(ServerListe1, w.ServerListe1());
     switch (w.farbe()) {
     case telegram::discovery::Watch::Farbe::Lime:
-        setzeServerFarbe(QColor(0, 255, 0));
+        setServerColour(QColor(0, 255, 0));
         break;
     case telegram::discovery::Watch::Farbe::Rot:
-        setzeServerFarbe(QColor(255, 0, 0));
+        setServerColour(QColor(255, 0, 0));
         break;
     case telegram::discovery::Watch::Farbe::Keine:
         break;
     }
 }
 
-void TMainForm::setzeServerFarbe(const QColor& farbe)
+void TMainForm::setServerColour(const QColor& colour)
 {
     // Label and lists take their background from the panel.
     QPalette pal = ServerPanel->palette();
-    pal.setColor(QPalette::Window, farbe);
-    pal.setColor(QPalette::Base, farbe);
+    pal.setColor(QPalette::Window, colour);
+    pal.setColor(QPalette::Base, colour);
     ServerPanel->setPalette(pal);
 }
 
-void TMainForm::NeuesteZeile(int zeile)
+void TMainForm::newestLine(int line)
 {
     // The newest line is selected and scrolled into view, whatever the user
     // picked. Selection is cosmetic; on a failure the next line selects again.
     common::guard(common::DropFailure, [&] {
-        const QModelIndex i = protoModell_->index(zeile);
+        const QModelIndex i = protoModel_->index(line);
         ProtoBox->selectionModel()->setCurrentIndex(i, QItemSelectionModel::ClearAndSelect);
         ProtoBox->scrollTo(i);
     });
@@ -268,30 +272,30 @@ void TMainForm::NeuesteZeile(int zeile)
 void TMainForm::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    anordnen();
+    arrange();
 }
 
-void TMainForm::anordnen()
+void TMainForm::arrange()
 {
     const int w = width();
     const int h = height();
-    PosPanel1->setGeometry(0, 0, LinkeSpalte, h);
-    ProtoBox->setGeometry(LinkeSpalte, 0, std::max(0, w - LinkeSpalte), h);
-    ServerPanel->setGeometry(0, 0, LinkeSpalte, ServerHoehe);
-    ServerListe2->setGeometry(0, ServerHoehe - ServerListeHoehe, LinkeSpalte, ServerListeHoehe);
-    PosPanel2->setGeometry(0, ServerHoehe, LinkeSpalte, ClientsBalken);
-    const int oben = ServerHoehe + ClientsBalken;
-    ClientListe->setGeometry(0, oben, LinkeSpalte, std::max(0, h - oben));
+    PosPanel1->setGeometry(0, 0, LeftColumn, h);
+    ProtoBox->setGeometry(LeftColumn, 0, std::max(0, w - LeftColumn), h);
+    ServerPanel->setGeometry(0, 0, LeftColumn, ServerHeight);
+    ServerListe2->setGeometry(0, ServerHeight - ServerListHeight, LeftColumn, ServerListHeight);
+    PosPanel2->setGeometry(0, ServerHeight, LeftColumn, ClientsBar);
+    const int top = ServerHeight + ClientsBar;
+    ClientListe->setGeometry(0, top, LeftColumn, std::max(0, h - top));
 }
 
-QIcon FensterSymbol()
+QIcon hubIcon()
 {
     // A hub with four stations on its spokes.
     QIcon icon;
     for (const int s : {16, 24, 32, 48, 64}) {
-        QPixmap bild(s, s);
-        bild.fill(Qt::transparent);
-        QPainter p(&bild);
+        QPixmap image(s, s);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
         p.scale(s / 32.0, s / 32.0);
         p.setPen(QPen(QColor(40, 40, 40), 2.5));
@@ -299,8 +303,8 @@ QIcon FensterSymbol()
         p.drawLine(QPointF(26, 6), QPointF(6, 26));
         p.setPen(QPen(QColor(20, 20, 20), 1));
         p.setBrush(QColor(0, 200, 0));
-        for (const QPointF& ecke : {QPointF(5, 5), QPointF(27, 5), QPointF(5, 27), QPointF(27, 27)})
-            p.drawRect(QRectF(ecke.x() - 4, ecke.y() - 4, 8, 8));
+        for (const QPointF& corner : {QPointF(5, 5), QPointF(27, 5), QPointF(5, 27), QPointF(27, 27)})
+            p.drawRect(QRectF(corner.x() - 4, corner.y() - 4, 8, 8));
         p.setBrush(QColor(0, 70, 160));
         p.drawEllipse(QPointF(16, 16), 8.5, 8.5);
         p.setPen(Qt::white);
@@ -308,7 +312,7 @@ QIcon FensterSymbol()
         p.setFont(f);
         p.drawText(QRectF(7, 7, 18, 18), Qt::AlignCenter, QStringLiteral("QJ"));
         p.end();
-        icon.addPixmap(bild);
+        icon.addPixmap(image);
     }
     return icon;
 }

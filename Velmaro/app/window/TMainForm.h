@@ -1,7 +1,7 @@
 #pragma once
 // The hub's window: the protocol log on the right; on the left the server box
 // (watch result), the "QJ-Clients:" bar and the client list.
-#include "Velmaro/app/window/ClientModell.h"
+#include "Velmaro/app/window/ClientListModel.h"
 #include "Velmaro/app/window/ProtoLog.h"
 
 #include "Velmaro/core/Hub.h"
@@ -24,26 +24,31 @@ namespace velmaro {
 
 // What the window needs of the running hub. The real one wraps HubService;
 // tests put in one without sockets.
-class FensterDienst : public QObject {
+class WindowService : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
     virtual Hub& hub() = 0;
     virtual const telegram::discovery::Watch& watch() const = 0;
-    // Starts the sockets; false with the reason in `fehler` on the first failure.
-    virtual bool StarteServer(QString* fehler) = 0;
+    // Starts the sockets; false with the reason in `failure` on the first failure.
+    virtual bool StarteServer(QString* failure) = 0;
 signals:
-    void watchZyklus();  // after every watch cycle
+    void watchCycle();  // after every watch cycle
 };
 
 // Makes the service; it writes its log lines into the given sink.
-using DienstFabrik = std::function<std::unique_ptr<FensterDienst>(LogSink&)>;
+using ServiceFactory = std::function<std::unique_ptr<WindowService>(LogSink&)>;
 
 // The service with the real sockets (HubService).
-std::unique_ptr<FensterDienst> EchterDienst(LogSink& log);
+std::unique_ptr<WindowService> realService(LogSink& log);
 
-inline const QString AnwendungsTitel = QStringLiteral("QJ-Server-KT");
-inline const QString FensterTitel = QStringLiteral("QJ-Server   Version 1.01");
+inline const QString ApplicationTitle = QStringLiteral("QJ-Server-KT");
+inline const QString WindowTitle = QStringLiteral("QJ-Server   Version 1.01");
+// What the colours of the server box mean, in the window's language.
+inline const QString ServerBoxTip = QStringLiteral(
+    "Grün: nur dieser QJ-Server antwortet im Netz.\n"
+    "Rot: ein zweiter QJ-Server antwortet im Netz;\n"
+    "darunter die Adressen aller Server, die geantwortet haben.");
 
 // A flat panel without border whose caption shows nothing.
 class TPosPanel : public QFrame {
@@ -56,14 +61,14 @@ class TMainForm : public QWidget {
     Q_OBJECT
 public:
     explicit TMainForm(QWidget* parent = nullptr);
-    // `protoGrenze`: where the log's oldest lines start to give way.
-    explicit TMainForm(DienstFabrik fabrik, QWidget* parent = nullptr,
-                       std::uint64_t protoGrenze = fenster::ProtoLogModell::StandardGrenze);
+    // `logLimit`: where the log's oldest lines start to give way.
+    explicit TMainForm(ServiceFactory factory, QWidget* parent = nullptr,
+                       std::uint64_t logLimit = window::ProtoLogModel::DefaultLimit);
     ~TMainForm() override;
 
-    fenster::ProtoLogModell& protokoll() { return *protoModell_; }
-    fenster::ClientListenModell& clientModell() { return *clientModell_; }
-    FensterDienst& dienst() { return *dienst_; }
+    window::ProtoLogModel& protocolLog() { return *protoModel_; }
+    window::ClientListModel& clientModel() { return *clientModel_; }
+    WindowService& service() { return *service_; }
 
     // Components, named as in the window's design.
     // One column, fixed 16-pixel rows, no headers or grid: a list whose
@@ -89,22 +94,22 @@ protected:
 
 private slots:
     void StarteServer();
-    void UDPSucheZyklus();
-    void NeuesteZeile(int zeile);
+    void onWatchCycle();
+    void newestLine(int line);
 
 private:
     void FormCreate();
     void FormShow();
-    void anordnen();
-    void setzeServerFarbe(const QColor& farbe);
-    void zeigeWatch();
+    void arrange();
+    void setServerColour(const QColor& colour);
+    void showWatch();
 
-    fenster::ProtoLogModell* protoModell_ = nullptr;
-    fenster::ClientListenModell* clientModell_ = nullptr;
-    std::unique_ptr<FensterDienst> dienst_;
+    window::ProtoLogModel* protoModel_ = nullptr;
+    window::ClientListModel* clientModel_ = nullptr;
+    std::unique_ptr<WindowService> service_;
 };
 
 // The window's icon, drawn here rather than shipped as a file.
-QIcon FensterSymbol();
+QIcon hubIcon();
 
 }  // namespace velmaro

@@ -7,7 +7,7 @@
 // reports the wall time, the peak resident memory (VmHWM) and the longest gap
 // between two timer ticks beyond the interval, i.e. the longest stall of the
 // event loop. Then appends the same number again as fast as the loop allows.
-#include "Velmaro/app/window/tests/TestDienst.h"
+#include "Velmaro/app/window/tests/TestService.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,20 +22,20 @@
 
 namespace {
 
-long KiB(const char* feld)
+long KiB(const char* field)
 {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
-    const QByteArray name = QByteArray(feld) + ':';
-    for (const QByteArray& zeile : f.readAll().split('\n'))
-        if (zeile.startsWith(name))
-            return zeile.mid(name.size()).trimmed().split(' ').value(0).toLong();
+    const QByteArray name = QByteArray(field) + ':';
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').value(0).toLong();
     return -1;
 }
 
 // 40 bytes, shaped like a telegram log line.
-std::string Zeile(long i)
+std::string Line(long i)
 {
     char b[64];
     std::snprintf(b, sizeof b, "10.231.0.17:%05ld|||ZLV:4210%6ld420100", 50000 + i % 10000, i % 1000000);
@@ -51,63 +51,63 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const long n = argc > 1 ? std::atol(argv[1]) : 1'000'000;
     const long rate = argc > 2 ? std::atol(argv[2]) : 50'000;
-    if (Zeile(0).size() != 40)
+    if (Line(0).size() != 40)
         return 2;
 
-    velmaro::fenster::test::TestFenster t;
+    velmaro::window::test::TestWindow t;
     t.form.show();
     if (!QTest::qWaitForWindowExposed(&t.form))
         return 3;
-    auto& log = t.form.protokoll();
-    int uebernahmen = 0;
-    QObject::connect(&log, &velmaro::fenster::ProtoLogModell::angehaengt, [&] { ++uebernahmen; });
-    const long rssVorher = KiB("VmRSS");
+    auto& log = t.form.protocolLog();
+    int takeOvers = 0;
+    QObject::connect(&log, &velmaro::window::ProtoLogModel::appended, [&] { ++takeOvers; });
+    const long rssBefore = KiB("VmRSS");
 
     // Paced: the timer is both the source and the probe of the loop's stalls.
-    constexpr int Intervall = 5;
-    QElapsedTimer uhr;
-    long gesendet = 0;
-    qint64 letzterTick = 0;
-    qint64 groessteLuecke = 0;
-    QTimer takt;
-    takt.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&takt, &QTimer::timeout, [&] {
-        const qint64 jetzt = uhr.nsecsElapsed();
-        groessteLuecke = std::max(groessteLuecke, jetzt - letzterTick);
-        letzterTick = jetzt;
-        const long faellig = std::min<long>(n, static_cast<long>(jetzt / 1000 * rate / 1'000'000));
-        for (; gesendet < faellig; ++gesendet)
-            log.Protokoll(Zeile(gesendet));
-        if (gesendet == n)
-            takt.stop();
+    constexpr int Interval = 5;
+    QElapsedTimer timer;
+    long sent = 0;
+    qint64 lastTick = 0;
+    qint64 largestGap = 0;
+    QTimer pace;
+    pace.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&pace, &QTimer::timeout, [&] {
+        const qint64 now = timer.nsecsElapsed();
+        largestGap = std::max(largestGap, now - lastTick);
+        lastTick = now;
+        const long due = std::min<long>(n, static_cast<long>(now / 1000 * rate / 1'000'000));
+        for (; sent < due; ++sent)
+            log.Protokoll(Line(sent));
+        if (sent == n)
+            pace.stop();
     });
-    uhr.start();
-    takt.start(Intervall);
+    timer.start();
+    pace.start(Interval);
     while (log.rowCount() < n)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const double sekunden = uhr.nsecsElapsed() / 1e9;
-    const double stall = (groessteLuecke / 1e6) - Intervall;
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const double stall = (largestGap / 1e6) - Interval;
 
-    std::printf("paced: %ld lines of 40 bytes at %ld/s in %.2f s, %d batches\n", n, rate, sekunden, uebernahmen);
+    std::printf("paced: %ld lines of 40 bytes at %ld/s in %.2f s, %d batches\n", n, rate, seconds, takeOvers);
     std::printf("paced: longest event-loop stall %.1f ms (longest tick gap %.1f ms, interval %d ms)\n", stall,
-                groessteLuecke / 1e6, Intervall);
-    std::printf("memory: VmRSS before %ld KiB, VmHWM after %ld KiB (%.1f MB)\n", rssVorher, KiB("VmHWM"),
+                largestGap / 1e6, Interval);
+    std::printf("memory: VmRSS before %ld KiB, VmHWM after %ld KiB (%.1f MB)\n", rssBefore, KiB("VmHWM"),
                 KiB("VmHWM") / 1024.0);
 
     // Burst: as fast as the loop takes it, 10000 lines per turn.
-    uhr.restart();
+    timer.restart();
     long burst = 0;
-    QTimer schub;
-    QObject::connect(&schub, &QTimer::timeout, [&] {
+    QTimer push;
+    QObject::connect(&push, &QTimer::timeout, [&] {
         for (int k = 0; k < 10000 && burst < n; ++k, ++burst)
-            log.Protokoll(Zeile(burst));
+            log.Protokoll(Line(burst));
         if (burst == n)
-            schub.stop();
+            push.stop();
     });
-    schub.start(0);
+    push.start(0);
     while (log.rowCount() < 2 * n)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    std::printf("burst: %ld more lines in %.2f s; %d rows; VmHWM %ld KiB (%.1f MB)\n", n, uhr.nsecsElapsed() / 1e9,
+    std::printf("burst: %ld more lines in %.2f s; %d rows; VmHWM %ld KiB (%.1f MB)\n", n, timer.nsecsElapsed() / 1e9,
                 log.rowCount(), KiB("VmHWM"), KiB("VmHWM") / 1024.0);
     std::printf("selected row %d of %d\n", t.form.ProtoBox->currentIndex().row(), log.rowCount());
     return 0;

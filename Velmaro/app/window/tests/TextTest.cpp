@@ -1,5 +1,5 @@
 // Line-end text, log-line fields and time text.
-#include "Velmaro/app/window/Delegaten.h"
+#include "Velmaro/app/window/RowDelegates.h"
 
 #include <QLocale>
 #include <QTime>
@@ -10,14 +10,14 @@
 #include <optional>
 #include <string>
 
-namespace velmaro::fenster {
+namespace velmaro::window {
 namespace {
 
 using namespace std::string_literals;
 
 TEST(ZeilenEndeText, NamesEachLineEndInOrder)
 {
-    const std::pair<std::string, std::string> faelle[] = {
+    const std::pair<std::string, std::string> cases[] = {
         {"", ""},
         {"\r\n", "CR LF "},
         {"\n", "LF "},
@@ -25,17 +25,17 @@ TEST(ZeilenEndeText, NamesEachLineEndInOrder)
         {"\n\r\r\n", "LF CR CR LF "},
         {"x\ty\r", "CR "},
     };
-    for (const auto& [ende, text] : faelle)
-        EXPECT_EQ(ZeilenEndeText(ende), text) << ende.size();
+    for (const auto& [end, text] : cases)
+        EXPECT_EQ(ZeilenEndeText(end), text) << end.size();
 }
 
-TEST(Zerlege, SplitsThreeTakesAndLeavesTheRestAsTelegram)
+TEST(SplitLogLine, SplitsThreeTakesAndLeavesTheRestAsTelegram)
 {
-    struct Fall {
-        std::string zeile;
-        std::optional<std::array<std::string, 4>> felder;
+    struct Case {
+        std::string line;
+        std::optional<std::array<std::string, 4>> fields;
     };
-    const Fall faelle[] = {
+    const Case cases[] = {
         {"Verbinde mit Client 127.0.0.1:1234", std::nullopt},
         {"", std::nullopt},
         {"127.0.0.1:1234|||ZLV:4210  4711420100", {{"127.0.0.1:1234", "", "", "ZLV:4210  4711420100"}}},
@@ -48,27 +48,27 @@ TEST(Zerlege, SplitsThreeTakesAndLeavesTheRestAsTelegram)
         {"UDP: 1.2.3.4:5: a|b", {{"UDP: 1.2.3.4:5: a", "b", "", ""}}},
         {"|", {{"", "", "", ""}}},
     };
-    for (const Fall& f : faelle) {
-        SCOPED_TRACE(f.zeile);
-        const auto z = Zerlege(f.zeile);
-        ASSERT_EQ(z.has_value(), f.felder.has_value());
+    for (const Case& f : cases) {
+        SCOPED_TRACE(f.line);
+        const auto z = splitLogLine(f.line);
+        ASSERT_EQ(z.has_value(), f.fields.has_value());
         if (!z)
             continue;
-        EXPECT_EQ(z->adresse, (*f.felder)[0]);
-        EXPECT_EQ(z->lang, (*f.felder)[1]);
-        EXPECT_EQ(z->kurz, (*f.felder)[2]);
-        EXPECT_EQ(z->telegramm, (*f.felder)[3]);
+        EXPECT_EQ(z->address, (*f.fields)[0]);
+        EXPECT_EQ(z->longName, (*f.fields)[1]);
+        EXPECT_EQ(z->shortName, (*f.fields)[2]);
+        EXPECT_EQ(z->telegram, (*f.fields)[3]);
     }
 }
 
-TEST(LangeZeit, WritesTheLocalesLongTimeWithoutTheZone)
+TEST(LongTime, WritesTheLocalesLongTimeWithoutTheZone)
 {
     const QTime t(14, 3, 5);
-    EXPECT_EQ(LangeZeit(t, QLocale(QLocale::German, QLocale::Germany)), u"14:03:05"_qs);
-    const QString us = LangeZeit(t, QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(longTime(t, QLocale(QLocale::German, QLocale::Germany)), u"14:03:05"_qs);
+    const QString us = longTime(t, QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_TRUE(us.startsWith(u"2:03:05"_qs)) << us.toStdString();
     EXPECT_TRUE(us.endsWith(u"PM"_qs)) << us.toStdString();
-    EXPECT_EQ(LangeZeit(t, QLocale::c()), u"14:03:05"_qs);
+    EXPECT_EQ(longTime(t, QLocale::c()), u"14:03:05"_qs);
 }
 }  // namespace
-}  // namespace velmaro::fenster
+}  // namespace velmaro::window

@@ -5,21 +5,21 @@
 
 #include <QAbstractListModel>
 
-namespace velmaro::fenster {
+namespace velmaro::window {
 
-class ClientListenModell : public QAbstractListModel, public RowObserver {
+class ClientListModel : public QAbstractListModel, public RowObserver {
     Q_OBJECT
 public:
-    enum Rolle {
-        IstNeuRolle = Qt::UserRole + 1,  // bool
-        VerbundenSeitRolle,              // QDateTime, local time
-        ZeilenEndeRolle,                 // QByteArray: ZeilenEndeAnzeige
-        KuerzelRolle,                    // QString
-        LangNameRolle,                   // QString
+    enum Role {
+        IstNeuRole = Qt::UserRole + 1,  // bool
+        VerbundenSeitRole,              // QDateTime, local time
+        ZeilenEndeRole,                 // QByteArray: ZeilenEndeAnzeige
+        KuerzelRole,                    // QString
+        LangNameRole,                   // QString
     };
 
-    explicit ClientListenModell(QObject* parent = nullptr);
-    ~ClientListenModell() override;
+    explicit ClientListModel(QObject* parent = nullptr);
+    ~ClientListModel() override;
 
     // Follows `hub` from now on (nullptr: none). Detach before the hub dies.
     void setHub(Hub* hub);
@@ -27,8 +27,8 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
-    // The client of row `zeile`, or nullptr.
-    const TInternerClient* client(int zeile) const;
+    // The client of row `line`, or nullptr.
+    const TInternerClient* client(int line) const;
 
     void beforeInsert(int index) override;
     void afterInsert() override;
@@ -40,4 +40,4 @@ private:
     Hub* hub_ = nullptr;
 };
 
-}  // namespace velmaro::fenster
+}  // namespace velmaro::window

@@ -1,4 +1,4 @@
 #pragma once
 // Entry of the hub's window mode: runs the window until it is closed.
 // Returns the process exit code.
-int starteFenster(int& argc, char** argv);
+int runWindow(int& argc, char** argv);

@@ -1,21 +1,21 @@
-#include "Velmaro/app/window/ClientModell.h"
+#include "Velmaro/app/window/ClientListModel.h"
 
 #include "common/Windows1252.h"
 
 #include <QByteArray>
 #include <QDateTime>
 
-namespace velmaro::fenster {
+namespace velmaro::window {
 
-ClientListenModell::ClientListenModell(QObject* parent) : QAbstractListModel(parent) {}
+ClientListModel::ClientListModel(QObject* parent) : QAbstractListModel(parent) {}
 
-ClientListenModell::~ClientListenModell()
+ClientListModel::~ClientListModel()
 {
     if (hub_)
         hub_->setRowObserver(nullptr);
 }
 
-void ClientListenModell::setHub(Hub* hub)
+void ClientListModel::setHub(Hub* hub)
 {
     beginResetModel();
     if (hub_)
@@ -26,21 +26,21 @@ void ClientListenModell::setHub(Hub* hub)
     endResetModel();
 }
 
-int ClientListenModell::rowCount(const QModelIndex& parent) const
+int ClientListModel::rowCount(const QModelIndex& parent) const
 {
     if (parent.isValid() || !hub_)
         return 0;
     return static_cast<int>(hub_->rows().size());
 }
 
-const TInternerClient* ClientListenModell::client(int zeile) const
+const TInternerClient* ClientListModel::client(int line) const
 {
-    if (zeile < 0 || zeile >= rowCount())
+    if (line < 0 || line >= rowCount())
         return nullptr;
-    return hub_->client(hub_->rows()[static_cast<std::size_t>(zeile)].client);
+    return hub_->client(hub_->rows()[static_cast<std::size_t>(line)].client);
 }
 
-QVariant ClientListenModell::data(const QModelIndex& index, int role) const
+QVariant ClientListModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
@@ -49,46 +49,46 @@ QVariant ClientListenModell::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return common::fromWindows1252(z.text);
-    case IstNeuRolle:
+    case IstNeuRole:
         return c.IstNeu;
-    case VerbundenSeitRolle:
+    case VerbundenSeitRole:
         return QDateTime::fromMSecsSinceEpoch(c.VerbundenSeit).toLocalTime();
-    case ZeilenEndeRolle:
+    case ZeilenEndeRole:
         return QByteArray(c.ZeilenEndeAnzeige.data(), static_cast<qsizetype>(c.ZeilenEndeAnzeige.size()));
-    case KuerzelRolle:
+    case KuerzelRole:
         return common::fromWindows1252(c.Kuerzel);
-    case LangNameRolle:
+    case LangNameRole:
         return common::fromWindows1252(c.LangName);
     default:
         return {};
     }
 }
 
-void ClientListenModell::beforeInsert(int index)
+void ClientListModel::beforeInsert(int index)
 {
     beginInsertRows(QModelIndex(), index, index);
 }
 
-void ClientListenModell::afterInsert()
+void ClientListModel::afterInsert()
 {
     endInsertRows();
 }
 
-void ClientListenModell::beforeRemove(int index)
+void ClientListModel::beforeRemove(int index)
 {
     beginRemoveRows(QModelIndex(), index, index);
 }
 
-void ClientListenModell::afterRemove()
+void ClientListModel::afterRemove()
 {
     endRemoveRows();
 }
 
-void ClientListenModell::repaint()
+void ClientListModel::repaint()
 {
     const int n = rowCount();
     if (n > 0)
         emit dataChanged(index(0), index(n - 1));
 }
 
-}  // namespace velmaro::fenster
+}  // namespace velmaro::window
