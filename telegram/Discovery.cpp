@@ -57,15 +57,20 @@ void Watch::datagramm(std::string_view payload, std::size_t groesse, std::string
 {
     if (groesse > MaxDaten)
         return;
-    if (IstReply(Text(payload)))
+    if (!IstReply(Text(payload)))
+        return;
+    ++replies1_;
+    if (serverListe1_.size() < MaxListed)
         serverListe1_.emplace_back(absender);
 }
 
 void Watch::zyklus()
 {
     serverListe2_ = serverListe1_;
-    farbe_ = serverListe2_.size() < 2 ? Farbe::Lime : Farbe::Rot;
+    replies2_ = replies1_;
+    farbe_ = replies2_ < 2 ? Farbe::Lime : Farbe::Rot;
     serverListe1_.clear();
+    replies1_ = 0;
 }
 
 }  // namespace telegram::discovery

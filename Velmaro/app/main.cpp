@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -15,18 +16,24 @@
 
 namespace {
 
-const char* const Hilfe =
-    "Usage: velmaro [--headless | --help] [Qt options]\n"
+const char* const HelpText =
+    "Usage: velmaro [--headless] [--log-file PATH] [Qt options]\n"
+    "       velmaro --help | --version\n"
     "\n"
     "The ZLV bus hub: carries telegrams between old-format clients (TCP 50099)\n"
     "and new-format clients (TCP 50100), answers discovery queries on UDP 57111\n"
     "and watches the network for a second hub.\n"
     "\n"
-    "  (no option)   open the hub's window with the client list and the protocol log\n"
-    "  --headless    run without a window: the protocol log goes to standard output,\n"
-    "                start-up failures and watch results (\"watch: N addresses\") to\n"
-    "                standard error; SIGINT or SIGTERM end it\n"
-    "  --help        show this text\n";
+    "  (no option)      open the hub's window with the client list and the protocol log\n"
+    "  --headless       run without a window: the protocol log goes to standard output,\n"
+    "                   start-up failures and watch results (\"watch: N addresses\") to\n"
+    "                   standard error; SIGINT or SIGTERM end it; exit status 1 when a\n"
+    "                   port cannot be had at start-up\n"
+    "  --log-file PATH  append the protocol log to PATH as well, each line after its\n"
+    "                   local time (ISO 8601 with milliseconds and UTC offset);\n"
+    "                   SIGHUP opens the file again (log rotation)\n"
+    "  --help           show this text\n"
+    "  --version        show the version\n";
 
 bool gesetzt(const char* name)
 {
@@ -92,20 +99,40 @@ int main(int argc, char** argv)
     velmaro::raiseFileLimit();
 
     bool headless = false;
+    std::string logFile;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(Hilfe, stdout);
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(HelpText, stdout);
             return 0;
         }
-        if (std::strcmp(argv[i], "--headless") == 0) {
+        if (arg == "--version") {
+            std::fputs("velmaro " ZLV_VERSION "\n", stdout);
+            return 0;
+        }
+        if (arg == "--headless") {
             headless = true;
-        } else if (std::strncmp(argv[i], "--", 2) == 0 && std::strcmp(argv[i], "--platform") != 0) {
-            std::fprintf(stderr, "velmaro: unknown option %s\n%s", argv[i], Hilfe);
+        } else if (arg == "--log-file" || arg.starts_with("--log-file=")) {
+            if (arg == "--log-file") {
+                if (i + 1 == argc) {
+                    std::fprintf(stderr, "velmaro: --log-file needs a path\n%s", HelpText);
+                    return 2;
+                }
+                logFile = argv[++i];
+            } else {
+                logFile = arg.substr(std::string_view("--log-file=").size());
+            }
+            if (logFile.empty()) {
+                std::fprintf(stderr, "velmaro: --log-file needs a path\n%s", HelpText);
+                return 2;
+            }
+        } else if (arg.starts_with("--") && arg != "--platform") {
+            std::fprintf(stderr, "velmaro: unknown option %s\n%s", argv[i], HelpText);
             return 2;
         }
     }
     if (headless)
-        return velmaro::laufeOhneFenster(argc, argv);
+        return velmaro::runHeadless(argc, argv, {logFile});
 
     const std::string grund = keineAnzeige(argc, argv);
     if (!grund.empty()) {
@@ -113,5 +140,5 @@ int main(int argc, char** argv)
                      grund.c_str());
         return 1;
     }
-    return starteFenster(argc, argv);
+    return starteFenster(argc, argv, logFile);
 }

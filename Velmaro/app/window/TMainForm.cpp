@@ -1,6 +1,7 @@
 #include "Velmaro/app/window/TMainForm.h"
 
 #include "Velmaro/app/HubService.h"
+#include "Velmaro/app/TextLog.h"
 #include "Velmaro/app/window/Delegaten.h"
 #include "common/Fonts.h"
 #include "common/Guard.h"
@@ -123,7 +124,8 @@ TPosPanel::TPosPanel(QWidget* parent) : QFrame(parent)
 
 TMainForm::TMainForm(QWidget* parent) : TMainForm(EchterDienst, parent) {}
 
-TMainForm::TMainForm(DienstFabrik fabrik, QWidget* parent, std::uint64_t protoGrenze) : QWidget(parent)
+TMainForm::TMainForm(DienstFabrik fabrik, QWidget* parent, std::uint64_t protoGrenze, LogSink* alsoTo)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(FensterTitel);
@@ -160,7 +162,9 @@ TMainForm::TMainForm(DienstFabrik fabrik, QWidget* parent, std::uint64_t protoGr
 
     FormCreate();
 
-    dienst_ = fabrik(*protoModell_);
+    if (alsoTo)
+        tee_ = std::make_unique<TeeLog>(*protoModell_, *alsoTo);
+    dienst_ = fabrik(tee_ ? *tee_ : static_cast<LogSink&>(*protoModell_));
     clientModell_->setHub(&dienst_->hub());
     connect(dienst_.get(), &FensterDienst::watchZyklus, this, &TMainForm::UDPSucheZyklus);
 
@@ -223,16 +227,21 @@ void TMainForm::UDPSucheZyklus()
 void TMainForm::zeigeWatch()
 {
     const auto& w = dienst_->watch();
-    auto fuellen = [](QListWidget* liste, const std::vector<std::string>& zeilen) {
+    auto fuellen = [](QListWidget* liste, const std::vector<std::string>& zeilen, std::size_t more) {
         liste->clear();
-        for (const auto& z : zeilen) {
-            auto* item = new QListWidgetItem(QString::fromLatin1(z.data(), static_cast<qsizetype>(z.size())));
+        const auto add = [liste](const QString& text) {
+            auto* item = new QListWidgetItem(text);
             item->setSizeHint(QSize(0, 16));
             liste->addItem(item);
-        }
+        };
+        for (const auto& z : zeilen)
+            add(QString::fromLatin1(z.data(), static_cast<qsizetype>(z.size())));
+        // Replies beyond the bound are counted, not listed.
+        if (more > 0)
+            add(QStringLiteral("(%1 more)").arg(more));
     };
-    fuellen(ServerListe2, w.ServerListe2());
-    fuellen(ServerListe1, w.ServerListe1());
+    fuellen(ServerListe2, w.ServerListe2(), w.unlisted2());
+    fuellen(ServerListe1, w.ServerListe1(), w.replies1() - w.ServerListe1().size());
     switch (w.farbe()) {
     case telegram::discovery::Watch::Farbe::Lime:
         setzeServerFarbe(QColor(0, 255, 0));

@@ -57,8 +57,9 @@ class TMainForm : public QWidget {
 public:
     explicit TMainForm(QWidget* parent = nullptr);
     // `protoGrenze`: where the log's oldest lines start to give way.
+    // `alsoTo`: a second log sink (the log file) that gets every line as well.
     explicit TMainForm(DienstFabrik fabrik, QWidget* parent = nullptr,
-                       std::uint64_t protoGrenze = fenster::ProtoLogModell::StandardGrenze);
+                       std::uint64_t protoGrenze = fenster::ProtoLogModell::StandardGrenze, LogSink* alsoTo = nullptr);
     ~TMainForm() override;
 
     fenster::ProtoLogModell& protokoll() { return *protoModell_; }
@@ -101,6 +102,7 @@ private:
 
     fenster::ProtoLogModell* protoModell_ = nullptr;
     fenster::ClientListenModell* clientModell_ = nullptr;
+    std::unique_ptr<LogSink> tee_;  // the list and the second sink
     std::unique_ptr<FensterDienst> dienst_;
 };
 
