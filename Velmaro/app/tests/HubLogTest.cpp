@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -188,6 +189,54 @@ TEST(HubLog, LogFileWithTimeAndReopen)
     hub.signal(SIGTERM);
     const auto status = hub.warteEnde(5s);
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    std::filesystem::remove_all(dir);
+}
+
+// The window writes the same log file, and SIGHUP reopens it there too.
+TEST(HubLog, WindowLogFile)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("hublogw-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto datei = dir / "velmaro.log";
+    Optionen o;
+    o.umgebung = {{"QT_QPA_PLATFORM", "offscreen"}, {"TZ", "UTC0"}};
+    Prozess fenster({VELMARO_BIN, "--log-file", datei.string()}, o);
+    std::unique_ptr<Tcp> c;
+    for (int i = 0; i < 100 && !c; ++i) {
+        try {
+            c = std::make_unique<Tcp>(PortNeu);
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    ASSERT_TRUE(c);
+    c->sende("ZLV:a|b\\\r\n");
+    ASSERT_TRUE(pingBeantwortet(*c, 5s));
+    const std::regex zeile("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\\+00:00 (.*)");
+    std::string text;
+    for (int i = 0; i < 100 && zeilen(text).size() < 3; ++i) {
+        std::this_thread::sleep_for(20ms);
+        text = lies(datei);
+    }
+    const std::string k = c->schluessel();
+    const std::vector<std::string> erwartet = {"Verbinde mit Client " + k, k + "|||ZLV:a|b\\x5C", k + "|||PING:"};
+    std::vector<std::string> gelesen;
+    for (const std::string& z : zeilen(text)) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(z, m, zeile)) << z;
+        gelesen.push_back(m[1].str());
+    }
+    EXPECT_EQ(gelesen, erwartet);
+
+    std::filesystem::rename(datei, dir / "velmaro.log.1");
+    fenster.signal(SIGHUP);
+    for (int i = 0; i < 100 && !std::filesystem::exists(datei); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(pingBeantwortet(*c, 5s));
+    for (int i = 0; i < 100 && lies(datei).empty(); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(lies(datei).find(" " + k + "|||PING:\n"), npos);
+    EXPECT_EQ(fenster.out.text(), "");  // the window writes no standard output
     std::filesystem::remove_all(dir);
 }
 

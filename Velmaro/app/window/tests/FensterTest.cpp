@@ -171,6 +171,28 @@ TEST(TMainForm, ServerBoxTakesTheWatchColour)
     }
 }
 
+// Forged replies by the hundred: the list shows the first 64 and how many more came.
+TEST(TMainForm, ServerListShowsTheBoundAndTheRest)
+{
+    TestFenster t;
+    TMainForm& f = t.form;
+    const struct {
+        int antworten;
+        int zeilen;
+        std::string letzte;
+    } faelle[] = {{64, 64, "10.0.0.63"}, {65, 65, "(1 more)"}, {1000, 65, "(936 more)"}};
+    for (const auto& fall : faelle) {
+        SCOPED_TRACE(fall.antworten);
+        for (int i = 0; i < fall.antworten; ++i)
+            t.dienst->antwort("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+        t.dienst->zyklus();
+        ASSERT_EQ(f.ServerListe2->count(), fall.zeilen);
+        EXPECT_EQ(f.ServerListe2->item(0)->text().toStdString(), "10.0.0.0");
+        EXPECT_EQ(f.ServerListe2->item(fall.zeilen - 1)->text().toStdString(), fall.letzte);
+        EXPECT_EQ(f.ServerListe1->count(), 0);
+    }
+}
+
 TEST(TMainForm, NewestLogLineIsSelectedAndInView)
 {
     TestFenster t;
