@@ -57,14 +57,14 @@ void TextLog::add(Escape&& escape)
         turn_.request();
 }
 
-void TextLog::Protokoll(std::string_view zeile)
+void TextLog::Protokoll(std::string_view line)
 {
-    add([zeile](std::string& to) { appendEscapedLine(to, zeile); });
+    add([line](std::string& to) { appendEscapedLine(to, line); });
 }
 
-void TextLog::ProtokollMitNamen(std::string_view zeile, const NameFields& names)
+void TextLog::logWithNameFields(std::string_view line, const NameFields& names)
 {
-    add([zeile, &names](std::string& to) { appendEscapedLine(to, zeile, names); });
+    add([line, &names](std::string& to) { appendEscapedLine(to, line, names); });
 }
 
 void TextLog::flush()

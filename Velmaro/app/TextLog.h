@@ -20,8 +20,8 @@ public:
     TextLog(LogWriter* out, LogWriter* file);
     ~TextLog() override;
 
-    void Protokoll(std::string_view zeile) override;
-    void ProtokollMitNamen(std::string_view zeile, const NameFields& names) override;
+    void Protokoll(std::string_view line) override;
+    void logWithNameFields(std::string_view line, const NameFields& names) override;
 
     // From here on the lines are handed over when the loop is about to wait,
     // without a wake-up of their own. Called after the sockets have hooked in,
@@ -55,15 +55,15 @@ private:
 class TeeLog final : public LogSink {
 public:
     TeeLog(LogSink& first, LogSink& second) : first_(first), second_(second) {}
-    void Protokoll(std::string_view zeile) override
+    void Protokoll(std::string_view line) override
     {
-        first_.Protokoll(zeile);
-        second_.Protokoll(zeile);
+        first_.Protokoll(line);
+        second_.Protokoll(line);
     }
-    void ProtokollMitNamen(std::string_view zeile, const NameFields& names) override
+    void logWithNameFields(std::string_view line, const NameFields& names) override
     {
-        first_.ProtokollMitNamen(zeile, names);
-        second_.ProtokollMitNamen(zeile, names);
+        first_.logWithNameFields(line, names);
+        second_.logWithNameFields(line, names);
     }
 
 private:

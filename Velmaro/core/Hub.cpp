@@ -140,7 +140,7 @@ void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
     part(c.Kuerzel, true);
     part(t, false);
     if (c.namesHoldBar)
-        log_.ProtokollMitNamen(line_, NameFields{c.key.size() + 1, c.LangName.size(), c.Kuerzel.size()});
+        log_.logWithNameFields(line_, NameFields{c.key.size() + 1, c.LangName.size(), c.Kuerzel.size()});
     else
         Protokoll(line_);
     Vermittle(c.format(), t, routing_, !alt_.empty());

@@ -80,7 +80,7 @@ public:
     // A telegram line of a client whose names hold a "|"; text outputs must
     // tell it from the field separators. Lines of other clients, the usual
     // case, come through Protokoll alone and cost nothing extra.
-    virtual void ProtokollMitNamen(std::string_view zeile, const NameFields&) { Protokoll(zeile); }
+    virtual void logWithNameFields(std::string_view zeile, const NameFields&) { Protokoll(zeile); }
 };
 
 // Observes the client rows (a window's list model, or nothing when headless).

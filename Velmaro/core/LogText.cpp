@@ -96,25 +96,25 @@ const char* firstByteToEscape(const char* p, const char* end)
     return p;
 }
 
-void appendEscapedLine(std::string& out, std::string_view zeile)
+void appendEscapedLine(std::string& out, std::string_view line)
 {
-    appendEscaped(out, zeile.data(), zeile.data() + zeile.size());
+    appendEscaped(out, line.data(), line.data() + line.size());
     out.push_back('\n');
 }
 
-void appendEscapedLine(std::string& out, std::string_view zeile, const NameFields& names)
+void appendEscapedLine(std::string& out, std::string_view line, const NameFields& names)
 {
-    const std::size_t kurzEnd = names.kurzBegin() + names.kurzSize;
-    if (kurzEnd > zeile.size()) {  // not a telegram line after all
-        appendEscapedLine(out, zeile);
+    const std::size_t shortNameEnd = names.shortNameBegin() + names.shortNameSize;
+    if (shortNameEnd > line.size()) {  // not a telegram line after all
+        appendEscapedLine(out, line);
         return;
     }
-    const char* const p = zeile.data();
-    appendEscaped(out, p, p + names.langBegin);
-    appendEscapedName(out, zeile.substr(names.langBegin, names.langSize));
+    const char* const p = line.data();
+    appendEscaped(out, p, p + names.longNameBegin);
+    appendEscapedName(out, line.substr(names.longNameBegin, names.longNameSize));
     out.push_back('|');
-    appendEscapedName(out, zeile.substr(names.kurzBegin(), names.kurzSize));
-    appendEscaped(out, p + kurzEnd, p + zeile.size());
+    appendEscapedName(out, line.substr(names.shortNameBegin(), names.shortNameSize));
+    appendEscaped(out, p + shortNameEnd, p + line.size());
     out.push_back('\n');
 }
 

@@ -17,19 +17,19 @@ namespace velmaro {
 // Where the two name fields (LangName, Kuerzel) of a telegram line stand:
 // key "|" LangName "|" Kuerzel "|" telegram.
 struct NameFields {
-    std::size_t langBegin = 0;
-    std::size_t langSize = 0;
-    std::size_t kurzSize = 0;
-    std::size_t kurzBegin() const { return langBegin + langSize + 1; }
+    std::size_t longNameBegin = 0;
+    std::size_t longNameSize = 0;
+    std::size_t shortNameSize = 0;
+    std::size_t shortNameBegin() const { return longNameBegin + longNameSize + 1; }
 };
 
 // The first byte in [p, end) that is escaped outside names, or end.
 const char* firstByteToEscape(const char* p, const char* end);
 
-// Appends `zeile` escaped, then "\n".
-void appendEscapedLine(std::string& out, std::string_view zeile);
+// Appends `line` escaped, then "\n".
+void appendEscapedLine(std::string& out, std::string_view line);
 // The same for a telegram line whose names may hold "|": those are escaped too.
-void appendEscapedLine(std::string& out, std::string_view zeile, const NameFields& names);
+void appendEscapedLine(std::string& out, std::string_view line, const NameFields& names);
 
 // Local time in ISO 8601 with milliseconds and UTC offset, as in
 // "2026-12-16T14:03:07.123+01:00" (29 characters), from ms since the epoch

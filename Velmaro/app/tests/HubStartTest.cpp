@@ -110,25 +110,25 @@ TEST(HubStart, StartfehlerAufStderr)
 }
 
 // --help and --version work without a display and open no socket.
-TEST(HubStart, HilfeUndVersionOhneAnzeige)
+TEST(HubStart, HelpAndVersionWithoutDisplay)
 {
-    struct Fall {
+    struct Case {
         const char* option;
-        std::vector<std::string> enthaelt;
-    } const faelle[] = {
+        std::vector<std::string> contains;
+    } const cases[] = {
         {"--help", {"--headless", "--log-file PATH", "--version", "SIGHUP", "exit status 1"}},
         {"--version", {"velmaro " ZLV_VERSION "\n"}},
     };
-    for (const Fall& f : faelle) {
+    for (const Case& f : cases) {
         SCOPED_TRACE(f.option);
         Optionen o;
         o.ohne = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
         // The ports held: a socket opened by mistake would show as a failure.
-        Belegt alt(SOCK_STREAM, PortAlt), suche(SOCK_DGRAM, PortSuche);
+        Belegt heldAlt(SOCK_STREAM, PortAlt), heldDiscovery(SOCK_DGRAM, PortSuche);
         Prozess p({VELMARO_BIN, f.option}, o);
         const auto status = p.warteEnde(10s);
         EXPECT_TRUE(sauberBeendet(status));
-        for (const auto& t : f.enthaelt)
+        for (const auto& t : f.contains)
             EXPECT_NE(p.out.text().find(t), npos) << t;
         EXPECT_EQ(p.err.text(), "");
     }

@@ -10,23 +10,23 @@ namespace {
 
 TEST(WatchLineTest, Table)
 {
-    std::vector<std::string> viele(64, "10.0.0.1");
-    std::string vieleText;
-    for (const auto& a : viele)
-        vieleText += ' ' + a;
+    std::vector<std::string> many(64, "10.0.0.1");
+    std::string manyText;
+    for (const auto& a : many)
+        manyText += ' ' + a;
     const struct {
-        std::vector<std::string> liste;
-        std::size_t antworten;
-        std::string zeile;
-    } faelle[] = {
+        std::vector<std::string> listed;
+        std::size_t replies;
+        std::string line;
+    } cases[] = {
         {{}, 0, "watch: 0\n"},
         {{"127.0.0.1"}, 1, "watch: 1 127.0.0.1\n"},
         {{"127.0.0.1", "127.0.0.2"}, 2, "watch: 2 127.0.0.1 127.0.0.2\n"},
-        {viele, 64, "watch: 64" + vieleText + "\n"},
-        {viele, 592'000, "watch: 592000" + vieleText + " (591936 more)\n"},
+        {many, 64, "watch: 64" + manyText + "\n"},
+        {many, 592'000, "watch: 592000" + manyText + " (591936 more)\n"},
     };
-    for (const auto& f : faelle)
-        EXPECT_EQ(watchLine(f.liste, f.antworten), f.zeile);
+    for (const auto& f : cases)
+        EXPECT_EQ(watchLine(f.listed, f.replies), f.line);
 }
 
 // A flood of forged replies makes a line of bounded length.

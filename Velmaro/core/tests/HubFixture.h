@@ -24,7 +24,7 @@ public:
             throw std::runtime_error("log failed");
         lines.emplace_back(zeile);
     }
-    void ProtokollMitNamen(std::string_view zeile, const NameFields& names) override
+    void logWithNameFields(std::string_view zeile, const NameFields& names) override
     {
         withNames.emplace_back(std::string(zeile), names);
         Protokoll(zeile);

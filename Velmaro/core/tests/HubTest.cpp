@@ -598,15 +598,15 @@ TEST_F(HubTest, TelegramLinesTellWhereNamesHoldABar)
 {
     const ClientId c = newClient("127.0.0.1", 1234);
     hub.dataAvailable(c, "ZLV:a\r\nID:K|x,Lang|Name\r\nZLV:b\r\nID:K,L\r\nZLV:c\r\n");
-    const std::vector<std::string> erwartet = {
+    const std::vector<std::string> expected = {
         "Verbinde mit Client 127.0.0.1:1234", "127.0.0.1:1234|||ZLV:a", "127.0.0.1:1234|||ID:K|x,Lang|Name",
         "127.0.0.1:1234|Lang|Name|K|x|ZLV:b", "127.0.0.1:1234|Lang|Name|K|x|ID:K,L", "127.0.0.1:1234|L|K|ZLV:c",
     };
-    EXPECT_EQ(log.lines, erwartet);
+    EXPECT_EQ(log.lines, expected);
     ASSERT_EQ(log.withNames.size(), 2u);
     for (const auto& [line, f] : log.withNames) {
-        EXPECT_EQ(line.substr(f.langBegin, f.langSize), "Lang|Name") << line;
-        EXPECT_EQ(line.substr(f.kurzBegin(), f.kurzSize), "K|x") << line;
+        EXPECT_EQ(line.substr(f.longNameBegin, f.longNameSize), "Lang|Name") << line;
+        EXPECT_EQ(line.substr(f.shortNameBegin(), f.shortNameSize), "K|x") << line;
     }
 }
 

@@ -24,13 +24,13 @@ TEST(LogTextTest, EscapingTable)
         const bool esc = b < 32 || b == '\\' || (b >= 0x7F && b <= 0x9F);
         allEscaped += esc ? hex(b) : std::string(1, static_cast<char>(b));
     }
-    const std::string station = "ZLV:0140 4711420100";
+    const std::string telegram = "ZLV:0140 4711420100";
     const struct {
-        std::string zeile;
-        std::string aus;
-    } faelle[] = {
+        std::string line;
+        std::string out;
+    } cases[] = {
         {"", "\n"},
-        {"127.0.0.1:1234|||" + station, "127.0.0.1:1234|||" + station + "\n"},
+        {"127.0.0.1:1234|||" + telegram, "127.0.0.1:1234|||" + telegram + "\n"},
         {"A\rB\n", "A\\x0DB\\x0A\n"},
         // A literal "\x0A" must not read like an escaped LF.
         {"ZLV:\\x0A", "ZLV:\\x5Cx0A\n"},
@@ -43,11 +43,11 @@ TEST(LogTextTest, EscapingTable)
         // Long runs on both sides of a hit, for the block scanner.
         {std::string(40, 'a') + "\\" + std::string(17, 'b') + "\x9F", std::string(40, 'a') + "\\x5C" + std::string(17, 'b') + "\\x9F\n"},
     };
-    for (const auto& f : faelle) {
-        SCOPED_TRACE(testing::PrintToString(f.zeile));
-        std::string aus = "vorher\n";  // appends, never replaces
-        appendEscapedLine(aus, f.zeile);
-        EXPECT_EQ(aus, "vorher\n" + f.aus);
+    for (const auto& f : cases) {
+        SCOPED_TRACE(testing::PrintToString(f.line));
+        std::string out = "before\n";  // appends, never replaces
+        appendEscapedLine(out, f.line);
+        EXPECT_EQ(out, "before\n" + f.out);
     }
 }
 
@@ -55,19 +55,19 @@ TEST(LogTextTest, BarsInsideNamesEscaped)
 {
     const struct {
         std::string key, lang, kurz, telegram;
-        std::string aus;
-    } faelle[] = {
+        std::string out;
+    } cases[] = {
         {"127.0.0.1:1", "Long|Fake", "x|y", "ZLV:a|b", "127.0.0.1:1|Long\\x7CFake|x\\x7Cy|ZLV:a|b\n"},
         {"127.0.0.1:1", "|", "", "T", "127.0.0.1:1|\\x7C||T\n"},
         {"127.0.0.1:1", "", "|", "", "127.0.0.1:1||\\x7C|\n"},
         {"127.0.0.1:1", "a\\|\x85", "K", "\r", "127.0.0.1:1|a\\x5C\\x7C\\x85|K|\\x0D\n"},
     };
-    for (const auto& f : faelle) {
-        const std::string zeile = f.key + '|' + f.lang + '|' + f.kurz + '|' + f.telegram;
-        SCOPED_TRACE(zeile);
-        std::string aus;
-        appendEscapedLine(aus, zeile, NameFields{f.key.size() + 1, f.lang.size(), f.kurz.size()});
-        EXPECT_EQ(aus, f.aus);
+    for (const auto& f : cases) {
+        const std::string line = f.key + '|' + f.lang + '|' + f.kurz + '|' + f.telegram;
+        SCOPED_TRACE(line);
+        std::string out;
+        appendEscapedLine(out, line, NameFields{f.key.size() + 1, f.lang.size(), f.kurz.size()});
+        EXPECT_EQ(out, f.out);
     }
 }
 
@@ -76,8 +76,8 @@ TEST(LogTextTest, TimestampTable)
     const struct {
         std::int64_t ms;
         long offset;
-        const char* aus;
-    } faelle[] = {
+        const char* out;
+    } cases[] = {
         {0, 0, "1970-01-01T00:00:00.000+00:00"},
         {1'797'429'787'123, 3600, "2026-12-16T15:03:07.123+01:00"},
         {1'797'429'787'123, 0, "2026-12-16T14:03:07.123+00:00"},
@@ -87,10 +87,10 @@ TEST(LogTextTest, TimestampTable)
         {951'782'400'001, 0, "2000-02-29T00:00:00.001+00:00"},
         {-1, 0, "1969-12-31T23:59:59.999+00:00"},
     };
-    for (const auto& f : faelle) {
-        char aus[TimestampSize + 1];
-        formatTimestamp(aus, f.ms, f.offset);
-        EXPECT_STREQ(aus, f.aus) << f.ms << " " << f.offset;
+    for (const auto& f : cases) {
+        char out[TimestampSize + 1];
+        formatTimestamp(out, f.ms, f.offset);
+        EXPECT_STREQ(out, f.out) << f.ms << " " << f.offset;
     }
 }
 

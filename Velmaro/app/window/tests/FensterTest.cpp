@@ -177,18 +177,18 @@ TEST(TMainForm, ServerListShowsTheBoundAndTheRest)
     TestFenster t;
     TMainForm& f = t.form;
     const struct {
-        int antworten;
-        int zeilen;
-        std::string letzte;
-    } faelle[] = {{64, 64, "10.0.0.63"}, {65, 65, "(1 more)"}, {1000, 65, "(936 more)"}};
-    for (const auto& fall : faelle) {
-        SCOPED_TRACE(fall.antworten);
-        for (int i = 0; i < fall.antworten; ++i)
+        int replies;
+        int rows;
+        std::string last;
+    } cases[] = {{64, 64, "10.0.0.63"}, {65, 65, "(1 more)"}, {1000, 65, "(936 more)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.replies);
+        for (int i = 0; i < c.replies; ++i)
             t.dienst->antwort("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
         t.dienst->zyklus();
-        ASSERT_EQ(f.ServerListe2->count(), fall.zeilen);
+        ASSERT_EQ(f.ServerListe2->count(), c.rows);
         EXPECT_EQ(f.ServerListe2->item(0)->text().toStdString(), "10.0.0.0");
-        EXPECT_EQ(f.ServerListe2->item(fall.zeilen - 1)->text().toStdString(), fall.letzte);
+        EXPECT_EQ(f.ServerListe2->item(c.rows - 1)->text().toStdString(), c.last);
         EXPECT_EQ(f.ServerListe1->count(), 0);
     }
 }
