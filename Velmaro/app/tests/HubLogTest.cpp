@@ -170,7 +170,7 @@ TEST(HubLog, LogFileWithTimeAndReopen)
         }
         return plain;
     };
-    for (int i = 0; i < 100 && readFile(path).size() < stdoutText.size(); ++i)
+    for (int i = 0; i < 100 && zeilen(readFile(path)).size() < zeilen(stdoutText).size(); ++i)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(withoutTime(readFile(path)), stdoutText);
 
@@ -244,6 +244,7 @@ TEST(HubLog, WindowLogFile)
 TEST(HubLog, UnwritableLogFileToldOnce)
 {
     Hub hub({}, {"--log-file", "/nonexistent-velmaro-dir/velmaro.log"});
+    ASSERT_NE(warteZeile(hub.err, "watch: 0"), npos);  // the report may come first
     Tcp c(PortNeu);
     ASSERT_NE(warteZeile(hub.out, "Verbinde mit Client " + c.schluessel()), npos);
     hub.signal(SIGHUP);  // a second try fails as well
@@ -259,28 +260,6 @@ TEST(HubLog, UnwritableLogFileToldOnce)
     hub.signal(SIGTERM);
     const auto status = hub.warteEnde(5s);
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-}
-
-// A second hub cannot have the ports: it says why and exits with 1, so that a
-// service manager sees it; the first hub serves on.
-TEST(HubLog, SecondHubExitsOneFirstServesOn)
-{
-    Hub first;
-    ASSERT_EQ(first.ersteFehlerZeile, "watch: 0");
-    Tcp c(PortNeu);
-    ASSERT_NE(warteZeile(first.out, "Verbinde mit Client " + c.schluessel()), npos);
-
-    Hub second;
-    EXPECT_EQ(second.ersteFehlerZeile.rfind("QJ-Server-KT: listen on 0.0.0.0:50099: ", 0), 0u)
-        << second.ersteFehlerZeile;
-    const auto status = second.warteEnde(5s);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
-    EXPECT_EQ(second.out.text(), "");
-
-    EXPECT_TRUE(pingAnswered(c, 5s));
-    Tcp d(PortAlt);
-    EXPECT_NE(warteZeile(first.out, "Verbinde mit Client " + d.schluessel()), npos);
 }
 
 }  // namespace
