@@ -40,6 +40,9 @@ struct LogWriter::Shared {
 
 namespace {
 
+constexpr std::size_t GatherBytes = 64 * 1024;
+constexpr std::chrono::microseconds GatherTime{1000};
+
 void writeToStderr(const std::string& text)
 {
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
@@ -102,6 +105,7 @@ void LogWriter::Shared::run()
     if (!path.empty())
         openFile();
     std::string chunk;
+    bool justWrote = false;
     std::unique_lock lock(m);
     for (;;) {
         if (stopping)  // drained, or finish() gave up waiting
@@ -120,6 +124,17 @@ void LogWriter::Shared::run()
             writerWaiting = false;
             continue;
         }
+        if (justWrote && queue.held() < GatherBytes) {
+            // Busy log: let a few turns gather before the next write, so the
+            // event loop finds the writer busy (no wake-up to pay) and the
+            // writes are large. An idle writer starts at once.
+            justWrote = false;
+            lock.unlock();
+            std::this_thread::sleep_for(GatherTime);
+            lock.lock();
+            continue;
+        }
+        justWrote = true;
         queue.take(chunk);
         writing = true;
         lock.unlock();
