@@ -35,59 +35,59 @@ const char* const HelpText =
     "  --help           show this text\n"
     "  --version        show the version\n";
 
-bool gesetzt(const char* name)
+bool isSet(const char* name)
 {
-    const char* w = std::getenv(name);
-    return w && *w;
+    const char* value = std::getenv(name);
+    return value && *value;
 }
 
-// True when `pfad` (a leading '@' meaning the abstract namespace) accepts a connection.
-bool nimmtAn(const std::string& pfad)
+// True when `path` (a leading '@' meaning the abstract namespace) accepts a connection.
+bool acceptsConnection(const std::string& path)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
-    std::memcpy(a.sun_path, pfad.data(), std::min(pfad.size(), sizeof a.sun_path - 1));
-    socklen_t laenge = sizeof a;
-    if (pfad[0] == '@') {
+    std::memcpy(a.sun_path, path.data(), std::min(path.size(), sizeof a.sun_path - 1));
+    socklen_t length = sizeof a;
+    if (path[0] == '@') {
         a.sun_path[0] = '\0';
-        laenge = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + pfad.size());
+        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
     }
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), laenge) == 0;
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), length) == 0;
     ::close(fd);
     return ok;
 }
 
 // Why no window can be opened, or empty when one probably can. Only a local X
 // display is probed; a remote or Wayland display is left for Qt to judge.
-std::string keineAnzeige(int argc, char** argv)
+std::string whyNoDisplay(int argc, char** argv)
 {
-    if (gesetzt("QT_QPA_PLATFORM"))
+    if (isSet("QT_QPA_PLATFORM"))
         return {};
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
             return {};
-    if (gesetzt("WAYLAND_DISPLAY"))
+    if (isSet("WAYLAND_DISPLAY"))
         return {};
-    if (!gesetzt("DISPLAY"))
+    if (!isSet("DISPLAY"))
         return "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
     const std::string d = std::getenv("DISPLAY");
-    std::string nummer;
+    std::string number;
     if (d.rfind(':', 0) == 0)
-        nummer = d.substr(1);
+        number = d.substr(1);
     else if (d.rfind("unix:", 0) == 0)
-        nummer = d.substr(5);
+        number = d.substr(5);
     else
         return {};
-    nummer = nummer.substr(0, nummer.find('.'));
-    if (nummer.empty() || nummer.find_first_not_of("0123456789") != std::string::npos)
+    number = number.substr(0, number.find('.'));
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
         return {};
-    const std::string pfad = "/tmp/.X11-unix/X" + nummer;
-    if (nimmtAn("@" + pfad) || nimmtAn(pfad))
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    if (acceptsConnection("@" + path) || acceptsConnection(path))
         return {};
-    return "cannot open display " + d + " (nothing accepts connections at " + pfad + ")";
+    return "cannot open display " + d + " (nothing accepts connections at " + path + ")";
 }
 
 }  // namespace
@@ -134,11 +134,11 @@ int main(int argc, char** argv)
     if (headless)
         return velmaro::runHeadless(argc, argv, {logFile});
 
-    const std::string grund = keineAnzeige(argc, argv);
-    if (!grund.empty()) {
+    const std::string reason = whyNoDisplay(argc, argv);
+    if (!reason.empty()) {
         std::fprintf(stderr, "velmaro: %s; run `velmaro --headless` to run the hub without a window\n",
-                     grund.c_str());
+                     reason.c_str());
         return 1;
     }
-    return starteFenster(argc, argv, logFile);
+    return runWindow(argc, argv, logFile);
 }

@@ -11,7 +11,7 @@
 #include <csignal>
 #include <memory>
 
-int starteFenster(int& argc, char** argv, const std::string& logFile)
+int runWindow(int& argc, char** argv, const std::string& logFile)
 {
     QApplication app(argc, argv);
     // The title heads the message boxes (passed to each) and names the program
@@ -31,9 +31,9 @@ int starteFenster(int& argc, char** argv, const std::string& logFile)
     }
     int rc = 0;
     {
-        velmaro::TMainForm fenster(velmaro::EchterDienst, nullptr, velmaro::fenster::ProtoLogModell::StandardGrenze,
+        velmaro::TMainForm window(velmaro::EchterDienst, nullptr, velmaro::fenster::ProtoLogModell::StandardGrenze,
                                    fileLog.get());
-        fenster.show();
+        window.show();
         rc = app.exec();
     }
     if (fileLog) {

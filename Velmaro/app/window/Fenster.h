@@ -4,4 +4,4 @@
 #include <string>
 
 // `logFile`: where the protocol log is appended as well; empty for none.
-int starteFenster(int& argc, char** argv, const std::string& logFile);
+int runWindow(int& argc, char** argv, const std::string& logFile);
