@@ -5,6 +5,7 @@
 // the next byte is its length, then its bytes.
 #include "telegram/Discovery.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -78,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 2: {
             watch.zyklus();
             cycled = true;
-            if (watch.ServerListe2() != collected || watch.ServerListe1().size() != 0)
+            const std::size_t listed = std::min(collected.size(), discovery::Watch::MaxListed);
+            if (watch.replies2() != collected.size() || watch.ServerListe1().size() != 0 ||
+                watch.ServerListe2() != std::vector<std::string>(collected.begin(), collected.begin() + listed))
                 std::abort();
             const auto colour = collected.size() < 2 ? discovery::Watch::Farbe::Lime : discovery::Watch::Farbe::Rot;
             if (watch.farbe() != colour)

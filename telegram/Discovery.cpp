@@ -57,15 +57,20 @@ void Watch::datagramm(std::string_view payload, std::size_t size, std::string_vi
 {
     if (size > MaxPayload)
         return;
-    if (isReply(payloadText(payload)))
+    if (!isReply(payloadText(payload)))
+        return;
+    ++replies1_;
+    if (serverListe1_.size() < MaxListed)
         serverListe1_.emplace_back(sender);
 }
 
 void Watch::zyklus()
 {
     serverListe2_ = serverListe1_;
-    colour_ = serverListe2_.size() < 2 ? Farbe::Lime : Farbe::Rot;
+    replies2_ = replies1_;
+    colour_ = replies2_ < 2 ? Farbe::Lime : Farbe::Rot;
     serverListe1_.clear();
+    replies1_ = 0;
 }
 
 }  // namespace telegram::discovery

@@ -1,146 +1,102 @@
 #include "Velmaro/app/Headless.h"
 
 #include "Velmaro/app/HubService.h"
+#include "Velmaro/app/LogWriter.h"
+#include "Velmaro/app/Signals.h"
+#include "Velmaro/app/TextLog.h"
 #include "common/Guard.h"
-#include "common/TurnFlush.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
-#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace velmaro {
 
 namespace {
 
-// Writes all of `daten` to `fd`; gives up when the reader has gone.
-void schreibeGanz(int fd, std::string_view daten)
+// What the outputs may still take at the end; SIGINT/SIGTERM must end the hub
+// within a second, whatever a reader of the log does.
+constexpr std::chrono::milliseconds FinalDrain{500};
+
+void tell(LogWriter& err, std::string line)
 {
-    while (!daten.empty()) {
-        const ssize_t n = ::write(fd, daten.data(), daten.size());
-        if (n > 0)
-            daten.remove_prefix(static_cast<std::size_t>(n));
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            return;
-    }
-}
-
-// The protocol log on standard output: lines are gathered and written out
-// once per event-loop turn, not one system call per line.
-class StdoutProtokoll final : public QObject, public LogSink {
-public:
-    static constexpr std::size_t Hoechstens = 1u << 20;
-
-    StdoutProtokoll() : runde_([this] { ausgeben(); }) {}
-    ~StdoutProtokoll() override { ausgeben(); }
-
-    // From here on the lines go out when the loop is about to wait, without a
-    // wake-up of their own. Called after the sockets have hooked in, so the
-    // file write comes after the telegrams' sends in each turn.
-    void amSchleifenEnde() { runde_.runBeforeWait(); }
-
-    void Protokoll(std::string_view zeile) override
-    {
-        appendEscapedLine(puffer_, zeile);
-        if (puffer_.size() >= Hoechstens)
-            ausgeben();
-        else
-            runde_.request();
-    }
-
-    void ausgeben()
-    {
-        runde_.cancel();
-        if (puffer_.empty())
-            return;
-        schreibeGanz(STDOUT_FILENO, puffer_);
-        puffer_.clear();
-    }
-
-private:
-    std::string puffer_;
-    common::TurnFlush runde_;
-};
-
-int signalRohr[2] = {-1, -1};
-
-void signalEmpfangen(int)
-{
-    const int gespeichert = errno;
-    const char b = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signalRohr[1], &b, 1);
-    errno = gespeichert;
-}
-
-bool signaleUmleiten()
-{
-    if (::pipe2(signalRohr, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    struct sigaction sa{};
-    sa.sa_handler = signalEmpfangen;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    return ::sigaction(SIGINT, &sa, nullptr) == 0 && ::sigaction(SIGTERM, &sa, nullptr) == 0;
-}
-
-std::string watchZeile(const std::vector<std::string>& liste)
-{
-    std::string z = "watch: " + std::to_string(liste.size());
-    for (const std::string& a : liste)
-        z += ' ' + a;
-    z += '\n';
-    return z;
+    err.hand(line, 1);
 }
 
 }  // namespace
 
-int laufeOhneFenster(int& argc, char** argv)
+std::string watchLine(const std::vector<std::string>& listed, std::size_t replies)
+{
+    std::string z = "watch: " + std::to_string(replies);
+    for (const std::string& a : listed)
+        z += ' ' + a;
+    if (replies > listed.size())
+        z += " (" + std::to_string(replies - listed.size()) + " more)";
+    z += '\n';
+    return z;
+}
+
+int runHeadless(int& argc, char** argv, const HeadlessOptions& options)
 {
     QCoreApplication app(argc, argv);
-    if (!signaleUmleiten()) {
-        schreibeGanz(STDERR_FILENO, "velmaro: cannot install the signal handlers\n");
+    LogWriter err(STDERR_FILENO);
+    LogWriter out(STDOUT_FILENO);
+    std::unique_ptr<LogWriter> file;
+    if (!options.logFile.empty())
+        file = std::make_unique<LogWriter>(options.logFile);
+
+    SignalEvents signalEvents;
+    if (!signalEvents.install({SIGINT, SIGTERM, SIGHUP}, [&](int sig) {
+            if (sig == SIGHUP) {
+                if (file)
+                    file->reopen();
+            } else {
+                QCoreApplication::quit();
+            }
+        })) {
+        tell(err, "velmaro: cannot install the signal handlers\n");
+        err.finish(std::chrono::steady_clock::now() + FinalDrain);
         return 1;
     }
-    QSocketNotifier signalMelder(signalRohr[0], QSocketNotifier::Read);
-    QObject::connect(&signalMelder, &QSocketNotifier::activated, &app, [] {
-        char b[16];
-        while (::read(signalRohr[0], b, sizeof b) > 0) {
-        }
-        QCoreApplication::quit();
-    });
 
     int rc = 0;
     {
-        StdoutProtokoll log;
-        HubService dienst(log);
-        log.amSchleifenEnde();
-        std::optional<std::vector<std::string>> gezeigt;
-        QObject::connect(&dienst, &HubService::watchCycleDone, &app, common::guarded(common::DropFailure, [&] {
-                             const auto& liste = dienst.watch().ServerListe2();
-                             if (gezeigt && *gezeigt == liste)
+        TextLog log(&out, file.get());
+        HubService service(log);
+        log.handAtLoopEnd();
+        std::optional<std::pair<std::vector<std::string>, std::size_t>> shown;
+        QObject::connect(&service, &HubService::watchCycleDone, &app, common::guarded(common::DropFailure, [&] {
+                             const auto& w = service.watch();
+                             if (shown && shown->first == w.ServerListe2() && shown->second == w.replies2())
                                  return;
-                             gezeigt = liste;
-                             schreibeGanz(STDERR_FILENO, watchZeile(liste));
+                             shown.emplace(w.ServerListe2(), w.replies2());
+                             tell(err, watchLine(w.ServerListe2(), w.replies2()));
                          }));
 
-        QString fehler;
-        if (!dienst.StarteServer(&fehler)) {
-            // Goes on with what started; the watch keeps running.
-            const QByteArray z = "QJ-Server-KT: " + fehler.toUtf8() + '\n';
-            schreibeGanz(STDERR_FILENO, std::string_view(z.constData(), static_cast<std::size_t>(z.size())));
+        QString failure;
+        if (service.StarteServer(&failure)) {
+            rc = app.exec();
+        } else {
+            // A hub that cannot serve ends, so that a service manager sees it.
+            const QByteArray z = "QJ-Server-KT: " + failure.toUtf8() + '\n';
+            tell(err, z.toStdString());
+            rc = 1;
         }
-        rc = app.exec();
-        log.ausgeben();
+        log.flush();
     }  // open connections close here, without disconnect lines
+    const auto deadline = std::chrono::steady_clock::now() + FinalDrain;
+    out.finish(deadline);
+    if (file)
+        file->finish(deadline);
+    err.finish(deadline);
     return rc;
 }
 

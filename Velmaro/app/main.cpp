@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -15,72 +16,78 @@
 
 namespace {
 
-const char* const Hilfe =
-    "Usage: velmaro [--headless | --help] [Qt options]\n"
+const char* const HelpText =
+    "Usage: velmaro [--headless] [--log-file PATH] [Qt options]\n"
+    "       velmaro --help | --version\n"
     "\n"
     "The ZLV bus hub: carries telegrams between old-format clients (TCP 50099)\n"
     "and new-format clients (TCP 50100), answers discovery queries on UDP 57111\n"
     "and watches the network for a second hub.\n"
     "\n"
-    "  (no option)   open the hub's window with the client list and the protocol log\n"
-    "  --headless    run without a window: the protocol log goes to standard output,\n"
-    "                start-up failures and watch results (\"watch: N addresses\") to\n"
-    "                standard error; SIGINT or SIGTERM end it\n"
-    "  --help        show this text\n";
+    "  (no option)      open the hub's window with the client list and the protocol log\n"
+    "  --headless       run without a window: the protocol log goes to standard output,\n"
+    "                   start-up failures and watch results (\"watch: N addresses\") to\n"
+    "                   standard error; SIGINT or SIGTERM end it; exit status 1 when a\n"
+    "                   port cannot be had at start-up\n"
+    "  --log-file PATH  append the protocol log to PATH as well, each line after its\n"
+    "                   local time (ISO 8601 with milliseconds and UTC offset);\n"
+    "                   SIGHUP opens the file again (log rotation)\n"
+    "  --help           show this text\n"
+    "  --version        show the version\n";
 
-bool gesetzt(const char* name)
+bool isSet(const char* name)
 {
-    const char* w = std::getenv(name);
-    return w && *w;
+    const char* value = std::getenv(name);
+    return value && *value;
 }
 
-// True when `pfad` (a leading '@' meaning the abstract namespace) accepts a connection.
-bool nimmtAn(const std::string& pfad)
+// True when `path` (a leading '@' meaning the abstract namespace) accepts a connection.
+bool acceptsConnection(const std::string& path)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
-    std::memcpy(a.sun_path, pfad.data(), std::min(pfad.size(), sizeof a.sun_path - 1));
-    socklen_t laenge = sizeof a;
-    if (pfad[0] == '@') {
+    std::memcpy(a.sun_path, path.data(), std::min(path.size(), sizeof a.sun_path - 1));
+    socklen_t length = sizeof a;
+    if (path[0] == '@') {
         a.sun_path[0] = '\0';
-        laenge = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + pfad.size());
+        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
     }
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), laenge) == 0;
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), length) == 0;
     ::close(fd);
     return ok;
 }
 
 // Why no window can be opened, or empty when one probably can. Only a local X
 // display is probed; a remote or Wayland display is left for Qt to judge.
-std::string keineAnzeige(int argc, char** argv)
+std::string whyNoDisplay(int argc, char** argv)
 {
-    if (gesetzt("QT_QPA_PLATFORM"))
+    if (isSet("QT_QPA_PLATFORM"))
         return {};
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
             return {};
-    if (gesetzt("WAYLAND_DISPLAY"))
+    if (isSet("WAYLAND_DISPLAY"))
         return {};
-    if (!gesetzt("DISPLAY"))
+    if (!isSet("DISPLAY"))
         return "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
     const std::string d = std::getenv("DISPLAY");
-    std::string nummer;
+    std::string number;
     if (d.rfind(':', 0) == 0)
-        nummer = d.substr(1);
+        number = d.substr(1);
     else if (d.rfind("unix:", 0) == 0)
-        nummer = d.substr(5);
+        number = d.substr(5);
     else
         return {};
-    nummer = nummer.substr(0, nummer.find('.'));
-    if (nummer.empty() || nummer.find_first_not_of("0123456789") != std::string::npos)
+    number = number.substr(0, number.find('.'));
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
         return {};
-    const std::string pfad = "/tmp/.X11-unix/X" + nummer;
-    if (nimmtAn("@" + pfad) || nimmtAn(pfad))
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    if (acceptsConnection("@" + path) || acceptsConnection(path))
         return {};
-    return "cannot open display " + d + " (nothing accepts connections at " + pfad + ")";
+    return "cannot open display " + d + " (nothing accepts connections at " + path + ")";
 }
 
 }  // namespace
@@ -92,26 +99,46 @@ int main(int argc, char** argv)
     velmaro::raiseFileLimit();
 
     bool headless = false;
+    std::string logFile;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(Hilfe, stdout);
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(HelpText, stdout);
             return 0;
         }
-        if (std::strcmp(argv[i], "--headless") == 0) {
+        if (arg == "--version") {
+            std::fputs("velmaro " ZLV_VERSION "\n", stdout);
+            return 0;
+        }
+        if (arg == "--headless") {
             headless = true;
-        } else if (std::strncmp(argv[i], "--", 2) == 0 && std::strcmp(argv[i], "--platform") != 0) {
-            std::fprintf(stderr, "velmaro: unknown option %s\n%s", argv[i], Hilfe);
+        } else if (arg == "--log-file" || arg.starts_with("--log-file=")) {
+            if (arg == "--log-file") {
+                if (i + 1 == argc) {
+                    std::fprintf(stderr, "velmaro: --log-file needs a path\n%s", HelpText);
+                    return 2;
+                }
+                logFile = argv[++i];
+            } else {
+                logFile = arg.substr(std::string_view("--log-file=").size());
+            }
+            if (logFile.empty()) {
+                std::fprintf(stderr, "velmaro: --log-file needs a path\n%s", HelpText);
+                return 2;
+            }
+        } else if (arg.starts_with("--") && arg != "--platform") {
+            std::fprintf(stderr, "velmaro: unknown option %s\n%s", argv[i], HelpText);
             return 2;
         }
     }
     if (headless)
-        return velmaro::laufeOhneFenster(argc, argv);
+        return velmaro::runHeadless(argc, argv, {logFile});
 
-    const std::string grund = keineAnzeige(argc, argv);
-    if (!grund.empty()) {
+    const std::string reason = whyNoDisplay(argc, argv);
+    if (!reason.empty()) {
         std::fprintf(stderr, "velmaro: %s; run `velmaro --headless` to run the hub without a window\n",
-                     grund.c_str());
+                     reason.c_str());
         return 1;
     }
-    return runWindow(argc, argv);
+    return runWindow(argc, argv, logFile);
 }

@@ -139,7 +139,10 @@ void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
     part(c.LangName, true);
     part(c.Kuerzel, true);
     part(t, false);
-    Protokoll(line_);
+    if (c.namesHoldBar)
+        log_.logWithNameFields(line_, NameFields{c.key.size() + 1, c.LangName.size(), c.Kuerzel.size()});
+    else
+        Protokoll(line_);
     Vermittle(c.format(), t, routing_, !alt_.empty());
     carryOut(c, routing_);
 }
@@ -400,6 +403,7 @@ void Hub::SetzeNamen(TInternerClient& c, std::string_view kurz, std::string_view
 {
     c.Kuerzel = telegram::OhneRandBlanks(telegram::NormLaenge(kurz, 5));
     c.LangName = telegram::OhneRandBlanks(lang);
+    c.namesHoldBar = c.Kuerzel.find('|') != std::string::npos || c.LangName.find('|') != std::string::npos;
     repaint();
 }
 
@@ -418,25 +422,6 @@ std::string formatDuration(std::int64_t ms)
     std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
                   static_cast<int>(s % 60));
     return buf;
-}
-
-void appendEscapedLine(std::string& out, std::string_view zeile)
-{
-    static constexpr char hex[] = "0123456789ABCDEF";
-    const char* p = zeile.data();
-    const char* const end = p + zeile.size();
-    for (;;) {
-        // Telegram lines hold no control bytes: usually one block, no escape.
-        const char* const q = telegram::firstControlByte(p, end);
-        out.append(p, q);
-        if (q == end)
-            break;
-        const auto b = static_cast<unsigned char>(*q);
-        const char esc[4] = {'\\', 'x', hex[b >> 4], hex[b & 15]};
-        out.append(esc, 4);
-        p = q + 1;
-    }
-    out.push_back('\n');
 }
 
 }  // namespace velmaro

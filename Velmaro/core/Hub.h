@@ -8,6 +8,7 @@
 // (`takeWritable`, `waiting`, `written`) and what the core decided about a
 // connection (`takeCutOff`). The core never calls into the socket layer, so
 // nothing runs re-entrantly; everything runs on one thread.
+#include "Velmaro/core/LogText.h"
 #include "Velmaro/core/OutputQueue.h"
 #include "Velmaro/core/Routing.h"
 #include "telegram/Framer.h"
@@ -48,6 +49,7 @@ struct TInternerClient {
     bool IstNeu = false;             // accepted on the new-format port
     std::string Kuerzel;
     std::string LangName;
+    bool namesHoldBar = false;  // a "|" in Kuerzel or LangName
 
     std::string peerAddr;  // dotted IPv4
     std::uint16_t peerPort = 0;
@@ -75,6 +77,10 @@ class LogSink {
 public:
     virtual ~LogSink() = default;
     virtual void Protokoll(std::string_view zeile) = 0;
+    // A telegram line of a client whose names hold a "|"; text outputs must
+    // tell it from the field separators. Lines of other clients, the usual
+    // case, come through Protokoll alone and cost nothing extra.
+    virtual void logWithNameFields(std::string_view zeile, const NameFields&) { Protokoll(zeile); }
 };
 
 // Observes the client rows (a window's list model, or nothing when headless).
@@ -217,9 +223,5 @@ private:
 
 // "hh:nn:ss" of a duration in ms, whole days dropped, fractions cut off.
 std::string formatDuration(std::int64_t ms);
-
-// Appends a log line for a terminal or file: bytes 0-31 become \xHH, all
-// others are copied unchanged, then "\n".
-void appendEscapedLine(std::string& out, std::string_view zeile);
 
 }  // namespace velmaro

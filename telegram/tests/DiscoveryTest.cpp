@@ -241,4 +241,36 @@ TEST(DiscoveryTest, WatchCycle)
     }
 }
 
+// A flood of forged replies: every one counts, the first 64 are listed, so
+// memory stays bounded whatever arrives.
+TEST(WatchTest, ListsAtMost64RepliesAndCountsThemAll)
+{
+    const struct {
+        std::size_t replies;
+        std::size_t listed;
+    } cases[] = {{0, 0}, {1, 1}, {63, 63}, {64, 64}, {65, 64}, {100'000, 64}};
+    for (const auto& f : cases) {
+        SCOPED_TRACE(f.replies);
+        Watch w;
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < f.replies; ++i) {
+            const std::string a = "10.0." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
+            w.datagramm("QJSERVERPORT:50100", 18, a);
+            if (i < f.listed)
+                expected.push_back(a);
+        }
+        EXPECT_EQ(w.replies1(), f.replies);
+        EXPECT_EQ(w.ServerListe1().size(), f.listed);
+        w.zyklus();
+        EXPECT_EQ(w.ServerListe2(), expected);
+        EXPECT_EQ(w.replies2(), f.replies);
+        EXPECT_EQ(w.unlisted2(), f.replies - f.listed);
+        EXPECT_EQ(w.farbe(), f.replies < 2 ? Watch::Farbe::Lime : Watch::Farbe::Rot);
+        EXPECT_EQ(w.replies1(), 0u);
+        w.zyklus();
+        EXPECT_EQ(w.replies2(), 0u);
+        EXPECT_EQ(w.unlisted2(), 0u);
+    }
+}
+
 }  // namespace

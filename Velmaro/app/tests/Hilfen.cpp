@@ -192,7 +192,7 @@ Prozess::Prozess(std::vector<std::string> argv, const Optionen& o)
             ::setpgid(0, 0);
         const int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, 0);
-        ::dup2(aus[1], 1);
+        ::dup2(o.stdoutFd >= 0 ? o.stdoutFd : aus[1], 1);
         ::dup2(fehl[1], 2);
         if (o.dateiGrenze > 0) {
             const long weich = o.dateiGrenzeWeich > 0 ? o.dateiGrenzeWeich : o.dateiGrenze;
@@ -208,7 +208,13 @@ Prozess::Prozess(std::vector<std::string> argv, const Optionen& o)
     gruppe_ = o.eigeneGruppe;
     ::close(aus[1]);
     ::close(fehl[1]);
-    leser_.starte({{aus[0], &out}, {fehl[0], &err}});
+    if (o.stdoutFd >= 0) {
+        ::close(aus[0]);
+        out.schliessen();
+        leser_.starte({{fehl[0], &err}});
+    } else {
+        leser_.starte({{aus[0], &out}, {fehl[0], &err}});
+    }
 }
 
 Prozess::~Prozess()
@@ -243,7 +249,16 @@ std::optional<int> Prozess::warteEnde(Frist frist)
     return status;
 }
 
-Hub::Hub(const Optionen& o) : Prozess({VELMARO_BIN, "--headless"}, o)
+namespace {
+std::vector<std::string> mit(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+}  // namespace
+
+Hub::Hub(const Optionen& o, std::vector<std::string> weitere)
+    : Prozess(mit({VELMARO_BIN, "--headless"}, weitere), o)
 {
     const std::size_t nl = err.warteAuf("\n", 0, 10s);
     if (nl == std::string::npos)

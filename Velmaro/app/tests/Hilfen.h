@@ -63,6 +63,7 @@ struct Optionen {
     long dateiGrenze = 0;       // RLIMIT_NOFILE hard limit (and soft one), when > 0
     long dateiGrenzeWeich = 0;  // a lower soft limit, when > 0
     bool eigeneGruppe = false;  // a process group of its own, killed whole at the end
+    int stdoutFd = -1;          // standard output of the child when >= 0 (then `out` stays empty)
 };
 
 // A child process with stdout and stderr collected. Killed by PID (SIGKILL)
@@ -91,7 +92,7 @@ private:
 
 // `velmaro --headless`, started and ready: its first stderr line has come.
 struct Hub : Prozess {
-    explicit Hub(const Optionen& o = {});
+    explicit Hub(const Optionen& o = {}, std::vector<std::string> weitere = {});
     std::string ersteFehlerZeile;  // "watch: 0" after a clean start
 };
 

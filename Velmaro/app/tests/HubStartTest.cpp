@@ -84,18 +84,17 @@ TEST(HubStart, NeustartBindetSofort)
 }
 
 // A socket that cannot be had stops the start-up at that step; the hub says
-// so on stderr and runs on with what started, its watch included.
+// so on stderr and exits with 1, so that a service manager sees the failure.
 TEST(HubStart, StartfehlerAufStderr)
 {
     struct Fall {
         int typ;
         std::uint16_t port;
         std::string zeile;
-        bool altLaeuft, neuLaeuft;
     } const faelle[] = {
-        {SOCK_STREAM, PortAlt, "QJ-Server-KT: listen on 0.0.0.0:50099: ", false, false},
-        {SOCK_STREAM, PortNeu, "QJ-Server-KT: listen on 0.0.0.0:50100: ", true, false},
-        {SOCK_DGRAM, PortSuche, "QJ-Server-KT: bind UDP 0.0.0.0:57111: ", true, true},
+        {SOCK_STREAM, PortAlt, "QJ-Server-KT: listen on 0.0.0.0:50099: "},
+        {SOCK_STREAM, PortNeu, "QJ-Server-KT: listen on 0.0.0.0:50100: "},
+        {SOCK_DGRAM, PortSuche, "QJ-Server-KT: bind UDP 0.0.0.0:57111: "},
     };
     for (const Fall& f : faelle) {
         SCOPED_TRACE(f.zeile);
@@ -103,26 +102,39 @@ TEST(HubStart, StartfehlerAufStderr)
         Hub hub;
         EXPECT_EQ(hub.ersteFehlerZeile.rfind(f.zeile, 0), 0u) << hub.ersteFehlerZeile;
         EXPECT_NE(hub.ersteFehlerZeile.find("in use"), npos) << hub.ersteFehlerZeile;
-        // The first cycle then comes from the timer alone.
-        EXPECT_NE(warteZeile(hub.err, "watch: 0", 0, 10s), npos);
-        if (f.altLaeuft) {
-            Tcp a(PortAlt);
-            EXPECT_NE(warteZeile(hub.out, "Verbinde mit Client " + a.schluessel()), npos);
-        }
-        if (f.neuLaeuft) {
-            Tcp n(PortNeu);
-            EXPECT_NE(warteZeile(hub.out, "Verbinde mit Client " + n.schluessel()), npos);
-        }
+        const auto status = hub.warteEnde(10s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+        EXPECT_EQ(zeilen(hub.err.text()).size(), 1u) << hub.err.text();
     }
 }
 
-TEST(HubStart, HilfeNenntDieBetriebsarten)
+// --help and --version work without a display and open no socket.
+TEST(HubStart, HelpAndVersionWithoutDisplay)
 {
-    Prozess p({VELMARO_BIN, "--help"});
-    const auto status = p.warteEnde(10s);
-    EXPECT_TRUE(sauberBeendet(status));
-    EXPECT_NE(p.out.text().find("--headless"), npos);
-    EXPECT_EQ(p.err.text(), "");
+    struct Case {
+        const char* option;
+        std::vector<std::string> contains;
+    } const cases[] = {
+        {"--help", {"--headless", "--log-file PATH", "--version", "SIGHUP", "exit status 1"}},
+        {"--version", {"velmaro " ZLV_VERSION "\n"}},
+    };
+    for (const Case& f : cases) {
+        SCOPED_TRACE(f.option);
+        Optionen o;
+        o.ohne = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+        // The ports held: a socket opened by mistake would show as a failure.
+        Belegt heldAlt(SOCK_STREAM, PortAlt), heldDiscovery(SOCK_DGRAM, PortSuche);
+        Prozess p({VELMARO_BIN, f.option}, o);
+        const auto status = p.warteEnde(10s);
+        EXPECT_TRUE(sauberBeendet(status));
+        for (const auto& t : f.contains)
+            EXPECT_NE(p.out.text().find(t), npos) << t;
+        EXPECT_EQ(p.err.text(), "");
+    }
+    Prozess v({VELMARO_BIN, "--version"});
+    v.warteEnde(10s);
+    EXPECT_EQ(v.out.text(), "velmaro " ZLV_VERSION "\n");
 }
 
 // Without a display the window mode refuses with one line that points to

@@ -89,9 +89,9 @@ TEST(HubSuche, EinHubAlleinZaehltSichSelbst)
     EXPECT_EQ(hub.out.text(), "");  // its own queries are answered, not logged
 }
 
-// A second hub in the same namespace cannot bind, says so on stderr, and
-// goes on watching: it counts the first hub's reply only (it answers none).
-// The first hub goes on as before.
+// A second hub in the same namespace cannot bind, says so on stderr and
+// exits with 1, so that a service manager sees it. The first hub goes on as
+// before.
 TEST(HubSuche, ZweiterHubImSelbenNetz)
 {
     Hub erster;
@@ -102,9 +102,10 @@ TEST(HubSuche, ZweiterHubImSelbenNetz)
     Hub zweiter;
     EXPECT_EQ(zweiter.ersteFehlerZeile.rfind("QJ-Server-KT: listen on 0.0.0.0:50099: ", 0), 0u)
         << zweiter.ersteFehlerZeile;
-    const std::size_t z = warteZeile(zweiter.err, eins, 0, 15s);
-    ASSERT_NE(z, npos) << zweiter.err.text();
-    EXPECT_EQ(zweiter.err.text().substr(0, z), zweiter.ersteFehlerZeile + "\nwatch: 0\n");
+    const auto status = zweiter.warteEnde(10s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    EXPECT_EQ(zweiter.err.text(), zweiter.ersteFehlerZeile + "\n");
 
     EXPECT_EQ(erster.err.text(), "watch: 0\n" + eins + "\n");
     EXPECT_EQ(erster.out.text(), "");

@@ -143,8 +143,22 @@ TEST(HubTcp, NichtsBeimAnnehmen)
     EXPECT_EQ(neu->lese(7), "ZLV:1\r\n");
 }
 
+// A text as the log writes it: the backslash and bytes 0x7F-0x9F as \xHH
+// (control bytes never reach a telegram).
+static std::string asLogged(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(b));
+        out += b == '\\' || (b >= 0x7F && b <= 0x9F) ? std::string(hex) : std::string(1, c);
+    }
+    return out;
+}
+
 // Every byte value as input: control bytes are dropped, 32-255 pass raw into
-// telegrams and into the log (which escapes only bytes below 32).
+// telegrams; the log escapes the backslash and bytes 0x7F-0x9F.
 TEST(HubTcp, AlleBytewerte)
 {
     Hub hub;
@@ -168,7 +182,7 @@ TEST(HubTcp, AlleBytewerte)
     EXPECT_EQ(neuE->lese(4 + 224 + 2), "ZLV:" + zeichen + "\r\n");
     EXPECT_EQ(altE->lese(22), zeichen.substr(0, 20) + "\r\n");
     EXPECT_EQ(altQ->lese(22), zeichen.substr(0, 20) + "\r\n");
-    std::size_t ab = warteZeile(hub.out, neuQ->schluessel() + "|||ZLV:" + zeichen);
+    std::size_t ab = warteZeile(hub.out, neuQ->schluessel() + "|||ZLV:" + asLogged(zeichen));
     ASSERT_NE(ab, npos);
 
     // Old format: every 20 telegram characters make a telegram; 4 wait.
@@ -177,7 +191,7 @@ TEST(HubTcp, AlleBytewerte)
     for (std::size_t i = 0; i + 20 <= zeichen.size(); i += 20) {
         sollNeu += "ZLV:" + zeichen.substr(i, 20) + "\r\n";
         sollAlt += zeichen.substr(i, 20) + "\r\n";
-        ab = warteZeile(hub.out, altQ->schluessel() + "|||" + zeichen.substr(i, 20), ab);
+        ab = warteZeile(hub.out, altQ->schluessel() + "|||" + asLogged(zeichen.substr(i, 20)), ab);
         ASSERT_NE(ab, npos) << i;
     }
     EXPECT_EQ(neuE->lese(sollNeu.size()), sollNeu);

@@ -1,6 +1,7 @@
 #include "Velmaro/app/window/TMainForm.h"
 
 #include "Velmaro/app/HubService.h"
+#include "Velmaro/app/TextLog.h"
 #include "Velmaro/app/window/RowDelegates.h"
 #include "common/Fonts.h"
 #include "common/Guard.h"
@@ -123,7 +124,8 @@ TPosPanel::TPosPanel(QWidget* parent) : QFrame(parent)
 
 TMainForm::TMainForm(QWidget* parent) : TMainForm(realService, parent) {}
 
-TMainForm::TMainForm(ServiceFactory factory, QWidget* parent, std::uint64_t logLimit) : QWidget(parent)
+TMainForm::TMainForm(ServiceFactory factory, QWidget* parent, std::uint64_t logLimit, LogSink* alsoTo)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(WindowTitle);
@@ -164,7 +166,9 @@ TMainForm::TMainForm(ServiceFactory factory, QWidget* parent, std::uint64_t logL
 
     FormCreate();
 
-    service_ = factory(*protoModel_);
+    if (alsoTo)
+        tee_ = std::make_unique<TeeLog>(*protoModel_, *alsoTo);
+    service_ = factory(tee_ ? *tee_ : static_cast<LogSink&>(*protoModel_));
     clientModel_->setHub(&service_->hub());
     connect(service_.get(), &WindowService::watchCycle, this, &TMainForm::onWatchCycle);
 
@@ -227,16 +231,21 @@ void TMainForm::onWatchCycle()
 void TMainForm::showWatch()
 {
     const auto& w = service_->watch();
-    auto fill = [](QListWidget* list, const std::vector<std::string>& lines) {
+    auto fill = [](QListWidget* list, const std::vector<std::string>& lines, std::size_t more) {
         list->clear();
-        for (const auto& z : lines) {
-            auto* item = new QListWidgetItem(QString::fromLatin1(z.data(), static_cast<qsizetype>(z.size())));
+        const auto add = [list](const QString& text) {
+            auto* item = new QListWidgetItem(text);
             item->setSizeHint(QSize(0, 16));
             list->addItem(item);
-        }
+        };
+        for (const auto& z : lines)
+            add(QString::fromLatin1(z.data(), static_cast<qsizetype>(z.size())));
+        // Replies beyond the bound are counted, not listed.
+        if (more > 0)
+            add(QStringLiteral("(%1 more)").arg(more));
     };
-    fill(ServerListe2, w.ServerListe2());
-    fill(ServerListe1, w.ServerListe1());
+    fill(ServerListe2, w.ServerListe2(), w.unlisted2());
+    fill(ServerListe1, w.ServerListe1(), w.replies1() - w.ServerListe1().size());
     switch (w.farbe()) {
     case telegram::discovery::Watch::Farbe::Lime:
         setServerColour(QColor(0, 255, 0));

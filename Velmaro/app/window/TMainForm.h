@@ -62,8 +62,9 @@ class TMainForm : public QWidget {
 public:
     explicit TMainForm(QWidget* parent = nullptr);
     // `logLimit`: where the log's oldest lines start to give way.
+    // `alsoTo`: a second log sink (the log file) that gets every line as well.
     explicit TMainForm(ServiceFactory factory, QWidget* parent = nullptr,
-                       std::uint64_t logLimit = window::ProtoLogModel::DefaultLimit);
+                       std::uint64_t logLimit = window::ProtoLogModel::DefaultLimit, LogSink* alsoTo = nullptr);
     ~TMainForm() override;
 
     window::ProtoLogModel& protocolLog() { return *protoModel_; }
@@ -106,6 +107,7 @@ private:
 
     window::ProtoLogModel* protoModel_ = nullptr;
     window::ClientListModel* clientModel_ = nullptr;
+    std::unique_ptr<LogSink> tee_;  // the list and the second sink
     std::unique_ptr<WindowService> service_;
 };
 

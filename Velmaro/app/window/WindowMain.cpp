@@ -1,10 +1,17 @@
 #include "Velmaro/app/window/WindowMain.h"
 
+#include "Velmaro/app/LogWriter.h"
+#include "Velmaro/app/Signals.h"
+#include "Velmaro/app/TextLog.h"
 #include "Velmaro/app/window/TMainForm.h"
 
 #include <QApplication>
 
-int runWindow(int& argc, char** argv)
+#include <chrono>
+#include <csignal>
+#include <memory>
+
+int runWindow(int& argc, char** argv, const std::string& logFile)
 {
     QApplication app(argc, argv);
     // The title heads the message boxes (passed to each) and names the program
@@ -12,7 +19,26 @@ int runWindow(int& argc, char** argv)
     // window caption.
     QApplication::setApplicationName(velmaro::ApplicationTitle);
     QApplication::setWindowIcon(velmaro::hubIcon());
-    velmaro::TMainForm window;
-    window.show();
-    return app.exec();
+
+    std::unique_ptr<velmaro::LogWriter> file;
+    std::unique_ptr<velmaro::TextLog> fileLog;
+    velmaro::SignalEvents signalEvents;
+    if (!logFile.empty()) {
+        file = std::make_unique<velmaro::LogWriter>(logFile);
+        fileLog = std::make_unique<velmaro::TextLog>(nullptr, file.get());
+        // SIGHUP opens the file again (logrotate); without the handler it would end the hub.
+        signalEvents.install({SIGHUP}, [&file](int) { file->reopen(); });
+    }
+    int rc = 0;
+    {
+        velmaro::TMainForm window(velmaro::realService, nullptr, velmaro::window::ProtoLogModel::DefaultLimit,
+                                   fileLog.get());
+        window.show();
+        rc = app.exec();
+    }
+    if (fileLog) {
+        fileLog->flush();
+        file->finish(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+    }
+    return rc;
 }

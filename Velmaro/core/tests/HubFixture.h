@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmaro::test {
@@ -23,7 +24,13 @@ public:
             throw std::runtime_error("log failed");
         lines.emplace_back(zeile);
     }
+    void logWithNameFields(std::string_view zeile, const NameFields& names) override
+    {
+        withNames.emplace_back(std::string(zeile), names);
+        Protokoll(zeile);
+    }
     std::vector<std::string> lines;
+    std::vector<std::pair<std::string, NameFields>> withNames;  // also in lines
     std::string failOn;  // lines beginning with this fail, as when memory runs out
 };
 

@@ -592,30 +592,21 @@ TEST_F(HubTest, FailureLines)
                                                     "Server-Ausnahmefehler: ESocketException: Too many open files"}));
 }
 
-TEST(AppendEscapedLineTest, ControlBytesEscapedAllOthersCopied)
+// Text outputs must tell a "|" inside a name from a separator: lines of a
+// client whose names hold one come with the fields' places, all others plain.
+TEST_F(HubTest, TelegramLinesTellWhereNamesHoldABar)
 {
-    std::string alle;
-    for (int b = 0; b < 256; ++b)
-        alle += static_cast<char>(b);
-    const std::string steuer =
-        "\\x00\\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08\\x09\\x0A\\x0B\\x0C\\x0D\\x0E\\x0F"
-        "\\x10\\x11\\x12\\x13\\x14\\x15\\x16\\x17\\x18\\x19\\x1A\\x1B\\x1C\\x1D\\x1E\\x1F";
-
-    const struct {
-        std::string zeile;
-        std::string aus;
-    } faelle[] = {
-        {"", "\n"},
-        {"127.0.0.1:1234|||" + Station, "127.0.0.1:1234|||" + Station + "\n"},
-        {"A\rB\n", "A\\x0DB\\x0A\n"},
-        {"\x7F\x80\xFF", "\x7F\x80\xFF\n"},
-        {alle, steuer + alle.substr(32) + "\n"},
+    const ClientId c = newClient("127.0.0.1", 1234);
+    hub.dataAvailable(c, "ZLV:a\r\nID:K|x,Lang|Name\r\nZLV:b\r\nID:K,L\r\nZLV:c\r\n");
+    const std::vector<std::string> expected = {
+        "Verbinde mit Client 127.0.0.1:1234", "127.0.0.1:1234|||ZLV:a", "127.0.0.1:1234|||ID:K|x,Lang|Name",
+        "127.0.0.1:1234|Lang|Name|K|x|ZLV:b", "127.0.0.1:1234|Lang|Name|K|x|ID:K,L", "127.0.0.1:1234|L|K|ZLV:c",
     };
-    for (const auto& f : faelle) {
-        SCOPED_TRACE(testing::PrintToString(f.zeile));
-        std::string aus = "vorher\n";  // appends, never replaces
-        appendEscapedLine(aus, f.zeile);
-        EXPECT_EQ(aus, "vorher\n" + f.aus);
+    EXPECT_EQ(log.lines, expected);
+    ASSERT_EQ(log.withNames.size(), 2u);
+    for (const auto& [line, f] : log.withNames) {
+        EXPECT_EQ(line.substr(f.longNameBegin, f.longNameSize), "Lang|Name") << line;
+        EXPECT_EQ(line.substr(f.shortNameBegin(), f.shortNameSize), "K|x") << line;
     }
 }
 

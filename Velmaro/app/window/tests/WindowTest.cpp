@@ -174,6 +174,28 @@ TEST(TMainForm, ServerBoxTakesTheWatchColour)
     }
 }
 
+// Forged replies by the hundred: the list shows the first 64 and how many more came.
+TEST(TMainForm, ServerListShowsTheBoundAndTheRest)
+{
+    TestWindow t;
+    TMainForm& f = t.form;
+    const struct {
+        int replies;
+        int rows;
+        std::string last;
+    } cases[] = {{64, 64, "10.0.0.63"}, {65, 65, "(1 more)"}, {1000, 65, "(936 more)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.replies);
+        for (int i = 0; i < c.replies; ++i)
+            t.service->reply("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+        t.service->cycle();
+        ASSERT_EQ(f.ServerListe2->count(), c.rows);
+        EXPECT_EQ(f.ServerListe2->item(0)->text().toStdString(), "10.0.0.0");
+        EXPECT_EQ(f.ServerListe2->item(c.rows - 1)->text().toStdString(), c.last);
+        EXPECT_EQ(f.ServerListe1->count(), 0);
+    }
+}
+
 TEST(TMainForm, NewestLogLineIsSelectedAndInView)
 {
     TestWindow t;

@@ -1,0 +1,26 @@
+#pragma once
+// Signals turned into calls on the event loop (through a pipe that the
+// handler writes the signal's number to), so that the handler itself does
+// nothing but one write().
+#include <QObject>
+
+#include <functional>
+#include <initializer_list>
+
+class QSocketNotifier;
+
+namespace velmaro {
+
+class SignalEvents : public QObject {
+public:
+    explicit SignalEvents(QObject* parent = nullptr);
+    // Installs handlers for `which`; `on` gets each signal's number on the
+    // event loop. False when the pipe or a handler cannot be set up. Once per process.
+    bool install(std::initializer_list<int> which, std::function<void(int)> on);
+
+private:
+    std::function<void(int)> on_;
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+}  // namespace velmaro

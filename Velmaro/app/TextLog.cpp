@@ -1,0 +1,81 @@
+#include "Velmaro/app/TextLog.h"
+
+#include "Velmaro/app/LogWriter.h"
+
+#include <ctime>
+
+namespace velmaro {
+
+TextLog::TextLog(LogWriter* out, LogWriter* file) : out_(out), file_(file), turn_([this] { flush(); }) {}
+
+TextLog::~TextLog()
+{
+    flush();
+}
+
+void TextLog::appendTimestamp()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    const std::int64_t ms = std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1'000'000;
+    if (ms != stampMs_) {
+        if (ts.tv_sec != offsetSecond_) {
+            // The offset changes with daylight saving time: asked once a second.
+            tm local{};
+            const time_t t = ts.tv_sec;
+            if (::localtime_r(&t, &local))
+                utcOffset_ = local.tm_gmtoff;
+            offsetSecond_ = ts.tv_sec;
+        }
+        formatTimestamp(stamp_, ms, utcOffset_);
+        stampMs_ = ms;
+    }
+    fileBatch_.append(stamp_, TimestampSize);
+    fileBatch_.push_back(' ');
+}
+
+template <class Escape>
+void TextLog::add(Escape&& escape)
+{
+    if (out_) {
+        const std::size_t from = outBatch_.size();
+        escape(outBatch_);
+        ++outLines_;
+        if (file_) {
+            appendTimestamp();
+            fileBatch_.append(outBatch_, from);
+            ++fileLines_;
+        }
+    } else if (file_) {
+        appendTimestamp();
+        escape(fileBatch_);
+        ++fileLines_;
+    }
+    if (outBatch_.size() >= MaxBatch || fileBatch_.size() >= MaxBatch)
+        flush();
+    else
+        turn_.request();
+}
+
+void TextLog::Protokoll(std::string_view line)
+{
+    add([line](std::string& to) { appendEscapedLine(to, line); });
+}
+
+void TextLog::logWithNameFields(std::string_view line, const NameFields& names)
+{
+    add([line, &names](std::string& to) { appendEscapedLine(to, line, names); });
+}
+
+void TextLog::flush()
+{
+    turn_.cancel();
+    if (out_ && !outBatch_.empty())
+        out_->hand(outBatch_, outLines_);
+    if (file_ && !fileBatch_.empty())
+        file_->hand(fileBatch_, fileLines_);
+    outLines_ = 0;
+    fileLines_ = 0;
+}
+
+}  // namespace velmaro

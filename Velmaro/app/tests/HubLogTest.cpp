@@ -1,0 +1,265 @@
+// The hub's text outputs as a service sees them: a log reader that stops
+// reading, a non-blocking standard output, the log file and its rotation.
+#include "Velmaro/app/tests/Hilfen.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace hubtest;
+
+namespace {
+
+constexpr auto npos = std::string::npos;
+using SteadyClock = std::chrono::steady_clock;
+
+struct Pipe {
+    int r = -1, w = -1;
+    explicit Pipe(int writeFlags = 0)
+    {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        r = p[0];
+        w = p[1];
+        if (writeFlags)
+            ::fcntl(w, F_SETFL, ::fcntl(w, F_GETFL) | writeFlags);
+    }
+    ~Pipe()
+    {
+        ::close(r);
+        closeWriteEnd();
+    }
+    void closeWriteEnd()
+    {
+        if (w >= 0)
+            ::close(w);
+        w = -1;
+    }
+};
+
+std::string readFile(const std::filesystem::path& p)
+{
+    std::ifstream f(p);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+bool pingAnswered(Tcp& c, Frist frist)
+{
+    c.sende("PING:\r\n");
+    return c.lese(7, frist) == "PONG:\r\n";
+}
+
+// Nobody reads standard output: the bus goes on, PING is answered, SIGTERM ends the hub.
+TEST(HubLog, StdoutNobodyReads)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    Pipe pipe;
+    Optionen o;
+    o.stdoutFd = pipe.w;
+    Hub hub(o);
+    ASSERT_EQ(hub.ersteFehlerZeile, "watch: 0");
+    Tcp source(PortNeu), receiver(PortNeu);
+    // Far more log than the pipe holds.
+    std::string lots;
+    for (int i = 0; i < 20'000; ++i)
+        lots += "ZLV:" + std::to_string(i) + "\r\n";
+    source.sende(lots);
+    EXPECT_EQ(receiver.lese(lots.size(), 10s), lots);
+    const auto before = SteadyClock::now();
+    EXPECT_TRUE(pingAnswered(source, 1s));
+    EXPECT_LT(SteadyClock::now() - before, 1s);
+
+    const auto start = SteadyClock::now();
+    hub.signal(SIGTERM);
+    const auto status = hub.warteEnde(5s);
+    EXPECT_LT(SteadyClock::now() - start, 1s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+// A non-blocking standard output whose reader pauses: every line comes whole
+// or is counted in a drop note that stands where the lines went missing.
+TEST(HubLog, NonBlockingStdoutNoCutLine)
+{
+    Pipe pipe(O_NONBLOCK);
+    Optionen o;
+    o.stdoutFd = pipe.w;
+    Hub hub(o);
+    Tcp source(PortNeu);
+    // More log than the hub holds for a stalled output (16 MiB).
+    constexpr int Count = 1'000'000;
+    std::string lots;
+    for (int i = 0; i < Count; ++i)
+        lots += "ZLV:" + std::to_string(i) + "\r\n";
+    source.sende(lots);
+    EXPECT_TRUE(pingAnswered(source, 60s));  // everything before it is framed and logged
+
+    Mitschrift output;
+    Leser reader;
+    reader.starte({{::dup(pipe.r), &output}});
+    hub.signal(SIGTERM);
+    ASSERT_TRUE(hub.warteEnde(10s));
+    pipe.closeWriteEnd();
+    ASSERT_TRUE(output.warte([](const std::string&) { return false; }, 10s) || output.zu());
+
+    const std::string k = source.schluessel();
+    std::istringstream in(output.text());
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "Verbinde mit Client " + k);
+    const std::regex note("velmaro: ([0-9]+) log lines dropped");
+    long next = 0, told = 0, notes = 0;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_match(line, m, note)) {
+            const long n = std::stol(m[1]);
+            EXPECT_GT(n, 0);
+            next += n;
+            told += n;
+            ++notes;
+            continue;
+        }
+        const std::string expected =
+            next < Count ? k + "|||ZLV:" + std::to_string(next) : k + "|||PING:";
+        ASSERT_EQ(line, expected);
+        ++next;
+    }
+    EXPECT_EQ(output.text().back(), '\n');
+    EXPECT_EQ(next, Count + 1);
+    EXPECT_GT(told, 0);
+    EXPECT_GE(notes, 1);
+}
+
+// --log-file: the lines of standard output, each after its local time; SIGHUP
+// opens the file again after logrotate has renamed it.
+TEST(HubLog, LogFileWithTimeAndReopen)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("hublog-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "velmaro.log";
+    Optionen o;
+    o.umgebung = {{"TZ", "XYZ-01:30"}};  // local time 1 h 30 min ahead of UTC
+    Hub hub(o, {"--log-file", path.string()});
+    Tcp c(PortNeu);
+    c.sende("ID:K|1,L\\x\r\nZLV:a\x85\r\n");
+    const std::string k = c.schluessel();
+    ASSERT_NE(warteZeile(hub.out, k + "|L\\x5Cx|K\\x7C1|ZLV:a\\x85"), npos);
+    ASSERT_TRUE(pingAnswered(c, 5s));
+    ASSERT_NE(warteZeile(hub.out, k + "|L\\x5Cx|K\\x7C1|PING:"), npos);
+
+    // Standard output keeps its lines; the file has the same after a time.
+    const std::string stdoutText = hub.out.text();
+    const std::regex stamped("([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\\+01:30) (.*)");
+    const auto withoutTime = [&](const std::string& text) {
+        std::string plain;
+        for (const std::string& z : zeilen(text)) {
+            std::smatch m;
+            EXPECT_TRUE(std::regex_match(z, m, stamped)) << z;
+            plain += m[2].str() + '\n';
+        }
+        return plain;
+    };
+    for (int i = 0; i < 100 && zeilen(readFile(path)).size() < zeilen(stdoutText).size(); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(withoutTime(readFile(path)), stdoutText);
+
+    const auto rotated = dir / "velmaro.log.1";
+    std::filesystem::rename(path, rotated);
+    hub.signal(SIGHUP);
+    for (int i = 0; i < 100 && !std::filesystem::exists(path); ++i)
+        std::this_thread::sleep_for(20ms);
+    c.sende("ZLV:b\r\n");
+    ASSERT_NE(warteZeile(hub.out, k + "|L\\x5Cx|K\\x7C1|ZLV:b"), npos);
+    for (int i = 0; i < 100 && readFile(path).empty(); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(withoutTime(readFile(rotated)), stdoutText);
+    EXPECT_EQ(withoutTime(readFile(path)), k + "|L\\x5Cx|K\\x7C1|ZLV:b\n");
+
+    hub.signal(SIGTERM);
+    const auto status = hub.warteEnde(5s);
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    std::filesystem::remove_all(dir);
+}
+
+// The window writes the same log file, and SIGHUP reopens it there too.
+TEST(HubLog, WindowLogFile)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("hublogw-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "velmaro.log";
+    Optionen o;
+    o.umgebung = {{"QT_QPA_PLATFORM", "offscreen"}, {"TZ", "UTC0"}};
+    Prozess window({VELMARO_BIN, "--log-file", path.string()}, o);
+    std::unique_ptr<Tcp> c;
+    for (int i = 0; i < 100 && !c; ++i) {
+        try {
+            c = std::make_unique<Tcp>(PortNeu);
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    ASSERT_TRUE(c);
+    c->sende("ZLV:a|b\\\r\n");
+    ASSERT_TRUE(pingAnswered(*c, 5s));
+    const std::regex line("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\\+00:00 (.*)");
+    std::string text;
+    for (int i = 0; i < 100 && zeilen(text).size() < 3; ++i) {
+        std::this_thread::sleep_for(20ms);
+        text = readFile(path);
+    }
+    const std::string k = c->schluessel();
+    const std::vector<std::string> expected = {"Verbinde mit Client " + k, k + "|||ZLV:a|b\\x5C", k + "|||PING:"};
+    std::vector<std::string> got;
+    for (const std::string& z : zeilen(text)) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(z, m, line)) << z;
+        got.push_back(m[1].str());
+    }
+    EXPECT_EQ(got, expected);
+
+    std::filesystem::rename(path, dir / "velmaro.log.1");
+    window.signal(SIGHUP);
+    for (int i = 0; i < 100 && !std::filesystem::exists(path); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(pingAnswered(*c, 5s));
+    for (int i = 0; i < 100 && readFile(path).empty(); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(readFile(path).find(" " + k + "|||PING:\n"), npos);
+    EXPECT_EQ(window.out.text(), "");  // the window writes no standard output
+    std::filesystem::remove_all(dir);
+}
+
+// A log file that cannot be written is told once on stderr; the hub goes on.
+TEST(HubLog, UnwritableLogFileToldOnce)
+{
+    Hub hub({}, {"--log-file", "/nonexistent-velmaro-dir/velmaro.log"});
+    ASSERT_NE(warteZeile(hub.err, "watch: 0"), npos);  // the report may come first
+    Tcp c(PortNeu);
+    ASSERT_NE(warteZeile(hub.out, "Verbinde mit Client " + c.schluessel()), npos);
+    hub.signal(SIGHUP);  // a second try fails as well
+    c.sende("ZLV:a\r\n");
+    ASSERT_TRUE(pingAnswered(c, 5s));
+    ASSERT_NE(warteZeile(hub.out, c.schluessel() + "|||ZLV:a"), npos);
+    const std::string message =
+        "velmaro: log file /nonexistent-velmaro-dir/velmaro.log: cannot open: No such file or directory\n";
+    EXPECT_NE(hub.err.warteAuf(message, 0, 5s), npos);
+    std::this_thread::sleep_for(200ms);
+    const std::string err = hub.err.text();
+    EXPECT_EQ(err.find(message), err.rfind(message)) << err;
+    hub.signal(SIGTERM);
+    const auto status = hub.warteEnde(5s);
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+}  // namespace

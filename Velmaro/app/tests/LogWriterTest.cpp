@@ -1,0 +1,162 @@
+// The log outputs' writer threads, on pipes and files: never a wait for the
+// caller, whole lines or a count of the dropped ones.
+#include "Velmaro/app/LogWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace velmaro {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Pipe {
+    int r = -1, w = -1;
+    explicit Pipe(int writeFlags = 0)
+    {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        r = p[0];
+        w = p[1];
+        if (writeFlags)
+            ::fcntl(w, F_SETFL, ::fcntl(w, F_GETFL) | writeFlags);
+        ::fcntl(w, F_SETPIPE_SZ, 4096);  // small, so the writer meets a full pipe soon
+    }
+    ~Pipe()
+    {
+        ::close(r);
+        if (w >= 0)
+            ::close(w);
+    }
+    // Reads until EOF or `idle` without data.
+    std::string readAll(std::chrono::milliseconds idle = 1000ms) const
+    {
+        std::string s;
+        char buf[65536];
+        for (;;) {
+            pollfd p{r, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(idle.count())) <= 0)
+                return s;
+            const ssize_t n = ::read(r, buf, sizeof buf);
+            if (n <= 0)
+                return s;
+            s.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+};
+
+std::string numbered(int i)
+{
+    return "127.0.0.1:43882|||ZLV:" + std::to_string(4200000000 + i) + "\n";
+}
+
+// A non-blocking descriptor whose reader pauses: nothing is cut or glued, and
+// every line is either there, in order, or counted in a drop note.
+TEST(LogWriterTest, NonBlockingPipeWithAPausingReader)
+{
+    Pipe pipe(O_NONBLOCK);
+    constexpr int Lines = 5000;
+    LogWriter writer(pipe.w, 16 * 1024);
+    const auto start = Clock::now();
+    for (int i = 0; i < Lines; i += 10) {
+        std::string batch;
+        for (int k = i; k < i + 10; ++k)
+            batch += numbered(k);
+        writer.hand(batch, 10);
+    }
+    EXPECT_LT(Clock::now() - start, 500ms);  // the caller never waits for the reader
+    std::this_thread::sleep_for(200ms);      // the reader pauses
+    std::string text;
+    std::thread reader([&] { text = pipe.readAll(); });
+    EXPECT_TRUE(writer.finish(Clock::now() + 5s));
+    ::close(pipe.w);
+    pipe.w = -1;
+    reader.join();
+
+    // Each note stands exactly where its lines went missing.
+    std::istringstream in(text);
+    std::string line;
+    int expected = 0;
+    std::uint64_t told = 0;
+    while (std::getline(in, line)) {
+        unsigned long long n = 0;
+        if (std::sscanf(line.c_str(), "velmaro: %llu log lines dropped", &n) == 1 &&
+            line == "velmaro: " + std::to_string(n) + " log lines dropped") {
+            told += n;
+            expected += static_cast<int>(n);
+            continue;
+        }
+        ASSERT_EQ(line + "\n", numbered(expected));
+        ++expected;
+    }
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(expected, Lines);
+    EXPECT_GT(told, 0u);
+    EXPECT_EQ(told, writer.dropped());
+}
+
+// A reader that never reads: handing over never waits, and finish() gives up at its deadline.
+TEST(LogWriterTest, StuckReaderHoldsUpNothing)
+{
+    // As in the hub: a writer left behind meets a closed pipe with EPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const int flags : {0, O_NONBLOCK}) {
+        SCOPED_TRACE(flags);
+        Pipe pipe(flags);
+        LogWriter writer(pipe.w, 64 * 1024);
+        const auto start = Clock::now();
+        for (int i = 0; i < 100'000; ++i) {
+            std::string line = numbered(i);
+            writer.hand(line, 1);
+        }
+        EXPECT_LT(Clock::now() - start, 1s);
+        EXPECT_GT(writer.dropped(), 90'000u);
+        const auto before = Clock::now();
+        EXPECT_FALSE(writer.finish(before + 300ms));
+        EXPECT_LT(Clock::now() - before, 600ms);
+    }
+}
+
+TEST(LogWriterTest, FileReopenedAfterRename)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("logwriter-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "hub.log";
+    const auto rotated = dir / "hub.log.1";
+    std::ofstream(path) << "before\n";
+    LogWriter writer(path.string());
+    std::string a = "two\n";
+    writer.hand(a, 1);
+    // Written before the rename, then the new file at the same path after the reopen.
+    for (int i = 0; i < 100 && std::filesystem::file_size(path) < 11; ++i)
+        std::this_thread::sleep_for(10ms);
+    std::filesystem::rename(path, rotated);
+    writer.reopen();
+    std::string b = "three\n";
+    writer.hand(b, 1);
+    EXPECT_TRUE(writer.finish(Clock::now() + 2s));
+    const auto read = [](const std::filesystem::path& p) {
+        std::ifstream f(p);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    EXPECT_EQ(read(rotated), "before\ntwo\n");
+    EXPECT_EQ(read(path), "three\n");
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velmaro

@@ -1,0 +1,72 @@
+#include "Velmaro/core/LineQueue.h"
+
+#include "Velmaro/core/LogText.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velmaro {
+
+void LineQueue::drop(std::uint64_t lines)
+{
+    dropped_ += lines;
+    droppedTotal_ += lines;
+}
+
+void LineQueue::lost(std::uint64_t lines)
+{
+    drop(lines);
+}
+
+void LineQueue::appendPendingNote(std::string& to)
+{
+    if (dropped_ == 0)
+        return;
+    to += dropNote(dropped_);  // a few bytes past the bound at most
+    dropped_ = 0;
+}
+
+void LineQueue::push(std::string& batch, std::size_t lines)
+{
+    if (batch.empty())
+        return;
+    const std::size_t used = held();
+    const std::size_t room = used < bound_ ? bound_ - used : 0;
+    std::size_t fit = batch.size();
+    if (fit > room) {
+        // Whole lines only: up to the last line end within the room.
+        const void* const nl = room ? ::memrchr(batch.data(), '\n', room) : nullptr;
+        fit = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - batch.data()) + 1 : 0;
+        if (fit == 0) {
+            drop(lines);
+            batch.clear();
+            return;
+        }
+        const auto rest = static_cast<std::uint64_t>(
+            std::count(batch.begin() + static_cast<std::ptrdiff_t>(fit), batch.end(), '\n'));
+        appendPendingNote(waiting_);
+        waiting_.append(batch.data(), fit);
+        drop(rest);  // told after the lines that made it
+        batch.clear();
+        return;
+    }
+    if (dropped_ > 0) {
+        appendPendingNote(waiting_);
+        waiting_.append(batch);
+    } else if (waiting_.empty()) {
+        waiting_.swap(batch);
+    } else {
+        waiting_.append(batch);
+    }
+    batch.clear();
+}
+
+void LineQueue::take(std::string& out)
+{
+    out.swap(waiting_);
+    if (out.empty())
+        appendPendingNote(out);
+    inFlight_ = out.size();
+}
+
+}  // namespace velmaro

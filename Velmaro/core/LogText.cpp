@@ -1,0 +1,155 @@
+#include "Velmaro/core/LogText.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace velmaro {
+
+namespace {
+
+bool escaped(unsigned char b)
+{
+    return b < 32 || b == '\\' || (b >= 0x7F && b <= 0x9F);
+}
+
+void appendHex(std::string& out, unsigned char b)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const char esc[4] = {'\\', 'x', hex[b >> 4], hex[b & 15]};
+    out.append(esc, 4);
+}
+
+void appendEscaped(std::string& out, const char* p, const char* const end)
+{
+    for (;;) {
+        // Telegram lines rarely hold a byte to escape: usually one block.
+        const char* const q = firstByteToEscape(p, end);
+        out.append(p, q);
+        if (q == end)
+            return;
+        appendHex(out, static_cast<unsigned char>(*q));
+        p = q + 1;
+    }
+}
+
+// Names are short: byte by byte, "|" escaped as well.
+void appendEscapedName(std::string& out, std::string_view name)
+{
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (escaped(b) || b == '|')
+            appendHex(out, b);
+        else
+            out.push_back(c);
+    }
+}
+
+// Days since 1970-01-01 to year, month, day (proleptic Gregorian calendar).
+void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d)
+{
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = static_cast<std::int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y += m <= 2;
+}
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b)
+{
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+}  // namespace
+
+const char* firstByteToEscape(const char* p, const char* end)
+{
+#if defined(__SSE2__)
+    const __m128i below32 = _mm_set1_epi8(31);
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i c1Start = _mm_set1_epi8(static_cast<char>(0x7F));
+    const __m128i c1Span = _mm_set1_epi8(0x9F - 0x7F);
+    while (end - p >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Unsigned x <= 31, x == '\\', and x - 0x7F <= 0x20 (wrapping), each as 0xFF per byte.
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(x, below32), x);
+        const __m128i bs = _mm_cmpeq_epi8(x, backslash);
+        const __m128i shifted = _mm_sub_epi8(x, c1Start);
+        const __m128i c1 = _mm_cmpeq_epi8(_mm_min_epu8(shifted, c1Span), shifted);
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, bs), c1));
+        if (mask)
+            return p + std::countr_zero(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p != end && !escaped(static_cast<unsigned char>(*p)))
+        ++p;
+    return p;
+}
+
+void appendEscapedLine(std::string& out, std::string_view line)
+{
+    appendEscaped(out, line.data(), line.data() + line.size());
+    out.push_back('\n');
+}
+
+void appendEscapedLine(std::string& out, std::string_view line, const NameFields& names)
+{
+    const std::size_t shortNameEnd = names.shortNameBegin() + names.shortNameSize;
+    if (shortNameEnd > line.size()) {  // not a telegram line after all
+        appendEscapedLine(out, line);
+        return;
+    }
+    const char* const p = line.data();
+    appendEscaped(out, p, p + names.longNameBegin);
+    appendEscapedName(out, line.substr(names.longNameBegin, names.longNameSize));
+    out.push_back('|');
+    appendEscapedName(out, line.substr(names.shortNameBegin(), names.shortNameSize));
+    appendEscaped(out, p + shortNameEnd, p + line.size());
+    out.push_back('\n');
+}
+
+void formatTimestamp(char (&out)[TimestampSize + 1], std::int64_t msSinceEpoch, long utcOffsetSeconds)
+{
+    const std::int64_t localMs = msSinceEpoch + std::int64_t{utcOffsetSeconds} * 1000;
+    const std::int64_t days = floorDiv(localMs, 86'400'000);
+    const std::int64_t msOfDay = localMs - days * 86'400'000;
+    std::int64_t y = 0;
+    unsigned m = 0, d = 0;
+    civilFromDays(days, y, m, d);
+    const long off = utcOffsetSeconds < 0 ? -utcOffsetSeconds : utcOffsetSeconds;
+    char* o = out;
+    const auto put = [&o](std::int64_t v, int width, char after) {
+        for (int k = width - 1; k >= 0; --k, v /= 10)
+            o[k] = static_cast<char>('0' + v % 10);
+        o += width;
+        if (after)
+            *o++ = after;
+    };
+    put(std::clamp<std::int64_t>(y, 0, 9999), 4, '-');
+    put(m, 2, '-');
+    put(d, 2, 'T');
+    put(msOfDay / 3'600'000, 2, ':');
+    put(msOfDay / 60'000 % 60, 2, ':');
+    put(msOfDay / 1000 % 60, 2, '.');
+    put(msOfDay % 1000, 3, utcOffsetSeconds < 0 ? '-' : '+');
+    put(off / 3600 % 100, 2, ':');
+    put(off / 60 % 60, 2, 0);
+    *o = '\0';
+}
+
+std::string dropNote(std::uint64_t lines)
+{
+    return "velmaro: " + std::to_string(lines) + " log lines dropped\n";
+}
+
+}  // namespace velmaro

@@ -1,0 +1,43 @@
+#pragma once
+// The protocol log as text for a terminal, a pipe or a file: every line reads
+// back unambiguously, one line per "\n", fields split at "|".
+//
+// Escaped as \xHH (two upper-case hex digits): bytes 0-31, the backslash,
+// bytes 0x7F-0x9F (DEL and the C1 controls, which also breaks the UTF-8 line
+// and paragraph separators), and, inside the two name fields of a telegram
+// line, "|". Every other byte is copied unchanged. The window and the wire
+// get the lines unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmaro {
+
+// Where the two name fields (LangName, Kuerzel) of a telegram line stand:
+// key "|" LangName "|" Kuerzel "|" telegram.
+struct NameFields {
+    std::size_t longNameBegin = 0;
+    std::size_t longNameSize = 0;
+    std::size_t shortNameSize = 0;
+    std::size_t shortNameBegin() const { return longNameBegin + longNameSize + 1; }
+};
+
+// The first byte in [p, end) that is escaped outside names, or end.
+const char* firstByteToEscape(const char* p, const char* end);
+
+// Appends `line` escaped, then "\n".
+void appendEscapedLine(std::string& out, std::string_view line);
+// The same for a telegram line whose names may hold "|": those are escaped too.
+void appendEscapedLine(std::string& out, std::string_view line, const NameFields& names);
+
+// Local time in ISO 8601 with milliseconds and UTC offset, as in
+// "2026-12-16T14:03:07.123+01:00" (29 characters), from ms since the epoch
+// (UTC) and the offset of local time from UTC in seconds at that moment.
+inline constexpr std::size_t TimestampSize = 29;
+void formatTimestamp(char (&out)[TimestampSize + 1], std::int64_t msSinceEpoch, long utcOffsetSeconds);
+
+// "velmaro: N log lines dropped\n": stands where N lines went missing.
+std::string dropNote(std::uint64_t lines);
+
+}  // namespace velmaro
