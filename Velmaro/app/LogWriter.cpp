@@ -10,7 +10,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmaro {
@@ -31,10 +33,12 @@ struct LogWriter::Shared {
     int fd = -1;
     std::string path;  // empty: fd is given
     bool failureTold = false;
+    bool pipe = false;  // fd is a pipe: writes of up to PIPE_BUF bytes are all or nothing
 
     void run();
     void openFile();
     bool writeAll(const std::string& data);
+    bool writeSome(const char* p, std::size_t size);
     void tellFailure(const char* what, int err);
 };
 
@@ -67,17 +71,44 @@ void LogWriter::Shared::openFile()
         tellFailure("cannot open", errno);
 }
 
-// True when all of `data` went out. Waits out EAGAIN with poll(): the
-// descriptor may be non-blocking, and only this thread waits.
+// True when all of `data` went out. On a pipe the data goes out in pieces of
+// whole lines no larger than PIPE_BUF, which the kernel writes all or nothing:
+// a writer given up on at shutdown then never leaves a cut line behind.
 bool LogWriter::Shared::writeAll(const std::string& data)
 {
     const char* p = data.data();
     std::size_t left = data.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
+        std::size_t piece = left;
+        if (pipe && piece > PIPE_BUF) {
+            const void* lastEnd = ::memrchr(p, '\n', PIPE_BUF);
+            if (lastEnd)
+                piece = static_cast<std::size_t>(static_cast<const char*>(lastEnd) - p) + 1;
+            else if (const void* end = std::memchr(p, '\n', left))  // one line longer than PIPE_BUF
+                piece = static_cast<std::size_t>(static_cast<const char*>(end) - p) + 1;
+        }
+        if (!writeSome(p, piece))
+            return false;
+        p += piece;
+        left -= piece;
+    }
+    if (!path.empty())
+        failureTold = false;  // works again: a later failure is told again
+    return true;
+}
+
+// Writes `size` bytes that end a line. Waits out EAGAIN with poll(): the
+// descriptor may be non-blocking, and only this thread waits. Gives up when
+// finish() has, but only between lines.
+bool LogWriter::Shared::writeSome(const char* p, std::size_t size)
+{
+    bool started = false;
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
         if (n > 0) {
             p += n;
-            left -= static_cast<std::size_t>(n);
+            size -= static_cast<std::size_t>(n);
+            started = true;
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -87,7 +118,8 @@ bool LogWriter::Shared::writeAll(const std::string& data)
             if (::poll(&pfd, 1, 200) < 0 && errno != EINTR)
                 return false;
             std::lock_guard lock(m);
-            if (stopping)  // finish() has given up on us
+            // A line already begun is finished, so the reader never sees it cut.
+            if (stopping && !(started && p[-1] != '\n'))
                 return false;
             continue;
         }
@@ -95,8 +127,6 @@ bool LogWriter::Shared::writeAll(const std::string& data)
             tellFailure("cannot write", n < 0 ? errno : ENOSPC);
         return false;
     }
-    if (!path.empty())
-        failureTold = false;  // works again: a later failure is told again
     return true;
 }
 
@@ -156,6 +186,8 @@ void LogWriter::Shared::run()
 LogWriter::LogWriter(int fd, std::size_t bound) : shared_(std::make_shared<Shared>(bound))
 {
     shared_->fd = fd;
+    struct stat st{};
+    shared_->pipe = ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
     std::thread([s = shared_] { s->run(); }).detach();
 }
 

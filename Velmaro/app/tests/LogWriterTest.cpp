@@ -131,6 +131,34 @@ TEST(LogWriterTest, StuckReaderHoldsUpNothing)
     }
 }
 
+// A writer given up on at shutdown with the pipe full: what the reader finds
+// ends with a whole line, blocking or not (the rest is the reader's loss, not a cut).
+TEST(LogWriterTest, GivenUpWriterLeavesNoCutLine)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const int flags : {0, O_NONBLOCK}) {
+        SCOPED_TRACE(flags);
+        Pipe pipe(flags);
+        LogWriter writer(pipe.w, 1 << 20);
+        // 39-byte lines: a full pipe of 4096 bytes would end inside one.
+        std::string batch;
+        for (int i = 0; i < 2000; ++i) {
+            char line[64];
+            std::snprintf(line, sizeof line, "line %06d ..........................\n", i);
+            batch += line;
+        }
+        ASSERT_EQ(batch.size(), 2000u * 39);
+        writer.hand(batch, 2000);
+        std::this_thread::sleep_for(200ms);  // the writer meets the full pipe
+        EXPECT_FALSE(writer.finish(Clock::now() + 100ms));
+        char buf[65536];
+        const ssize_t n = ::read(pipe.r, buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(n % 39, 0) << n;
+        EXPECT_EQ(buf[n - 1], '\n');
+    }
+}
+
 TEST(LogWriterTest, FileReopenedAfterRename)
 {
     const auto dir = std::filesystem::temp_directory_path() / ("logwriter-" + std::to_string(::getpid()));
