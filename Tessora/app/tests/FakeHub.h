@@ -65,8 +65,10 @@ public:
 
 private:
     void accept();
-    QTcpServer server_;
+    // Declared before the server: the server's sockets report their close to
+    // these records while the server is destroyed.
     std::deque<Connection> connections_;
+    QTcpServer server_;
 };
 
 // Waits until cond holds, handling events meanwhile; false after `ms`.
