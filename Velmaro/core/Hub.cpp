@@ -1,6 +1,6 @@
 #include "Velmaro/core/Hub.h"
 
-#include "telegram/Telegramm.h"
+#include "telegram/Telegram.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -49,9 +49,9 @@ ClientId Hub::accept(Format format, std::string peerAddr, std::uint16_t peerPort
     c.key = c.peerAddr + ':' + std::to_string(peerPort);
     // Ready before the row shows: an observer may read the client at once.
     c.VerbundenSeit = clock_.nowMs();
-    c.IstNeu = format == Format::Neu;
+    c.IstNeu = format == Format::New;
 
-    auto& list = format == Format::Neu ? neu_ : alt_;
+    auto& list = format == Format::New ? neu_ : alt_;
     list.reserve(list.size() + 1);
     rows_.reserve(rows_.size() + 1);  // the row insert below cannot fail half-way
     byId_.emplace(c.id, &c);
@@ -401,8 +401,8 @@ void Hub::cutOff(TInternerClient& c)
 
 void Hub::SetzeNamen(TInternerClient& c, std::string_view kurz, std::string_view lang)
 {
-    c.Kuerzel = telegram::OhneRandBlanks(telegram::NormLaenge(kurz, 5));
-    c.LangName = telegram::OhneRandBlanks(lang);
+    c.Kuerzel = telegram::trimBlanks(telegram::NormLaenge(kurz, 5));
+    c.LangName = telegram::trimBlanks(lang);
     c.namesHoldBar = c.Kuerzel.find('|') != std::string::npos || c.LangName.find('|') != std::string::npos;
     repaint();
 }

@@ -69,7 +69,7 @@ struct TInternerClient {
     // on until the connection ends.
     bool outputClosed = false;
 
-    telegram::Format format() const { return IstNeu ? telegram::Format::Neu : telegram::Format::Alt; }
+    telegram::Format format() const { return IstNeu ? telegram::Format::New : telegram::Format::Old; }
 };
 
 // Receives every protocol log line, in order.

@@ -1,6 +1,6 @@
 #include "Velmaro/core/Routing.h"
 
-#include "telegram/Telegramm.h"
+#include "telegram/Telegram.h"
 
 #include <algorithm>
 
@@ -21,11 +21,11 @@ void appendNormLaenge(std::string& out, std::string_view s, std::size_t n)
 // hh ":" mm ":" ss from the value's fixed positions, each cleaned to two digits.
 void appendClock(std::string& out, std::string_view s, std::size_t h, std::size_t m, std::size_t sec)
 {
-    out += NormZiffern(Teil(s, h, 2), 2);
+    out += NormZiffern(part(s, h, 2), 2);
     out += ':';
-    out += NormZiffern(Teil(s, m, 2), 2);
+    out += NormZiffern(part(s, m, 2), 2);
     out += ':';
-    out += NormZiffern(Teil(s, sec, 2), 2);
+    out += NormZiffern(part(s, sec, 2), 2);
 }
 
 void names(Routing& out, std::string_view shortName, std::string_view longName)
@@ -46,7 +46,7 @@ void fromNew(std::string_view telegramm, Routing& out, bool withAlt)
         out.Weiterleiten = true;
         out.TextNeu.append(telegramm);
         if (withAlt)
-            appendNormLaenge(out.TextAlt, value, KoerperAlt);
+            appendNormLaenge(out.TextAlt, value, OldBodyLength);
     } else if (key == KeyID) {
         const auto comma = value.find(',');
         if (comma != std::string_view::npos)
@@ -54,13 +54,13 @@ void fromNew(std::string_view telegramm, Routing& out, bool withAlt)
         else
             names(out, value, value);
     } else if (key == KeyPING) {
-        out.answer = PongZeile;
+        out.answer = PongLine;
     } else if (key == KeyUHR) {
         out.Weiterleiten = true;
         out.TextNeu.append("UHR:");
         appendClock(out.TextNeu, value, 1, 4, 7);
         if (withAlt) {
-            out.TextAlt.append(UhrVorsatz);
+            out.TextAlt.append(ClockPrefix);
             out.TextAlt.append(out.TextNeu, 4, 8);
             out.TextAlt.append(8, ' ');
         }
@@ -70,17 +70,17 @@ void fromNew(std::string_view telegramm, Routing& out, bool withAlt)
 void fromOld(std::string_view telegramm, Routing& out)
 {
     // T, the telegram filled to 20 characters, is what old-format receivers get.
-    appendNormLaenge(out.TextAlt, telegramm, KoerperAlt);
+    appendNormLaenge(out.TextAlt, telegramm, OldBodyLength);
     const std::string_view t = out.TextAlt;
-    const std::string_view typ = Teil(telegramm, 3, 2);
-    if (telegramm.size() >= 4 && typ == TypKennung) {
-        const std::string_view name = Teil(t, 7, 14);
+    const std::string_view typ = part(telegramm, 3, 2);
+    if (telegramm.size() >= 4 && typ == IdType) {
+        const std::string_view name = part(t, 7, 14);
         names(out, name, name);
         out.TextAlt.clear();
         return;
     }
     out.Weiterleiten = true;
-    if (telegramm.size() >= 4 && typ == TypUhr) {
+    if (telegramm.size() >= 4 && typ == ClockType) {
         out.TextNeu.append("UHR:");
         appendClock(out.TextNeu, t, 5, 8, 11);
     } else {
@@ -97,7 +97,7 @@ void Vermittle(Format source, std::string_view telegramm, Routing& out, bool wit
     out.TextAlt.clear();
     out.answer = {};
     out.setNames = false;
-    if (source == Format::Neu)
+    if (source == Format::New)
         fromNew(telegramm, out, withAlt);
     else
         fromOld(telegramm, out);

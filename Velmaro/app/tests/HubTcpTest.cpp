@@ -280,7 +280,7 @@ TEST(HubTcp, LetzteTelegrammeVorDemZuruecksetzenGehenNichtVerloren)
     auto empf = verbinde(hub, PortNeu);
     auto verkehr = verbinde(hub, PortNeu);
 
-    struct Art {
+    struct Action {
         std::uint16_t port;
         std::string vorsatz;  // in front of the body, sent and logged
         std::size_t breite;   // the body as a new-format receiver gets it, filled to this
@@ -292,7 +292,7 @@ TEST(HubTcp, LetzteTelegrammeVorDemZuruecksetzenGehenNichtVerloren)
     };
     std::vector<Client> clients;
     for (int i = 0; i < anzahl; ++i) {
-        const Art& a = arten[i % 2];
+        const Action& a = arten[i % 2];
         Client c{verbinde(hub, a.port), {}, {}, {}, {}};
         char nr[8];
         std::snprintf(nr, sizeof nr, "L%04d", i);

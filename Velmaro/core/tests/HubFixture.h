@@ -72,11 +72,11 @@ protected:
 
     ClientId newClient(std::string addr = "127.0.0.1", std::uint16_t port = 1234)
     {
-        return hub.accept(Format::Neu, std::move(addr), port);
+        return hub.accept(Format::New, std::move(addr), port);
     }
     ClientId oldClient(std::string addr = "127.0.0.1", std::uint16_t port = 1234)
     {
-        return hub.accept(Format::Alt, std::move(addr), port);
+        return hub.accept(Format::Old, std::move(addr), port);
     }
     const TInternerClient& info(ClientId id) const
     {

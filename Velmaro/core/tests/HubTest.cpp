@@ -79,7 +79,7 @@ TEST_F(HubTest, FailedConnectOrReleaseLeavesNoClientBehind)
     const ClientId r = oldClient("10.0.0.2", 2);
 
     log.failOn = "Verbinde";
-    for (Format f : {Format::Neu, Format::Alt})
+    for (Format f : {Format::New, Format::Old})
         EXPECT_THROW(hub.accept(f, "10.0.0.3", 3), std::runtime_error);
     EXPECT_EQ(hub.clientsNeu(), std::vector<ClientId>{q});
     EXPECT_EQ(hub.clientsAlt(), std::vector<ClientId>{r});
@@ -152,19 +152,19 @@ struct Rahmung {
 void PrintTo(const Rahmung& r, std::ostream* os) { *os << r.name; }
 
 const Rahmung Rahmungen[] = {
-    {"NeuTwoPieces", Format::Neu, {"ZLV:4210", "  4711420100\r\n"}, {Station}},
-    {"NeuTwoLinesOneEvent", Format::Neu, {"ZLV:A\r\nZLV:B\n"}, {"ZLV:A", "ZLV:B"}},
-    {"NeuEmptyLines", Format::Neu, {"\r\n\r\n\n\r"}, {}},
-    {"NeuLongLineCut", Format::Neu, {Zeichen(300) + "\r\nZLV:A\r\n"}, {Zeichen(256), "ZLV:A"}},
-    {"NeuExactly256", Format::Neu, {Zeichen(256) + "\n"}, {Zeichen(256)}},
-    {"NeuTwentyCharsNoEnd", Format::Neu, {Zeichen(45)}, {}},
-    {"NeuControlBytesDropped", Format::Neu, {"AB\tC\0D\x1F\r"s}, {"ABCD"}},
-    {"NeuHighBytesKept", Format::Neu, {"\x7F\x80\xFF\n"}, {"\x7F\x80\xFF"}},
-    {"AltTwentyEach", Format::Alt, {Zeichen(45)}, {Zeichen(20), Zeichen(40).substr(20)}},
-    {"AltRestWaitsForMore", Format::Alt, {Zeichen(25), Zeichen(15)}, {Zeichen(20), Zeichen(25).substr(20) + Zeichen(15)}},
-    {"AltShortEndedByLineEnd", Format::Alt, {"ABC\r\n"}, {"ABC"}},
-    {"AltTwentyThenCrLf", Format::Alt, {Zeichen(20) + "\r\n"}, {Zeichen(20)}},
-    {"AltControlBytesDontCount", Format::Alt, {"\t" + Zeichen(19) + "\0X"s}, {Zeichen(19) + "X"}},
+    {"NeuTwoPieces", Format::New, {"ZLV:4210", "  4711420100\r\n"}, {Station}},
+    {"NeuTwoLinesOneEvent", Format::New, {"ZLV:A\r\nZLV:B\n"}, {"ZLV:A", "ZLV:B"}},
+    {"NeuEmptyLines", Format::New, {"\r\n\r\n\n\r"}, {}},
+    {"NeuLongLineCut", Format::New, {Zeichen(300) + "\r\nZLV:A\r\n"}, {Zeichen(256), "ZLV:A"}},
+    {"NeuExactly256", Format::New, {Zeichen(256) + "\n"}, {Zeichen(256)}},
+    {"NeuTwentyCharsNoEnd", Format::New, {Zeichen(45)}, {}},
+    {"NeuControlBytesDropped", Format::New, {"AB\tC\0D\x1F\r"s}, {"ABCD"}},
+    {"NeuHighBytesKept", Format::New, {"\x7F\x80\xFF\n"}, {"\x7F\x80\xFF"}},
+    {"AltTwentyEach", Format::Old, {Zeichen(45)}, {Zeichen(20), Zeichen(40).substr(20)}},
+    {"AltRestWaitsForMore", Format::Old, {Zeichen(25), Zeichen(15)}, {Zeichen(20), Zeichen(25).substr(20) + Zeichen(15)}},
+    {"AltShortEndedByLineEnd", Format::Old, {"ABC\r\n"}, {"ABC"}},
+    {"AltTwentyThenCrLf", Format::Old, {Zeichen(20) + "\r\n"}, {Zeichen(20)}},
+    {"AltControlBytesDontCount", Format::Old, {"\t" + Zeichen(19) + "\0X"s}, {Zeichen(19) + "X"}},
 };
 
 class HubFramingTest : public HubFixture, public ::testing::WithParamInterface<Rahmung> {};
@@ -191,8 +191,8 @@ TEST_F(HubTest, RowsAreKeyedByAddressAndPort)
     for (bool ersterGehtZuerst : {true, false}) {
         SCOPED_TRACE(ersterGehtZuerst ? "port 5000 leaves first" : "port 50001 leaves first");
         Hub h{log, clock};
-        const ClientId c1 = h.accept(Format::Neu, "10.0.0.1", 5000);
-        const ClientId c2 = h.accept(Format::Neu, "10.0.0.1", 50001);
+        const ClientId c1 = h.accept(Format::New, "10.0.0.1", 5000);
+        const ClientId c2 = h.accept(Format::New, "10.0.0.1", 50001);
         ASSERT_EQ(h.rows().size(), 2u);
 
         const ClientId geht = ersterGehtZuerst ? c1 : c2;
@@ -217,8 +217,8 @@ TEST_F(HubTest, PeerOnBothPortsHasOneRow)
         log.lines.clear();
         Hub h{log, clock};
         h.setRowObserver(&b);
-        const ClientId n = h.accept(Format::Neu, "10.0.0.7", 4000);
-        const ClientId a = h.accept(Format::Alt, "10.0.0.7", 4000);
+        const ClientId n = h.accept(Format::New, "10.0.0.7", 4000);
+        const ClientId a = h.accept(Format::Old, "10.0.0.7", 4000);
         ASSERT_EQ(h.rows().size(), 1u);
         EXPECT_EQ(h.rows()[0].client, n);
         EXPECT_EQ(log.lines.size(), 2u);  // both connects are logged

@@ -45,8 +45,8 @@ Fall Kennung(const char* name, Format q, std::string t, std::string kurz, std::s
     return {name, q, std::move(t), "", "", "", std::move(kurz), std::move(lang)};
 }
 
-const Format N = Format::Neu;
-const Format A = Format::Alt;
+const Format N = Format::New;
+const Format A = Format::Old;
 
 const Fall Faelle[] = {
     // New-format source, "ZLV".
@@ -121,7 +121,7 @@ TEST_P(VermittleTest, EachReceiverGetsItsFormat)
     const ClientId q = hub.accept(f.quelle, "10.0.0.1", 3);
     const ClientId n2 = newClient("10.0.0.1", 4);
     const ClientId a2 = oldClient("10.0.0.1", 5);
-    hub.route(q, f.quelle == Format::Neu ? "ID:" + KurzVorher + "," + LangVorher : "4292  " + LangVorher);
+    hub.route(q, f.quelle == Format::New ? "ID:" + KurzVorher + "," + LangVorher : "4292  " + LangVorher);
     ASSERT_EQ(info(q).Kuerzel, KurzVorher);
     ASSERT_EQ(info(q).LangName, LangVorher);
     observer.repaints = 0;
@@ -147,7 +147,7 @@ TEST_P(VermittleTest, PureStepGivesBothFormsAndTheAnswer)
     const Fall& f = GetParam();
     Routing r;
     // Left from an earlier telegram: nothing of it may show.
-    velmaro::Vermittle(Format::Neu, "ZLV:XYZ", r);
+    velmaro::Vermittle(Format::New, "ZLV:XYZ", r);
     velmaro::Vermittle(f.quelle, f.telegramm, r);
     EXPECT_EQ(r.Weiterleiten ? r.TextNeu : "", f.neu);
     EXPECT_EQ(r.Weiterleiten ? r.TextAlt : "", f.alt);
@@ -163,18 +163,18 @@ class FanOutTest : public HubFixture {};
 // Every new-format receiver in accept order, then every old-format one.
 TEST_F(FanOutTest, FanOutNewReceiversFirstEachInAcceptOrder)
 {
-    for (Format qf : {Format::Neu, Format::Alt}) {
-        SCOPED_TRACE(qf == Format::Neu ? "new-format source" : "old-format source");
+    for (Format qf : {Format::New, Format::Old}) {
+        SCOPED_TRACE(qf == Format::New ? "new-format source" : "old-format source");
         Hub h{log, clock};
-        const ClientId a1 = h.accept(Format::Alt, "10.0.0.1", 1);
-        const ClientId n1 = h.accept(Format::Neu, "10.0.0.1", 2);
-        const ClientId a2 = h.accept(Format::Alt, "10.0.0.1", 3);
+        const ClientId a1 = h.accept(Format::Old, "10.0.0.1", 1);
+        const ClientId n1 = h.accept(Format::New, "10.0.0.1", 2);
+        const ClientId a2 = h.accept(Format::Old, "10.0.0.1", 3);
         const ClientId q = h.accept(qf, "10.0.0.1", 4);
-        const ClientId n2 = h.accept(Format::Neu, "10.0.0.1", 5);
-        const ClientId a3 = h.accept(Format::Alt, "10.0.0.1", 6);
-        const ClientId n3 = h.accept(Format::Neu, "10.0.0.1", 7);
+        const ClientId n2 = h.accept(Format::New, "10.0.0.1", 5);
+        const ClientId a3 = h.accept(Format::Old, "10.0.0.1", 6);
+        const ClientId n3 = h.accept(Format::New, "10.0.0.1", 7);
 
-        h.route(q, qf == Format::Neu ? "ZLV:" + Koerper : Koerper);
+        h.route(q, qf == Format::New ? "ZLV:" + Koerper : Koerper);
 
         // Every queue was empty, so each send lists its receiver as writable once.
         const std::vector<ClientId> erwartet = {n1, n2, n3, a1, a2, a3};
@@ -205,13 +205,13 @@ TEST_F(FanOutTest, SingleClientGetsNothingButPong)
     const std::vector<std::string> alle = {
         "ZLV:" + Koerper, "UHR:12:34:56", "ID:DTN,Devezu", "PING:", "FOO:x", Koerper + Blanks(4),
         "999112:34:56",   "4292  DTN",    "ABC",           "PING:x"};
-    for (Format f : {Format::Neu, Format::Alt}) {
-        SCOPED_TRACE(f == Format::Neu ? "new format" : "old format");
+    for (Format f : {Format::New, Format::Old}) {
+        SCOPED_TRACE(f == Format::New ? "new format" : "old format");
         Hub h{log, clock};
         const ClientId c = h.accept(f, "10.0.0.1", 1);
         for (const auto& t : alle)
             h.route(c, t);
-        EXPECT_EQ(test::drain(h, c), f == Format::Neu ? "PONG:\r\nPONG:\r\n" : "");
+        EXPECT_EQ(test::drain(h, c), f == Format::New ? "PONG:\r\nPONG:\r\n" : "");
     }
 }
 
