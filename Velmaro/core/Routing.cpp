@@ -35,17 +35,17 @@ void names(Routing& out, std::string_view shortName, std::string_view longName)
     out.longName.assign(longName);
 }
 
-void fromNew(std::string_view telegramm, Routing& out, bool withAlt)
+void fromNew(std::string_view text, Routing& out, bool withOld)
 {
-    const auto colon = telegramm.find(':');
+    const auto colon = text.find(':');
     if (colon == std::string_view::npos)
         return;
-    const std::string_view key = telegramm.substr(0, colon);
-    const std::string_view value = telegramm.substr(colon + 1);
+    const std::string_view key = text.substr(0, colon);
+    const std::string_view value = text.substr(colon + 1);
     if (key == KeyZLV) {  // by far the most common, so first
         out.Weiterleiten = true;
-        out.TextNeu.append(telegramm);
-        if (withAlt)
+        out.TextNeu.append(text);
+        if (withOld)
             appendNormLaenge(out.TextAlt, value, OldBodyLength);
     } else if (key == KeyID) {
         const auto comma = value.find(',');
@@ -59,7 +59,7 @@ void fromNew(std::string_view telegramm, Routing& out, bool withAlt)
         out.Weiterleiten = true;
         out.TextNeu.append("UHR:");
         appendClock(out.TextNeu, value, 1, 4, 7);
-        if (withAlt) {
+        if (withOld) {
             out.TextAlt.append(ClockPrefix);
             out.TextAlt.append(out.TextNeu, 4, 8);
             out.TextAlt.append(8, ' ');
@@ -67,20 +67,20 @@ void fromNew(std::string_view telegramm, Routing& out, bool withAlt)
     }
 }
 
-void fromOld(std::string_view telegramm, Routing& out)
+void fromOld(std::string_view text, Routing& out)
 {
     // T, the telegram filled to 20 characters, is what old-format receivers get.
-    appendNormLaenge(out.TextAlt, telegramm, OldBodyLength);
+    appendNormLaenge(out.TextAlt, text, OldBodyLength);
     const std::string_view t = out.TextAlt;
-    const std::string_view typ = part(telegramm, 3, 2);
-    if (telegramm.size() >= 4 && typ == IdType) {
+    const std::string_view type = part(text, 3, 2);
+    if (text.size() >= 4 && type == IdType) {
         const std::string_view name = part(t, 7, 14);
         names(out, name, name);
         out.TextAlt.clear();
         return;
     }
     out.Weiterleiten = true;
-    if (telegramm.size() >= 4 && typ == ClockType) {
+    if (text.size() >= 4 && type == ClockType) {
         out.TextNeu.append("UHR:");
         appendClock(out.TextNeu, t, 5, 8, 11);
     } else {
@@ -90,7 +90,7 @@ void fromOld(std::string_view telegramm, Routing& out)
 
 }  // namespace
 
-void Vermittle(Format source, std::string_view telegramm, Routing& out, bool withAlt)
+void Vermittle(Format source, std::string_view text, Routing& out, bool withOld)
 {
     out.Weiterleiten = false;
     out.TextNeu.clear();
@@ -98,12 +98,12 @@ void Vermittle(Format source, std::string_view telegramm, Routing& out, bool wit
     out.answer = {};
     out.setNames = false;
     if (source == Format::New)
-        fromNew(telegramm, out, withAlt);
+        fromNew(text, out, withOld);
     else
-        fromOld(telegramm, out);
+        fromOld(text, out);
     if (out.Weiterleiten) {
         out.TextNeu.append(CRLF);
-        if (!out.TextAlt.empty() || withAlt)
+        if (!out.TextAlt.empty() || withOld)
             out.TextAlt.append(CRLF);
     }
 }

@@ -18,16 +18,16 @@ using telegram::Format;
 
 class FakeLog : public LogSink {
 public:
-    void Protokoll(std::string_view zeile) override
+    void Protokoll(std::string_view line) override
     {
-        if (!failOn.empty() && zeile.substr(0, failOn.size()) == failOn)
+        if (!failOn.empty() && line.substr(0, failOn.size()) == failOn)
             throw std::runtime_error("log failed");
-        lines.emplace_back(zeile);
+        lines.emplace_back(line);
     }
-    void logWithNameFields(std::string_view zeile, const NameFields& names) override
+    void logWithNameFields(std::string_view line, const NameFields& names) override
     {
-        withNames.emplace_back(std::string(zeile), names);
-        Protokoll(zeile);
+        withNames.emplace_back(std::string(line), names);
+        Protokoll(line);
     }
     std::vector<std::string> lines;
     std::vector<std::pair<std::string, NameFields>> withNames;  // also in lines

@@ -26,8 +26,8 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const std::string Station = "ZLV:4210  4711420100";  // a station's 20-character line
-const std::string Alt20 = "4210  4711420100    ";   // one old-format telegram
-const std::string Alt20b = "4221  4711          ";
+const std::string Old20 = "4210  4711420100    ";   // one old-format telegram
+const std::string Old20b = "4221  4711          ";
 
 // The framer's cases, none of which sets names.
 const Case Cases[] = {
@@ -36,10 +36,10 @@ const Case Cases[] = {
     {"Old45CharsAnd15More", Format::Old, printableRun(60), "", {}},
     {"OldAbcCrLf", Format::Old, "ABC\r\n", "", {}},
     {"OldAbcLf", Format::Old, "ABC\n", "", {}},
-    {"Old20CharsCrLfNoEmptyTelegram", Format::Old, Alt20 + "\r\n", "", {}},
-    {"Old20CharsCrLfThenNextBegins", Format::Old, Alt20 + "\r\n" + "X", "\r\n", {"\r\n"}},
-    {"OldBare20s", Format::Old, Alt20 + Alt20b + Alt20 + "X", "", {}},
-    {"OldBare20sAfterCrLf", Format::Old, Alt20 + "\r\n" + Alt20b + Alt20 + "X", "", {"\r\n", ""}},
+    {"Old20CharsCrLfNoEmptyTelegram", Format::Old, Old20 + "\r\n", "", {}},
+    {"Old20CharsCrLfThenNextBegins", Format::Old, Old20 + "\r\n" + "X", "\r\n", {"\r\n"}},
+    {"OldBare20s", Format::Old, Old20 + Old20b + Old20 + "X", "", {}},
+    {"OldBare20sAfterCrLf", Format::Old, Old20 + "\r\n" + Old20b + Old20 + "X", "", {"\r\n", ""}},
     {"OldCrLfCrLfBetweenTelegrams", Format::Old, "ABC\r\n\r\nDEF\r", "\r\n\r\n", {"\r\n\r\n"}},
     {"OldCrInTheMiddleRestartsCount", Format::Old, "ABCDE\r" + printableRun(22, 'a'), "", {"\r", ""}},
     {"OldTabNulDontCount", Format::Old, "AB\tCD\0EFGHIJKLMNOPQRSTU\x1fV"s, "", {}},
