@@ -53,11 +53,11 @@ int main(int argc, char** argv)
     BufferLog log;
     ZeroClock clock;
     velmaro::Hub hub(log, clock);
-    const velmaro::ClientId source = hub.accept(telegram::Format::Neu, "127.0.0.1", 40000);
+    const velmaro::ClientId source = hub.accept(telegram::Format::New, "127.0.0.1", 40000);
     for (int i = 0; i < receiversNew; ++i)
-        hub.accept(telegram::Format::Neu, "127.0.0.1", static_cast<std::uint16_t>(40001 + i));
+        hub.accept(telegram::Format::New, "127.0.0.1", static_cast<std::uint16_t>(40001 + i));
     for (int i = 0; i < receiversOld; ++i)
-        hub.accept(telegram::Format::Alt, "127.0.0.1", static_cast<std::uint16_t>(41001 + i));
+        hub.accept(telegram::Format::Old, "127.0.0.1", static_cast<std::uint16_t>(41001 + i));
 
     // One round's input: numbered station lines, cut into 64 KiB reads.
     std::string stream;

@@ -4,7 +4,7 @@
 // per receiver per loop turn, as the hub does. No formats, no log, no names:
 // what is left is the work any relay must do, in the kernel and in memory.
 //   relay [port]        (default 50100)
-#include "telegram/Telegramm.h"
+#include "telegram/Telegram.h"
 
 #include <cerrno>
 #include <csignal>

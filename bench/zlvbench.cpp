@@ -11,7 +11,7 @@
 // has one, so no receiver joins late. Without a rate the publisher keeps at most
 // `window` telegrams ahead of the slowest reading receiver (closed loop), so no
 // server is pushed into its slow-consumer limits by the generator itself.
-#include "telegram/Telegramm.h"
+#include "telegram/Telegram.h"
 
 #include <algorithm>
 #include <cerrno>

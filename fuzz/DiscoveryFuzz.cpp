@@ -57,34 +57,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         switch (step & 3) {
         case 0: {
-            const auto a = discovery::Responder(payload, realSize, sender, 57111, payload);
-            using Art = discovery::ResponderAntwort::Art;
+            const auto a = discovery::respond(payload, realSize, sender, 57111, payload);
+            using Action = discovery::ResponderAnswer::Action;
             if (realSize > 2047) {
-                if (a.art != Art::Nichts)
+                if (a.action != Action::Nothing)
                     std::abort();
             } else if (text == "QJSERVER?") {
                 const std::string reply = ("QJSERVERPORT:" + std::string(payload)).substr(0, 80);
-                if (a.art != Art::Antworten || a.daten != reply)
+                if (a.action != Action::Answer || a.data != reply)
                     std::abort();
-            } else if (a.art != Art::Protokollieren || a.daten != "UDP: " + sender + ":57111: " + std::string(text)) {
+            } else if (a.action != Action::Log || a.data != "UDP: " + sender + ":57111: " + std::string(text)) {
                 std::abort();
             }
             break;
         }
         case 1:
-            watch.datagramm(payload, realSize, sender);
+            watch.datagram(payload, realSize, sender);
             if (realSize <= 2047 && text.starts_with("QJSERVERPORT:"))
                 collected.push_back(sender);
             break;
         case 2: {
-            watch.zyklus();
+            watch.cycle();
             cycled = true;
             const std::size_t listed = std::min(collected.size(), discovery::Watch::MaxListed);
             if (watch.replies2() != collected.size() || watch.ServerListe1().size() != 0 ||
                 watch.ServerListe2() != std::vector<std::string>(collected.begin(), collected.begin() + listed))
                 std::abort();
-            const auto colour = collected.size() < 2 ? discovery::Watch::Farbe::Lime : discovery::Watch::Farbe::Rot;
-            if (watch.farbe() != colour)
+            const auto colour = collected.size() < 2 ? discovery::Watch::Colour::Lime : discovery::Watch::Colour::Red;
+            if (watch.colour() != colour)
                 std::abort();
             collected.clear();
             break;
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         }
     }
-    if (!cycled && watch.farbe() != discovery::Watch::Farbe::Keine)
+    if (!cycled && watch.colour() != discovery::Watch::Colour::None)
         std::abort();
     return 0;
 }

@@ -74,7 +74,7 @@ std::string reference(Format format, std::string_view bytes)
         ++length;
         if (pending.size() < MaxLength)
             pending.push_back(c);
-        if (format == Format::Alt && pending.size() == OldLength) {
+        if (format == Format::Old && pending.size() == OldLength) {
             o.telegram(pending, {});
             pending.clear();
             length = 0;
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // many runs a second, long enough for lines past the 256-byte cap.
     if (size == 0 || size > 600)
         return 0;
-    const Format format = (data[0] & 1) ? Format::Neu : Format::Alt;
+    const Format format = (data[0] & 1) ? Format::New : Format::Old;
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::string expected = reference(format, bytes);
 

@@ -299,7 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::uint16_t port = static_cast<std::uint16_t>(5000 + s.byte() % 4);
             c.key = "127.0.0.1:" + std::to_string(port);
             c.since = clock.nowMs();
-            c.id = hub.accept(c.newFormat ? Format::Neu : Format::Alt, "127.0.0.1", port);
+            c.id = hub.accept(c.newFormat ? Format::New : Format::Old, "127.0.0.1", port);
             model.accept(std::move(c));
             break;
         }

@@ -36,24 +36,24 @@ long replyPort(std::string_view text)
     return value;
 }
 
-ResponderAntwort Responder(std::string_view payload, std::size_t size, std::string_view sender,
-                           std::uint16_t senderPort, std::string_view newPort)
+ResponderAnswer respond(std::string_view payload, std::size_t size, std::string_view sender,
+                        std::uint16_t senderPort, std::string_view newPort)
 {
     if (size > MaxPayload)
         return {};
     const std::string_view text = payloadText(payload);
     if (isQuery(text))
-        return {ResponderAntwort::Art::Antworten, makeReply(newPort)};
+        return {ResponderAnswer::Action::Answer, makeReply(newPort)};
     std::string line = "UDP: ";
     line.append(sender);
     line += ':';
     line += std::to_string(senderPort);
     line += ": ";
     line.append(text);
-    return {ResponderAntwort::Art::Protokollieren, std::move(line)};
+    return {ResponderAnswer::Action::Log, std::move(line)};
 }
 
-void Watch::datagramm(std::string_view payload, std::size_t size, std::string_view sender)
+void Watch::datagram(std::string_view payload, std::size_t size, std::string_view sender)
 {
     if (size > MaxPayload)
         return;
@@ -64,11 +64,11 @@ void Watch::datagramm(std::string_view payload, std::size_t size, std::string_vi
         serverListe1_.emplace_back(sender);
 }
 
-void Watch::zyklus()
+void Watch::cycle()
 {
     serverListe2_ = serverListe1_;
     replies2_ = replies1_;
-    colour_ = replies2_ < 2 ? Farbe::Lime : Farbe::Rot;
+    colour_ = replies2_ < 2 ? Colour::Lime : Colour::Red;
     serverListe1_.clear();
     replies1_ = 0;
 }

@@ -15,7 +15,7 @@ inline constexpr std::string_view Query = "QJSERVER?";
 inline constexpr std::string_view ReplyPrefix = "QJSERVERPORT:";
 inline constexpr std::size_t MaxPayload = 2047;  // bytes a receiver takes of one datagram
 inline constexpr std::size_t MaxReply = 80;
-inline constexpr int WatchIntervallMs = 2000;
+inline constexpr int WatchIntervalMs = 2000;
 inline constexpr int StationIntervalMs = 3000;
 
 // The payload up to its first NUL (the whole payload when it holds none).
@@ -39,27 +39,27 @@ long replyPort(std::string_view text);
 constexpr bool isPort(long port) { return port >= 1 && port <= 65535; }
 
 // What the hub's responder does with one received datagram.
-struct ResponderAntwort {
-    enum class Art { Nichts, Antworten, Protokollieren } art = Art::Nichts;
-    std::string daten;  // the reply to send, or the log line to write
+struct ResponderAnswer {
+    enum class Action { Nothing, Answer, Log } action = Action::Nothing;
+    std::string data;  // the reply to send, or the log line to write
 };
 // `size` is the datagram's real size: 2048 bytes or more are dropped unanswered
 // and unlogged, whatever a truncating receive delivered in `payload`.
-ResponderAntwort Responder(std::string_view payload, std::size_t size, std::string_view sender,
-                           std::uint16_t senderPort, std::string_view newPort);
+ResponderAnswer respond(std::string_view payload, std::size_t size, std::string_view sender,
+                        std::uint16_t senderPort, std::string_view newPort);
 
 // The duplicate-server watch: replies collected during a cycle, shown at the next.
 // Every reply counts; the addresses of the first MaxListed replies of a cycle
 // are kept, so that a flood of forged replies cannot grow memory.
 class Watch {
 public:
-    enum class Farbe { Keine, Lime, Rot };
+    enum class Colour { None, Lime, Red };
     static constexpr std::size_t MaxListed = 64;
 
     // A datagram arrived at the watch socket; replies add the sender.
-    void datagramm(std::string_view payload, std::size_t size, std::string_view sender);
+    void datagram(std::string_view payload, std::size_t size, std::string_view sender);
     // Steps 1-4 of a cycle: show what the last cycle collected and start over.
-    void zyklus();
+    void cycle();
 
     // The addresses listed, at most MaxListed each.
     const std::vector<std::string>& ServerListe1() const { return serverListe1_; }
@@ -69,14 +69,14 @@ public:
     std::size_t replies2() const { return replies2_; }
     // Replies of the shown cycle beyond those listed.
     std::size_t unlisted2() const { return replies2_ - serverListe2_.size(); }
-    Farbe farbe() const { return colour_; }
+    Colour colour() const { return colour_; }
 
 private:
     std::vector<std::string> serverListe1_;
     std::vector<std::string> serverListe2_;
     std::size_t replies1_ = 0;
     std::size_t replies2_ = 0;
-    Farbe colour_ = Farbe::Keine;
+    Colour colour_ = Colour::None;
 };
 
 }  // namespace telegram::discovery

@@ -9,7 +9,7 @@
 //   old format only                 the 20th character ends the telegram (`end` empty)
 //
 // The hub uses both formats and watches where telegrams begin; the station
-// and other line readers use Neu and only want the lines.
+// and other line readers use New and only want the lines.
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -22,7 +22,7 @@ namespace telegram {
 // telegram text is long runs of plain characters.
 const char* firstControlByte(const char* p, const char* end);
 
-enum class Format : bool { Alt = false, Neu = true };
+enum class Format : bool { Old = false, New = true };
 
 // The framing state of one connection.
 struct Framer {
@@ -61,7 +61,7 @@ struct Framer {
 template <class OnTelegram, class OnBegin>
 void Framer::feed(Format f, std::string_view bytes, OnTelegram&& onTelegram, OnBegin&& onBegin)
 {
-    const int limit = f == Format::Alt ? OldLength : MaxLength;
+    const int limit = f == Format::Old ? OldLength : MaxLength;
     const char* p = bytes.data();
     const char* const end = p + bytes.size();
     while (p != end) {
@@ -80,7 +80,7 @@ void Framer::feed(Format f, std::string_view bytes, OnTelegram&& onTelegram, OnB
                 p += n;
                 if (PufferLaenge < limit)
                     continue;
-                if (f == Format::Alt) {
+                if (f == Format::Old) {
                     ZeilenEnde.clear();
                     PufferLaenge = 0;
                     onTelegram(std::string_view(Puffer, OldLength), std::string_view());

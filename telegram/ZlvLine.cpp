@@ -1,6 +1,6 @@
 #include "telegram/ZlvLine.h"
 
-#include "telegram/Telegramm.h"
+#include "telegram/Telegram.h"
 
 namespace telegram {
 
@@ -36,7 +36,7 @@ std::string zlvLine(std::string_view Typ, std::string_view ZugNr, std::string_vi
 
 std::optional<ZlvFields> EmpfangeZLV(std::string_view line)
 {
-    const std::string_view trimmed = OhneRandBlanks(line);
+    const std::string_view trimmed = trimBlanks(line);
     if (!trimmed.starts_with(ZlvLinePrefix))
         return std::nullopt;
     const std::string body = NormLaenge(trimmed.substr(ZlvLinePrefix.size()), NewBodyLength);

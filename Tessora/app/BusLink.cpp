@@ -3,7 +3,7 @@
 #include "common/DatagramReader.h"
 #include "common/Guard.h"
 #include "telegram/Discovery.h"
-#include "telegram/Telegramm.h"
+#include "telegram/Telegram.h"
 
 #include <QTcpSocket>
 #include <QTimer>

@@ -15,7 +15,7 @@ ZlvReceiver::ZlvReceiver(Interlocking& s)
 
 void ZlvReceiver::receive(std::string_view bytes)
 {
-    framer_.feed(telegram::Format::Neu, bytes, [this](std::string_view line, std::string_view) {
+    framer_.feed(telegram::Format::New, bytes, [this](std::string_view line, std::string_view) {
         if (auto fields = telegram::EmpfangeZLV(line); fields && handler_)
             handler_(*fields);
     });

@@ -4,7 +4,7 @@
 #include "Velmaro/app/SocketLayer.h"
 #include "common/DatagramReader.h"
 #include "common/Guard.h"
-#include "telegram/Telegramm.h"
+#include "telegram/Telegram.h"
 
 #include <QHostAddress>
 #include <QTimer>
@@ -20,14 +20,14 @@ namespace dsc = telegram::discovery;
 HubService::HubService(LogSink& log, QObject* parent)
     : QObject(parent), log_(log), sockets_(std::make_unique<SocketLayer>(log))
 {
-    listenerAlt_ = new Listener(*sockets_, telegram::Format::Alt, this);
-    listenerNeu_ = new Listener(*sockets_, telegram::Format::Neu, this);
+    listenerAlt_ = new Listener(*sockets_, telegram::Format::Old, this);
+    listenerNeu_ = new Listener(*sockets_, telegram::Format::New, this);
     responder_ = new QUdpSocket(this);
     connect(responder_, &QUdpSocket::readyRead, this, &HubService::readResponder);
     UDPSuche = new QUdpSocket(this);
     connect(UDPSuche, &QUdpSocket::readyRead, this, &HubService::readWatch);
     timer_ = new QTimer(this);
-    timer_->setInterval(dsc::WatchIntervallMs);
+    timer_->setInterval(dsc::WatchIntervalMs);
     connect(timer_, &QTimer::timeout, this, &HubService::runWatchCycle);
     timer_->start();
 }
@@ -77,12 +77,12 @@ void HubService::readResponder()
     };
     common::readDatagrams(*responder_, [&](const common::Datagram& d) {
         common::guard(logFailure, [&] {
-            const dsc::ResponderAntwort a = dsc::Responder(d.payload, d.payload.size(), d.sender.toString().toStdString(),
+            const dsc::ResponderAnswer a = dsc::respond(d.payload, d.payload.size(), d.sender.toString().toStdString(),
                                                            d.senderPort, telegram::PortNeu);
-            if (a.art == dsc::ResponderAntwort::Art::Antworten)
-                responder_->writeDatagram(a.daten.data(), static_cast<qint64>(a.daten.size()), d.sender, d.senderPort);
-            else if (a.art == dsc::ResponderAntwort::Art::Protokollieren)
-                log_.Protokoll(a.daten);
+            if (a.action == dsc::ResponderAnswer::Action::Answer)
+                responder_->writeDatagram(a.data.data(), static_cast<qint64>(a.data.size()), d.sender, d.senderPort);
+            else if (a.action == dsc::ResponderAnswer::Action::Log)
+                log_.Protokoll(a.data);
         });
     });
 }
@@ -92,7 +92,7 @@ void HubService::readWatch()
     // The watch fails silently.
     common::guard(common::DropFailure, [this] {
         common::readDatagrams(*UDPSuche, [this](const common::Datagram& d) {
-            watch_.datagramm(d.payload, d.payload.size(), d.sender.toString().toStdString());
+            watch_.datagram(d.payload, d.payload.size(), d.sender.toString().toStdString());
         });
     });
 }
@@ -101,7 +101,7 @@ void HubService::runWatchCycle()
 {
     // The watch fails silently.
     common::guard(common::DropFailure, [this] {
-        watch_.zyklus();
+        watch_.cycle();
         if (UDPSuche->state() != QAbstractSocket::BoundState)
             UDPSuche->bind(QHostAddress::AnyIPv4, 0);
         if (UDPSuche->state() == QAbstractSocket::BoundState)

@@ -1,6 +1,6 @@
 #include "Velmaro/core/Hub.h"
 
-#include "telegram/Telegramm.h"
+#include "telegram/Telegram.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -49,9 +49,9 @@ ClientId Hub::accept(Format format, std::string peerAddr, std::uint16_t peerPort
     c.key = c.peerAddr + ':' + std::to_string(peerPort);
     // Ready before the row shows: an observer may read the client at once.
     c.VerbundenSeit = clock_.nowMs();
-    c.IstNeu = format == Format::Neu;
+    c.IstNeu = format == Format::New;
 
-    auto& list = format == Format::Neu ? neu_ : alt_;
+    auto& list = format == Format::New ? new_ : old_;
     list.reserve(list.size() + 1);
     rows_.reserve(rows_.size() + 1);  // the row insert below cannot fail half-way
     byId_.emplace(c.id, &c);
@@ -101,7 +101,7 @@ void Hub::dataAvailable(ClientId id, std::string_view bytes)
     try {
         c->framer.feed(
             c->format(), bytes, [this, c](std::string_view t, std::string_view) { TelegrammFertig(*c, t); },
-            [this, c](std::string_view zeilenEnde) { lineEndsBeforeTelegram(*c, zeilenEnde); });
+            [this, c](std::string_view lineEnds) { lineEndsBeforeTelegram(*c, lineEnds); });
     } catch (...) {
         // What was routed before the failure still goes out.
         endDelivery();
@@ -112,11 +112,11 @@ void Hub::dataAvailable(ClientId id, std::string_view bytes)
 
 // The client list shows the line ends between telegrams; it repaints only
 // when they differ from the ones shown, not for every telegram.
-void Hub::lineEndsBeforeTelegram(TInternerClient& c, std::string_view zeilenEnde)
+void Hub::lineEndsBeforeTelegram(TInternerClient& c, std::string_view lineEnds)
 {
-    if (c.ZeilenEndeAnzeige == zeilenEnde)
+    if (c.ZeilenEndeAnzeige == lineEnds)
         return;
-    c.ZeilenEndeAnzeige.assign(zeilenEnde);
+    c.ZeilenEndeAnzeige.assign(lineEnds);
     repaint();
 }
 
@@ -143,16 +143,16 @@ void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
         log_.logWithNameFields(line_, NameFields{c.key.size() + 1, c.LangName.size(), c.Kuerzel.size()});
     else
         Protokoll(line_);
-    Vermittle(c.format(), t, routing_, !alt_.empty());
+    Vermittle(c.format(), t, routing_, !old_.empty());
     carryOut(c, routing_);
 }
 
-void Hub::route(ClientId source, std::string_view telegramm)
+void Hub::route(ClientId source, std::string_view text)
 {
     TInternerClient* c = find(source);
     if (!c)
         return;
-    Vermittle(c->format(), telegramm, routing_, !alt_.empty());
+    Vermittle(c->format(), text, routing_, !old_.empty());
     try {
         carryOut(*c, routing_);
     } catch (...) {
@@ -175,8 +175,8 @@ void Hub::carryOut(TInternerClient& source, const Routing& r)
     if (batchSource_ != &source)
         startBatches(source);
     // New-format receivers first, then old-format ones, each in accept order.
-    fanOut(source, r.TextNeu, batchNeu_, neu_);
-    fanOut(source, r.TextAlt, batchAlt_, alt_);
+    fanOut(source, r.TextNeu, batchNew_, new_);
+    fanOut(source, r.TextAlt, batchOld_, old_);
 }
 
 // A delivery of thousands of telegrams to a thousand receivers would cost
@@ -189,8 +189,8 @@ void Hub::startBatches(const TInternerClient& source)
 {
     flushBatches();
     batchSource_ = &source;
-    measureRoom(batchNeu_, neu_);
-    measureRoom(batchAlt_, alt_);
+    measureRoom(batchNew_, new_);
+    measureRoom(batchOld_, old_);
 }
 
 void Hub::measureRoom(Batch& batch, const std::vector<TInternerClient*>& list) const
@@ -221,8 +221,8 @@ void Hub::fanOut(const TInternerClient& source, const std::string& text, Batch& 
     for (TInternerClient* c : list)
         if (c != &source)
             SendStr(*c, text);
-    measureRoom(batchNeu_, neu_);
-    measureRoom(batchAlt_, alt_);
+    measureRoom(batchNew_, new_);
+    measureRoom(batchOld_, old_);
 }
 
 void Hub::endDelivery()
@@ -231,10 +231,10 @@ void Hub::endDelivery()
         flushBatches();
     } catch (...) {
         batchSource_ = nullptr;
-        batchNeu_.bytes.clear();
-        batchNeu_.telegrams = 0;
-        batchAlt_.bytes.clear();
-        batchAlt_.telegrams = 0;
+        batchNew_.bytes.clear();
+        batchNew_.telegrams = 0;
+        batchOld_.bytes.clear();
+        batchOld_.telegrams = 0;
         throw;
     }
     batchSource_ = nullptr;
@@ -242,8 +242,8 @@ void Hub::endDelivery()
 
 void Hub::flushBatches()
 {
-    flushBatch(batchNeu_, neu_);
-    flushBatch(batchAlt_, alt_);
+    flushBatch(batchNew_, new_);
+    flushBatch(batchOld_, old_);
 }
 
 void Hub::flushBatch(Batch& batch, const std::vector<TInternerClient*>& list)
@@ -298,7 +298,7 @@ void Hub::release(ClientId id)
     const std::unique_ptr<TInternerClient> gone(found);
     TInternerClient& c = *found;
     byId_.erase(id);
-    auto& list = c.IstNeu ? neu_ : alt_;
+    auto& list = c.IstNeu ? new_ : old_;
     list.erase(std::find(list.begin(), list.end(), &c));
 
     // The row of a peer on both ports goes with either of its connections.
@@ -399,10 +399,10 @@ void Hub::cutOff(TInternerClient& c)
                       "more than 32 MiB waiting for " + c.key + ", which does not read; connection aborted");
 }
 
-void Hub::SetzeNamen(TInternerClient& c, std::string_view kurz, std::string_view lang)
+void Hub::SetzeNamen(TInternerClient& c, std::string_view shortName, std::string_view longName)
 {
-    c.Kuerzel = telegram::OhneRandBlanks(telegram::NormLaenge(kurz, 5));
-    c.LangName = telegram::OhneRandBlanks(lang);
+    c.Kuerzel = telegram::trimBlanks(telegram::NormLaenge(shortName, 5));
+    c.LangName = telegram::trimBlanks(longName);
     c.namesHoldBar = c.Kuerzel.find('|') != std::string::npos || c.LangName.find('|') != std::string::npos;
     repaint();
 }

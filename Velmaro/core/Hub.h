@@ -69,18 +69,18 @@ struct TInternerClient {
     // on until the connection ends.
     bool outputClosed = false;
 
-    telegram::Format format() const { return IstNeu ? telegram::Format::Neu : telegram::Format::Alt; }
+    telegram::Format format() const { return IstNeu ? telegram::Format::New : telegram::Format::Old; }
 };
 
 // Receives every protocol log line, in order.
 class LogSink {
 public:
     virtual ~LogSink() = default;
-    virtual void Protokoll(std::string_view zeile) = 0;
+    virtual void Protokoll(std::string_view line) = 0;
     // A telegram line of a client whose names hold a "|"; text outputs must
     // tell it from the field separators. Lines of other clients, the usual
     // case, come through Protokoll alone and cost nothing extra.
-    virtual void logWithNameFields(std::string_view zeile, const NameFields&) { Protokoll(zeile); }
+    virtual void logWithNameFields(std::string_view line, const NameFields&) { Protokoll(line); }
 };
 
 // Observes the client rows (a window's list model, or nothing when headless).
@@ -158,7 +158,7 @@ public:
     // instead, the client is cut off and the failure logged.
     void SendStr(ClientId id, std::string_view bytes);
     // One complete telegram from `source`: Vermittle, then names, answer or fan-out.
-    void route(ClientId source, std::string_view telegramm);
+    void route(ClientId source, std::string_view text);
 
     // --- Reading ---
 
@@ -166,9 +166,9 @@ public:
     const TInternerClient* client(ClientId id) const;
     const std::vector<ClientRow>& rows() const { return rows_; }
     // Connections of each format in accept order.
-    std::vector<ClientId> clientsAlt() const { return ids(alt_); }
-    std::vector<ClientId> clientsNeu() const { return ids(neu_); }
-    std::size_t clientCount() const { return alt_.size() + neu_.size(); }
+    std::vector<ClientId> clientsOld() const { return ids(old_); }
+    std::vector<ClientId> clientsNew() const { return ids(new_); }
+    std::size_t clientCount() const { return old_.size() + new_.size(); }
     const HubCounters& counters() const { return counters_; }
 
 private:
@@ -176,7 +176,7 @@ private:
     static std::vector<ClientId> ids(const std::vector<TInternerClient*>& list);
     void addRow(TInternerClient& c);
     void TelegrammFertig(TInternerClient& c, std::string_view t);
-    void lineEndsBeforeTelegram(TInternerClient& c, std::string_view zeilenEnde);
+    void lineEndsBeforeTelegram(TInternerClient& c, std::string_view lineEnds);
     void carryOut(TInternerClient& source, const Routing& r);
     // The fan-out of one delivery is gathered per format and appended to
     // each receiver's queue once (see Hub.cpp).
@@ -198,9 +198,9 @@ private:
     void cutOff(TInternerClient& c);
     void endClient(TInternerClient& c) noexcept;
     void closeOutput(TInternerClient& c) noexcept;
-    void SetzeNamen(TInternerClient& c, std::string_view kurz, std::string_view lang);
+    void SetzeNamen(TInternerClient& c, std::string_view shortName, std::string_view longName);
     void failure(std::string_view prefix, std::string_view className, std::string_view message);
-    void Protokoll(std::string_view zeile) { log_.Protokoll(zeile); }
+    void Protokoll(std::string_view line) { log_.Protokoll(line); }
     void repaint();
 
     LogSink& log_;
@@ -208,16 +208,16 @@ private:
     RowObserver* observer_ = nullptr;
     ClientId lastId_ = 0;
     std::unordered_map<ClientId, TInternerClient*> byId_;  // owns the clients
-    std::vector<TInternerClient*> alt_;
-    std::vector<TInternerClient*> neu_;
+    std::vector<TInternerClient*> old_;
+    std::vector<TInternerClient*> new_;
     std::vector<ClientRow> rows_;
     std::vector<ClientId> writable_;
     std::vector<ClientId> cutOff_;
     HubCounters counters_;
     Routing routing_;   // reused for every telegram
     const TInternerClient* batchSource_ = nullptr;  // whose telegrams the batches hold
-    Batch batchNeu_;
-    Batch batchAlt_;
+    Batch batchNew_;
+    Batch batchOld_;
     std::string line_;  // reused buffer for log lines
 };
 

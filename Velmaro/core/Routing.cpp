@@ -1,6 +1,6 @@
 #include "Velmaro/core/Routing.h"
 
-#include "telegram/Telegramm.h"
+#include "telegram/Telegram.h"
 
 #include <algorithm>
 
@@ -21,11 +21,11 @@ void appendNormLaenge(std::string& out, std::string_view s, std::size_t n)
 // hh ":" mm ":" ss from the value's fixed positions, each cleaned to two digits.
 void appendClock(std::string& out, std::string_view s, std::size_t h, std::size_t m, std::size_t sec)
 {
-    out += NormZiffern(Teil(s, h, 2), 2);
+    out += NormZiffern(part(s, h, 2), 2);
     out += ':';
-    out += NormZiffern(Teil(s, m, 2), 2);
+    out += NormZiffern(part(s, m, 2), 2);
     out += ':';
-    out += NormZiffern(Teil(s, sec, 2), 2);
+    out += NormZiffern(part(s, sec, 2), 2);
 }
 
 void names(Routing& out, std::string_view shortName, std::string_view longName)
@@ -35,18 +35,18 @@ void names(Routing& out, std::string_view shortName, std::string_view longName)
     out.longName.assign(longName);
 }
 
-void fromNew(std::string_view telegramm, Routing& out, bool withAlt)
+void fromNew(std::string_view text, Routing& out, bool withOld)
 {
-    const auto colon = telegramm.find(':');
+    const auto colon = text.find(':');
     if (colon == std::string_view::npos)
         return;
-    const std::string_view key = telegramm.substr(0, colon);
-    const std::string_view value = telegramm.substr(colon + 1);
+    const std::string_view key = text.substr(0, colon);
+    const std::string_view value = text.substr(colon + 1);
     if (key == KeyZLV) {  // by far the most common, so first
         out.Weiterleiten = true;
-        out.TextNeu.append(telegramm);
-        if (withAlt)
-            appendNormLaenge(out.TextAlt, value, KoerperAlt);
+        out.TextNeu.append(text);
+        if (withOld)
+            appendNormLaenge(out.TextAlt, value, OldBodyLength);
     } else if (key == KeyID) {
         const auto comma = value.find(',');
         if (comma != std::string_view::npos)
@@ -54,33 +54,33 @@ void fromNew(std::string_view telegramm, Routing& out, bool withAlt)
         else
             names(out, value, value);
     } else if (key == KeyPING) {
-        out.answer = PongZeile;
+        out.answer = PongLine;
     } else if (key == KeyUHR) {
         out.Weiterleiten = true;
         out.TextNeu.append("UHR:");
         appendClock(out.TextNeu, value, 1, 4, 7);
-        if (withAlt) {
-            out.TextAlt.append(UhrVorsatz);
+        if (withOld) {
+            out.TextAlt.append(ClockPrefix);
             out.TextAlt.append(out.TextNeu, 4, 8);
             out.TextAlt.append(8, ' ');
         }
     }
 }
 
-void fromOld(std::string_view telegramm, Routing& out)
+void fromOld(std::string_view text, Routing& out)
 {
     // T, the telegram filled to 20 characters, is what old-format receivers get.
-    appendNormLaenge(out.TextAlt, telegramm, KoerperAlt);
+    appendNormLaenge(out.TextAlt, text, OldBodyLength);
     const std::string_view t = out.TextAlt;
-    const std::string_view typ = Teil(telegramm, 3, 2);
-    if (telegramm.size() >= 4 && typ == TypKennung) {
-        const std::string_view name = Teil(t, 7, 14);
+    const std::string_view type = part(text, 3, 2);
+    if (text.size() >= 4 && type == IdType) {
+        const std::string_view name = part(t, 7, 14);
         names(out, name, name);
         out.TextAlt.clear();
         return;
     }
     out.Weiterleiten = true;
-    if (telegramm.size() >= 4 && typ == TypUhr) {
+    if (text.size() >= 4 && type == ClockType) {
         out.TextNeu.append("UHR:");
         appendClock(out.TextNeu, t, 5, 8, 11);
     } else {
@@ -90,20 +90,20 @@ void fromOld(std::string_view telegramm, Routing& out)
 
 }  // namespace
 
-void Vermittle(Format source, std::string_view telegramm, Routing& out, bool withAlt)
+void Vermittle(Format source, std::string_view text, Routing& out, bool withOld)
 {
     out.Weiterleiten = false;
     out.TextNeu.clear();
     out.TextAlt.clear();
     out.answer = {};
     out.setNames = false;
-    if (source == Format::Neu)
-        fromNew(telegramm, out, withAlt);
+    if (source == Format::New)
+        fromNew(text, out, withOld);
     else
-        fromOld(telegramm, out);
+        fromOld(text, out);
     if (out.Weiterleiten) {
         out.TextNeu.append(CRLF);
-        if (!out.TextAlt.empty() || withAlt)
+        if (!out.TextAlt.empty() || withOld)
             out.TextAlt.append(CRLF);
     }
 }

@@ -25,8 +25,8 @@ struct Routing {
 
 // Translates one complete telegram from a client of format `source`. `out`
 // is overwritten; passing the same object each time reuses its memory.
-// Without `withAlt` a new-format telegram's TextAlt is left empty, for a hub
+// Without `withOld` a new-format telegram's TextAlt is left empty, for a hub
 // that has no old-format client to send it to.
-void Vermittle(telegram::Format source, std::string_view telegramm, Routing& out, bool withAlt = true);
+void Vermittle(telegram::Format source, std::string_view text, Routing& out, bool withOld = true);
 
 }  // namespace velmaro

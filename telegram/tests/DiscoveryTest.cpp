@@ -134,9 +134,9 @@ TEST(DiscoveryTest, PortOnlyFrom1To65535)
         EXPECT_EQ(isPort(f.port), f.usable) << f.port;
 }
 
-using Art = ResponderAntwort::Art;
+using Action = ResponderAnswer::Action;
 
-TEST(DiscoveryTest, Responder)
+TEST(DiscoveryTest, respond)
 {
     const struct {
         const char* what;
@@ -144,37 +144,37 @@ TEST(DiscoveryTest, Responder)
         std::size_t size;  // 0: the payload's own size
         std::uint16_t port;
         std::string newPort;
-        Art art;
-        std::string daten;
+        Action action;
+        std::string data;
     } cases[] = {
-        {"query", "QJSERVER?", 0, 40000, "50100", Art::Antworten, "QJSERVERPORT:50100"},
-        {"query + NUL + junk", "QJSERVER?\0junk"s, 0, 40000, "50100", Art::Antworten, "QJSERVERPORT:50100"},
-        {"other port text", "QJSERVER?", 0, 40000, "50123", Art::Antworten, "QJSERVERPORT:50123"},
-        {"long port text", "QJSERVER?", 0, 40000, std::string(100, '7'), Art::Antworten,
+        {"query", "QJSERVER?", 0, 40000, "50100", Action::Answer, "QJSERVERPORT:50100"},
+        {"query + NUL + junk", "QJSERVER?\0junk"s, 0, 40000, "50100", Action::Answer, "QJSERVERPORT:50100"},
+        {"other port text", "QJSERVER?", 0, 40000, "50123", Action::Answer, "QJSERVERPORT:50123"},
+        {"long port text", "QJSERVER?", 0, 40000, std::string(100, '7'), Action::Answer,
          "QJSERVERPORT:" + std::string(67, '7')},
-        {"query + CR LF", "QJSERVER?\r\n", 0, 40000, "50100", Art::Protokollieren,
+        {"query + CR LF", "QJSERVER?\r\n", 0, 40000, "50100", Action::Log,
          "UDP: 127.0.0.1:40000: QJSERVER?\r\n"},
-        {"lower case", "qjserver?", 0, 40000, "50100", Art::Protokollieren, "UDP: 127.0.0.1:40000: qjserver?"},
-        {"no question mark", "QJSERVER", 0, 40000, "50100", Art::Protokollieren, "UDP: 127.0.0.1:40000: QJSERVER"},
-        {"empty", "", 0, 40000, "50100", Art::Protokollieren, "UDP: 127.0.0.1:40000: "},
-        {"text up to NUL", "hallo\0welt"s, 0, 57111, "50100", Art::Protokollieren, "UDP: 127.0.0.1:57111: hallo"},
-        {"another hub's reply", "QJSERVERPORT:50100", 0, 57111, "50100", Art::Protokollieren,
+        {"lower case", "qjserver?", 0, 40000, "50100", Action::Log, "UDP: 127.0.0.1:40000: qjserver?"},
+        {"no question mark", "QJSERVER", 0, 40000, "50100", Action::Log, "UDP: 127.0.0.1:40000: QJSERVER"},
+        {"empty", "", 0, 40000, "50100", Action::Log, "UDP: 127.0.0.1:40000: "},
+        {"text up to NUL", "hallo\0welt"s, 0, 57111, "50100", Action::Log, "UDP: 127.0.0.1:57111: hallo"},
+        {"another hub's reply", "QJSERVERPORT:50100", 0, 57111, "50100", Action::Log,
          "UDP: 127.0.0.1:57111: QJSERVERPORT:50100"},
-        {"port 0", "x", 0, 0, "50100", Art::Protokollieren, "UDP: 127.0.0.1:0: x"},
-        {"port 65535", "x", 0, 65535, "50100", Art::Protokollieren, "UDP: 127.0.0.1:65535: x"},
-        {"2047 bytes", std::string(2047, 'x'), 0, 40000, "50100", Art::Protokollieren,
+        {"port 0", "x", 0, 0, "50100", Action::Log, "UDP: 127.0.0.1:0: x"},
+        {"port 65535", "x", 0, 65535, "50100", Action::Log, "UDP: 127.0.0.1:65535: x"},
+        {"2047 bytes", std::string(2047, 'x'), 0, 40000, "50100", Action::Log,
          "UDP: 127.0.0.1:40000: " + std::string(2047, 'x')},
-        {"2048 bytes", std::string(2048, 'x'), 0, 40000, "50100", Art::Nichts, ""},
-        {"2048-byte query", "QJSERVER?" + std::string(2039, '\0'), 0, 40000, "50100", Art::Nichts, ""},
+        {"2048 bytes", std::string(2048, 'x'), 0, 40000, "50100", Action::Nothing, ""},
+        {"2048-byte query", "QJSERVER?" + std::string(2039, '\0'), 0, 40000, "50100", Action::Nothing, ""},
         // A receive that cut the datagram still reports its real size.
-        {"cut to 2047 of 2048", std::string(2047, 'x'), 2048, 40000, "50100", Art::Nichts, ""},
-        {"cut query of 65507", "QJSERVER?", 65507, 40000, "50100", Art::Nichts, ""},
+        {"cut to 2047 of 2048", std::string(2047, 'x'), 2048, 40000, "50100", Action::Nothing, ""},
+        {"cut query of 65507", "QJSERVER?", 65507, 40000, "50100", Action::Nothing, ""},
     };
     for (const auto& f : cases) {
         const std::size_t size = f.size ? f.size : f.payload.size();
-        const ResponderAntwort a = Responder(f.payload, size, "127.0.0.1", f.port, f.newPort);
-        EXPECT_EQ(a.art, f.art) << f.what;
-        EXPECT_EQ(a.daten, f.daten) << f.what;
+        const ResponderAnswer a = respond(f.payload, size, "127.0.0.1", f.port, f.newPort);
+        EXPECT_EQ(a.action, f.action) << f.what;
+        EXPECT_EQ(a.data, f.data) << f.what;
     }
 }
 
@@ -186,13 +186,13 @@ struct Arrival {
 };
 struct Cycle {
     std::vector<std::string> list2;
-    Watch::Farbe colour;
+    Watch::Colour colour;
 };
 using Step = std::variant<Arrival, Cycle>;
 
 TEST(DiscoveryTest, WatchCycle)
 {
-    using F = Watch::Farbe;
+    using F = Watch::Colour;
     const std::string R = "QJSERVERPORT:50100";
     const struct {
         const char* what;
@@ -201,15 +201,15 @@ TEST(DiscoveryTest, WatchCycle)
         {"no reply", {Cycle{{}, F::Lime}}},
         {"lone hub", {Cycle{{}, F::Lime}, Arrival{R, "127.0.0.1"}, Cycle{{"127.0.0.1"}, F::Lime}}},
         {"two hubs",
-         {Arrival{R, "127.0.0.1"}, Arrival{R, "127.0.0.2"}, Cycle{{"127.0.0.1", "127.0.0.2"}, F::Rot}}},
+         {Arrival{R, "127.0.0.1"}, Arrival{R, "127.0.0.2"}, Cycle{{"127.0.0.1", "127.0.0.2"}, F::Red}}},
         {"order of arrival",
          {Arrival{R, "127.0.0.9"}, Arrival{R, "127.0.0.1"}, Arrival{R, "127.0.0.5"},
-          Cycle{{"127.0.0.9", "127.0.0.1", "127.0.0.5"}, F::Rot}}},
+          Cycle{{"127.0.0.9", "127.0.0.1", "127.0.0.5"}, F::Red}}},
         {"two replies from one address",
-         {Arrival{R, "127.0.0.1"}, Arrival{R, "127.0.0.1"}, Cycle{{"127.0.0.1", "127.0.0.1"}, F::Rot}}},
+         {Arrival{R, "127.0.0.1"}, Arrival{R, "127.0.0.1"}, Cycle{{"127.0.0.1", "127.0.0.1"}, F::Red}}},
         {"anything behind the prefix counts",
          {Arrival{"QJSERVERPORT:", "127.0.0.1"}, Arrival{"QJSERVERPORT:x\0y"s, "127.0.0.2"},
-          Cycle{{"127.0.0.1", "127.0.0.2"}, F::Rot}}},
+          Cycle{{"127.0.0.1", "127.0.0.2"}, F::Red}}},
         {"other datagrams do not count",
          {Arrival{"QJSERVER?", "127.0.0.2"}, Arrival{"qjserverport:50100", "127.0.0.3"},
           Arrival{"", "127.0.0.4"}, Arrival{"\0QJSERVERPORT:"s, "127.0.0.5"}, Arrival{R, "127.0.0.1"},
@@ -218,24 +218,24 @@ TEST(DiscoveryTest, WatchCycle)
          {Arrival{R + std::string(2048 - R.size(), ' '), "127.0.0.2"}, Arrival{R, "127.0.0.3", 4000},
           Arrival{R + std::string(2047 - R.size(), ' '), "127.0.0.1"}, Cycle{{"127.0.0.1"}, F::Lime}}},
         {"a late reply counts in the next cycle",
-         {Arrival{R, "127.0.0.1"}, Arrival{R, "127.0.0.2"}, Cycle{{"127.0.0.1", "127.0.0.2"}, F::Rot},
+         {Arrival{R, "127.0.0.1"}, Arrival{R, "127.0.0.2"}, Cycle{{"127.0.0.1", "127.0.0.2"}, F::Red},
           Arrival{R, "127.0.0.1"}, Cycle{{"127.0.0.1"}, F::Lime}, Arrival{R, "127.0.0.2"},
           Cycle{{"127.0.0.2"}, F::Lime}, Cycle{{}, F::Lime}}},
     };
     for (const auto& f : cases) {
         Watch w;
-        EXPECT_EQ(w.farbe(), F::Keine) << f.what;
+        EXPECT_EQ(w.colour(), F::None) << f.what;
         int cycles = 0;
         for (const Step& s : f.steps) {
             if (const auto* a = std::get_if<Arrival>(&s)) {
-                w.datagramm(a->payload, a->size ? a->size : a->payload.size(), a->sender);
+                w.datagram(a->payload, a->size ? a->size : a->payload.size(), a->sender);
                 continue;
             }
             const auto& z = std::get<Cycle>(s);
-            w.zyklus();
+            w.cycle();
             ++cycles;
             EXPECT_EQ(w.ServerListe2(), z.list2) << f.what << ", cycle " << cycles;
-            EXPECT_EQ(w.farbe(), z.colour) << f.what << ", cycle " << cycles;
+            EXPECT_EQ(w.colour(), z.colour) << f.what << ", cycle " << cycles;
             EXPECT_TRUE(w.ServerListe1().empty()) << f.what << ", cycle " << cycles;
         }
     }
@@ -255,19 +255,19 @@ TEST(WatchTest, ListsAtMost64RepliesAndCountsThemAll)
         std::vector<std::string> expected;
         for (std::size_t i = 0; i < f.replies; ++i) {
             const std::string a = "10.0." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
-            w.datagramm("QJSERVERPORT:50100", 18, a);
+            w.datagram("QJSERVERPORT:50100", 18, a);
             if (i < f.listed)
                 expected.push_back(a);
         }
         EXPECT_EQ(w.replies1(), f.replies);
         EXPECT_EQ(w.ServerListe1().size(), f.listed);
-        w.zyklus();
+        w.cycle();
         EXPECT_EQ(w.ServerListe2(), expected);
         EXPECT_EQ(w.replies2(), f.replies);
         EXPECT_EQ(w.unlisted2(), f.replies - f.listed);
-        EXPECT_EQ(w.farbe(), f.replies < 2 ? Watch::Farbe::Lime : Watch::Farbe::Rot);
+        EXPECT_EQ(w.colour(), f.replies < 2 ? Watch::Colour::Lime : Watch::Colour::Red);
         EXPECT_EQ(w.replies1(), 0u);
-        w.zyklus();
+        w.cycle();
         EXPECT_EQ(w.replies2(), 0u);
         EXPECT_EQ(w.unlisted2(), 0u);
     }

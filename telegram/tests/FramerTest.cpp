@@ -67,56 +67,56 @@ const std::string Old20b = "4221  4711          ";
 
 const Case Cases[] = {
     // Old format.
-    {"Old45CharsTwoTelegramsFiveWait", Format::Alt, printableRun(45),
+    {"Old45CharsTwoTelegramsFiveWait", Format::Old, printableRun(45),
      {{printableRun(20), ""}, {printableRun(40).substr(20), ""}}, "", 5},
-    {"Old45CharsCrEndsTheRest", Format::Alt, printableRun(45) + "\r",
+    {"Old45CharsCrEndsTheRest", Format::Old, printableRun(45) + "\r",
      {{printableRun(20), ""}, {printableRun(40).substr(20), ""}, {printableRun(45).substr(40), "\r"}}, "\r", 0},
-    {"Old45CharsAnd15More", Format::Alt, printableRun(60),
+    {"Old45CharsAnd15More", Format::Old, printableRun(60),
      {{printableRun(20), ""}, {printableRun(40).substr(20), ""}, {printableRun(60).substr(40), ""}}, "", 0},
-    {"OldAbcCrLf", Format::Alt, "ABC\r\n", {{"ABC", "\r"}}, "\r\n", 0},
-    {"OldAbcLf", Format::Alt, "ABC\n", {{"ABC", "\n"}}, "\n", 0},
-    {"Old20CharsCrLfNoEmptyTelegram", Format::Alt, Old20 + "\r\n", {{Old20, ""}}, "\r\n", 0},
-    {"Old20CharsCrLfThenNextBegins", Format::Alt, Old20 + "\r\n" + "X", {{Old20, ""}}, "\r\n", 1},
-    {"OldBare20s", Format::Alt, Old20 + Old20b + Old20 + "X", {{Old20, ""}, {Old20b, ""}, {Old20, ""}}, "", 1},
-    {"OldBare20sAfterCrLf", Format::Alt, Old20 + "\r\n" + Old20b + Old20 + "X",
+    {"OldAbcCrLf", Format::Old, "ABC\r\n", {{"ABC", "\r"}}, "\r\n", 0},
+    {"OldAbcLf", Format::Old, "ABC\n", {{"ABC", "\n"}}, "\n", 0},
+    {"Old20CharsCrLfNoEmptyTelegram", Format::Old, Old20 + "\r\n", {{Old20, ""}}, "\r\n", 0},
+    {"Old20CharsCrLfThenNextBegins", Format::Old, Old20 + "\r\n" + "X", {{Old20, ""}}, "\r\n", 1},
+    {"OldBare20s", Format::Old, Old20 + Old20b + Old20 + "X", {{Old20, ""}, {Old20b, ""}, {Old20, ""}}, "", 1},
+    {"OldBare20sAfterCrLf", Format::Old, Old20 + "\r\n" + Old20b + Old20 + "X",
      {{Old20, ""}, {Old20b, ""}, {Old20, ""}}, "", 1},
-    {"OldCrLfCrLfBetweenTelegrams", Format::Alt, "ABC\r\n\r\nDEF\r", {{"ABC", "\r"}, {"DEF", "\r"}}, "\r", 0},
-    {"OldCrInTheMiddleRestartsCount", Format::Alt, "ABCDE\r" + printableRun(22, 'a'),
+    {"OldCrLfCrLfBetweenTelegrams", Format::Old, "ABC\r\n\r\nDEF\r", {{"ABC", "\r"}, {"DEF", "\r"}}, "\r", 0},
+    {"OldCrInTheMiddleRestartsCount", Format::Old, "ABCDE\r" + printableRun(22, 'a'),
      {{"ABCDE", "\r"}, {printableRun(20, 'a'), ""}}, "", 2},
-    {"OldTabNulDontCount", Format::Alt, "AB\tCD\0EFGHIJKLMNOPQRSTU\x1fV"s, {{"ABCDEFGHIJKLMNOPQRST", ""}}, "", 2},
-    {"OldBytes127To146AreCharacters", Format::Alt, byteRange(127, 146), {{byteRange(127, 146), ""}}, "", 0},
+    {"OldTabNulDontCount", Format::Old, "AB\tCD\0EFGHIJKLMNOPQRSTU\x1fV"s, {{"ABCDEFGHIJKLMNOPQRST", ""}}, "", 2},
+    {"OldBytes127To146AreCharacters", Format::Old, byteRange(127, 146), {{byteRange(127, 146), ""}}, "", 0},
 
     // New format.
-    {"NewStationLineCrLf", Format::Neu, Station + "\r\n", {{Station, "\r"}}, "\r\n", 0},
-    {"NewStationLineCrLfThenNextBegins", Format::Neu, Station + "\r\n" + "Z", {{Station, "\r"}}, "\r\n", 1},
-    {"NewTwoLines", Format::Neu, Station + "\r\n" + "ZLV:4221  4711      \r\n",
+    {"NewStationLineCrLf", Format::New, Station + "\r\n", {{Station, "\r"}}, "\r\n", 0},
+    {"NewStationLineCrLfThenNextBegins", Format::New, Station + "\r\n" + "Z", {{Station, "\r"}}, "\r\n", 1},
+    {"NewTwoLines", Format::New, Station + "\r\n" + "ZLV:4221  4711      \r\n",
      {{Station, "\r"}, {"ZLV:4221  4711      ", "\r"}}, "\r\n", 0},
-    {"NewLfOnlyCrOnly", Format::Neu, "PING\nUHR:12:00:00\r", {{"PING", "\n"}, {"UHR:12:00:00", "\r"}}, "\r", 0},
-    {"NewEmptyLinesNoTelegram", Format::Neu, "\r\n\r\n\n", {}, "\r\n\r\n\n", 0},
-    {"NewCrLfCrLfBetweenTelegrams", Format::Neu, "A\r\n\r\nB\r\n", {{"A", "\r"}, {"B", "\r"}}, "\r\n", 0},
-    {"NewNoLineEndNoTelegram", Format::Neu, Station, {}, "", 20},
-    {"New45CharsNoLineEnd", Format::Neu, printableRun(45), {}, "", 45},
-    {"New300CharsCutTo256", Format::Neu, printableRun(300) + "\r\n", {{printableRun(256), "\r"}}, "\r\n", 0},
-    {"New300CharsRestToLineEndDropped", Format::Neu, printableRun(300) + "\nXY\r",
+    {"NewLfOnlyCrOnly", Format::New, "PING\nUHR:12:00:00\r", {{"PING", "\n"}, {"UHR:12:00:00", "\r"}}, "\r", 0},
+    {"NewEmptyLinesNoTelegram", Format::New, "\r\n\r\n\n", {}, "\r\n\r\n\n", 0},
+    {"NewCrLfCrLfBetweenTelegrams", Format::New, "A\r\n\r\nB\r\n", {{"A", "\r"}, {"B", "\r"}}, "\r\n", 0},
+    {"NewNoLineEndNoTelegram", Format::New, Station, {}, "", 20},
+    {"New45CharsNoLineEnd", Format::New, printableRun(45), {}, "", 45},
+    {"New300CharsCutTo256", Format::New, printableRun(300) + "\r\n", {{printableRun(256), "\r"}}, "\r\n", 0},
+    {"New300CharsRestToLineEndDropped", Format::New, printableRun(300) + "\nXY\r",
      {{printableRun(256), "\n"}, {"XY", "\r"}}, "\r", 0},
-    {"New300CharsOpen", Format::Neu, printableRun(300), {}, "", 256},
-    {"NewExactly256", Format::Neu, printableRun(256) + "\n", {{printableRun(256), "\n"}}, "\n", 0},
-    {"New257Chars", Format::Neu, printableRun(257) + "\n", {{printableRun(256), "\n"}}, "\n", 0},
-    {"NewTabNulDontCount", Format::Neu, "AB\tCD\0\r"s, {{"ABCD", "\r"}}, "\r", 0},
-    {"NewAllControlBytesDropped", Format::Neu, "A" + byteRange(0, 9) + byteRange(11, 12) + byteRange(14, 31) + "B\r",
+    {"New300CharsOpen", Format::New, printableRun(300), {}, "", 256},
+    {"NewExactly256", Format::New, printableRun(256) + "\n", {{printableRun(256), "\n"}}, "\n", 0},
+    {"New257Chars", Format::New, printableRun(257) + "\n", {{printableRun(256), "\n"}}, "\n", 0},
+    {"NewTabNulDontCount", Format::New, "AB\tCD\0\r"s, {{"ABCD", "\r"}}, "\r", 0},
+    {"NewAllControlBytesDropped", Format::New, "A" + byteRange(0, 9) + byteRange(11, 12) + byteRange(14, 31) + "B\r",
      {{"AB", "\r"}}, "\r", 0},
     // A control byte between telegrams neither begins one nor touches ZeilenEnde.
-    {"NewControlBytesBetweenTelegrams", Format::Neu, "AB\r\x01\t\nCD\r", {{"AB", "\r"}, {"CD", "\r"}}, "\r", 0},
-    {"NewOnlyControlBytes", Format::Neu, "\t\x01\x1b", {}, "", 0},
-    {"NewBytes127To255AreCharacters", Format::Neu, byteRange(127, 255) + "\r", {{byteRange(127, 255), "\r"}}, "\r", 0},
-    {"NewBlankIsACharacter", Format::Neu, " \r", {{" ", "\r"}}, "\r", 0},
-    {"NewLineEndsAtMost64", Format::Neu, "A\r" + std::string(100, '\n') + "B\r", {{"A", "\r"}, {"B", "\r"}}, "\r", 0},
-    {"NewLineEndsExactly64", Format::Neu, "A\r" + std::string(63, '\n') + "B",
+    {"NewControlBytesBetweenTelegrams", Format::New, "AB\r\x01\t\nCD\r", {{"AB", "\r"}, {"CD", "\r"}}, "\r", 0},
+    {"NewOnlyControlBytes", Format::New, "\t\x01\x1b", {}, "", 0},
+    {"NewBytes127To255AreCharacters", Format::New, byteRange(127, 255) + "\r", {{byteRange(127, 255), "\r"}}, "\r", 0},
+    {"NewBlankIsACharacter", Format::New, " \r", {{" ", "\r"}}, "\r", 0},
+    {"NewLineEndsAtMost64", Format::New, "A\r" + std::string(100, '\n') + "B\r", {{"A", "\r"}, {"B", "\r"}}, "\r", 0},
+    {"NewLineEndsExactly64", Format::New, "A\r" + std::string(63, '\n') + "B",
      {{"A", "\r"}}, "\r" + std::string(63, '\n'), 1},
-    {"NewLineEndsAtMost64WithoutTelegram", Format::Neu, std::string(200, '\n'), {}, std::string(64, '\n'), 0},
-    {"NewChangingLineEnds", Format::Neu, "A\r\nB\r\nC\nD\nE\r\nF",
+    {"NewLineEndsAtMost64WithoutTelegram", Format::New, std::string(200, '\n'), {}, std::string(64, '\n'), 0},
+    {"NewChangingLineEnds", Format::New, "A\r\nB\r\nC\nD\nE\r\nF",
      {{"A", "\r"}, {"B", "\r"}, {"C", "\n"}, {"D", "\n"}, {"E", "\r"}}, "\r\n", 1},
-    {"NewSameLineEnds", Format::Neu, "A\rB\rC\r", {{"A", "\r"}, {"B", "\r"}, {"C", "\r"}}, "\r", 0},
+    {"NewSameLineEnds", Format::New, "A\rB\rC\r", {{"A", "\r"}, {"B", "\r"}, {"C", "\r"}}, "\r", 0},
 };
 
 class FramerTest : public testing::TestWithParam<Case> {
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FramerTest, testing::ValuesIn(Cases),
 // telegram's text.
 TEST(FramerJoinedTest, AllRowsInOneChunk)
 {
-    for (Format f : {Format::Alt, Format::Neu}) {
+    for (Format f : {Format::Old, Format::New}) {
         std::string all;
         std::vector<Framed> expected;
         for (const Case& c : Cases) {
@@ -182,9 +182,9 @@ TEST(FramerJoinedTest, AllRowsInOneChunk)
 // also when they arrived in an earlier chunk.
 TEST(FramerJoinedTest, BeginReportedWithTheLineEndsBeforeIt)
 {
-    const Result e = frame(Format::Neu, {"ZLV:1\r\n\r\nZ", "LV:2\n\n", "\rX"});
+    const Result e = frame(Format::New, {"ZLV:1\r\n\r\nZ", "LV:2\n\n", "\rX"});
     EXPECT_EQ(e.begins, (std::vector<std::string>{"", "\r\n\r\n", "\n\n\r"}));
-    const Result old = frame(Format::Alt, {std::string(20, 'A') + std::string(20, 'B') + "\nC"});
+    const Result old = frame(Format::Old, {std::string(20, 'A') + std::string(20, 'B') + "\nC"});
     EXPECT_EQ(old.begins, (std::vector<std::string>{"", "", "\n"}));
 }
 
@@ -194,8 +194,8 @@ TEST(FramerJoinedTest, LineReadersNeedNoBeginCallback)
     telegram::Framer r;
     std::vector<std::string> lines;
     const auto take = [&](std::string_view t, std::string_view) { lines.emplace_back(t); };
-    r.feed(Format::Neu, "ZLV:1\r\n\r\nZLV:", take);
-    r.feed(Format::Neu, "2\n", take);
+    r.feed(Format::New, "ZLV:1\r\n\r\nZLV:", take);
+    r.feed(Format::New, "2\n", take);
     EXPECT_EQ(lines, (std::vector<std::string>{"ZLV:1", "ZLV:2"}));
     EXPECT_EQ(r.ZeilenEnde, "\n");
 }

@@ -1,6 +1,6 @@
 #include "zlv/app/Subcommand.h"
 
-#include "telegram/Telegramm.h"
+#include "telegram/Telegram.h"
 #include "zlv/app/HubConnection.h"
 #include "zlv/app/EndProgram.h"
 #include "zlv/core/Output.h"

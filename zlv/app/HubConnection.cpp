@@ -1,7 +1,7 @@
 #include "zlv/app/HubConnection.h"
 
 #include "telegram/Discovery.h"
-#include "telegram/Telegramm.h"
+#include "telegram/Telegram.h"
 #include "zlv/app/EndProgram.h"
 #include "zlv/app/HubSearch.h"
 #include "zlv/core/Output.h"
@@ -104,7 +104,7 @@ void HubConnection::search()
                     if (state_ != State::Searching)
                         return;
                     // The reply names the new-format port; the old one is fixed.
-                    const bool old = options_.format == telegram::Format::Alt;
+                    const bool old = options_.format == telegram::Format::Old;
                     if (!old && !telegram::discovery::isPort(port)) {
                         unusableReply(sender.toString(), port);
                         return;

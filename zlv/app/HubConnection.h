@@ -33,7 +33,7 @@ public:
     struct Options {
         std::optional<Target> target;  // none: broadcast search
         std::uint16_t port = 0;        // port for `target`
-        telegram::Format format = telegram::Format::Neu;
+        telegram::Format format = telegram::Format::New;
         std::optional<std::string> id;
         bool reconnect = false;
         int searchMs = 2000;  // without reconnect: how long to search

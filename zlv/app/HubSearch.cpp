@@ -2,7 +2,7 @@
 
 #include "common/DatagramReader.h"
 #include "telegram/Discovery.h"
-#include "telegram/Telegramm.h"
+#include "telegram/Telegram.h"
 
 #include <QTimer>
 #include <QUdpSocket>

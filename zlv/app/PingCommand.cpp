@@ -1,6 +1,6 @@
 #include "zlv/app/Subcommand.h"
 
-#include "telegram/Telegramm.h"
+#include "telegram/Telegram.h"
 #include "zlv/app/HubConnection.h"
 #include "zlv/app/EndProgram.h"
 #include "zlv/core/Output.h"
@@ -24,7 +24,7 @@ public:
     void start() override
     {
         total_ = inv_.count.value_or(4);
-        connection_ = new HubConnection(connectionOptions(inv_, telegram::Format::Neu, false), this);
+        connection_ = new HubConnection(connectionOptions(inv_, telegram::Format::New, false), this);
         tick_ = new QTimer(this);
         tick_->setInterval(inv_.intervalMs);
         connect(tick_, &QTimer::timeout, this, common::guarded(EndProgram, [this] { ping(); }));
@@ -37,7 +37,7 @@ public:
                     ping();
                 }));
         connect(connection_, &HubConnection::data, this, common::guarded(EndProgram, [this](const QByteArray& b) {
-                    framing_.feed(telegram::Format::Neu,
+                    framing_.feed(telegram::Format::New,
                                   std::string_view(b.constData(), static_cast<std::size_t>(b.size())),
                                   [this](std::string_view line, std::string_view) {
                                       if (isPong(line))

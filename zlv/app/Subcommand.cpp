@@ -37,7 +37,7 @@ void Subcommand::status(const QString& text)
         std::fprintf(stderr, "zlv: %s\n", text.toLocal8Bit().constData());
 }
 
-QString formatText(telegram::Format f) { return f == telegram::Format::Alt ? "old format" : "new format"; }
+QString formatText(telegram::Format f) { return f == telegram::Format::Old ? "old format" : "new format"; }
 
 HubConnection::Options connectionOptions(const Invocation& inv, telegram::Format f, bool reconnect)
 {

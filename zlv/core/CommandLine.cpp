@@ -1,6 +1,6 @@
 #include "zlv/core/CommandLine.h"
 
-#include "telegram/Telegramm.h"
+#include "telegram/Telegram.h"
 #include "zlv/core/Output.h"
 
 #include <algorithm>
@@ -497,7 +497,7 @@ std::optional<std::string> applyOption(Invocation& inv, const FoundOption& found
         inv.lenient = true;
         break;
     case Opt::Old:
-        inv.format = telegram::Format::Alt;
+        inv.format = telegram::Format::Old;
         break;
     case Opt::Raw:
         inv.raw = true;
@@ -644,7 +644,7 @@ std::uint16_t targetPort(const Invocation& inv)
 {
     if (inv.target && inv.target->port)
         return *inv.target->port;
-    return inv.format == telegram::Format::Alt ? telegram::PortAltNr : telegram::PortNeuNr;
+    return inv.format == telegram::Format::Old ? telegram::PortAltNr : telegram::PortNeuNr;
 }
 
 ParseResult parseCommandLine(const std::vector<std::string>& args)

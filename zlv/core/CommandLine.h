@@ -35,7 +35,7 @@ struct Invocation {
     std::string helpText;  // Command::Help and Command::Version: the text for standard output
 
     std::optional<Target> target;  // none: find the hub by discovery
-    telegram::Format format = telegram::Format::Neu;
+    telegram::Format format = telegram::Format::New;
     std::optional<std::string> id;  // --id: the value behind "ID:"
     int searchMs = 2000;            // --wait: how long to search for hubs
     bool quiet = false;             // --quiet: no status lines on stderr

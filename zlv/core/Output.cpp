@@ -1,6 +1,6 @@
 #include "zlv/core/Output.h"
 
-#include "telegram/Telegramm.h"
+#include "telegram/Telegram.h"
 #include "telegram/ZlvLine.h"
 #include "zlv/core/Record.h"
 
@@ -52,12 +52,12 @@ std::string clockText(int h, int m, int s, int ms)
 
 std::string describe(telegram::Format f, std::string_view t)
 {
-    if (f == telegram::Format::Alt) {
-        const std::string_view Typ = telegram::Teil(t, 3, 2);
-        if (Typ == telegram::TypUhr)
-            return "UHR " + escapeBytes(telegram::Teil(t, 5, 8));
-        if (Typ == telegram::TypKennung)
-            return "ID Name=" + quoted(telegram::Teil(t, 7, 14));
+    if (f == telegram::Format::Old) {
+        const std::string_view Typ = telegram::part(t, 3, 2);
+        if (Typ == telegram::ClockType)
+            return "UHR " + escapeBytes(telegram::part(t, 5, 8));
+        if (Typ == telegram::IdType)
+            return "ID Name=" + quoted(telegram::part(t, 7, 14));
         return zlvFields(t);
     }
     const auto colon = t.find(':');
@@ -76,10 +76,10 @@ std::string describe(telegram::Format f, std::string_view t)
 std::string stationLine(telegram::Format f, std::string_view Typ, std::string_view ZugNr, std::string_view Adresse)
 {
     std::string line = telegram::zlvLine(Typ, ZugNr, Adresse);
-    if (f == telegram::Format::Neu)
+    if (f == telegram::Format::New)
         return line;
     const std::string_view body = std::string_view(line).substr(telegram::ZlvLinePrefix.size(), telegram::NewBodyLength);
-    return telegram::NormLaenge(body, telegram::KoerperAlt) + std::string(telegram::CRLF);
+    return telegram::NormLaenge(body, telegram::OldBodyLength) + std::string(telegram::CRLF);
 }
 
 std::optional<std::string> stationFieldsError(std::string_view Typ, std::string_view ZugNr, std::string_view Adresse)
@@ -107,10 +107,10 @@ std::optional<std::string> inputLineError(telegram::Format f, std::string_view l
         if (static_cast<unsigned char>(c) < 32)
             return "holds the control character " + escapeBytes(std::string_view(&c, 1)) + ", which the hub would not pass on";
     }
-    const std::size_t most = f == telegram::Format::Alt ? telegram::KoerperAlt : telegram::Framer::MaxLength;
+    const std::size_t most = f == telegram::Format::Old ? telegram::OldBodyLength : telegram::Framer::MaxLength;
     if (line.size() > most)
         return "has " + std::to_string(line.size()) + " characters; " +
-               (f == telegram::Format::Alt ? "an old-format telegram has 20" : "the hub keeps only the first 256");
+               (f == telegram::Format::Old ? "an old-format telegram has 20" : "the hub keeps only the first 256");
     return std::nullopt;
 }
 
@@ -119,7 +119,7 @@ std::string inputLine(telegram::Format f, std::string_view line)
     if (line.empty())
         return {};
     // The old port frames by count: more than 20 characters would start a second telegram.
-    std::string r = f == telegram::Format::Alt ? telegram::NormLaenge(line, telegram::KoerperAlt) : std::string(line);
+    std::string r = f == telegram::Format::Old ? telegram::NormLaenge(line, telegram::OldBodyLength) : std::string(line);
     r += telegram::CRLF;
     return r;
 }
@@ -127,7 +127,7 @@ std::string inputLine(telegram::Format f, std::string_view line)
 std::string idLine(telegram::Format f, std::string_view id)
 {
     std::string r;
-    if (f == telegram::Format::Neu) {
+    if (f == telegram::Format::New) {
         r = std::string(telegram::KeyID) + ':';
         r.append(id);
     } else {
@@ -137,7 +137,7 @@ std::string idLine(telegram::Format f, std::string_view id)
             name = telegram::NormLaenge(id.substr(0, comma), 5) + std::string(id.substr(comma + 1));
         else
             name = std::string(id);
-        r = "42" + std::string(telegram::TypKennung) + "  " + telegram::NormLaenge(name, 14);
+        r = "42" + std::string(telegram::IdType) + "  " + telegram::NormLaenge(name, 14);
     }
     r += telegram::CRLF;
     return r;

@@ -61,7 +61,7 @@ std::optional<std::string> unescapeBytes(std::string_view text)
     return r;
 }
 
-std::string_view formatName(telegram::Format f) { return f == telegram::Format::Alt ? "old" : "new"; }
+std::string_view formatName(telegram::Format f) { return f == telegram::Format::Old ? "old" : "new"; }
 
 std::string recordLine(const RecordEntry& e)
 {
@@ -93,9 +93,9 @@ ParsedLine parseRecordLine(std::string_view line)
     if (timeText.empty() || timeText.front() == '-' || error != std::errc() || end != timeText.data() + timeText.size())
         return "bad time '" + std::string(timeText) + "'";
     if (format == "new")
-        e.format = telegram::Format::Neu;
+        e.format = telegram::Format::New;
     else if (format == "old")
-        e.format = telegram::Format::Alt;
+        e.format = telegram::Format::Old;
     else
         return "bad format '" + std::string(format) + "' (new or old)";
     auto raw = unescapeBytes(text);

@@ -24,7 +24,7 @@ std::optional<std::string> unescapeBytes(std::string_view text);
 
 struct RecordEntry {
     std::int64_t ms = 0;
-    telegram::Format format = telegram::Format::Neu;
+    telegram::Format format = telegram::Format::New;
     std::string text;
     bool operator==(const RecordEntry&) const = default;
 };

@@ -20,7 +20,7 @@ void PrintTo(const Invocation& a, std::ostream* os)
     *os << "{command " << static_cast<int>(a.command);
     if (a.target)
         *os << " target " << a.target->host << ':' << (a.target->port ? std::to_string(*a.target->port) : "-");
-    *os << (a.format == telegram::Format::Alt ? " old" : " new");
+    *os << (a.format == telegram::Format::Old ? " old" : " new");
     if (a.id)
         *os << " id '" << *a.id << "'";
     *os << " wait " << a.searchMs << (a.quiet ? " quiet" : "") << (a.raw ? " raw" : "") << (a.once ? " once" : "");
@@ -61,7 +61,7 @@ TEST(CommandLineTest, ValidInvocations)
         {{"listen", "10.0.0.5"}, invocationOf(Command::Listen, [](Invocation& a) { a.target = Target{"10.0.0.5", {}}; })},
         {{"listen", "hub.local:4000", "--old"}, invocationOf(Command::Listen, [](Invocation& a) {
              a.target = Target{"hub.local", 4000};
-             a.format = telegram::Format::Alt;
+             a.format = telegram::Format::Old;
          })},
         {{"listen", "[::1]:50100"}, invocationOf(Command::Listen, [](Invocation& a) { a.target = Target{"::1", 50100}; })},
         {{"listen", "::1"}, invocationOf(Command::Listen, [](Invocation& a) { a.target = Target{"::1", {}}; })},
@@ -84,7 +84,7 @@ TEST(CommandLineTest, ValidInvocations)
         // "12a" is cleaned only when asked to (--lenient).
         {{"send", "h:50099", "5", "12a", "4201", "--old", "--lenient"}, invocationOf(Command::Send, [](Invocation& a) {
              a.target = Target{"h", 50099};
-             a.format = telegram::Format::Alt;
+             a.format = telegram::Format::Old;
              a.lenient = true;
              a.Typ = "5";
              a.ZugNr = "12a";
@@ -119,7 +119,7 @@ TEST(CommandLineTest, ValidInvocations)
         {{"record", "h:1", "-", "--old", "--once"}, invocationOf(Command::Record, [](Invocation& a) {
              a.target = Target{"h", 1};
              a.file = "-";
-             a.format = telegram::Format::Alt;
+             a.format = telegram::Format::Old;
              a.once = true;
          })},
         {{"replay", "in.rec", "--speed", "2.5"}, invocationOf(Command::Replay, [](Invocation& a) {

@@ -1,6 +1,6 @@
 #include "zlv/core/Output.h"
 
-#include "telegram/Telegramm.h"
+#include "telegram/Telegram.h"
 
 #include <gtest/gtest.h>
 
@@ -23,29 +23,29 @@ TEST(OutputTest, DescribesTelegrams)
     };
     const std::vector<Case> cases = {
         // A station's line, and the same telegram as old-format receivers get it.
-        {Format::Neu, "ZLV:4210  4711420100", R"(ZLV Typ="10" ZugNr="  4711" Adresse="420100" Vorsatz="42")"},
-        {Format::Alt, "4210  4711420100    ", R"(ZLV Typ="10" ZugNr="  4711" Adresse="420100" Vorsatz="42")"},
+        {Format::New, "ZLV:4210  4711420100", R"(ZLV Typ="10" ZugNr="  4711" Adresse="420100" Vorsatz="42")"},
+        {Format::Old, "4210  4711420100    ", R"(ZLV Typ="10" ZugNr="  4711" Adresse="420100" Vorsatz="42")"},
         // From an old-format client: 20 characters; a filler that is not blank is shown.
-        {Format::Neu, "ZLV:4210  4711420100    ", R"(ZLV Typ="10" ZugNr="  4711" Adresse="420100" Vorsatz="42")"},
-        {Format::Neu, "ZLV:4210  4711420100ABCD", R"(ZLV Typ="10" ZugNr="  4711" Adresse="420100" Vorsatz="42" Rest="ABCD")"},
-        {Format::Alt, "4221  4711      xy  ", R"(ZLV Typ="21" ZugNr="  4711" Adresse="      " Vorsatz="42" Rest="xy  ")"},
+        {Format::New, "ZLV:4210  4711420100    ", R"(ZLV Typ="10" ZugNr="  4711" Adresse="420100" Vorsatz="42")"},
+        {Format::New, "ZLV:4210  4711420100ABCD", R"(ZLV Typ="10" ZugNr="  4711" Adresse="420100" Vorsatz="42" Rest="ABCD")"},
+        {Format::Old, "4221  4711      xy  ", R"(ZLV Typ="21" ZugNr="  4711" Adresse="      " Vorsatz="42" Rest="xy  ")"},
         // Short bodies are filled with blanks, as a station reads them.
-        {Format::Neu, "ZLV:42", R"(ZLV Typ="  " ZugNr="      " Adresse="      " Vorsatz="42")"},
-        {Format::Neu, "ZLV:", R"(ZLV Typ="  " ZugNr="      " Adresse="      " Vorsatz="  ")"},
-        {Format::Alt, "abc", R"(ZLV Typ="c " ZugNr="      " Adresse="      " Vorsatz="ab")"},
+        {Format::New, "ZLV:42", R"(ZLV Typ="  " ZugNr="      " Adresse="      " Vorsatz="42")"},
+        {Format::New, "ZLV:", R"(ZLV Typ="  " ZugNr="      " Adresse="      " Vorsatz="  ")"},
+        {Format::Old, "abc", R"(ZLV Typ="c " ZugNr="      " Adresse="      " Vorsatz="ab")"},
         // Quotes and bytes outside ASCII cannot break the line.
-        {Format::Neu, "ZLV:4210\"\xE4\\ 4711420100", R"(ZLV Typ="10" ZugNr="\x22\xE4\x5C 47" Adresse="114201" Vorsatz="42" Rest="00")"},
+        {Format::New, "ZLV:4210\"\xE4\\ 4711420100", R"(ZLV Typ="10" ZugNr="\x22\xE4\x5C 47" Adresse="114201" Vorsatz="42" Rest="00")"},
 
-        {Format::Neu, "UHR:10:03:00", "UHR 10:03:00"},
-        {Format::Alt, "999110:03:00        ", "UHR 10:03:00"},
-        {Format::Alt, "XX9112:34:56abcdefgh", "UHR 12:34:56"},
-        {Format::Alt, "4292  DTN  Devezu-Vu", R"(ID Name="DTN  Devezu-Vu")"},
-        {Format::Neu, "PONG:", "PONG"},
-        {Format::Neu, "PONG:x", R"(PONG "x")"},
-        {Format::Neu, "ID:DTN,Devezu", R"(ID "DTN,Devezu")"},
-        {Format::Neu, "zlv:4210", R"(zlv "4210")"},
-        {Format::Neu, "no colon here", R"(? "no colon here")"},
-        {Format::Neu, ":", R"( "")"},
+        {Format::New, "UHR:10:03:00", "UHR 10:03:00"},
+        {Format::Old, "999110:03:00        ", "UHR 10:03:00"},
+        {Format::Old, "XX9112:34:56abcdefgh", "UHR 12:34:56"},
+        {Format::Old, "4292  DTN  Devezu-Vu", R"(ID Name="DTN  Devezu-Vu")"},
+        {Format::New, "PONG:", "PONG"},
+        {Format::New, "PONG:x", R"(PONG "x")"},
+        {Format::New, "ID:DTN,Devezu", R"(ID "DTN,Devezu")"},
+        {Format::New, "zlv:4210", R"(zlv "4210")"},
+        {Format::New, "no colon here", R"(? "no colon here")"},
+        {Format::New, ":", R"( "")"},
     };
     for (const Case& f : cases)
         EXPECT_EQ(describe(f.format, f.received), f.shown) << testing::PrintToString(f.received);
@@ -66,8 +66,8 @@ TEST(OutputTest, StationLineAsAStationBuildsIt)
     };
     for (const Case& f : cases) {
         SCOPED_TRACE(f.Typ + "|" + f.ZugNr + "|" + f.Adresse);
-        EXPECT_EQ(stationLine(Format::Neu, f.Typ, f.ZugNr, f.Adresse), f.newLine);
-        EXPECT_EQ(stationLine(Format::Alt, f.Typ, f.ZugNr, f.Adresse), f.oldLine);
+        EXPECT_EQ(stationLine(Format::New, f.Typ, f.ZugNr, f.Adresse), f.newLine);
+        EXPECT_EQ(stationLine(Format::Old, f.Typ, f.ZugNr, f.Adresse), f.oldLine);
     }
 }
 
@@ -106,15 +106,15 @@ TEST(OutputTest, InputLineErrorForWhatCannotGoOutAsItStands)
         std::optional<std::string> error;
     };
     const std::vector<Case> cases = {
-        {Format::Neu, "ZLV:4210  4711420100", std::nullopt},
-        {Format::Neu, std::string(256, 'x'), std::nullopt},
-        {Format::Neu, std::string(257, 'x'), "has 257 characters; the hub keeps only the first 256"},
-        {Format::Neu, "ZLV:42\t10", "holds the control character \\x09, which the hub would not pass on"},
-        {Format::Neu, "ZLV:42\r10", "holds the control character \\x0D, which the hub would not pass on"},
-        {Format::Neu, "ZLV:\xE4", std::nullopt},
-        {Format::Alt, "4210  4711420100    ", std::nullopt},
-        {Format::Alt, "4210", std::nullopt},
-        {Format::Alt, "4210  4711420100    x", "has 21 characters; an old-format telegram has 20"},
+        {Format::New, "ZLV:4210  4711420100", std::nullopt},
+        {Format::New, std::string(256, 'x'), std::nullopt},
+        {Format::New, std::string(257, 'x'), "has 257 characters; the hub keeps only the first 256"},
+        {Format::New, "ZLV:42\t10", "holds the control character \\x09, which the hub would not pass on"},
+        {Format::New, "ZLV:42\r10", "holds the control character \\x0D, which the hub would not pass on"},
+        {Format::New, "ZLV:\xE4", std::nullopt},
+        {Format::Old, "4210  4711420100    ", std::nullopt},
+        {Format::Old, "4210", std::nullopt},
+        {Format::Old, "4210  4711420100    x", "has 21 characters; an old-format telegram has 20"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.line));
@@ -136,8 +136,8 @@ TEST(OutputTest, InputLineAsItStands)
         {"", "", ""},
     };
     for (const Case& f : cases) {
-        EXPECT_EQ(inputLine(Format::Neu, f.line), f.newLine);
-        EXPECT_EQ(inputLine(Format::Alt, f.line), f.oldLine);
+        EXPECT_EQ(inputLine(Format::New, f.line), f.newLine);
+        EXPECT_EQ(inputLine(Format::Old, f.line), f.oldLine);
     }
 }
 
@@ -157,13 +157,13 @@ TEST(OutputTest, IdLineGivesTheNamesTheHubReads)
     };
     for (const Case& f : cases) {
         SCOPED_TRACE(f.id);
-        EXPECT_EQ(idLine(Format::Neu, f.id), f.newLine);
-        const std::string oldLine = idLine(Format::Alt, f.id);
+        EXPECT_EQ(idLine(Format::New, f.id), f.newLine);
+        const std::string oldLine = idLine(Format::Old, f.id);
         ASSERT_EQ(oldLine.size(), 22u);
         EXPECT_EQ(oldLine.substr(20), "\r\n");
-        EXPECT_EQ(telegram::Teil(oldLine, 3, 2), "92");
-        EXPECT_EQ(telegram::OhneRandBlanks(telegram::Teil(oldLine, 7, 5)), f.shortName);
-        EXPECT_EQ(telegram::OhneRandBlanks(telegram::Teil(oldLine, 7, 14)), f.longName);
+        EXPECT_EQ(telegram::part(oldLine, 3, 2), "92");
+        EXPECT_EQ(telegram::trimBlanks(telegram::part(oldLine, 7, 5)), f.shortName);
+        EXPECT_EQ(telegram::trimBlanks(telegram::part(oldLine, 7, 14)), f.longName);
     }
 }
 

@@ -56,8 +56,8 @@ TEST(RecordTest, BrokenEscapes)
 
 TEST(RecordTest, WritesALine)
 {
-    EXPECT_EQ(recordLine({0, Format::Neu, "ZLV:4210  4711420100"}), "0\tnew\tZLV:4210  4711420100\n");
-    EXPECT_EQ(recordLine({1234, Format::Alt, "4210  4711420100\t   "}), "1234\told\t4210  4711420100\\x09   \n");
+    EXPECT_EQ(recordLine({0, Format::New, "ZLV:4210  4711420100"}), "0\tnew\tZLV:4210  4711420100\n");
+    EXPECT_EQ(recordLine({1234, Format::Old, "4210  4711420100\t   "}), "1234\told\t4210  4711420100\\x09   \n");
 }
 
 TEST(RecordTest, ReadsEntries)
@@ -67,13 +67,13 @@ TEST(RecordTest, ReadsEntries)
         RecordEntry expected;
     };
     const std::vector<Case> cases = {
-        {"0\tnew\tZLV:4210  4711420100", {0, Format::Neu, "ZLV:4210  4711420100"}},
-        {"250\told\t999110:03:00        ", {250, Format::Alt, "999110:03:00        "}},
+        {"0\tnew\tZLV:4210  4711420100", {0, Format::New, "ZLV:4210  4711420100"}},
+        {"250\told\t999110:03:00        ", {250, Format::Old, "999110:03:00        "}},
         // Trailing blanks belong to the telegram, a CR from a Windows editor does not.
-        {"7\tnew\tZLV:x  \r", {7, Format::Neu, "ZLV:x  "}},
-        {"9\tnew\ta\tb", {9, Format::Neu, "a\tb"}},
-        {"3\tnew\t\\x5C\\xE4", {3, Format::Neu, "\\\xE4"}},
-        {"86400000\tnew\tPONG:", {86400000, Format::Neu, "PONG:"}},
+        {"7\tnew\tZLV:x  \r", {7, Format::New, "ZLV:x  "}},
+        {"9\tnew\ta\tb", {9, Format::New, "a\tb"}},
+        {"3\tnew\t\\x5C\\xE4", {3, Format::New, "\\\xE4"}},
+        {"86400000\tnew\tPONG:", {86400000, Format::New, "PONG:"}},
     };
     for (const Case& f : cases) {
         SCOPED_TRACE(f.line);
@@ -117,10 +117,10 @@ TEST(RecordTest, LineErrors)
 TEST(RecordTest, WrittenFileReadsBackTheSame)
 {
     const std::vector<RecordEntry> entries = {
-        {0, Format::Alt, "4210  4711420100    "},
-        {15, Format::Alt, "9991\\x:03:00\x01\t\r\n\xA7   "},
-        {15, Format::Alt, "x"},
-        {4000, Format::Alt, std::string(256, '\xFF')},
+        {0, Format::Old, "4210  4711420100    "},
+        {15, Format::Old, "9991\\x:03:00\x01\t\r\n\xA7   "},
+        {15, Format::Old, "x"},
+        {4000, Format::Old, std::string(256, '\xFF')},
     };
     std::string file(RecordHeader);
     for (const RecordEntry& e : entries)
@@ -174,7 +174,7 @@ TEST(RecordTest, ScheduleScalesGapsAndNeverGoesBack)
     for (const Case& f : cases) {
         std::vector<RecordEntry> e;
         for (std::int64_t ms : f.ms)
-            e.push_back({ms, Format::Neu, "x"});
+            e.push_back({ms, Format::New, "x"});
         EXPECT_EQ(schedule(e, f.speed), f.plan) << testing::PrintToString(f.ms) << " at " << f.speed;
     }
 }

@@ -491,7 +491,7 @@ TEST_F(ZlvAgainstHubTest, RecordAndReplay)
     ASSERT_TRUE(dir.isValid());
     for (const Round& r : rounds) {
         SCOPED_TRACE(r.format.toStdString());
-        const auto fmt = r.format == "old" ? telegram::Format::Alt : telegram::Format::Neu;
+        const auto fmt = r.format == "old" ? telegram::Format::Old : telegram::Format::New;
         std::string handWritten = "# written by hand\n";
         for (std::size_t i = 0; i < times.size(); ++i)
             handWritten += zlv::recordLine({times[i], fmt, r.sent[i]});

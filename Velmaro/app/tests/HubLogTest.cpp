@@ -1,6 +1,6 @@
 // The hub's text outputs as a service sees them: a log reader that stops
 // reading, a non-blocking standard output, the log file and its rotation.
-#include "Velmaro/app/tests/Hilfen.h"
+#include "Velmaro/app/tests/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -54,10 +54,10 @@ std::string readFile(const std::filesystem::path& p)
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-bool pingAnswered(Tcp& c, Frist frist)
+bool pingAnswered(Tcp& c, Timeout timeout)
 {
-    c.sende("PING:\r\n");
-    return c.lese(7, frist) == "PONG:\r\n";
+    c.sendBytes("PING:\r\n");
+    return c.receive(7, timeout) == "PONG:\r\n";
 }
 
 // Nobody reads standard output: the bus goes on, PING is answered, SIGTERM ends the hub.
@@ -65,24 +65,24 @@ TEST(HubLog, StdoutNobodyReads)
 {
     std::signal(SIGPIPE, SIG_IGN);
     Pipe pipe;
-    Optionen o;
+    Options o;
     o.stdoutFd = pipe.w;
     Hub hub(o);
-    ASSERT_EQ(hub.ersteFehlerZeile, "watch: 0");
+    ASSERT_EQ(hub.firstErrorLine, "watch: 0");
     Tcp source(PortNeu), receiver(PortNeu);
     // Far more log than the pipe holds.
     std::string lots;
     for (int i = 0; i < 20'000; ++i)
         lots += "ZLV:" + std::to_string(i) + "\r\n";
-    source.sende(lots);
-    EXPECT_EQ(receiver.lese(lots.size(), 10s), lots);
+    source.sendBytes(lots);
+    EXPECT_EQ(receiver.receive(lots.size(), 10s), lots);
     const auto before = SteadyClock::now();
     EXPECT_TRUE(pingAnswered(source, 1s));
     EXPECT_LT(SteadyClock::now() - before, 1s);
 
     const auto start = SteadyClock::now();
     hub.signal(SIGTERM);
-    const auto status = hub.warteEnde(5s);
+    const auto status = hub.waitEnd(5s);
     EXPECT_LT(SteadyClock::now() - start, 1s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
@@ -93,7 +93,7 @@ TEST(HubLog, StdoutNobodyReads)
 TEST(HubLog, NonBlockingStdoutNoCutLine)
 {
     Pipe pipe(O_NONBLOCK);
-    Optionen o;
+    Options o;
     o.stdoutFd = pipe.w;
     Hub hub(o);
     Tcp source(PortNeu);
@@ -102,18 +102,18 @@ TEST(HubLog, NonBlockingStdoutNoCutLine)
     std::string lots;
     for (int i = 0; i < Count; ++i)
         lots += "ZLV:" + std::to_string(i) + "\r\n";
-    source.sende(lots);
+    source.sendBytes(lots);
     EXPECT_TRUE(pingAnswered(source, 60s));  // everything before it is framed and logged
 
-    Mitschrift output;
-    Leser reader;
-    reader.starte({{::dup(pipe.r), &output}});
+    Transcript output;
+    Reader reader;
+    reader.start({{::dup(pipe.r), &output}});
     hub.signal(SIGTERM);
-    ASSERT_TRUE(hub.warteEnde(10s));
+    ASSERT_TRUE(hub.waitEnd(10s));
     pipe.closeWriteEnd();
-    ASSERT_TRUE(output.warte([](const std::string&) { return false; }, 10s) || output.zu());
+    ASSERT_TRUE(output.waitUntil([](const std::string&) { return false; }, 10s) || output.closed());
 
-    const std::string k = source.schluessel();
+    const std::string k = source.key();
     std::istringstream in(output.text());
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
@@ -148,29 +148,29 @@ TEST(HubLog, LogFileWithTimeAndReopen)
     const auto dir = std::filesystem::temp_directory_path() / ("hublog-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto path = dir / "velmaro.log";
-    Optionen o;
-    o.umgebung = {{"TZ", "XYZ-01:30"}};  // local time 1 h 30 min ahead of UTC
+    Options o;
+    o.environment = {{"TZ", "XYZ-01:30"}};  // local time 1 h 30 min ahead of UTC
     Hub hub(o, {"--log-file", path.string()});
     Tcp c(PortNeu);
-    c.sende("ID:K|1,L\\x\r\nZLV:a\x85\r\n");
-    const std::string k = c.schluessel();
-    ASSERT_NE(warteZeile(hub.out, k + "|L\\x5Cx|K\\x7C1|ZLV:a\\x85"), npos);
+    c.sendBytes("ID:K|1,L\\x\r\nZLV:a\x85\r\n");
+    const std::string k = c.key();
+    ASSERT_NE(waitLine(hub.out, k + "|L\\x5Cx|K\\x7C1|ZLV:a\\x85"), npos);
     ASSERT_TRUE(pingAnswered(c, 5s));
-    ASSERT_NE(warteZeile(hub.out, k + "|L\\x5Cx|K\\x7C1|PING:"), npos);
+    ASSERT_NE(waitLine(hub.out, k + "|L\\x5Cx|K\\x7C1|PING:"), npos);
 
     // Standard output keeps its lines; the file has the same after a time.
     const std::string stdoutText = hub.out.text();
     const std::regex stamped("([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\\+01:30) (.*)");
     const auto withoutTime = [&](const std::string& text) {
         std::string plain;
-        for (const std::string& z : zeilen(text)) {
+        for (const std::string& z : lines(text)) {
             std::smatch m;
             EXPECT_TRUE(std::regex_match(z, m, stamped)) << z;
             plain += m[2].str() + '\n';
         }
         return plain;
     };
-    for (int i = 0; i < 100 && zeilen(readFile(path)).size() < zeilen(stdoutText).size(); ++i)
+    for (int i = 0; i < 100 && lines(readFile(path)).size() < lines(stdoutText).size(); ++i)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(withoutTime(readFile(path)), stdoutText);
 
@@ -179,15 +179,15 @@ TEST(HubLog, LogFileWithTimeAndReopen)
     hub.signal(SIGHUP);
     for (int i = 0; i < 100 && !std::filesystem::exists(path); ++i)
         std::this_thread::sleep_for(20ms);
-    c.sende("ZLV:b\r\n");
-    ASSERT_NE(warteZeile(hub.out, k + "|L\\x5Cx|K\\x7C1|ZLV:b"), npos);
+    c.sendBytes("ZLV:b\r\n");
+    ASSERT_NE(waitLine(hub.out, k + "|L\\x5Cx|K\\x7C1|ZLV:b"), npos);
     for (int i = 0; i < 100 && readFile(path).empty(); ++i)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(withoutTime(readFile(rotated)), stdoutText);
     EXPECT_EQ(withoutTime(readFile(path)), k + "|L\\x5Cx|K\\x7C1|ZLV:b\n");
 
     hub.signal(SIGTERM);
-    const auto status = hub.warteEnde(5s);
+    const auto status = hub.waitEnd(5s);
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     std::filesystem::remove_all(dir);
 }
@@ -198,9 +198,9 @@ TEST(HubLog, WindowLogFile)
     const auto dir = std::filesystem::temp_directory_path() / ("hublogw-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto path = dir / "velmaro.log";
-    Optionen o;
-    o.umgebung = {{"QT_QPA_PLATFORM", "offscreen"}, {"TZ", "UTC0"}};
-    Prozess window({VELMARO_BIN, "--log-file", path.string()}, o);
+    Options o;
+    o.environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"TZ", "UTC0"}};
+    Process window({VELMARO_BIN, "--log-file", path.string()}, o);
     std::unique_ptr<Tcp> c;
     for (int i = 0; i < 100 && !c; ++i) {
         try {
@@ -210,18 +210,18 @@ TEST(HubLog, WindowLogFile)
         }
     }
     ASSERT_TRUE(c);
-    c->sende("ZLV:a|b\\\r\n");
+    c->sendBytes("ZLV:a|b\\\r\n");
     ASSERT_TRUE(pingAnswered(*c, 5s));
     const std::regex line("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\\+00:00 (.*)");
     std::string text;
-    for (int i = 0; i < 100 && zeilen(text).size() < 3; ++i) {
+    for (int i = 0; i < 100 && lines(text).size() < 3; ++i) {
         std::this_thread::sleep_for(20ms);
         text = readFile(path);
     }
-    const std::string k = c->schluessel();
+    const std::string k = c->key();
     const std::vector<std::string> expected = {"Verbinde mit Client " + k, k + "|||ZLV:a|b\\x5C", k + "|||PING:"};
     std::vector<std::string> got;
-    for (const std::string& z : zeilen(text)) {
+    for (const std::string& z : lines(text)) {
         std::smatch m;
         EXPECT_TRUE(std::regex_match(z, m, line)) << z;
         got.push_back(m[1].str());
@@ -244,21 +244,21 @@ TEST(HubLog, WindowLogFile)
 TEST(HubLog, UnwritableLogFileToldOnce)
 {
     Hub hub({}, {"--log-file", "/nonexistent-velmaro-dir/velmaro.log"});
-    ASSERT_NE(warteZeile(hub.err, "watch: 0"), npos);  // the report may come first
+    ASSERT_NE(waitLine(hub.err, "watch: 0"), npos);  // the report may come first
     Tcp c(PortNeu);
-    ASSERT_NE(warteZeile(hub.out, "Verbinde mit Client " + c.schluessel()), npos);
+    ASSERT_NE(waitLine(hub.out, "Verbinde mit Client " + c.key()), npos);
     hub.signal(SIGHUP);  // a second try fails as well
-    c.sende("ZLV:a\r\n");
+    c.sendBytes("ZLV:a\r\n");
     ASSERT_TRUE(pingAnswered(c, 5s));
-    ASSERT_NE(warteZeile(hub.out, c.schluessel() + "|||ZLV:a"), npos);
+    ASSERT_NE(waitLine(hub.out, c.key() + "|||ZLV:a"), npos);
     const std::string message =
         "velmaro: log file /nonexistent-velmaro-dir/velmaro.log: cannot open: No such file or directory\n";
-    EXPECT_NE(hub.err.warteAuf(message, 0, 5s), npos);
+    EXPECT_NE(hub.err.waitFor(message, 0, 5s), npos);
     std::this_thread::sleep_for(200ms);
     const std::string err = hub.err.text();
     EXPECT_EQ(err.find(message), err.rfind(message)) << err;
     hub.signal(SIGTERM);
-    const auto status = hub.warteEnde(5s);
+    const auto status = hub.waitEnd(5s);
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 

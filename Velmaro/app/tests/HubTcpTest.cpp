@@ -1,6 +1,6 @@
 // The running hub over TCP: exact bytes between old- and new-format clients,
 // the log lines on standard output, and connections that misbehave.
-#include "Velmaro/app/tests/Hilfen.h"
+#include "Velmaro/app/tests/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -21,33 +21,33 @@ constexpr auto npos = std::string::npos;
 
 // Connects a client and waits until the hub has logged its connect, so that
 // it is a receiver from then on.
-std::unique_ptr<Tcp> verbinde(Hub& hub, std::uint16_t port, int empfangsPuffer = 0)
+std::unique_ptr<Tcp> connectTo(Hub& hub, std::uint16_t port, int receiveBuffer = 0)
 {
-    auto c = std::make_unique<Tcp>(port, empfangsPuffer);
-    if (warteZeile(hub.out, "Verbinde mit Client " + c->schluessel()) == npos)
-        throw std::runtime_error("no connect line for " + c->schluessel());
+    auto c = std::make_unique<Tcp>(port, receiveBuffer);
+    if (waitLine(hub.out, "Verbinde mit Client " + c->key()) == npos)
+        throw std::runtime_error("no connect line for " + c->key());
     return c;
 }
 
-std::size_t zaehle(const std::string& text, std::string_view nadel)
+std::size_t countOf(const std::string& text, std::string_view needle)
 {
     std::size_t n = 0;
-    for (std::size_t p = 0; (p = text.find(nadel, p)) != npos; p += nadel.size())
+    for (std::size_t p = 0; (p = text.find(needle, p)) != npos; p += needle.size())
         ++n;
     return n;
 }
 
-// How many lines of the log are exactly `zeile`.
-std::size_t zaehleZeilen(const std::string& text, std::string_view zeile)
+// How many lines of the log are exactly `line`.
+std::size_t countLines(const std::string& text, std::string_view line)
 {
-    const auto alle = zeilen(text);
-    return static_cast<std::size_t>(std::count(alle.begin(), alle.end(), zeile));
+    const auto all = lines(text);
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
 }
 
-std::string lineMitLaenge(std::size_t i, std::size_t laenge)
+std::string lineWithLength(std::size_t i, std::size_t length)
 {
     std::string s = "ZLV:" + std::to_string(i) + ' ';
-    s.resize(laenge - 2, 'x');
+    s.resize(length - 2, 'x');
     return s + "\r\n";
 }
 
@@ -57,32 +57,32 @@ std::string lineMitLaenge(std::size_t i, std::size_t laenge)
 // the new-format port, A1 and A2 on the old one. After each telegram a probe
 // from P reaches all four, so every receiver's bytes must be exactly what the
 // telegram gave it followed by the probe: nothing more, nothing less.
-TEST(HubTcp, TelegrammeZwischenAltemUndNeuemFormat)
+TEST(HubTcp, TelegramsBetweenOldAndNewFormat)
 {
     Hub hub;
-    ASSERT_EQ(hub.ersteFehlerZeile, "watch: 0");
-    auto n1 = verbinde(hub, PortNeu);
-    auto n2 = verbinde(hub, PortNeu);
-    auto a1 = verbinde(hub, PortAlt);
-    auto a2 = verbinde(hub, PortAlt);
-    auto p = verbinde(hub, PortNeu);
-    const std::string probe = "ZLV:PROBE 000001420100", probeNeu = probe + "\r\n",
-                      probeAlt = "PROBE 000001420100  \r\n";
+    ASSERT_EQ(hub.firstErrorLine, "watch: 0");
+    auto n1 = connectTo(hub, PortNeu);
+    auto n2 = connectTo(hub, PortNeu);
+    auto a1 = connectTo(hub, PortAlt);
+    auto a2 = connectTo(hub, PortAlt);
+    auto p = connectTo(hub, PortNeu);
+    const std::string probe = "ZLV:PROBE 000001420100", probeNew = probe + "\r\n",
+                      probeOld = "PROBE 000001420100  \r\n";
 
-    enum Wer { N1, N2, A1, A2 };
+    enum Who { N1, N2, A1, A2 };
     Tcp* client[] = {n1.get(), n2.get(), a1.get(), a2.get()};
-    struct Fall {
-        const char* was;
-        Wer quelle;
-        std::string senden;
-        std::string namen;          // "|LangName|Kuerzel|" in the log line
-        std::string telegramm;      // as logged
-        std::string erhalten[4];    // what N1, N2, A1, A2 get
+    struct Case {
+        const char* what;
+        Who source;
+        std::string toSend;
+        std::string names;        // "|LangName|Kuerzel|" in the log line
+        std::string telegram;     // as logged
+        std::string expected[4];  // what N1, N2, A1, A2 get
     };
-    const std::string zlvAlt = "0101  4711420100    ";
-    const Fall faelle[] = {
+    const std::string zlvOld = "0101  4711420100    ";
+    const Case cases[] = {
         {"ZLV new to all", N1, "ZLV:0101  4711420100\r\n", "|||", "ZLV:0101  4711420100",
-         {"", "ZLV:0101  4711420100\r\n", zlvAlt + "\r\n", zlvAlt + "\r\n"}},
+         {"", "ZLV:0101  4711420100\r\n", zlvOld + "\r\n", zlvOld + "\r\n"}},
         {"ZLV old to all", A1, "0101  4712420200    ", "|||", "0101  4712420200    ",
          {"ZLV:0101  4712420200    \r\n", "ZLV:0101  4712420200    \r\n", "", "0101  4712420200    \r\n"}},
         {"short old telegram ended by CR LF", A2, "ABC\r\n", "|||", "ABC",
@@ -106,41 +106,41 @@ TEST(HubTcp, TelegrammeZwischenAltemUndNeuemFormat)
          {"ZLV:0101  4713420100    \r\n", "ZLV:0101  4713420100    \r\n", "0101  4713420100    \r\n", ""}},
     };
 
-    std::size_t ab = hub.out.groesse();
-    for (const Fall& f : faelle) {
-        SCOPED_TRACE(f.was);
-        client[f.quelle]->sende(f.senden);
+    std::size_t from = hub.out.size();
+    for (const Case& f : cases) {
+        SCOPED_TRACE(f.what);
+        client[f.source]->sendBytes(f.toSend);
         // The probe goes only once the telegram is handled: two connections
         // have no order among each other.
-        const std::size_t z = warteZeile(hub.out, client[f.quelle]->schluessel() + f.namen + f.telegramm, ab);
+        const std::size_t z = waitLine(hub.out, client[f.source]->key() + f.names + f.telegram, from);
         ASSERT_NE(z, npos);
-        p->sende(probeNeu);
+        p->sendBytes(probeNew);
         for (int i = 0; i < 4; ++i) {
-            const std::string soll = f.erhalten[i] + (i < 2 ? probeNeu : probeAlt);
-            EXPECT_EQ(client[i]->lese(soll.size()), soll) << "receiver " << i;
+            const std::string want = f.expected[i] + (i < 2 ? probeNew : probeOld);
+            EXPECT_EQ(client[i]->receive(want.size()), want) << "receiver " << i;
         }
-        ab = warteZeile(hub.out, p->schluessel() + "|||" + probe, z);
-        ASSERT_NE(ab, npos);
+        from = waitLine(hub.out, p->key() + "|||" + probe, z);
+        ASSERT_NE(from, npos);
     }
 
-    const std::string weg = n2->schluessel();
-    n2->schliessen();
-    EXPECT_NE(warteZeile(hub.out, "Trenne von Client " + weg + ", Dauer: 00:00:00", ab), npos);
+    const std::string gone = n2->key();
+    n2->closeNow();
+    EXPECT_NE(waitLine(hub.out, "Trenne von Client " + gone + ", Dauer: 00:00:00", from), npos);
 }
 
-TEST(HubTcp, NichtsBeimAnnehmen)
+TEST(HubTcp, NothingOnAccept)
 {
     Hub hub;
-    ASSERT_EQ(hub.ersteFehlerZeile, "watch: 0");
+    ASSERT_EQ(hub.firstErrorLine, "watch: 0");
     // A greeting would come before the answer.
-    auto neu = verbinde(hub, PortNeu);
-    neu->sende("PING:x\r\n");
-    EXPECT_EQ(neu->lese(7), "PONG:\r\n");
-    auto alt = verbinde(hub, PortAlt);
-    auto quelle = verbinde(hub, PortNeu);
-    quelle->sende("ZLV:1\r\n");
-    EXPECT_EQ(alt->lese(22), "1                   \r\n");
-    EXPECT_EQ(neu->lese(7), "ZLV:1\r\n");
+    auto newConn = connectTo(hub, PortNeu);
+    newConn->sendBytes("PING:x\r\n");
+    EXPECT_EQ(newConn->receive(7), "PONG:\r\n");
+    auto oldConn = connectTo(hub, PortAlt);
+    auto source = connectTo(hub, PortNeu);
+    source->sendBytes("ZLV:1\r\n");
+    EXPECT_EQ(oldConn->receive(22), "1                   \r\n");
+    EXPECT_EQ(newConn->receive(7), "ZLV:1\r\n");
 }
 
 // A text as the log writes it: the backslash and bytes 0x7F-0x9F as \xHH
@@ -159,261 +159,261 @@ static std::string asLogged(const std::string& text)
 
 // Every byte value as input: control bytes are dropped, 32-255 pass raw into
 // telegrams; the log escapes the backslash and bytes 0x7F-0x9F.
-TEST(HubTcp, AlleBytewerte)
+TEST(HubTcp, AllByteValues)
 {
     Hub hub;
-    ASSERT_EQ(hub.ersteFehlerZeile, "watch: 0");
-    auto neuQ = verbinde(hub, PortNeu);
-    auto altQ = verbinde(hub, PortAlt);
-    auto neuE = verbinde(hub, PortNeu);
-    auto altE = verbinde(hub, PortAlt);
+    ASSERT_EQ(hub.firstErrorLine, "watch: 0");
+    auto newSource = connectTo(hub, PortNeu);
+    auto oldSource = connectTo(hub, PortAlt);
+    auto newReceiver = connectTo(hub, PortNeu);
+    auto oldReceiver = connectTo(hub, PortAlt);
 
-    std::string alle, zeichen;
+    std::string all, chars;
     for (int b = 0; b < 256; ++b) {
         if (b != 10 && b != 13)
-            alle += static_cast<char>(b);
+            all += static_cast<char>(b);
         if (b >= 32)
-            zeichen += static_cast<char>(b);
+            chars += static_cast<char>(b);
     }
-    ASSERT_EQ(zeichen.size(), 224u);
+    ASSERT_EQ(chars.size(), 224u);
 
     // New format: one line, kept whole (228 characters are under 256).
-    neuQ->sende("ZLV:" + alle + "\r\n");
-    EXPECT_EQ(neuE->lese(4 + 224 + 2), "ZLV:" + zeichen + "\r\n");
-    EXPECT_EQ(altE->lese(22), zeichen.substr(0, 20) + "\r\n");
-    EXPECT_EQ(altQ->lese(22), zeichen.substr(0, 20) + "\r\n");
-    std::size_t ab = warteZeile(hub.out, neuQ->schluessel() + "|||ZLV:" + asLogged(zeichen));
-    ASSERT_NE(ab, npos);
+    newSource->sendBytes("ZLV:" + all + "\r\n");
+    EXPECT_EQ(newReceiver->receive(4 + 224 + 2), "ZLV:" + chars + "\r\n");
+    EXPECT_EQ(oldReceiver->receive(22), chars.substr(0, 20) + "\r\n");
+    EXPECT_EQ(oldSource->receive(22), chars.substr(0, 20) + "\r\n");
+    std::size_t from = waitLine(hub.out, newSource->key() + "|||ZLV:" + asLogged(chars));
+    ASSERT_NE(from, npos);
 
     // Old format: every 20 telegram characters make a telegram; 4 wait.
-    altQ->sende(alle);
-    std::string sollNeu, sollAlt;
-    for (std::size_t i = 0; i + 20 <= zeichen.size(); i += 20) {
-        sollNeu += "ZLV:" + zeichen.substr(i, 20) + "\r\n";
-        sollAlt += zeichen.substr(i, 20) + "\r\n";
-        ab = warteZeile(hub.out, altQ->schluessel() + "|||" + asLogged(zeichen.substr(i, 20)), ab);
-        ASSERT_NE(ab, npos) << i;
+    oldSource->sendBytes(all);
+    std::string wantNew, wantOld;
+    for (std::size_t i = 0; i + 20 <= chars.size(); i += 20) {
+        wantNew += "ZLV:" + chars.substr(i, 20) + "\r\n";
+        wantOld += chars.substr(i, 20) + "\r\n";
+        from = waitLine(hub.out, oldSource->key() + "|||" + asLogged(chars.substr(i, 20)), from);
+        ASSERT_NE(from, npos) << i;
     }
-    EXPECT_EQ(neuE->lese(sollNeu.size()), sollNeu);
-    EXPECT_EQ(neuQ->lese(sollNeu.size()), sollNeu);
-    EXPECT_EQ(altE->lese(sollAlt.size()), sollAlt);
-    altQ->sende("\r");
-    const std::string rest = zeichen.substr(220) + std::string(16, ' ');
-    EXPECT_EQ(altE->lese(22), rest + "\r\n");
-    EXPECT_EQ(neuE->lese(26), "ZLV:" + rest + "\r\n");
+    EXPECT_EQ(newReceiver->receive(wantNew.size()), wantNew);
+    EXPECT_EQ(newSource->receive(wantNew.size()), wantNew);
+    EXPECT_EQ(oldReceiver->receive(wantOld.size()), wantOld);
+    oldSource->sendBytes("\r");
+    const std::string rest = chars.substr(220) + std::string(16, ' ');
+    EXPECT_EQ(oldReceiver->receive(22), rest + "\r\n");
+    EXPECT_EQ(newReceiver->receive(26), "ZLV:" + rest + "\r\n");
 }
 
 // A connection reset in the middle of a telegram loses that telegram only;
 // its complete telegrams before it have gone out, and the hub serves on.
-TEST(HubTcp, ZuruecksetzenMittenImTelegramm)
+TEST(HubTcp, ResetInTheMiddleOfATelegram)
 {
     Hub hub;
-    ASSERT_EQ(hub.ersteFehlerZeile, "watch: 0");
-    auto empf = verbinde(hub, PortNeu);
-    auto weiter = verbinde(hub, PortNeu);
-    struct Fall {
+    ASSERT_EQ(hub.firstErrorLine, "watch: 0");
+    auto receiver = connectTo(hub, PortNeu);
+    auto other = connectTo(hub, PortNeu);
+    struct Case {
         std::uint16_t port;
-        std::string senden;
-        std::string telegramm;  // logged and passed on
-    } const faelle[] = {
+        std::string toSend;
+        std::string telegram;  // logged and passed on
+    } const cases[] = {
         {PortNeu, "ZLV:ganz\r\nZLV:halb", "ZLV:ganz"},
         {PortAlt, "01234567890123456789012", "ZLV:01234567890123456789"},
     };
-    std::size_t ab = 0;
-    for (const Fall& f : faelle) {
-        SCOPED_TRACE(f.senden);
-        auto q = verbinde(hub, f.port);
-        const std::string key = q->schluessel();
-        q->sende(f.senden);
-        EXPECT_EQ(empf->lese(f.telegramm.size() + 2), f.telegramm + "\r\n");
-        EXPECT_EQ(weiter->lese(f.telegramm.size() + 2), f.telegramm + "\r\n");
-        ab = warteZeile(hub.out, key + "|||" + f.telegramm.substr(f.port == PortAlt ? 4 : 0), ab);
-        ASSERT_NE(ab, npos);
-        q->zuruecksetzen();
-        ab = warteZeile(hub.out, "Trenne von Client " + key + ", Dauer: 00:00:00", ab);
-        ASSERT_NE(ab, npos);
+    std::size_t from = 0;
+    for (const Case& f : cases) {
+        SCOPED_TRACE(f.toSend);
+        auto q = connectTo(hub, f.port);
+        const std::string key = q->key();
+        q->sendBytes(f.toSend);
+        EXPECT_EQ(receiver->receive(f.telegram.size() + 2), f.telegram + "\r\n");
+        EXPECT_EQ(other->receive(f.telegram.size() + 2), f.telegram + "\r\n");
+        from = waitLine(hub.out, key + "|||" + f.telegram.substr(f.port == PortAlt ? 4 : 0), from);
+        ASSERT_NE(from, npos);
+        q->resetConnection();
+        from = waitLine(hub.out, "Trenne von Client " + key + ", Dauer: 00:00:00", from);
+        ASSERT_NE(from, npos);
         // The next bytes are the next telegram: nothing of the broken one came.
-        weiter->sende("ZLV:danach\r\n");
-        EXPECT_EQ(empf->lese(12), "ZLV:danach\r\n");
+        other->sendBytes("ZLV:danach\r\n");
+        EXPECT_EQ(receiver->receive(12), "ZLV:danach\r\n");
     }
 
     // Receivers reset while a sender floods: the sender stays and the
     // remaining receiver gets everything.
-    auto quelle = verbinde(hub, PortNeu);
-    const std::size_t vorOpfer = hub.out.groesse();  // earlier clients may have had the same keys
-    std::vector<std::unique_ptr<Tcp>> opfer;
+    auto source = connectTo(hub, PortNeu);
+    const std::size_t beforeVictims = hub.out.size();  // earlier clients may have had the same keys
+    std::vector<std::unique_ptr<Tcp>> victims;
     for (int i = 0; i < 20; ++i)
-        opfer.push_back(verbinde(hub, i % 2 ? PortAlt : PortNeu));
-    std::string soll;
+        victims.push_back(connectTo(hub, i % 2 ? PortAlt : PortNeu));
+    std::string want;
     for (int i = 0; i < 2000; ++i) {
         const std::string z = "ZLV:" + std::to_string(i) + "\r\n";
-        soll += z;
-        quelle->sende(z);
+        want += z;
+        source->sendBytes(z);
         if (i % 100 == 50)
-            opfer[static_cast<std::size_t>(i / 100)]->zuruecksetzen();
+            victims[static_cast<std::size_t>(i / 100)]->resetConnection();
     }
-    EXPECT_TRUE(empf->lese(soll.size(), 10s) == soll);
-    EXPECT_TRUE(weiter->lese(soll.size(), 10s) == soll);
-    quelle->sende("PING:\r\n");
-    EXPECT_EQ(quelle->lese(7), "PONG:\r\n");
+    EXPECT_TRUE(receiver->receive(want.size(), 10s) == want);
+    EXPECT_TRUE(other->receive(want.size(), 10s) == want);
+    source->sendBytes("PING:\r\n");
+    EXPECT_EQ(source->receive(7), "PONG:\r\n");
     // Each reset receiver ends once, also when sending to it saw the reset first.
     // Connections to the two ports may share a local port, and so a key.
-    std::map<std::string, std::size_t> proKey;
-    for (const auto& o : opfer) {
-        ++proKey[o->schluessel()];
-        EXPECT_NE(hub.out.warteAuf("\nTrenne von Client " + o->schluessel() + ", ", vorOpfer, 10s), npos);
+    std::map<std::string, std::size_t> perKey;
+    for (const auto& o : victims) {
+        ++perKey[o->key()];
+        EXPECT_NE(hub.out.waitFor("\nTrenne von Client " + o->key() + ", ", beforeVictims, 10s), npos);
     }
     const std::string out = hub.out.text();
-    for (const auto& [key, anzahl] : proKey)
-        EXPECT_EQ(zaehle(out.substr(vorOpfer), "\nTrenne von Client " + key + ", "), anzahl) << key;
-    EXPECT_EQ(zaehle(out, "Trenne von Client " + quelle->schluessel()), 0u);
-    EXPECT_EQ(zaehle(out, "Ausnahmefehler"), 0u);
+    for (const auto& [key, count] : perKey)
+        EXPECT_EQ(countOf(out.substr(beforeVictims), "\nTrenne von Client " + key + ", "), count) << key;
+    EXPECT_EQ(countOf(out, "Trenne von Client " + source->key()), 0u);
+    EXPECT_EQ(countOf(out, "Ausnahmefehler"), 0u);
 }
 
 // Clients that send their last telegram and reset at once, while the hub has
 // output queued for them, lose nothing: every telegram is framed, logged and
 // passed on, and every connection ends once.
-TEST(HubTcp, LetzteTelegrammeVorDemZuruecksetzenGehenNichtVerloren)
+TEST(HubTcp, LastTelegramsBeforeTheResetAreNotLost)
 {
     Hub hub;
-    ASSERT_EQ(hub.ersteFehlerZeile, "watch: 0");
-    auto empf = verbinde(hub, PortNeu);
-    auto verkehr = verbinde(hub, PortNeu);
+    ASSERT_EQ(hub.firstErrorLine, "watch: 0");
+    auto receiver = connectTo(hub, PortNeu);
+    auto traffic = connectTo(hub, PortNeu);
 
-    struct Art {
+    struct Kind {
         std::uint16_t port;
-        std::string vorsatz;  // in front of the body, sent and logged
-        std::size_t breite;   // the body as a new-format receiver gets it, filled to this
-    } const arten[] = {{PortNeu, "ZLV:", 0}, {PortAlt, "", 20}};
-    constexpr int anzahl = 200;
+        std::string prefix;  // in front of the body, sent and logged
+        std::size_t width;   // the body as a new-format receiver gets it, filled to this
+    } const kinds[] = {{PortNeu, "ZLV:", 0}, {PortAlt, "", 20}};
+    constexpr int count = 200;
     struct Client {
         std::unique_ptr<Tcp> tcp;
-        std::string key, senden, logZeile, erhalten;
+        std::string key, toSend, logLine, expected;
     };
     std::vector<Client> clients;
-    for (int i = 0; i < anzahl; ++i) {
-        const Art& a = arten[i % 2];
-        Client c{verbinde(hub, a.port), {}, {}, {}, {}};
-        char nr[8];
-        std::snprintf(nr, sizeof nr, "L%04d", i);
-        std::string koerper = nr;
-        c.key = c.tcp->schluessel();
-        c.senden = a.vorsatz + koerper + "\r\n";
-        c.logZeile = c.key + "|||" + a.vorsatz + koerper;
-        if (koerper.size() < a.breite)
-            koerper.resize(a.breite, ' ');
-        c.erhalten = "ZLV:" + koerper + "\r\n";
+    for (int i = 0; i < count; ++i) {
+        const Kind& a = kinds[i % 2];
+        Client c{connectTo(hub, a.port), {}, {}, {}, {}};
+        char number[8];
+        std::snprintf(number, sizeof number, "L%04d", i);
+        std::string body = number;
+        c.key = c.tcp->key();
+        c.toSend = a.prefix + body + "\r\n";
+        c.logLine = c.key + "|||" + a.prefix + body;
+        if (body.size() < a.width)
+            body.resize(a.width, ' ');
+        c.expected = "ZLV:" + body + "\r\n";
         clients.push_back(std::move(c));
     }
 
     const std::string v = "ZLV:v\r\n";
-    std::string stoss;
+    std::string burst;
     for (int i = 0; i < 20; ++i)
-        stoss += v;
-    std::size_t soll = 0;
+        burst += v;
+    std::size_t want = 0;
     for (Client& c : clients) {
-        verkehr->sende(stoss);  // queued to every client, this one included
-        c.tcp->sende(c.senden);
-        c.tcp->zuruecksetzen();
-        soll += stoss.size() + c.erhalten.size();
+        traffic->sendBytes(burst);  // queued to every client, this one included
+        c.tcp->sendBytes(c.toSend);
+        c.tcp->resetConnection();
+        want += burst.size() + c.expected.size();
     }
-    ASSERT_TRUE(hub.out.warte([](const std::string& t) { return zaehle(t, "\nTrenne von Client ") >= anzahl; }, 30s))
-        << zaehle(hub.out.text(), "\nTrenne von Client ");
+    ASSERT_TRUE(hub.out.waitUntil([](const std::string& t) { return countOf(t, "\nTrenne von Client ") >= count; }, 30s))
+        << countOf(hub.out.text(), "\nTrenne von Client ");
 
-    // All of them are handled; what empf gets ends with this.
-    const std::string ende = "ZLV:ENDE\r\n";
-    verkehr->sende(ende);
-    soll += ende.size();
-    const std::string bekommen = empf->lese(soll, 20s);
-    EXPECT_EQ(bekommen.size(), soll);
-    EXPECT_EQ(zaehle(bekommen, v), anzahl * 20u);
+    // All of them are handled; what receiver gets ends with this.
+    const std::string deadline = "ZLV:ENDE\r\n";
+    traffic->sendBytes(deadline);
+    want += deadline.size();
+    const std::string received = receiver->receive(want, 20s);
+    EXPECT_EQ(received.size(), want);
+    EXPECT_EQ(countOf(received, v), count * 20u);
     const std::string out = "\n" + hub.out.text();
-    const auto logZeilen = zeilen(out);
+    const auto logLines = lines(out);
     // Connections to the two ports may share a local port, and so a key.
-    std::map<std::string, std::size_t> proKey;
+    std::map<std::string, std::size_t> perKey;
     for (const Client& c : clients)
-        ++proKey[c.key];
-    int verloren = 0;
+        ++perKey[c.key];
+    int lost = 0;
     for (const Client& c : clients) {
-        SCOPED_TRACE(c.logZeile);
-        const auto n = std::count(logZeilen.begin(), logZeilen.end(), c.logZeile);
-        verloren += n == 0;
+        SCOPED_TRACE(c.logLine);
+        const auto n = std::count(logLines.begin(), logLines.end(), c.logLine);
+        lost += n == 0;
         EXPECT_EQ(n, 1);
-        EXPECT_EQ(zaehle(bekommen, c.erhalten), 1u);
-        EXPECT_EQ(zaehle(out, "\nTrenne von Client " + c.key + ", "), proKey[c.key]);
+        EXPECT_EQ(countOf(received, c.expected), 1u);
+        EXPECT_EQ(countOf(out, "\nTrenne von Client " + c.key + ", "), perKey[c.key]);
     }
-    EXPECT_EQ(verloren, 0);
-    EXPECT_EQ(zaehle(out, "Ausnahmefehler"), 0u);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(countOf(out, "Ausnahmefehler"), 0u);
 }
 
 // A client queues more PINGs at a stopped hub than one read takes, then
 // resets. The answers can no longer go out, yet every PING is framed and
 // logged before the connection ends.
-TEST(HubTcp, AngehaltenerHubRahmtAllesVorDemZuruecksetzen)
+TEST(HubTcp, StoppedHubFramesEverythingBeforeTheReset)
 {
     Hub hub;
-    ASSERT_EQ(hub.ersteFehlerZeile, "watch: 0");
-    auto c = verbinde(hub, PortNeu);
-    const std::string key = c->schluessel();
+    ASSERT_EQ(hub.firstErrorLine, "watch: 0");
+    auto c = connectTo(hub, PortNeu);
+    const std::string key = c->key();
     // Above the hub's 64 KiB per read, within what its kernel takes unread.
     const std::size_t pings = 96 * 1024 / 7;
-    std::string alle;
+    std::string all;
     for (std::size_t i = 0; i < pings; ++i)
-        alle += "PING:\r\n";
+        all += "PING:\r\n";
 
     hub.signal(SIGSTOP);
-    c->sende(alle);
-    const bool genommen = c->warteBestaetigt(10s);
-    c->zuruecksetzen();
+    c->sendBytes(all);
+    const bool taken = c->waitAcked(10s);
+    c->resetConnection();
     hub.signal(SIGCONT);
-    ASSERT_TRUE(genommen) << "the stopped hub's kernel did not take all PINGs";
+    ASSERT_TRUE(taken) << "the stopped hub's kernel did not take all PINGs";
 
-    ASSERT_NE(hub.out.warteAuf("\nTrenne von Client " + key + ", ", 0, 20s), npos);
+    ASSERT_NE(hub.out.waitFor("\nTrenne von Client " + key + ", ", 0, 20s), npos);
     const std::string out = hub.out.text();
-    EXPECT_EQ(zaehleZeilen(out, key + "|||PING:"), pings);
-    EXPECT_EQ(zaehle(out, "\nTrenne von Client " + key + ", "), 1u);
-    EXPECT_EQ(zaehle(out, "Ausnahmefehler"), 0u);
+    EXPECT_EQ(countLines(out, key + "|||PING:"), pings);
+    EXPECT_EQ(countOf(out, "\nTrenne von Client " + key + ", "), 1u);
+    EXPECT_EQ(countOf(out, "Ausnahmefehler"), 0u);
 
-    auto weiter = verbinde(hub, PortNeu);
-    weiter->sende("PING:\r\n");
-    EXPECT_EQ(weiter->lese(7), "PONG:\r\n");
+    auto other = connectTo(hub, PortNeu);
+    other->sendBytes("PING:\r\n");
+    EXPECT_EQ(other->receive(7), "PONG:\r\n");
 }
 
-TEST(HubTcp, TausendVerbindungenKommenUndGehen)
+TEST(HubTcp, ThousandConnectionsComeAndGo)
 {
     Hub hub;
-    ASSERT_EQ(hub.ersteFehlerZeile, "watch: 0");
-    std::vector<std::string> schluessel;
+    ASSERT_EQ(hub.firstErrorLine, "watch: 0");
+    std::vector<std::string> keys;
     // In waves of 100 open at once, alternating the ports.
-    for (int welle = 0; welle < 10; ++welle) {
-        std::vector<std::unique_ptr<Tcp>> offen;
+    for (int wave = 0; wave < 10; ++wave) {
+        std::vector<std::unique_ptr<Tcp>> stillOpen;
         for (int i = 0; i < 100; ++i) {
-            offen.push_back(std::make_unique<Tcp>(i % 2 ? PortAlt : PortNeu));
-            schluessel.push_back(offen.back()->schluessel());
+            stillOpen.push_back(std::make_unique<Tcp>(i % 2 ? PortAlt : PortNeu));
+            keys.push_back(stillOpen.back()->key());
         }
     }
-    ASSERT_TRUE(hub.out.warte([](const std::string& t) { return zaehle(t, "\nTrenne von Client ") >= 1000; }, 30s))
-        << zaehle(hub.out.text(), "Trenne von Client ");
+    ASSERT_TRUE(hub.out.waitUntil([](const std::string& t) { return countOf(t, "\nTrenne von Client ") >= 1000; }, 30s))
+        << countOf(hub.out.text(), "Trenne von Client ");
     const std::string out = "\n" + hub.out.text();
-    for (const std::string& k : schluessel) {
+    for (const std::string& k : keys) {
         const std::size_t v = out.find("\nVerbinde mit Client " + k + "\n");
         ASSERT_NE(v, npos) << k;
         const std::size_t t = out.find("\nTrenne von Client " + k + ", Dauer: 00:00:0", v);
         ASSERT_NE(t, npos) << k;
     }
-    EXPECT_EQ(zaehle(out, "\nVerbinde mit Client "), 1000u);
-    EXPECT_EQ(zaehle(out, "\nTrenne von Client "), 1000u);
+    EXPECT_EQ(countOf(out, "\nVerbinde mit Client "), 1000u);
+    EXPECT_EQ(countOf(out, "\nTrenne von Client "), 1000u);
 
-    auto a = verbinde(hub, PortNeu);
-    auto b = verbinde(hub, PortAlt);
-    a->sende("ZLV:noch da\r\n");
-    EXPECT_EQ(b->lese(22), "noch da             \r\n");
+    auto a = connectTo(hub, PortNeu);
+    auto b = connectTo(hub, PortAlt);
+    a->sendBytes("ZLV:noch da\r\n");
+    EXPECT_EQ(b->receive(22), "noch da             \r\n");
 }
 
 // A receiver that stops reading holds up nobody: the others get every byte
 // while the hub keeps its share queued, and it gets everything, in order,
 // once it reads again. The amount is beyond what the kernel buffers take.
-TEST(HubTcp, LangsamerEmpfaengerHaeltNiemandenAuf)
+TEST(HubTcp, SlowReceiverHoldsUpNobody)
 {
     long wmemMax = 4 << 20;
     {
@@ -421,28 +421,28 @@ TEST(HubTcp, LangsamerEmpfaengerHaeltNiemandenAuf)
         long a, b;
         f >> a >> b >> wmemMax;
     }
-    const std::size_t menge = std::min<std::size_t>(2 * static_cast<std::size_t>(wmemMax) + (1 << 20), 24u << 20);
+    const std::size_t amount = std::min<std::size_t>(2 * static_cast<std::size_t>(wmemMax) + (1 << 20), 24u << 20);
 
     Hub hub;
-    ASSERT_EQ(hub.ersteFehlerZeile, "watch: 0");
-    auto steht = verbinde(hub, PortNeu, 4096);
-    auto liest = verbinde(hub, PortNeu);
-    auto quelle = verbinde(hub, PortNeu);
+    ASSERT_EQ(hub.firstErrorLine, "watch: 0");
+    auto stuck = connectTo(hub, PortNeu, 4096);
+    auto reads = connectTo(hub, PortNeu);
+    auto source = connectTo(hub, PortNeu);
 
-    std::string soll;
-    for (std::size_t i = 0; soll.size() < menge; ++i)
-        soll += lineMitLaenge(i, 258);
-    std::string bekommen;
-    std::thread leser([&] { bekommen = liest->lese(soll.size(), 60s); });
-    quelle->sende(soll);
-    leser.join();
-    EXPECT_TRUE(bekommen == soll) << bekommen.size() << " of " << soll.size() << " bytes";
-    EXPECT_TRUE(steht->lese(soll.size(), 60s) == soll);
-    EXPECT_EQ(zaehle(hub.out.text(), "Ausnahmefehler"), 0u);
+    std::string want;
+    for (std::size_t i = 0; want.size() < amount; ++i)
+        want += lineWithLength(i, 258);
+    std::string received;
+    std::thread reader([&] { received = reads->receive(want.size(), 60s); });
+    source->sendBytes(want);
+    reader.join();
+    EXPECT_TRUE(received == want) << received.size() << " of " << want.size() << " bytes";
+    EXPECT_TRUE(stuck->receive(want.size(), 60s) == want);
+    EXPECT_EQ(countOf(hub.out.text(), "Ausnahmefehler"), 0u);
 }
 
 // Past 32 MiB waiting for one receiver the hub aborts that receiver alone.
-TEST(HubTcp, UeberlaufBeendetNurDenSaeumigen)
+TEST(HubTcp, OverflowEndsOnlyTheLaggard)
 {
     long wmemMax = 4 << 20;
     {
@@ -450,91 +450,91 @@ TEST(HubTcp, UeberlaufBeendetNurDenSaeumigen)
         long a, b;
         f >> a >> b >> wmemMax;
     }
-    const std::size_t menge = (32u << 20) + 2 * static_cast<std::size_t>(wmemMax) + (1 << 20);
+    const std::size_t amount = (32u << 20) + 2 * static_cast<std::size_t>(wmemMax) + (1 << 20);
 
     Hub hub;
-    ASSERT_EQ(hub.ersteFehlerZeile, "watch: 0");
-    auto steht = verbinde(hub, PortNeu, 4096);
-    auto liest = verbinde(hub, PortNeu);
-    auto altLiest = verbinde(hub, PortAlt);
-    auto quelle = verbinde(hub, PortNeu);
+    ASSERT_EQ(hub.firstErrorLine, "watch: 0");
+    auto stuck = connectTo(hub, PortNeu, 4096);
+    auto reads = connectTo(hub, PortNeu);
+    auto oldReads = connectTo(hub, PortAlt);
+    auto source = connectTo(hub, PortNeu);
 
-    std::string soll, sollAlt;
-    for (std::size_t i = 0; soll.size() < menge; ++i) {
-        soll += lineMitLaenge(i, 258);
-        sollAlt += soll.substr(soll.size() - 254, 20) + "\r\n";
+    std::string want, wantOld;
+    for (std::size_t i = 0; want.size() < amount; ++i) {
+        want += lineWithLength(i, 258);
+        wantOld += want.substr(want.size() - 254, 20) + "\r\n";
     }
-    std::string bekommen, bekommenAlt;
-    std::thread leser([&] { bekommen = liest->lese(soll.size(), 90s); });
-    std::thread leserAlt([&] { bekommenAlt = altLiest->lese(sollAlt.size(), 90s); });
-    quelle->sende(soll);
-    leser.join();
-    leserAlt.join();
-    EXPECT_TRUE(bekommen == soll) << bekommen.size() << " of " << soll.size() << " bytes";
-    EXPECT_TRUE(bekommenAlt == sollAlt) << bekommenAlt.size() << " of " << sollAlt.size() << " bytes";
+    std::string received, receivedOld;
+    std::thread reader([&] { received = reads->receive(want.size(), 90s); });
+    std::thread readerOld([&] { receivedOld = oldReads->receive(wantOld.size(), 90s); });
+    source->sendBytes(want);
+    reader.join();
+    readerOld.join();
+    EXPECT_TRUE(received == want) << received.size() << " of " << want.size() << " bytes";
+    EXPECT_TRUE(receivedOld == wantOld) << receivedOld.size() << " of " << wantOld.size() << " bytes";
 
-    const std::size_t f = hub.out.warteAuf("\nClient-Ausnahmefehler: ESocketException: more than 32 MiB waiting for " +
-                                               steht->schluessel() + ", which does not read; connection aborted\n",
+    const std::size_t f = hub.out.waitFor("\nClient-Ausnahmefehler: ESocketException: more than 32 MiB waiting for " +
+                                               stuck->key() + ", which does not read; connection aborted\n",
                                            0, 10s);
     ASSERT_NE(f, npos);
-    EXPECT_NE(hub.out.warteAuf("\nTrenne von Client " + steht->schluessel() + ", Dauer: 00:00:", f, 10s), npos);
-    EXPECT_TRUE(steht->warteEnde(30s));
-    quelle->sende("PING:\r\n");
-    EXPECT_EQ(quelle->lese(7), "PONG:\r\n");
+    EXPECT_NE(hub.out.waitFor("\nTrenne von Client " + stuck->key() + ", Dauer: 00:00:", f, 10s), npos);
+    EXPECT_TRUE(stuck->waitEnd(30s));
+    source->sendBytes("PING:\r\n");
+    EXPECT_EQ(source->receive(7), "PONG:\r\n");
     const std::string out = hub.out.text();
-    EXPECT_EQ(zaehle(out, "Ausnahmefehler"), 1u);
-    EXPECT_EQ(zaehle(out, "\nTrenne von Client "), 1u);
+    EXPECT_EQ(countOf(out, "Ausnahmefehler"), 1u);
+    EXPECT_EQ(countOf(out, "\nTrenne von Client "), 1u);
 }
 
 // Out of descriptors the hub logs the accept failure at most once a second
 // per listener, waits without spinning, and takes the queued connections
 // as soon as descriptors are free again.
-TEST(HubTcp, AnnahmeOhneDeskriptorenGehtWeiter)
+TEST(HubTcp, AcceptWithoutDescriptorsGoesOn)
 {
-    Optionen o;
-    o.dateiGrenze = 48;
+    Options o;
+    o.fileLimit = 48;
     Hub hub(o);
-    ASSERT_EQ(hub.ersteFehlerZeile, "watch: 0");
+    ASSERT_EQ(hub.firstErrorLine, "watch: 0");
     const auto start = std::chrono::steady_clock::now();
     // One accept that ends with EAGAIN first: an error state that sticks to
     // the listener must not turn the later EMFILE into a retry loop.
-    auto erster = verbinde(hub, PortNeu);
-    std::vector<std::unique_ptr<Tcp>> viele;
+    auto first = connectTo(hub, PortNeu);
+    std::vector<std::unique_ptr<Tcp>> many;
     for (int i = 0; i < 60; ++i)
-        viele.push_back(std::make_unique<Tcp>(PortNeu));  // the backlog takes them all
-    ASSERT_NE(hub.out.warteAuf("Server-Ausnahmefehler: ", 0, 10s), npos) << hub.out.text() << hub.err.text();
-    const std::size_t angenommen = zaehle(hub.out.text(), "Verbinde mit Client ");
-    EXPECT_LT(angenommen, 61u);
+        many.push_back(std::make_unique<Tcp>(PortNeu));  // the backlog takes them all
+    ASSERT_NE(hub.out.waitFor("Server-Ausnahmefehler: ", 0, 10s), npos) << hub.out.text() << hub.err.text();
+    const std::size_t accepted = countOf(hub.out.text(), "Verbinde mit Client ");
+    EXPECT_LT(accepted, 61u);
 
     // Free descriptors: the rest must be accepted.
     for (int i = 0; i < 30; ++i)
-        viele[static_cast<std::size_t>(i)]->schliessen();
-    EXPECT_TRUE(hub.out.warte([](const std::string& t) { return zaehle(t, "Verbinde mit Client ") == 61; }, 20s))
-        << zaehle(hub.out.text(), "Verbinde mit Client ");
-    const auto sekunden = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_LE(zaehle(hub.out.text(), "Server-Ausnahmefehler: "), static_cast<std::size_t>(sekunden.count()) + 1);
+        many[static_cast<std::size_t>(i)]->closeNow();
+    EXPECT_TRUE(hub.out.waitUntil([](const std::string& t) { return countOf(t, "Verbinde mit Client ") == 61; }, 20s))
+        << countOf(hub.out.text(), "Verbinde mit Client ");
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LE(countOf(hub.out.text(), "Server-Ausnahmefehler: "), static_cast<std::size_t>(elapsed.count()) + 1);
 
     for (int i = 0; i < 30; ++i)
-        viele[static_cast<std::size_t>(i)].reset();
-    EXPECT_TRUE(hub.out.warte([](const std::string& t) { return zaehle(t, "Trenne von Client ") == 30; }, 20s));
-    viele[40]->sende("ZLV:wieder\r\n");
-    EXPECT_EQ(viele[50]->lese(12), "ZLV:wieder\r\n");
+        many[static_cast<std::size_t>(i)].reset();
+    EXPECT_TRUE(hub.out.waitUntil([](const std::string& t) { return countOf(t, "Trenne von Client ") == 30; }, 20s));
+    many[40]->sendBytes("ZLV:wieder\r\n");
+    EXPECT_EQ(many[50]->receive(12), "ZLV:wieder\r\n");
 }
 
 // The hub raises its soft descriptor limit to the hard one at start.
-TEST(HubTcp, DeskriptorGrenzeWirdAngehoben)
+TEST(HubTcp, DescriptorLimitIsRaised)
 {
-    Optionen o;
-    o.dateiGrenzeWeich = 32;
-    o.dateiGrenze = 512;
+    Options o;
+    o.fileLimitSoft = 32;
+    o.fileLimit = 512;
     Hub hub(o);
-    ASSERT_EQ(hub.ersteFehlerZeile, "watch: 0");
-    std::vector<std::unique_ptr<Tcp>> viele;
+    ASSERT_EQ(hub.firstErrorLine, "watch: 0");
+    std::vector<std::unique_ptr<Tcp>> many;
     for (int i = 0; i < 100; ++i)
-        viele.push_back(std::make_unique<Tcp>(i % 2 ? PortAlt : PortNeu));
-    EXPECT_TRUE(hub.out.warte([](const std::string& t) { return zaehle(t, "Verbinde mit Client ") == 100; }, 10s))
+        many.push_back(std::make_unique<Tcp>(i % 2 ? PortAlt : PortNeu));
+    EXPECT_TRUE(hub.out.waitUntil([](const std::string& t) { return countOf(t, "Verbinde mit Client ") == 100; }, 10s))
         << hub.out.text();
-    viele[0]->sende("ZLV:alle da\r\n");
-    EXPECT_EQ(viele[2]->lese(13), "ZLV:alle da\r\n");
-    EXPECT_EQ(zaehle(hub.out.text(), "Ausnahmefehler"), 0u);
+    many[0]->sendBytes("ZLV:alle da\r\n");
+    EXPECT_EQ(many[2]->receive(13), "ZLV:alle da\r\n");
+    EXPECT_EQ(countOf(hub.out.text(), "Ausnahmefehler"), 0u);
 }

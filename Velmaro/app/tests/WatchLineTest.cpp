@@ -34,8 +34,8 @@ TEST(WatchLineTest, FloodBounded)
 {
     telegram::discovery::Watch w;
     for (int i = 0; i < 592'000; ++i)
-        w.datagramm("QJSERVERPORT:", 13, "255.255.255.255");
-    w.zyklus();
+        w.datagram("QJSERVERPORT:", 13, "255.255.255.255");
+    w.cycle();
     EXPECT_LT(watchLine(w.ServerListe2(), w.replies2()).size(), 64u * 16 + 40);
 }
 

@@ -5,7 +5,7 @@
 #include "Velmaro/app/window/RowDelegates.h"
 #include "common/Fonts.h"
 #include "common/Guard.h"
-#include "telegram/Telegramm.h"
+#include "telegram/Telegram.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -246,14 +246,14 @@ void TMainForm::showWatch()
     };
     fill(ServerListe2, w.ServerListe2(), w.unlisted2());
     fill(ServerListe1, w.ServerListe1(), w.replies1() - w.ServerListe1().size());
-    switch (w.farbe()) {
-    case telegram::discovery::Watch::Farbe::Lime:
+    switch (w.colour()) {
+    case telegram::discovery::Watch::Colour::Lime:
         setServerColour(QColor(0, 255, 0));
         break;
-    case telegram::discovery::Watch::Farbe::Rot:
+    case telegram::discovery::Watch::Colour::Red:
         setServerColour(QColor(255, 0, 0));
         break;
-    case telegram::discovery::Watch::Farbe::Keine:
+    case telegram::discovery::Watch::Colour::None:
         break;
     }
 }

@@ -18,16 +18,16 @@ using telegram::Format;
 
 class FakeLog : public LogSink {
 public:
-    void Protokoll(std::string_view zeile) override
+    void Protokoll(std::string_view line) override
     {
-        if (!failOn.empty() && zeile.substr(0, failOn.size()) == failOn)
+        if (!failOn.empty() && line.substr(0, failOn.size()) == failOn)
             throw std::runtime_error("log failed");
-        lines.emplace_back(zeile);
+        lines.emplace_back(line);
     }
-    void logWithNameFields(std::string_view zeile, const NameFields& names) override
+    void logWithNameFields(std::string_view line, const NameFields& names) override
     {
-        withNames.emplace_back(std::string(zeile), names);
-        Protokoll(zeile);
+        withNames.emplace_back(std::string(line), names);
+        Protokoll(line);
     }
     std::vector<std::string> lines;
     std::vector<std::pair<std::string, NameFields>> withNames;  // also in lines
@@ -72,11 +72,11 @@ protected:
 
     ClientId newClient(std::string addr = "127.0.0.1", std::uint16_t port = 1234)
     {
-        return hub.accept(Format::Neu, std::move(addr), port);
+        return hub.accept(Format::New, std::move(addr), port);
     }
     ClientId oldClient(std::string addr = "127.0.0.1", std::uint16_t port = 1234)
     {
-        return hub.accept(Format::Alt, std::move(addr), port);
+        return hub.accept(Format::Old, std::move(addr), port);
     }
     const TInternerClient& info(ClientId id) const
     {

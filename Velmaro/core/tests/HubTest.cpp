@@ -12,11 +12,11 @@
 namespace velmaro::test {
 namespace {
 
-const std::string Koerper = "4210  4711420100";  // a station's 16-character body
-const std::string Station = "ZLV:" + Koerper;    // its 20-character line
+const std::string Body = "4210  4711420100";  // a station's 16-character body
+const std::string Station = "ZLV:" + Body;  // its 20-character line
 
 // n printable characters that differ from their neighbours, so a shifted cut shows.
-std::string Zeichen(std::size_t n)
+std::string chars(std::size_t n)
 {
     std::string s;
     for (std::size_t i = 0; i < n; ++i)
@@ -46,20 +46,20 @@ TEST_F(HubTest, ConnectGivesRowAndLogLineBeforeAnyTelegram)
     EXPECT_FALSE(info(a).IstNeu);
     EXPECT_EQ(rowTexts(), (std::vector<std::string>{"127.0.0.1:1234", "10.1.2.3:50001"}));
     EXPECT_EQ(log.lines.back(), "Verbinde mit Client 10.1.2.3:50001");
-    EXPECT_EQ(hub.clientsNeu(), std::vector<ClientId>{c});
-    EXPECT_EQ(hub.clientsAlt(), std::vector<ClientId>{a});
+    EXPECT_EQ(hub.clientsNew(), std::vector<ClientId>{c});
+    EXPECT_EQ(hub.clientsOld(), std::vector<ClientId>{a});
 }
 
 // The window reads the client of a row as soon as the row is there.
 TEST_F(HubTest, RowIsCompleteWhenObserverSeesIt)
 {
-    struct Schnappschuss : FakeObserver {
+    struct Snapshot : FakeObserver {
         const Hub* h = nullptr;
-        std::vector<std::string> gesehen;
+        std::vector<std::string> seen;
         void afterInsert() override
         {
             const TInternerClient& c = *h->client(h->rows().back().client);
-            gesehen.push_back(h->rows().back().text + (c.IstNeu ? " neu " : " alt ") + std::to_string(c.VerbundenSeit));
+            seen.push_back(h->rows().back().text + (c.IstNeu ? " neu " : " alt ") + std::to_string(c.VerbundenSeit));
         }
     } b;
     b.h = &hub;
@@ -68,7 +68,7 @@ TEST_F(HubTest, RowIsCompleteWhenObserverSeesIt)
     newClient("10.0.0.1", 1);
     clock.now = 2000;
     oldClient("10.0.0.2", 2);
-    EXPECT_EQ(b.gesehen, (std::vector<std::string>{"10.0.0.1:1 neu 1000", "10.0.0.2:2 alt 2000"}));
+    EXPECT_EQ(b.seen, (std::vector<std::string>{"10.0.0.1:1 neu 1000", "10.0.0.2:2 alt 2000"}));
 }
 
 // The adapter treats a failed connect as no connection and frees its side
@@ -79,15 +79,15 @@ TEST_F(HubTest, FailedConnectOrReleaseLeavesNoClientBehind)
     const ClientId r = oldClient("10.0.0.2", 2);
 
     log.failOn = "Verbinde";
-    for (Format f : {Format::Neu, Format::Alt})
+    for (Format f : {Format::New, Format::Old})
         EXPECT_THROW(hub.accept(f, "10.0.0.3", 3), std::runtime_error);
-    EXPECT_EQ(hub.clientsNeu(), std::vector<ClientId>{q});
-    EXPECT_EQ(hub.clientsAlt(), std::vector<ClientId>{r});
+    EXPECT_EQ(hub.clientsNew(), std::vector<ClientId>{q});
+    EXPECT_EQ(hub.clientsOld(), std::vector<ClientId>{r});
     EXPECT_EQ(rowTexts(), (std::vector<std::string>{"10.0.0.1:1", "10.0.0.2:2"}));
 
     log.failOn = "Trenne";
     EXPECT_THROW(hub.release(r), std::runtime_error);
-    EXPECT_TRUE(hub.clientsAlt().empty());
+    EXPECT_TRUE(hub.clientsOld().empty());
     EXPECT_EQ(rowTexts(), std::vector<std::string>{"10.0.0.1:1"});
 
     // Nobody left to send to, and the rows still balance.
@@ -97,12 +97,12 @@ TEST_F(HubTest, FailedConnectOrReleaseLeavesNoClientBehind)
     EXPECT_TRUE(writable().empty());
     oldClient("10.0.0.3", 3);
     EXPECT_EQ(rowTexts(), (std::vector<std::string>{"10.0.0.1:1", "10.0.0.3:3"}));
-    int einfuegen = 0, entfernen = 0;
+    int inserted = 0, removed = 0;
     for (const auto& e : observer.events) {
-        einfuegen += e.rfind("afterInsert", 0) == 0;
-        entfernen += e.rfind("afterRemove", 0) == 0;
+        inserted += e.rfind("afterInsert", 0) == 0;
+        removed += e.rfind("afterRemove", 0) == 0;
     }
-    EXPECT_EQ(einfuegen - entfernen, 2);
+    EXPECT_EQ(inserted - removed, 2);
 }
 
 // A log line carries the names as they stood before its telegram.
@@ -112,13 +112,13 @@ TEST_F(HubTest, TelegramLogLineShowsNamesFromBeforeIt)
     observer.events.clear();
     hub.dataAvailable(c, "ID:DTN,Devezu-Vuvu-Ravoroz\r\n" + Station + "\r\nID:X,Y\r\n");
 
-    const std::vector<std::string> erwartet = {
+    const std::vector<std::string> expected = {
         "Verbinde mit Client 127.0.0.1:1234",
         "127.0.0.1:1234|||ID:DTN,Devezu-Vuvu-Ravoroz",
         "127.0.0.1:1234|Devezu-Vuvu-Ravoroz|DTN|" + Station,
         "127.0.0.1:1234|Devezu-Vuvu-Ravoroz|DTN|ID:X,Y",
     };
-    EXPECT_EQ(log.lines, erwartet);
+    EXPECT_EQ(log.lines, expected);
     EXPECT_EQ(info(c).Kuerzel, "X");
     EXPECT_EQ(info(c).LangName, "Y");
     // Names, then the shown line end (CR LF) as the second line begins, then names again.
@@ -128,105 +128,105 @@ TEST_F(HubTest, TelegramLogLineShowsNamesFromBeforeIt)
 // The old-format framing hands its telegrams on as old format.
 TEST_F(HubTest, OldFormatConnectionFramesAndRoutesAsOldFormat)
 {
-    const ClientId empfaenger = newClient("10.0.0.1", 1);
+    const ClientId receiver = newClient("10.0.0.1", 1);
     const ClientId c = oldClient("10.0.0.2", 2);
-    hub.dataAvailable(c, "4292XYDevezu-Vuvu-Ra" + Koerper + "    ABC\r\n");
+    hub.dataAvailable(c, "4292XYDevezu-Vuvu-Ra" + Body + "    ABC\r\n");
 
-    const std::vector<std::string> erwartet = {
+    const std::vector<std::string> expected = {
         "Verbinde mit Client 10.0.0.1:1",
         "Verbinde mit Client 10.0.0.2:2",
         "10.0.0.2:2|||4292XYDevezu-Vuvu-Ra",
-        "10.0.0.2:2|Devezu-Vuvu-Ra|Devez|" + Koerper + "    ",
+        "10.0.0.2:2|Devezu-Vuvu-Ra|Devez|" + Body + "    ",
         "10.0.0.2:2|Devezu-Vuvu-Ra|Devez|ABC",
     };
-    EXPECT_EQ(log.lines, erwartet);
-    EXPECT_EQ(drain(empfaenger), "ZLV:" + Koerper + "    \r\nZLV:ABC" + std::string(17, ' ') + "\r\n");
+    EXPECT_EQ(log.lines, expected);
+    EXPECT_EQ(drain(receiver), "ZLV:" + Body + "    \r\nZLV:ABC" + std::string(17, ' ') + "\r\n");
 }
 
-struct Rahmung {
+struct Framing {
     const char* name;
     Format format;
-    std::vector<std::string> stuecke;  // one data event each
-    std::vector<std::string> telegramme;
+    std::vector<std::string> chunks;  // one data event each
+    std::vector<std::string> telegrams;
 };
-void PrintTo(const Rahmung& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const Framing& r, std::ostream* os) { *os << r.name; }
 
-const Rahmung Rahmungen[] = {
-    {"NeuTwoPieces", Format::Neu, {"ZLV:4210", "  4711420100\r\n"}, {Station}},
-    {"NeuTwoLinesOneEvent", Format::Neu, {"ZLV:A\r\nZLV:B\n"}, {"ZLV:A", "ZLV:B"}},
-    {"NeuEmptyLines", Format::Neu, {"\r\n\r\n\n\r"}, {}},
-    {"NeuLongLineCut", Format::Neu, {Zeichen(300) + "\r\nZLV:A\r\n"}, {Zeichen(256), "ZLV:A"}},
-    {"NeuExactly256", Format::Neu, {Zeichen(256) + "\n"}, {Zeichen(256)}},
-    {"NeuTwentyCharsNoEnd", Format::Neu, {Zeichen(45)}, {}},
-    {"NeuControlBytesDropped", Format::Neu, {"AB\tC\0D\x1F\r"s}, {"ABCD"}},
-    {"NeuHighBytesKept", Format::Neu, {"\x7F\x80\xFF\n"}, {"\x7F\x80\xFF"}},
-    {"AltTwentyEach", Format::Alt, {Zeichen(45)}, {Zeichen(20), Zeichen(40).substr(20)}},
-    {"AltRestWaitsForMore", Format::Alt, {Zeichen(25), Zeichen(15)}, {Zeichen(20), Zeichen(25).substr(20) + Zeichen(15)}},
-    {"AltShortEndedByLineEnd", Format::Alt, {"ABC\r\n"}, {"ABC"}},
-    {"AltTwentyThenCrLf", Format::Alt, {Zeichen(20) + "\r\n"}, {Zeichen(20)}},
-    {"AltControlBytesDontCount", Format::Alt, {"\t" + Zeichen(19) + "\0X"s}, {Zeichen(19) + "X"}},
+const Framing Framings[] = {
+    {"NewTwoPieces", Format::New, {"ZLV:4210", "  4711420100\r\n"}, {Station}},
+    {"NewTwoLinesOneEvent", Format::New, {"ZLV:A\r\nZLV:B\n"}, {"ZLV:A", "ZLV:B"}},
+    {"NewEmptyLines", Format::New, {"\r\n\r\n\n\r"}, {}},
+    {"NewLongLineCut", Format::New, {chars(300) + "\r\nZLV:A\r\n"}, {chars(256), "ZLV:A"}},
+    {"NewExactly256", Format::New, {chars(256) + "\n"}, {chars(256)}},
+    {"NewTwentyCharsNoEnd", Format::New, {chars(45)}, {}},
+    {"NewControlBytesDropped", Format::New, {"AB\tC\0D\x1F\r"s}, {"ABCD"}},
+    {"NewHighBytesKept", Format::New, {"\x7F\x80\xFF\n"}, {"\x7F\x80\xFF"}},
+    {"OldTwentyEach", Format::Old, {chars(45)}, {chars(20), chars(40).substr(20)}},
+    {"OldRestWaitsForMore", Format::Old, {chars(25), chars(15)}, {chars(20), chars(25).substr(20) + chars(15)}},
+    {"OldShortEndedByLineEnd", Format::Old, {"ABC\r\n"}, {"ABC"}},
+    {"OldTwentyThenCrLf", Format::Old, {chars(20) + "\r\n"}, {chars(20)}},
+    {"OldControlBytesDontCount", Format::Old, {"\t" + chars(19) + "\0X"s}, {chars(19) + "X"}},
 };
 
-class HubFramingTest : public HubFixture, public ::testing::WithParamInterface<Rahmung> {};
+class HubFramingTest : public HubFixture, public ::testing::WithParamInterface<Framing> {};
 
 TEST_P(HubFramingTest, EachCompleteTelegramGivesOneLogLine)
 {
-    const Rahmung& r = GetParam();
+    const Framing& r = GetParam();
     const ClientId c = hub.accept(r.format, "127.0.0.1", 1234);
-    for (const auto& s : r.stuecke)
+    for (const auto& s : r.chunks)
         hub.dataAvailable(c, s);
 
-    std::vector<std::string> erwartet = {"Verbinde mit Client 127.0.0.1:1234"};
-    for (const auto& t : r.telegramme)
-        erwartet.push_back("127.0.0.1:1234|||" + t);
-    EXPECT_EQ(log.lines, erwartet);
+    std::vector<std::string> expected = {"Verbinde mit Client 127.0.0.1:1234"};
+    for (const auto& t : r.telegrams)
+        expected.push_back("127.0.0.1:1234|||" + t);
+    EXPECT_EQ(log.lines, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HubFramingTest, ::testing::ValuesIn(Rahmungen),
+INSTANTIATE_TEST_SUITE_P(Table, HubFramingTest, ::testing::ValuesIn(Framings),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Keys that share a beginning are still different rows.
 TEST_F(HubTest, RowsAreKeyedByAddressAndPort)
 {
-    for (bool ersterGehtZuerst : {true, false}) {
-        SCOPED_TRACE(ersterGehtZuerst ? "port 5000 leaves first" : "port 50001 leaves first");
+    for (bool firstLeavesFirst : {true, false}) {
+        SCOPED_TRACE(firstLeavesFirst ? "port 5000 leaves first" : "port 50001 leaves first");
         Hub h{log, clock};
-        const ClientId c1 = h.accept(Format::Neu, "10.0.0.1", 5000);
-        const ClientId c2 = h.accept(Format::Neu, "10.0.0.1", 50001);
+        const ClientId c1 = h.accept(Format::New, "10.0.0.1", 5000);
+        const ClientId c2 = h.accept(Format::New, "10.0.0.1", 50001);
         ASSERT_EQ(h.rows().size(), 2u);
 
-        const ClientId geht = ersterGehtZuerst ? c1 : c2;
-        const ClientId bleibt = ersterGehtZuerst ? c2 : c1;
-        const std::string bleibtKey = h.client(bleibt)->key;
-        h.release(geht);
+        const ClientId leaving = firstLeavesFirst ? c1 : c2;
+        const ClientId staying = firstLeavesFirst ? c2 : c1;
+        const std::string stayingKey = h.client(staying)->key;
+        h.release(leaving);
         ASSERT_EQ(h.rows().size(), 1u);
-        EXPECT_EQ(h.rows()[0].text, bleibtKey);
-        EXPECT_EQ(h.rows()[0].client, bleibt);
-        EXPECT_EQ(h.SucheClient(bleibtKey), 0);
+        EXPECT_EQ(h.rows()[0].text, stayingKey);
+        EXPECT_EQ(h.rows()[0].client, staying);
+        EXPECT_EQ(h.SucheClient(stayingKey), 0);
         EXPECT_EQ(h.SucheClient("10.0.0.1:500"), -1);
-        EXPECT_EQ(h.clientsNeu(), std::vector<ClientId>{bleibt});
+        EXPECT_EQ(h.clientsNew(), std::vector<ClientId>{staying});
     }
 }
 
 // One peer address and port on both listeners: one row, which goes with either.
 TEST_F(HubTest, PeerOnBothPortsHasOneRow)
 {
-    for (bool neuGehtZuerst : {true, false}) {
-        SCOPED_TRACE(neuGehtZuerst ? "new-format connection ends first" : "old-format connection ends first");
+    for (bool newEndsFirst : {true, false}) {
+        SCOPED_TRACE(newEndsFirst ? "new-format connection ends first" : "old-format connection ends first");
         FakeObserver b;
         log.lines.clear();
         Hub h{log, clock};
         h.setRowObserver(&b);
-        const ClientId n = h.accept(Format::Neu, "10.0.0.7", 4000);
-        const ClientId a = h.accept(Format::Alt, "10.0.0.7", 4000);
+        const ClientId n = h.accept(Format::New, "10.0.0.7", 4000);
+        const ClientId a = h.accept(Format::Old, "10.0.0.7", 4000);
         ASSERT_EQ(h.rows().size(), 1u);
         EXPECT_EQ(h.rows()[0].client, n);
         EXPECT_EQ(log.lines.size(), 2u);  // both connects are logged
 
-        h.release(neuGehtZuerst ? n : a);
+        h.release(newEndsFirst ? n : a);
         EXPECT_TRUE(h.rows().empty());
         // No row left for the second one: nothing removed, still logged.
-        h.release(neuGehtZuerst ? a : n);
+        h.release(newEndsFirst ? a : n);
         EXPECT_EQ(log.lines, (std::vector<std::string>{
                                   "Verbinde mit Client 10.0.0.7:4000", "Verbinde mit Client 10.0.0.7:4000",
                                   "Trenne von Client 10.0.0.7:4000, Dauer: 00:00:00",
@@ -246,7 +246,7 @@ TEST_F(HubTest, DisconnectRemovesTheRightRowAndReportsIt)
     hub.release(c2);
     EXPECT_EQ(rowTexts(), (std::vector<std::string>{"10.0.0.1:1", "10.0.0.3:3"}));
     EXPECT_EQ(observer.events, (std::vector<std::string>{"beforeRemove 1", "afterRemove"}));
-    EXPECT_TRUE(hub.clientsAlt().empty());
+    EXPECT_TRUE(hub.clientsOld().empty());
 
     // The released client is no longer a receiver.
     hub.dataAvailable(c1, Station + "\r\n");
@@ -257,8 +257,8 @@ TEST_F(HubTest, DisconnectLogsDurationDaysDroppedFractionsCut)
 {
     const struct {
         std::int64_t ms;
-        const char* dauer;
-    } faelle[] = {
+        const char* duration;
+    } cases[] = {
         {0, "00:00:00"},
         {999, "00:00:00"},
         {59'999, "00:00:59"},
@@ -269,30 +269,30 @@ TEST_F(HubTest, DisconnectLogsDurationDaysDroppedFractionsCut)
         {(100LL * 86400 + 10 * 3600 + 5) * 1000, "10:00:05"},
         {-5'000, "00:00:00"},  // the clock was set back
     };
-    for (const auto& f : faelle) {
+    for (const auto& f : cases) {
         SCOPED_TRACE(f.ms);
         clock.now = 1'700'000'000'000;
         const ClientId c = newClient("127.0.0.1", 1234);
         clock.now += f.ms;
         hub.release(c);
-        EXPECT_EQ(log.lines.back(), std::string("Trenne von Client 127.0.0.1:1234, Dauer: ") + f.dauer);
+        EXPECT_EQ(log.lines.back(), std::string("Trenne von Client 127.0.0.1:1234, Dauer: ") + f.duration);
     }
 }
 
 // A telegram that had not ended when the connection ended is lost.
 TEST_F(HubTest, UnfinishedTelegramIsDroppedAtDisconnect)
 {
-    const ClientId empfaenger = newClient("10.0.0.1", 1);
+    const ClientId receiver = newClient("10.0.0.1", 1);
     const ClientId n = newClient("10.0.0.2", 2);
     const ClientId a = oldClient("10.0.0.3", 3);
     hub.dataAvailable(n, Station);
-    hub.dataAvailable(a, Zeichen(19));
+    hub.dataAvailable(a, chars(19));
     hub.ended(n);
     hub.ended(a);
     hub.release(n);
     hub.release(a);
 
-    EXPECT_EQ(drain(empfaenger), "");
+    EXPECT_EQ(drain(receiver), "");
     ASSERT_EQ(log.lines.size(), 5u);
     for (const auto& z : log.lines)
         EXPECT_EQ(z.find('|'), std::string::npos) << z;
@@ -302,9 +302,9 @@ TEST_F(HubTest, UnfinishedTelegramIsDroppedAtDisconnect)
 TEST_F(HubTest, ShownLineEndTakenOverWhenTheNextTelegramBegins)
 {
     const struct {
-        std::string daten;
-        std::string anzeige;
-        int neuGezeichnet;
+        std::string data;
+        std::string shown;
+        int repaints;
     } schritte[] = {
         {"ZLV:A\r\n", "", 0},
         {"ZLV:B", "\r\n", 1},
@@ -317,23 +317,23 @@ TEST_F(HubTest, ShownLineEndTakenOverWhenTheNextTelegramBegins)
     const ClientId c = newClient();
     observer.repaints = 0;
     for (const auto& s : schritte) {
-        SCOPED_TRACE(testing::PrintToString(s.daten));
-        hub.dataAvailable(c, s.daten);
-        EXPECT_EQ(info(c).ZeilenEndeAnzeige, s.anzeige);
-        EXPECT_EQ(observer.repaints, s.neuGezeichnet);
+        SCOPED_TRACE(testing::PrintToString(s.data));
+        hub.dataAvailable(c, s.data);
+        EXPECT_EQ(info(c).ZeilenEndeAnzeige, s.shown);
+        EXPECT_EQ(observer.repaints, s.repaints);
     }
 }
 
 TEST_F(HubTest, OldFormatLineEndShownOnlyWhenOneWasSent)
 {
     const ClientId bare = oldClient("10.0.0.1", 1);
-    const ClientId mitEnde = oldClient("10.0.0.2", 2);
+    const ClientId withEnd = oldClient("10.0.0.2", 2);
     for (int i = 0; i < 3; ++i) {
-        hub.dataAvailable(bare, Zeichen(20));
-        hub.dataAvailable(mitEnde, Zeichen(20) + "\r\n");
+        hub.dataAvailable(bare, chars(20));
+        hub.dataAvailable(withEnd, chars(20) + "\r\n");
     }
     EXPECT_EQ(info(bare).ZeilenEndeAnzeige, "");
-    EXPECT_EQ(info(mitEnde).ZeilenEndeAnzeige, "\r\n");
+    EXPECT_EQ(info(withEnd).ZeilenEndeAnzeige, "\r\n");
     EXPECT_EQ(observer.repaints, 1);
 }
 
@@ -368,17 +368,17 @@ TEST_F(HubQueueTest, ListedAsWritableOnlyWhenQueueStopsBeingEmpty)
 TEST_F(HubQueueTest, LongQueueDrainedInPiecesKeepsItsBytes)
 {
     const ClientId r = newClient();
-    const std::string gross = Zeichen(200'000);
-    hub.SendStr(r, gross);
-    std::size_t weg = 0;
+    const std::string large = chars(200'000);
+    hub.SendStr(r, large);
+    std::size_t gone = 0;
     for (std::size_t n : {70'000u, 70'000u, 1u, 30'000u}) {
         hub.written(r, n);
-        weg += n;
-        ASSERT_EQ(hub.waiting(r).size(), gross.size() - weg);
-        ASSERT_EQ(std::string(hub.waiting(r)), gross.substr(weg));
+        gone += n;
+        ASSERT_EQ(hub.waiting(r).size(), large.size() - gone);
+        ASSERT_EQ(std::string(hub.waiting(r)), large.substr(gone));
     }
     hub.SendStr(r, "tail");
-    EXPECT_EQ(drain(r), gross.substr(weg) + "tail");
+    EXPECT_EQ(drain(r), large.substr(gone) + "tail");
     EXPECT_EQ(hub.waiting(r).size(), 0u);
     EXPECT_EQ(writable().size(), 1u);
 }
@@ -387,23 +387,23 @@ TEST_F(HubQueueTest, LongQueueDrainedInPiecesKeepsItsBytes)
 TEST_F(HubQueueTest, ReceiverOverLimitIsAbortedOnce)
 {
     const ClientId q = newClient("10.0.0.1", 1);
-    const ClientId vorher = newClient("10.0.0.2", 2);
-    const ClientId steht = newClient("10.0.0.3", 3);
-    const ClientId nachher = oldClient("10.0.0.4", 4);
-    const std::string zeile = Station + "\r\n";
+    const ClientId before = newClient("10.0.0.2", 2);
+    const ClientId stuck = newClient("10.0.0.3", 3);
+    const ClientId after = oldClient("10.0.0.4", 4);
+    const std::string line = Station + "\r\n";
 
     // Fill up to exactly the limit: still fine.
-    hub.SendStr(steht, std::string(OutputQueue::MaxWaiting - zeile.size(), 'x'));
-    hub.dataAvailable(q, zeile);
-    EXPECT_EQ(hub.waiting(steht).size(), OutputQueue::MaxWaiting);
+    hub.SendStr(stuck, std::string(OutputQueue::MaxWaiting - line.size(), 'x'));
+    hub.dataAvailable(q, line);
+    EXPECT_EQ(hub.waiting(stuck).size(), OutputQueue::MaxWaiting);
     EXPECT_TRUE(cutOff().empty());
 
     // One more telegram passes it.
     log.lines.clear();
-    hub.dataAvailable(q, zeile + zeile + zeile);
-    EXPECT_EQ(cutOff(), std::vector<ClientId>{steht});
-    EXPECT_TRUE(info(steht).ended);
-    EXPECT_EQ(hub.waiting(steht).size(), 0u);
+    hub.dataAvailable(q, line + line + line);
+    EXPECT_EQ(cutOff(), std::vector<ClientId>{stuck});
+    EXPECT_TRUE(info(stuck).ended);
+    EXPECT_EQ(hub.waiting(stuck).size(), 0u);
     ASSERT_EQ(log.lines.size(), 4u);
     EXPECT_EQ(log.lines[0], "10.0.0.1:1|||" + Station);
     EXPECT_EQ(log.lines[1], "Client-Ausnahmefehler: ESocketException: more than 32 MiB waiting for 10.0.0.3:3, "
@@ -411,18 +411,18 @@ TEST_F(HubQueueTest, ReceiverOverLimitIsAbortedOnce)
 
     EXPECT_FALSE(info(q).ended);
     EXPECT_EQ(drain(q), "");
-    std::string vier;
+    std::string four;
     for (int i = 0; i < 4; ++i)
-        vier += zeile;
-    EXPECT_EQ(drain(vorher), vier);
-    std::string vierAlt;
+        four += line;
+    EXPECT_EQ(drain(before), four);
+    std::string fourOld;
     for (int i = 0; i < 4; ++i)
-        vierAlt += Koerper + "    \r\n";
-    EXPECT_EQ(drain(nachher), vierAlt);
-    EXPECT_EQ(std::count(writable().begin(), writable().end(), steht), 1);
+        fourOld += Body + "    \r\n";
+    EXPECT_EQ(drain(after), fourOld);
+    EXPECT_EQ(std::count(writable().begin(), writable().end(), stuck), 1);
 
     // The hub has ended it itself; the adapter only releases it later.
-    hub.release(steht);
+    hub.release(stuck);
     EXPECT_EQ(rowTexts(), (std::vector<std::string>{"10.0.0.1:1", "10.0.0.2:2", "10.0.0.4:4"}));
     EXPECT_EQ(log.lines.back().rfind("Trenne von Client 10.0.0.3:3, Dauer: ", 0), 0u);
     EXPECT_EQ(cutOff().size(), 1u);
@@ -474,25 +474,25 @@ TEST_F(HubQueueTest, EndedClientStillListedGetsNothing)
 {
     const ClientId q = newClient("10.0.0.1", 1);
     const ClientId n = newClient("10.0.0.2", 2);
-    const ClientId weg = newClient("10.0.0.3", 3);
+    const ClientId gone = newClient("10.0.0.3", 3);
     const ClientId a = oldClient("10.0.0.4", 4);
-    const ClientId wegAlt = oldClient("10.0.0.5", 5);
-    hub.ended(weg);
-    hub.ended(wegAlt);
+    const ClientId goneOld = oldClient("10.0.0.5", 5);
+    hub.ended(gone);
+    hub.ended(goneOld);
     log.lines.clear();
     writable().clear();
 
     hub.dataAvailable(q, Station + "\r\nUHR:12:34:56\r\nPING:\r\n");
 
     EXPECT_EQ(drain(n), Station + "\r\nUHR:12:34:56\r\n");
-    EXPECT_EQ(drain(a), Koerper + "    \r\n999112:34:56        \r\n");
+    EXPECT_EQ(drain(a), Body + "    \r\n999112:34:56        \r\n");
     EXPECT_EQ(drain(q), "PONG:\r\n");
-    EXPECT_EQ(hub.waiting(weg).size(), 0u);
-    EXPECT_EQ(hub.waiting(wegAlt).size(), 0u);
+    EXPECT_EQ(hub.waiting(gone).size(), 0u);
+    EXPECT_EQ(hub.waiting(goneOld).size(), 0u);
     EXPECT_EQ(writable(), (std::vector<ClientId>{n, a, q}));
     EXPECT_TRUE(cutOff().empty());
     EXPECT_EQ(log.lines.size(), 3u);  // the three telegrams, no failure
-    EXPECT_EQ(hub.clientsNeu().size(), 3u);
+    EXPECT_EQ(hub.clientsNew().size(), 3u);
     EXPECT_EQ(hub.rows().size(), 5u);
 }
 
@@ -522,7 +522,7 @@ TEST_F(HubQueueTest, OutputLostClientIsStillReadButGetsNothing)
                                                     "10.0.0.1:1|||ZLV:0101  4711420100", "10.0.0.2:2|||" + Station}));
     EXPECT_EQ(hub.waiting(q).size(), 0u);
     EXPECT_EQ(drain(n), "UHR:12:34:56\r\nZLV:0101  4711420100\r\n");
-    EXPECT_EQ(drain(a), Koerper + "    \r\n999112:34:56        \r\n0101  4711420100    \r\n" + Koerper + "    \r\n");
+    EXPECT_EQ(drain(a), Body + "    \r\n999112:34:56        \r\n0101  4711420100    \r\n" + Body + "    \r\n");
     EXPECT_EQ(writable(), std::vector<ClientId>{n});
     EXPECT_TRUE(cutOff().empty());
 
@@ -539,45 +539,45 @@ TEST_F(HubQueueTest, OutputLostClientIsStillReadButGetsNothing)
 TEST_F(HubQueueTest, QueueRoomStaysNearTheLimit)
 {
     // Byte x of the stream, not periodic, so a shifted or repeated piece shows.
-    const auto byteBei = [](std::size_t x) {
+    const auto byteAt = [](std::size_t x) {
         return static_cast<char>('!' + (static_cast<std::uint32_t>(x * 2654435761u) >> 26));
     };
-    const auto stueck = [&](std::size_t ab, std::size_t n) {
+    const auto piece = [&](std::size_t from, std::size_t n) {
         std::string s(n, ' ');
         for (std::size_t i = 0; i < n; ++i)
-            s[i] = byteBei(ab + i);
+            s[i] = byteAt(from + i);
         return s;
     };
     const struct {
-        std::size_t groesse;   // bytes per SendStr
-        std::size_t schreiben; // the adapter writes this much per round near the limit
-    } faelle[] = {{7, 300'000}, {22, 256 * 1024}, {258, 1'000'000}};
-    for (const auto& f : faelle) {
-        SCOPED_TRACE(f.groesse);
-        const ClientId r = newClient("10.0.0.9", static_cast<std::uint16_t>(f.groesse));
-        std::size_t gesendet = 0, geschrieben = 0, groesstePlatz = 0;
-        const auto senden = [&](std::size_t bis) {
-            while (hub.waiting(r).size() + f.groesse <= bis) {
-                hub.SendStr(r, stueck(gesendet, f.groesse));
-                gesendet += f.groesse;
-                groesstePlatz = std::max(groesstePlatz, info(r).queue.capacity());
+        std::size_t chunk;   // bytes per SendStr
+        std::size_t writeStep; // the adapter writes this much per round near the limit
+    } cases[] = {{7, 300'000}, {22, 256 * 1024}, {258, 1'000'000}};
+    for (const auto& f : cases) {
+        SCOPED_TRACE(f.chunk);
+        const ClientId r = newClient("10.0.0.9", static_cast<std::uint16_t>(f.chunk));
+        std::size_t sent = 0, writtenSoFar = 0, largestRoom = 0;
+        const auto sendUpTo = [&](std::size_t limit) {
+            while (hub.waiting(r).size() + f.chunk <= limit) {
+                hub.SendStr(r, piece(sent, f.chunk));
+                sent += f.chunk;
+                largestRoom = std::max(largestRoom, info(r).queue.capacity());
             }
         };
-        const auto schreiben = [&](std::size_t n) {
-            ASSERT_EQ(std::string(hub.waiting(r).substr(0, n)), stueck(geschrieben, n));
+        const auto writeStep = [&](std::size_t n) {
+            ASSERT_EQ(std::string(hub.waiting(r).substr(0, n)), piece(writtenSoFar, n));
             hub.written(r, n);
-            geschrieben += n;
+            writtenSoFar += n;
         };
         // Up to 1 MiB below the limit at once, then rounds that write a piece
         // and queue a little more, until the queue is full.
-        senden(OutputQueue::MaxWaiting - (1u << 20));
-        while (hub.waiting(r).size() + f.groesse <= OutputQueue::MaxWaiting) {
-            schreiben(f.schreiben);
-            senden(std::min(OutputQueue::MaxWaiting, hub.waiting(r).size() + f.schreiben + 16 * 1024));
+        sendUpTo(OutputQueue::MaxWaiting - (1u << 20));
+        while (hub.waiting(r).size() + f.chunk <= OutputQueue::MaxWaiting) {
+            writeStep(f.writeStep);
+            sendUpTo(std::min(OutputQueue::MaxWaiting, hub.waiting(r).size() + f.writeStep + 16 * 1024));
         }
-        EXPECT_LE(groesstePlatz, OutputQueue::MaxRoom);
-        EXPECT_EQ(hub.waiting(r).size(), gesendet - geschrieben);
-        schreiben(hub.waiting(r).size());
+        EXPECT_LE(largestRoom, OutputQueue::MaxRoom);
+        EXPECT_EQ(hub.waiting(r).size(), sent - writtenSoFar);
+        writeStep(hub.waiting(r).size());
         EXPECT_TRUE(cutOff().empty());
         hub.ended(r);
         hub.release(r);

@@ -54,7 +54,7 @@ TEST(LogTextTest, EscapingTable)
 TEST(LogTextTest, BarsInsideNamesEscaped)
 {
     const struct {
-        std::string key, lang, kurz, telegram;
+        std::string key, longName, shortName, telegram;
         std::string out;
     } cases[] = {
         {"127.0.0.1:1", "Long|Fake", "x|y", "ZLV:a|b", "127.0.0.1:1|Long\\x7CFake|x\\x7Cy|ZLV:a|b\n"},
@@ -63,10 +63,10 @@ TEST(LogTextTest, BarsInsideNamesEscaped)
         {"127.0.0.1:1", "a\\|\x85", "K", "\r", "127.0.0.1:1|a\\x5C\\x7C\\x85|K|\\x0D\n"},
     };
     for (const auto& f : cases) {
-        const std::string line = f.key + '|' + f.lang + '|' + f.kurz + '|' + f.telegram;
+        const std::string line = f.key + '|' + f.longName + '|' + f.shortName + '|' + f.telegram;
         SCOPED_TRACE(line);
         std::string out;
-        appendEscapedLine(out, line, NameFields{f.key.size() + 1, f.lang.size(), f.kurz.size()});
+        appendEscapedLine(out, line, NameFields{f.key.size() + 1, f.longName.size(), f.shortName.size()});
         EXPECT_EQ(out, f.out);
     }
 }

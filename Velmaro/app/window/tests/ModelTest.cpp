@@ -185,10 +185,10 @@ TEST(ClientListModel, FollowsTheHubsRows)
     QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
 
     Hub& hub = service.hub();
-    const ClientId a = hub.accept(Format::Neu, "127.0.0.1", 5000);
-    const ClientId b = hub.accept(Format::Alt, "127.0.0.1", 50001);
-    const ClientId c = hub.accept(Format::Neu, "10.0.0.7", 4242);
-    hub.accept(Format::Alt, "10.0.0.7", 4242);  // same key: no row of its own
+    const ClientId a = hub.accept(Format::New, "127.0.0.1", 5000);
+    const ClientId b = hub.accept(Format::Old, "127.0.0.1", 50001);
+    const ClientId c = hub.accept(Format::New, "10.0.0.7", 4242);
+    hub.accept(Format::Old, "10.0.0.7", 4242);  // same key: no row of its own
     ASSERT_EQ(m.rowCount(), 3);
 
     EXPECT_EQ(m.data(m.index(0)).toString(), u"127.0.0.1:5000"_qs);
@@ -214,7 +214,7 @@ TEST(ClientListModel, FollowsTheHubsRows)
 
     m.setHub(nullptr);
     EXPECT_EQ(m.rowCount(), 0);
-    hub.accept(Format::Neu, "127.0.0.1", 6000);  // no longer followed
+    hub.accept(Format::New, "127.0.0.1", 6000);  // no longer followed
     EXPECT_EQ(m.rowCount(), 0);
     EXPECT_TRUE(ModelCheck::messages().empty()) << ModelCheck::messages().front();
 }

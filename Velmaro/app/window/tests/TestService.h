@@ -36,12 +36,12 @@ public:
     void reply(const std::string& sender)
     {
         const std::string_view r = "QJSERVERPORT:50100";
-        watch_.datagramm(r, r.size(), sender);
+        watch_.datagram(r, r.size(), sender);
     }
     // One watch cycle, as the service's timer runs it.
     void cycle()
     {
-        watch_.zyklus();
+        watch_.cycle();
         emit watchCycle();
     }
 

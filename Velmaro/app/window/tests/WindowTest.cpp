@@ -127,7 +127,7 @@ TEST(TMainForm, AFailedStartShowsOneErrorBoxAndGoesOn)
     EXPECT_EQ(t.form.protocolLog().rowCount(), 0) << "the failure is not logged";
 
     // The hub goes on with what it has.
-    t.service->hub().accept(Format::Neu, "127.0.0.1", 1234);
+    t.service->hub().accept(Format::New, "127.0.0.1", 1234);
     ASSERT_TRUE(QTest::qWaitFor([&] { return t.form.protocolLog().rowCount() == 1; }, 5000));
 }
 
@@ -244,8 +244,8 @@ TEST(TMainForm, ClientRowsFollowTheHub)
     f.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
     Hub& hub = t.service->hub();
-    const ClientId isNew = hub.accept(Format::Neu, "127.0.0.1", 1234);
-    hub.accept(Format::Alt, "127.0.0.1", 1235);
+    const ClientId isNew = hub.accept(Format::New, "127.0.0.1", 1234);
+    hub.accept(Format::Old, "127.0.0.1", 1235);
     ASSERT_EQ(f.ClientListe->model()->rowCount(), 2);
     turns();
 
@@ -276,7 +276,7 @@ TEST(TMainForm, ClientRowsFitBesideTheScrollBar)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
     Hub& hub = t.service->hub();
     for (std::uint16_t port = 51030; port < 51036; ++port) {
-        const ClientId id = hub.accept(Format::Neu, "10.231.50.1", port);
+        const ClientId id = hub.accept(Format::New, "10.231.50.1", port);
         // The second line shows the first one's line ends.
         hub.dataAvailable(id, "ID:DTN,Devezu-Vuvu-Ravoroz\r\nID:DTN,Devezu-Vuvu-Ravoroz\r\n");
     }

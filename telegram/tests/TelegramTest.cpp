@@ -1,4 +1,4 @@
-#include "telegram/Telegramm.h"
+#include "telegram/Telegram.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ TEST(NormZiffern, ExamplesFromTheClockRules)
         EXPECT_EQ(NormZiffern(input, 2), expected) << "input '" << input << "'";
 }
 
-TEST(Teil, OneBasedAndCutAtTheEnd)
+TEST(part, OneBasedAndCutAtTheEnd)
 {
     const struct {
         std::string_view s;
@@ -38,15 +38,15 @@ TEST(Teil, OneBasedAndCutAtTheEnd)
         {"12:3", 7, 2, ""},
     };
     for (const auto& f : cases)
-        EXPECT_EQ(Teil(f.s, f.from, f.count), f.part) << "'" << f.s << "' " << f.from << "," << f.count;
+        EXPECT_EQ(part(f.s, f.from, f.count), f.part) << "'" << f.s << "' " << f.from << "," << f.count;
 }
 
-TEST(OhneRandBlanks, OnlyBlanksAtBothEnds)
+TEST(trimBlanks, OnlyBlanksAtBothEnds)
 {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"  Devez  ", "Devez"}, {"Devezu Vuvu", "Devezu Vuvu"}, {" A B ", "A B"},
         {"     ", ""},          {"", ""},                       {"\tA\t", "\tA\t"},
     };
     for (auto [input, expected] : cases)
-        EXPECT_EQ(OhneRandBlanks(input), expected) << "input '" << input << "'";
+        EXPECT_EQ(trimBlanks(input), expected) << "input '" << input << "'";
 }

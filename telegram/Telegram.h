@@ -33,23 +33,23 @@ inline constexpr Field ZugNr{4, 6};
 inline constexpr Field Adresse{10, 6};
 inline constexpr Field Filler{16, 4};
 inline constexpr std::size_t NewBodyLength = 16;  // what a station writes
-inline constexpr std::size_t KoerperAlt = 20;  // old format, always exactly this
+inline constexpr std::size_t OldBodyLength = 20;  // old format, always exactly this
 
 inline constexpr std::string_view KeyZLV = "ZLV";
 inline constexpr std::string_view KeyUHR = "UHR";
 inline constexpr std::string_view KeyID = "ID";
 inline constexpr std::string_view KeyPING = "PING";
-inline constexpr std::string_view PongZeile = "PONG:\r\n";
+inline constexpr std::string_view PongLine = "PONG:\r\n";
 
-inline constexpr std::string_view TypUhr = "91";
-inline constexpr std::string_view TypKennung = "92";
-inline constexpr std::string_view UhrVorsatz = "9991";  // "99" prefix + type 91
+inline constexpr std::string_view ClockType = "91";
+inline constexpr std::string_view IdType = "92";
+inline constexpr std::string_view ClockPrefix = "9991";  // "99" prefix + type 91
 
 inline constexpr std::string_view DefaultStationIdLine = "ID:DTN,Devezu-Vuvu-Ravoroz";
 
 // Characters from (1-based) position `from`, at most `count` of them; what lies
 // beyond the end of s is simply missing (so the result may be shorter or empty).
-std::string_view Teil(std::string_view s, std::size_t from, std::size_t count);
+std::string_view part(std::string_view s, std::size_t from, std::size_t count);
 
 // First n characters of s, filled with blanks on the right up to n.
 std::string NormLaenge(std::string_view s, std::size_t n);
@@ -58,6 +58,6 @@ std::string NormLaenge(std::string_view s, std::size_t n);
 std::string NormZiffern(std::string_view s, std::size_t n);
 
 // s without leading and trailing blanks (only byte 32 counts as blank).
-std::string_view OhneRandBlanks(std::string_view s);
+std::string_view trimBlanks(std::string_view s);
 
 }  // namespace telegram

@@ -1,8 +1,8 @@
-#include "telegram/Telegramm.h"
+#include "telegram/Telegram.h"
 
 namespace telegram {
 
-std::string_view Teil(std::string_view s, std::size_t from, std::size_t count)
+std::string_view part(std::string_view s, std::size_t from, std::size_t count)
 {
     if (from < 1 || from > s.size())
         return {};
@@ -27,7 +27,7 @@ std::string NormZiffern(std::string_view s, std::size_t n)
     return r;
 }
 
-std::string_view OhneRandBlanks(std::string_view s)
+std::string_view trimBlanks(std::string_view s)
 {
     while (!s.empty() && s.front() == ' ')
         s.remove_prefix(1);

@@ -3,22 +3,22 @@
 # 10.231.9.2/24, each with a default route over it. The standard error lines
 # of the hubs come out on standard output prefixed "A " and "B "; their
 # protocol logs are dropped. SIGTERM or SIGINT ends both. Needs no privileges.
-#   zwei-netze.sh VELMARO-BINARY
+#   two-networks.sh VELMARO-BINARY
 set -eu
-[ $# -eq 1 ] || { echo "usage: zwei-netze.sh VELMARO-BINARY" >&2; exit 2; }
+[ $# -eq 1 ] || { echo "usage: two-networks.sh VELMARO-BINARY" >&2; exit 2; }
 bin=$1
-if [ "${ZWEI_NETZE_INNEN:-}" != 1 ]; then
-  ZWEI_NETZE_INNEN=1 exec unshare -rn "$0" "$@"
+if [ "${TWO_NETWORKS_INNER:-}" != 1 ]; then
+  TWO_NETWORKS_INNER=1 exec unshare -rn "$0" "$@"
 fi
 tmp=$(mktemp -d)
-mkfifo "$tmp/a" "$tmp/b" "$tmp/bereit" "$tmp/los"
+mkfifo "$tmp/a" "$tmp/b" "$tmp/ready" "$tmp/go"
 pids=
-ende() {
+finish() {
   for p in $pids; do kill "$p" 2>/dev/null || :; done
   wait
   rm -rf "$tmp"
 }
-trap 'ende; exit 0' TERM INT
+trap 'finish; exit 0' TERM INT
 
 ip link set lo up
 ip link add va type veth peer name vb
@@ -31,15 +31,15 @@ sed -u 's/^/B /' <"$tmp/b" & pids="$pids $!"
 
 # Hub B: a namespace of its own, which gets vb once it exists.
 unshare -n sh -c '
-  echo >"$1/bereit"
-  read x <"$1/los"
+  echo >"$1/ready"
+  read x <"$1/go"
   ip link set lo up && ip addr add 10.231.9.2/24 dev vb && ip link set vb up &&
   ip route add default dev vb && exec "$2" --headless >/dev/null 2>"$1/b"' sh "$tmp" "$bin" &
 b=$!
 pids="$pids $b"
-read x <"$tmp/bereit"
+read x <"$tmp/ready"
 ip link set vb netns "$b"
-echo >"$tmp/los"
+echo >"$tmp/go"
 
 "$bin" --headless >/dev/null 2>"$tmp/a" &
 pids="$pids $!"
