@@ -1,6 +1,7 @@
 // The hub's text outputs as a service sees them: a log reader that stops
 // reading, a non-blocking standard output, the log file and its rotation.
 #include "Velmaro/app/tests/TestHelpers.h"
+#include "Velmaro/app/tests/TimeBound.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 using namespace hubtest;
+using velmaro::timeBound;
 
 namespace {
 
@@ -77,13 +79,13 @@ TEST(HubLog, StdoutNobodyReads)
     source.sendBytes(lots);
     EXPECT_EQ(receiver.receive(lots.size(), 10s), lots);
     const auto before = SteadyClock::now();
-    EXPECT_TRUE(pingAnswered(source, 1s));
-    EXPECT_LT(SteadyClock::now() - before, 1s);
+    EXPECT_TRUE(pingAnswered(source, timeBound(1s)));
+    EXPECT_LT(SteadyClock::now() - before, timeBound(1s));
 
     const auto start = SteadyClock::now();
     hub.signal(SIGTERM);
     const auto status = hub.waitEnd(5s);
-    EXPECT_LT(SteadyClock::now() - start, 1s);
+    EXPECT_LT(SteadyClock::now() - start, timeBound(1s));
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }

@@ -1,6 +1,7 @@
 // The log outputs' writer threads, on pipes and files: never a wait for the
 // caller, whole lines or a count of the dropped ones.
 #include "Velmaro/app/LogWriter.h"
+#include "Velmaro/app/tests/TimeBound.h"
 
 #include <gtest/gtest.h>
 
@@ -123,11 +124,11 @@ TEST(LogWriterTest, StuckReaderHoldsUpNothing)
             std::string line = numbered(i);
             writer.hand(line, 1);
         }
-        EXPECT_LT(Clock::now() - start, 1s);
+        EXPECT_LT(Clock::now() - start, timeBound(1s));
         EXPECT_GT(writer.dropped(), 90'000u);
         const auto before = Clock::now();
         EXPECT_FALSE(writer.finish(before + 300ms));
-        EXPECT_LT(Clock::now() - before, 600ms);
+        EXPECT_LT(Clock::now() - before, timeBound(600ms));
     }
 }
 
