@@ -47,6 +47,9 @@ bool NatsLink::start(QString* error)
     // The site check alone would do, but what the server does not echo costs nothing.
     if (s == NATS_OK)
         s = natsOptions_SetNoEcho(opts, true);
+    // In the order given: the first URL is this site's own server.
+    if (s == NATS_OK)
+        s = natsOptions_SetNoRandomize(opts, true);
     if (s == NATS_OK)
         s = natsOptions_SetMaxReconnect(opts, -1);
     if (s == NATS_OK)

@@ -44,8 +44,8 @@ constexpr OptionEntry Options[] = {
      "fit and clean the fields as a station does instead of refusing\n"
      "them, and send lines of standard input whatever they hold (with\n"
      "--old cut to 20)"},
-    {Opt::Nats, "nats", 0, "URL[,URL...]", "the NATS servers of the cluster, tried in turn (nats://HOST:PORT;\n"
-                                          "HOST:PORT will do)"},
+    {Opt::Nats, "nats", 0, "URL[,URL...]", "the NATS servers, tried in this order\n"
+                                          "(nats://HOST:PORT; HOST:PORT will do)"},
     {Opt::Site, "site", 0, "NAME", "this site's name: letters, digits, '-' and '_'"},
     {Opt::Prefix, "prefix", 0, "PREFIX", "the first part of every subject (default zlv)"},
 };
@@ -308,6 +308,8 @@ std::string usageLines(const CommandSpec& c)
             if (use.opt == Opt::Help || use.opt == Opt::Version)
                 continue;
             const OptionEntry& o = optionSpec(use.opt);
+            if (form.find("--" + std::string(o.longName) + ' ') != std::string_view::npos)
+                continue;  // required, the form names it already
             std::string word = "[" + (o.shortName != 0 ? std::string{'-', o.shortName} : "--" + std::string(o.longName));
             if (!o.valueName.empty())
                 word += ' ' + std::string(o.valueName);
