@@ -85,7 +85,6 @@ sleep 0.5  # the subscriptions travel the cluster's routes
 # burst SITE ROUND [N [PAUSE]]: N telegrams "ZLV:SITE ROUND NNNN" (default
 # 100) from a client of the site, PAUSE seconds apart.
 burst() {
-  trap - EXIT TERM INT HUP PIPE
   local n=${3:-100}
   for k in $(seq -w 1 "$n"); do echo "ZLV:$1 $2 $k"; done >"$tmp/send-$1$2"
   if [ -n "${4:-}" ]; then
