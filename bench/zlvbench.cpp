@@ -49,6 +49,7 @@ struct Options {
     Server server = Server::Hub;
     std::string serverName = "hub";
     std::string host = "127.0.0.1";
+    std::string receiveHost;  // receivers' host when not `host` (another hub, across a bridge)
     int port = 0;           // publisher's port (and new-format receivers')
     int oldPort = telegram::PortAltNr;  // hub's old-format port
     bool oldFormat = false; // receivers expect the 20-character body form
@@ -754,7 +755,7 @@ int Runner::exec()
     const int recvPort = o_.oldFormat && o_.server == Server::Hub ? o_.oldPort : o_.port;
     for (int i = 0; i < total; ++i) {
         Conn& c = recv_[static_cast<std::size_t>(i)];
-        c.fd = connectTo(o_.host, recvPort);
+        c.fd = connectTo(o_.receiveHost.empty() ? o_.host : o_.receiveHost, recvPort);
         c.stalled = i >= o_.receivers;
         c.in.resize(256 * 1024);
         addEpoll(c, EPOLLIN);
@@ -1317,7 +1318,8 @@ int report(const char* path)
 void usage()
 {
     std::fprintf(stderr,
-                 "usage: zlvbench run --server hub|relay|redis|nats [--port N] [--port-alt N] [--alt] [--receivers N]\n"
+                 "usage: zlvbench run --server hub|relay|redis|nats [--host H] [--receive-host H] [--port N] [--port-alt N]\n"
+                 "                    [--alt] [--receivers N]\n"
                  "                    [--stalled N] [--seconds S] [--rate N] [--window N] [--batch N] [--pid PID]\n"
                  "                    [--config NAME] [--run N] [--trace]\n"
                  "       zlvbench report FILE\n");
@@ -1359,6 +1361,8 @@ int main(int argc, char** argv)
                 usage();
         } else if (a == "--host")
             o.host = val();
+        else if (a == "--receive-host")
+            o.receiveHost = val();
         else if (a == "--port")
             o.port = std::atoi(val());
         else if (a == "--port-alt")

@@ -8,7 +8,7 @@ _zlv()
 {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="discover listen send ping record replay"
+    local commands="discover listen send ping record replay bridge"
 
     if [ "$COMP_CWORD" -eq 1 ]; then
         COMPREPLY=($(compgen -W "$commands help --help -h --version" -- "$cur"))
@@ -23,6 +23,7 @@ _zlv()
         ping) options="--count -c --interval -i --timeout -W --id --wait --help -h --version" ;;
         record) options="--old --id --once --count -c --wait --quiet -q --help -h --version"; files=1 ;;
         replay) options="--speed --id --wait --help -h --version"; files=1 ;;
+        bridge) options="--nats --site --prefix --quiet -q --help -h --version" ;;
         help)
             [ "$COMP_CWORD" -eq 2 ] && COMPREPLY=($(compgen -W "$commands" -- "$cur"))
             return
@@ -32,7 +33,7 @@ _zlv()
 
     # After an option that takes a value there is nothing to offer.
     case $prev in
-        --wait | --id | --count | -c | --interval | -i | --timeout | -W | --speed) return ;;
+        --wait | --id | --count | -c | --interval | -i | --timeout | -W | --speed | --nats | --site | --prefix) return ;;
     esac
 
     if [[ $cur == -* ]]; then

@@ -67,6 +67,8 @@ Subcommand* makeSubcommand(const Invocation& inv, QObject* parent)
         return makePingCommand(inv, parent);
     case Command::Replay:
         return makeReplayCommand(inv, parent);
+    case Command::Bridge:
+        return makeBridgeCommand(inv, parent);
     case Command::Help:
     case Command::Version:
         break;

@@ -49,5 +49,6 @@ Subcommand* makeCaptureCommand(const Invocation& inv, QObject* parent);  // list
 Subcommand* makeSendCommand(const Invocation& inv, QObject* parent);
 Subcommand* makePingCommand(const Invocation& inv, QObject* parent);
 Subcommand* makeReplayCommand(const Invocation& inv, QObject* parent);
+Subcommand* makeBridgeCommand(const Invocation& inv, QObject* parent);
 
 }  // namespace zlv

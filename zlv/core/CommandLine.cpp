@@ -1,6 +1,7 @@
 #include "zlv/core/CommandLine.h"
 
 #include "telegram/Telegram.h"
+#include "zlv/core/Bridge.h"
 #include "zlv/core/Output.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ namespace {
 // Every option, every command, their help texts and the checks of their values
 // come from the two tables below; help, errors and shell completion read them.
 
-enum class Opt { Help, Version, Wait, Old, Id, Raw, Once, Count, Quiet, Interval, Timeout, Speed, Lenient };
+enum class Opt { Help, Version, Wait, Old, Id, Raw, Once, Count, Quiet, Interval, Timeout, Speed, Lenient, Nats, Site, Prefix };
 
 struct OptionEntry {
     Opt opt;
@@ -43,6 +44,10 @@ constexpr OptionEntry Options[] = {
      "fit and clean the fields as a station does instead of refusing\n"
      "them, and send lines of standard input whatever they hold (with\n"
      "--old cut to 20)"},
+    {Opt::Nats, "nats", 0, "URL[,URL...]", "the NATS servers, tried in this order\n"
+                                          "(nats://HOST:PORT; HOST:PORT will do)"},
+    {Opt::Site, "site", 0, "NAME", "this site's name: letters, digits, '-' and '_'"},
+    {Opt::Prefix, "prefix", 0, "PREFIX", "the first part of every subject (default zlv)"},
 };
 
 struct OptionUse {
@@ -204,6 +209,25 @@ const CommandSpec Commands[] = {
      "            or lost, or no search query could be sent, 4 FILE unreadable or\n"
      "            malformed, 70 internal failure, 130 interrupted by SIGINT or\n"
      "            SIGTERM\n"},
+    {"bridge",
+     Command::Bridge,
+     "join this site's hub to other sites through NATS",
+     {"[HOST[:PORT]] --nats URL[,URL...] --site NAME"},
+     "Connects to this site's hub as a new-format client, announcing \"ID:NAME\",\n"
+     "and to a NATS server or cluster. Every telegram the hub sends is published\n"
+     "to PREFIX.NAME (the line without its line end); every message on PREFIX.*\n"
+     "from another site is sent into the hub. PING, PONG and ID lines are not\n"
+     "carried, nor a message that is no single line. Its own messages never come\n"
+     "back (no echo, and the site in the subject is checked).\n"
+     "Like a station it searches for the hub (or connects to HOST) again when the\n"
+     "connection ends or fails; between NATS servers it fails over by itself.\n"
+     "Meanwhile up to 10000 telegrams or 4 MiB wait for the hub, and 4 MiB for\n"
+     "NATS; what does not fit is dropped and counted on standard error.\n",
+     {{Opt::Nats}, {Opt::Site}, {Opt::Prefix}, {Opt::Quiet}, {Opt::Help}, {Opt::Version}},
+     Positionals::OptionalHost,
+     "It runs until SIGINT or SIGTERM.\n",
+     "exit codes: 0 ended by SIGINT or SIGTERM, 2 bad command line,\n"
+     "            70 internal failure\n"},
 };
 
 constexpr std::string_view OverviewHead =
@@ -284,6 +308,8 @@ std::string usageLines(const CommandSpec& c)
             if (use.opt == Opt::Help || use.opt == Opt::Version)
                 continue;
             const OptionEntry& o = optionSpec(use.opt);
+            if (form.find("--" + std::string(o.longName) + ' ') != std::string_view::npos)
+                continue;  // required, the form names it already
             std::string word = "[" + (o.shortName != 0 ? std::string{'-', o.shortName} : "--" + std::string(o.longName));
             if (!o.valueName.empty())
                 word += ' ' + std::string(o.valueName);
@@ -519,6 +545,23 @@ std::optional<std::string> applyOption(Invocation& inv, const FoundOption& found
             return found.shown + " needs a whole number of at least 1, not '" + value + "'";
         inv.count = std::stol(value);
         break;
+    case Opt::Nats: {
+        bridge::UrlList list = bridge::splitUrls(value);
+        if (!list.error.empty())
+            return list.error;
+        inv.natsUrls = std::move(list.urls);
+        break;
+    }
+    case Opt::Site:
+        if (auto error = bridge::siteError(value))
+            return error;
+        inv.site = value;
+        break;
+    case Opt::Prefix:
+        if (auto error = bridge::prefixError(value))
+            return error;
+        inv.prefix = value;
+        break;
     case Opt::Speed: {
         const auto number = plainNumber(value);
         if (!number || *number < MinSpeed || *number > MaxSpeed)
@@ -624,6 +667,12 @@ ParseResult parseCommand(const CommandSpec& c, const std::vector<std::string>& a
     }
     if (auto error = assignPositionals(inv, c, std::move(positionals)))
         return failure(std::move(*error), c.name);
+    if (inv.command == Command::Bridge) {
+        if (inv.natsUrls.empty())
+            return failure("missing --nats", c.name);
+        if (inv.site.empty())
+            return failure("missing --site", c.name);
+    }
     // Nothing is changed in silence: a field a station would clean is refused.
     if (inv.command == Command::Send && !inv.fromStdin && !inv.lenient) {
         if (auto error = stationFieldsError(inv.Typ, inv.ZugNr, inv.Adresse))

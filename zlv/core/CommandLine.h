@@ -22,7 +22,7 @@ enum ExitCode : int {
     ExitInterrupted = 130,  // SIGINT/SIGTERM while sending, or before ping connected
 };
 
-enum class Command { Help, Version, Discover, Listen, Send, Ping, Record, Replay };
+enum class Command { Help, Version, Discover, Listen, Send, Ping, Record, Replay, Bridge };
 
 struct Target {
     std::string host;
@@ -57,6 +57,11 @@ struct Invocation {
     // record, replay
     std::string file;    // "-" is standard output (record) or input (replay)
     double speed = 1.0;  // --speed
+
+    // bridge
+    std::vector<std::string> natsUrls;  // --nats, "nats://" added where missing
+    std::string site;                   // --site
+    std::string prefix = "zlv";         // --prefix
 
     bool operator==(const Invocation&) const = default;
 };

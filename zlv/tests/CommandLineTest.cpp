@@ -29,7 +29,10 @@ void PrintTo(const Invocation& a, std::ostream* os)
         *os << " count " << *a.count;
     *os << (a.fromStdin ? " stdin" : "") << " Typ '" << a.Typ << "' ZugNr '" << a.ZugNr << "' Adresse '" << a.Adresse
         << "' interval " << a.intervalMs << " timeout " << a.answerWaitMs << " file '" << a.file << "' speed "
-        << a.speed << '}';
+        << a.speed << " site '" << a.site << "' prefix '" << a.prefix << "' nats";
+    for (const std::string& u : a.natsUrls)
+        *os << ' ' << u;
+    *os << '}';
 }
 }  // namespace zlv
 
@@ -158,6 +161,18 @@ TEST(CommandLineTest, ValidInvocations)
              a.target = Target{"h", 65535};
              a.file = "in.rec";
          })},
+        {{"bridge", "--nats", "n1:4222", "--site", "north"}, invocationOf(Command::Bridge, [](Invocation& a) {
+             a.natsUrls = {"nats://n1:4222"};
+             a.site = "north";
+         })},
+        {{"bridge", "hub:7000", "--nats=nats://a:1,b:2", "--site=s_1", "--prefix", "rail.zlv", "-q"},
+         invocationOf(Command::Bridge, [](Invocation& a) {
+             a.target = Target{"hub", 7000};
+             a.natsUrls = {"nats://a:1", "nats://b:2"};
+             a.site = "s_1";
+             a.prefix = "rail.zlv";
+             a.quiet = true;
+         })},
     };
     for (const Good& f : cases) {
         SCOPED_TRACE(testing::PrintToString(f.args));
@@ -225,6 +240,15 @@ TEST(CommandLineTest, ErrorsNameTheReason)
         {{"send", "10", "4711", "abcdefgh"}, "ADRESSE 'abcdefgh' cannot be sent as given", "send"},
         {{"send", "h", "10", "4711", "42\t100"}, "ADRESSE '42\\x09100' cannot be sent as given", "send"},
         {{"replay", ""}, "FILE must not be empty", "replay"},
+        {{"bridge", "--site", "north"}, "missing --nats", "bridge"},
+        {{"bridge", "--nats", "n:1"}, "missing --site", "bridge"},
+        {{"bridge", "--nats", "", "--site", "s"}, "--nats needs at least one URL", "bridge"},
+        {{"bridge", "--nats", "a:1,,b:2", "--site", "s"}, "--nats has an empty URL", "bridge"},
+        {{"bridge", "--nats", "n:1", "--site", "a.b"}, "--site needs letters, digits", "bridge"},
+        {{"bridge", "--nats", "n:1", "--site", "*"}, "--site needs letters, digits", "bridge"},
+        {{"bridge", "--nats", "n:1", "--site", "s", "--prefix", "zlv.>"}, "--prefix needs words", "bridge"},
+        {{"bridge", "--nats", "n:1", "--site", "s", "--id", "x"}, "unknown option --id", "bridge"},
+        {{"bridge", "h", "i", "--nats", "n:1", "--site", "s"}, "too many arguments", "bridge"},
     };
     for (const Bad& f : cases) {
         SCOPED_TRACE(testing::PrintToString(f.args));
@@ -248,6 +272,7 @@ TEST(CommandLineTest, HelpPerCommand)
         {{"send", "--help"}, "usage: zlv send"},
         {{"record", "-h"}, "MILLISECONDS <TAB> FORMAT <TAB> TELEGRAM"},
         {{"replay", "--help"}, "usage: zlv replay"},
+        {{"bridge", "--help"}, "usage: zlv bridge"},
     };
     for (const auto& [args, text] : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
@@ -286,7 +311,8 @@ TEST(CommandLineTest, VersionOnItsOwnAndBehindEveryCommand)
 {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--version"}, {"discover", "--version"}, {"listen", "--version"}, {"send", "999", "x", "y", "--version"},
-             {"ping", "--version"}, {"record", "--version"}, {"replay", "--version"}}) {
+             {"ping", "--version"}, {"record", "--version"}, {"replay", "--version"},
+             {"bridge", "--version"}}) {
         SCOPED_TRACE(testing::PrintToString(args));
         const ParseResult r = parseCommandLine(args);
         ASSERT_TRUE(r.invocation) << r.error;
@@ -314,7 +340,7 @@ TEST(CommandLineTest, OverviewListsEveryExitCode)
     const std::set<int> allBytes = {ExitOk,    ExitNotFound, ExitUsage,      ExitNoConnection,
                                 ExitFile, ExitInternal, ExitInterrupted};
     EXPECT_EQ(namedCodes(overview()), allBytes);
-    for (const char* command : {"discover", "listen", "send", "ping", "record", "replay"}) {
+    for (const char* command : {"discover", "listen", "send", "ping", "record", "replay", "bridge"}) {
         SCOPED_TRACE(command);
         const ParseResult e = parseCommandLine({command, "--help"});
         ASSERT_TRUE(e.invocation);

@@ -78,7 +78,10 @@ TEST_F(CompletionTest, OffersCommandsOptionsAndFiles)
         std::vector<std::string> offered;
     };
     const std::vector<Case> cases = {
-        {{"zlv", ""}, {"discover", "listen", "send", "ping", "record", "replay", "help", "--help", "-h", "--version"}},
+        {{"zlv", ""}, {"discover", "listen", "send", "ping", "record", "replay", "bridge", "help", "--help", "-h",
+                        "--version"}},
+        {{"zlv", "bridge", "--"}, {"--nats", "--site", "--prefix", "--quiet", "--help", "--version"}},
+        {{"zlv", "bridge", "--site", ""}, {}},
         {{"zlv", "li"}, {"listen"}},
         {{"zlv", "help", "re"}, {"record", "replay"}},
         {{"zlv", "replay", "--sp"}, {"--speed"}},

@@ -397,6 +397,7 @@ TEST_F(ZlvAgainstHubTest, FailuresHaveTheirExitCode)
          "1 sent, 0 received, 100% lost"},
         {{"send", "10"}, Network::WithHub, 2, "needs TYP ZUGNR ADRESSE"},
         {{"frobnicate"}, Network::WithHub, 2, "unknown command"},
+        {{"bridge", "--nats", "127.0.0.1:4222"}, Network::WithHub, 2, "bridge: missing --site"},
         {{"send", "127.0.0.1:1", "10", "4711", "420100"}, Network::WithHub, 3, "cannot connect to 127.0.0.1:1"},
         {{"listen", "127.0.0.1:1", "--once"}, Network::WithHub, 3, "cannot connect to 127.0.0.1:1"},
         {{"replay", "127.0.0.1", dir.filePath("missing.rec")}, Network::WithHub, 4, "cannot read"},
@@ -576,6 +577,8 @@ TEST(ZlvWithoutHubTest, VersionAndHelpOpenNoSocket)
         {{"listen", "--version"}, version},
         {{"send", "127.0.0.1", "10", "4711", "420100", "--version"}, version},
         {{"replay", "--version"}, version},
+        {{"bridge", "--version"}, version},
+        {{"bridge", "--help"}, "usage: zlv bridge [HOST[:PORT]] --nats URL[,URL...] --site NAME"},
         {{"--help"}, "usage: zlv COMMAND [ARGS]   (zlv COMMAND --help for details)"},
         {{"ping", "-h"}, "usage: zlv ping [HOST[:PORT]] [-c N] [-i SEC] [-W SEC] [--id SHORT,LONG]"},
     };

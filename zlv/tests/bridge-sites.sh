@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Three sites joined by zlv bridge through a three-node NATS cluster. Each site
+# is a network namespace of its own (a hub, a bridge that finds it by search,
+# two recording clients), joined to this namespace by a veth pair; the NATS
+# nodes run here. Checks that every telegram reaches every client exactly
+# once and in order, also when a NATS node stops mid-stream (the bridge on
+# it fails over) and when a site's hub restarts (its bridge reconnects).
+# Run inside tools/netns-run:  bridge-sites.sh ZLV VELMARO
+set -uo pipefail
+[ $# -eq 2 ] || { echo "usage: bridge-sites.sh ZLV VELMARO" >&2; exit 2; }
+zlv=$1 velmaro=$2
+command -v nats-server >/dev/null || { echo "bridge-sites: nats-server is missing (tools/setup-deps)" >&2; exit 1; }
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  [ "${KEEP:-0}" = 1 ] && echo "kept $tmp" >&2 || rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 1' TERM INT HUP PIPE
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$tmp"/*.err "$tmp"/n*.log; do echo "--- $f" >&2; tail -n 15 "$f" >&2; done
+  exit 1
+}
+# waitfor SECONDS FILE PATTERN COUNT: until FILE holds COUNT lines matching PATTERN.
+waitfor() {
+  local end=$((SECONDS + $1))
+  while [ "$(grep -c -- "$3" "$2" 2>/dev/null)" -lt "$4" ]; do
+    [ $SECONDS -lt $end ] || fail "$2: no ${4}x '$3' within $1 s"
+    sleep 0.1
+  done
+}
+
+sites=(a b c)
+declare -A holder node
+routes=nats://127.0.0.1:6221,nats://127.0.0.1:6222,nats://127.0.0.1:6223
+
+start_node() {  # NUMBER
+  nats-server -n "n$1" -a 0.0.0.0 -p "422$1" --cluster_name zlvtest --cluster "nats://127.0.0.1:622$1" \
+    --routes "$routes" --no_advertise >"$tmp/n$1.log" 2>&1 &
+  node[$1]=$!
+  pids+=($!)
+}
+for n in 1 2 3; do start_node $n; done
+
+# inside SITE CMD...: runs CMD in the site's namespace, in the background.
+inside() {
+  local s=$1; shift
+  nsenter -t "${holder[$s]}" -n "$@" &
+  pids+=($!)
+}
+start_hub() { inside "$1" "$velmaro" --headless >/dev/null 2>>"$tmp/hub-$1.err"; hub[$1]=$!; }
+declare -A hub
+
+i=0
+for s in "${sites[@]}"; do
+  i=$((i + 1))
+  unshare -n sleep 600 &
+  holder[$s]=$!
+  pids+=($!)
+  for _ in $(seq 100); do
+    [ "$(readlink /proc/${holder[$s]}/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
+    sleep 0.02
+  done
+  ip link add "s$s" type veth peer name "in$s" && ip link set "in$s" netns "${holder[$s]}" &&
+    ip addr add "10.231.4$i.1/24" dev "s$s" && ip link set "s$s" up || fail "veth for site $s"
+  nsenter -t "${holder[$s]}" -n sh -c "ip link set lo up && ip addr add 10.231.4$i.2/24 dev in$s &&
+    ip link set in$s up && ip route add default dev in$s" || fail "namespace of site $s"
+  start_hub "$s"
+  # Each bridge prefers its own node: a on n1, b on n2, c on n3.
+  urls=$(for k in 0 1 2; do printf 'nats://10.231.4%s.1:422%s,' "$i" $(((i - 1 + k) % 3 + 1)); done)
+  inside "$s" "$zlv" bridge --nats "${urls%,}" --site "$s" 2>"$tmp/bridge-$s.err"
+  for r in 1 2; do inside "$s" "$zlv" record 127.0.0.1 "$tmp/$s$r.rec" 2>"$tmp/rec-$s$r.err"; done
+done
+
+for s in "${sites[@]}"; do
+  waitfor 15 "$tmp/bridge-$s.err" "connected to NATS" 1
+  waitfor 15 "$tmp/bridge-$s.err" "(new format)" 1
+  for r in 1 2; do waitfor 15 "$tmp/rec-$s$r.err" "(new format)" 1; done
+done
+sleep 0.5  # the subscriptions travel the cluster's routes
+
+# burst SITE ROUND [N [PAUSE]]: N telegrams "ZLV:SITE ROUND NNNN" (default
+# 100) from a client of the site, PAUSE seconds apart.
+burst() {
+  local n=${3:-100}
+  for k in $(seq -w 1 "$n"); do echo "ZLV:$1 $2 $k"; done >"$tmp/send-$1$2"
+  if [ -n "${4:-}" ]; then
+    while read -r line; do echo "$line"; sleep "$4"; done <"$tmp/send-$1$2"
+  else
+    cat "$tmp/send-$1$2"
+  fi | nsenter -t "${holder[$1]}" -n "$zlv" send 127.0.0.1 - 2>>"$tmp/send.err" ||
+    echo "zlv send at site $1 round $2: exit $?" >>"$tmp/send-failed"
+}
+
+# everywhere ROUND: a burst at every site at once.
+everywhere() {
+  local p=()
+  for s in "${sites[@]}"; do burst "$s" "$1" & p+=($!); done
+  wait "${p[@]}"
+}
+
+# Round 1: all sites at once.
+everywhere 1
+
+# Round 2: a's node stops mid-stream; a's bridge fails over to n2 while its
+# site goes on sending.
+burst a 2 300 0.005 &
+b2=$!
+sleep 0.5
+kill "${node[1]}"
+waitfor 10 "$tmp/bridge-a.err" "NATS connection lost" 1
+wait $b2
+waitfor 10 "$tmp/bridge-a.err" "connected to NATS" 2
+sleep 0.5
+burst b 2 & b2=$!
+burst c 2
+wait $b2
+
+# delivered: until every client holds every telegram sent so far.
+delivered() {
+  local sent
+  sent=$(cat "$tmp"/send-* | wc -l)
+  for s in "${sites[@]}"; do for r in 1 2; do waitfor 10 "$tmp/$s$r.rec" "ZLV:" "$sent"; done; done
+}
+delivered
+
+# Round 4: b's hub restarts; its bridge and clients find it again.
+kill "${hub[b]}"
+waitfor 10 "$tmp/bridge-b.err" "ended" 1
+start_hub b
+waitfor 15 "$tmp/bridge-b.err" "(new format)" 2
+for r in 1 2; do waitfor 15 "$tmp/rec-b$r.err" "(new format)" 2; done
+everywhere 4
+
+[ -e "$tmp/send-failed" ] && fail "$(cat "$tmp/send-failed") $(cat "$tmp/send.err")"
+# Every client holds every telegram exactly once, each site's in the order sent.
+sent=$(cat "$tmp"/send-* | wc -l)
+for s in "${sites[@]}"; do
+  for r in 1 2; do
+    f=$tmp/$s$r.rec
+    waitfor 10 "$f" "ZLV:" "$sent"
+    sleep 0.3
+    got=$(cut -f3 "$f" | grep '^ZLV:')
+    [ "$(echo "$got" | wc -l)" -eq "$sent" ] || fail "$f: $(echo "$got" | wc -l) telegrams, $sent sent"
+    [ "$(echo "$got" | sort -u | wc -l)" -eq "$sent" ] || fail "$f: a telegram came twice"
+    for from in "${sites[@]}"; do
+      diff <(echo "$got" | grep "^ZLV:$from ") <(cat "$tmp/send-$from"?) >/dev/null ||
+        fail "$f: telegrams of $from out of order"
+    done
+  done
+done
+grep -h "dropped" "$tmp"/bridge-*.err && fail "a bridge dropped telegrams"
+echo "bridge-sites: $sent telegrams reached all 6 clients exactly once and in order"
