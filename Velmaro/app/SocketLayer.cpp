@@ -141,7 +141,7 @@ void SocketLayer::readFrom(Connection* c)
 {
     if (c->fd < 0)
         return;
-    // One read per readiness event; more data raises the notifier again.
+    // One read per readiness event; bytes left raise the event again.
     const ssize_t n = ::recv(c->fd, buffer_, sizeof buffer_, MSG_DONTWAIT);
     if (n > 0) {
         // A failure inside a telegram's handling neither closes the
