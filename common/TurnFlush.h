@@ -1,7 +1,8 @@
 #pragma once
 // Work gathered during one turn of the event loop, done once at its end:
-// queued socket output written with one send per receiver, log lines written
-// with one system call, new log rows shown with one insertion.
+// log lines written with one system call, new log rows shown with one
+// insertion. (The hub's socket output goes out at the end of each batch of
+// socket events instead, see Velmaro/app/SocketLayer.h.)
 //
 // request() asks for the flush; it runs from a zero timer, or, once
 // runBeforeWait() was called, as soon as the loop is about to wait, whichever

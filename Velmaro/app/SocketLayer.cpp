@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <system_error>
 #include <typeinfo>
 
 #include <cxxabi.h>
@@ -17,6 +18,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +26,12 @@
 namespace velmaro {
 
 namespace {
+
+// Events taken from the epoll set at once, and batches per loop event: under
+// load a batch is followed by the next without a turn of the event loop, but
+// timers, discovery and window events still get their turn soon.
+constexpr int MaxEvents = 1024;
+constexpr int MaxBatches = 8;
 
 void closeFd(int fd)
 {
@@ -48,10 +56,13 @@ std::int64_t SystemClock::nowMs() const
 }
 
 SocketLayer::SocketLayer(LogSink& log, QObject* parent)
-    : QObject(parent), hub_(log, clock_), turnFlush_(new common::TurnFlush([this] { flushAll(); }, this))
+    : QObject(parent), hub_(log, clock_)
 {
-    // Queued output goes out once per turn, when the loop is about to wait.
-    turnFlush_->runBeforeWait();
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0)
+        throw std::system_error(errno, std::generic_category(), "epoll_create1");
+    ready_ = new QSocketNotifier(epoll_, QSocketNotifier::Read, this);
+    connect(ready_, &QSocketNotifier::activated, this, &SocketLayer::handleEvents);
 }
 
 SocketLayer::~SocketLayer()
@@ -65,6 +76,8 @@ SocketLayer::~SocketLayer()
         delete c;
     }
     connections_.clear();
+    delete ready_;  // before the descriptor it watches
+    closeFd(epoll_);
 }
 
 Connection* SocketLayer::find(ClientId id) const
@@ -88,17 +101,47 @@ void SocketLayer::adopt(int fd, const sockaddr_in& peer, telegram::Format format
         closeFd(fd);
         throw;
     }
-    auto* c = new Connection(fd, id);
+    auto* c = new Connection{fd, id};
     connections_.emplace(id, c);
-    c->reader = new QSocketNotifier(fd, QSocketNotifier::Read, c);
-    connect(c->reader, &QSocketNotifier::activated, this, [this, c] { readFrom(c); });
+    epoll_event e{};
+    e.events = EPOLLIN;  // level-triggered: bytes left after a read raise it again
+    e.data.ptr = c;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e) != 0) {
+        // Out of memory for the watch: the client goes as if it had closed.
+        const int error = errno;
+        endConnection(c);
+        throw std::system_error(error, std::generic_category(), "epoll_ctl");
+    }
+}
+
+void SocketLayer::handleEvents()
+{
+    epoll_event events[MaxEvents];
+    for (int batch = 0; batch < MaxBatches; ++batch) {
+        const int n = ::epoll_wait(epoll_, events, MaxEvents, 0);
+        if (n <= 0)
+            break;
+        // A connection closed earlier in this batch has fd -1; it is freed
+        // only in a later event, so every pointer here stays valid.
+        for (int i = 0; i < n; ++i) {
+            auto* c = static_cast<Connection*>(events[i].data.ptr);
+            const std::uint32_t ready = events[i].events;
+            if ((ready & EPOLLOUT) && c->fd >= 0)
+                writeTo(c);
+            if (ready & (EPOLLIN | EPOLLHUP | EPOLLERR))
+                readFrom(c);
+        }
+        // Output is only ever queued here, by the reads of a batch: one
+        // send per receiver for everything the batch queued to it.
+        flushAll();
+    }
 }
 
 void SocketLayer::readFrom(Connection* c)
 {
     if (c->fd < 0)
         return;
-    // One read per readiness event; more data raises the notifier again.
+    // One read per readiness event; bytes left raise the event again.
     const ssize_t n = ::recv(c->fd, buffer_, sizeof buffer_, MSG_DONTWAIT);
     if (n > 0) {
         // A failure inside a telegram's handling neither closes the
@@ -123,10 +166,6 @@ void SocketLayer::afterHub()
             if (Connection* c = find(id))
                 close(c, true);  // the core has ended it already
     }
-    // Runs after the socket events of this loop turn, so each receiver gets
-    // one send for everything queued to it meanwhile.
-    if (hub_.hasWritable())
-        turnFlush_->request();
 }
 
 void SocketLayer::flushAll()
@@ -134,7 +173,7 @@ void SocketLayer::flushAll()
     hub_.takeWritable(work_);
     for (ClientId id : work_) {
         Connection* c = find(id);
-        if (c && c->fd >= 0 && !(c->writer && c->writer->isEnabled()))
+        if (c && c->fd >= 0 && !c->waitingToWrite)
             writeTo(c);
     }
     work_.clear();
@@ -158,13 +197,20 @@ void SocketLayer::writeTo(Connection* c)
             hub_.written(c->client, static_cast<std::size_t>(n));
     }
     // A short write means the kernel's buffer is full: wait until it drains.
-    const bool rest = !hub_.waiting(c->client).empty();
-    if (rest && !c->writer) {
-        c->writer = new QSocketNotifier(c->fd, QSocketNotifier::Write, c);
-        connect(c->writer, &QSocketNotifier::activated, this, [this, c] { writeTo(c); });
-    } else if (c->writer && c->writer->isEnabled() != rest) {
-        c->writer->setEnabled(rest);
-    }
+    watchWrite(c, !hub_.waiting(c->client).empty());
+}
+
+void SocketLayer::watchWrite(Connection* c, bool on)
+{
+    if (c->waitingToWrite == on || c->fd < 0)
+        return;
+    epoll_event e{};
+    e.events = on ? EPOLLIN | EPOLLOUT : EPOLLIN;
+    e.data.ptr = c;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, c->fd, &e) == 0)
+        c->waitingToWrite = on;
+    else if (on)
+        outputLost(c);  // could not watch for room: the output would stall for good
 }
 
 void SocketLayer::outputLost(Connection* c)
@@ -173,8 +219,7 @@ void SocketLayer::outputLost(Connection* c)
     // kernel hands over what is queued before it reports the end, so reading
     // goes on and ends the connection; only sending stops here.
     hub_.outputFailed(c->client);
-    if (c->writer)
-        c->writer->setEnabled(false);
+    watchWrite(c, false);
     // The read side reports the end only once the kernel knows of it, as after
     // a reset or a timeout; for anything else end now rather than never.
     pollfd p{c->fd, POLLIN | POLLRDHUP, 0};
@@ -194,9 +239,7 @@ void SocketLayer::close(Connection* c, bool reset)
 {
     if (c->fd < 0)
         return;
-    c->reader->setEnabled(false);
-    if (c->writer)
-        c->writer->setEnabled(false);
+    // Closing takes the descriptor out of the epoll set.
     if (reset) {
         // The kernel drops what is still buffered for the peer.
         const linger now{1, 0};
@@ -212,7 +255,7 @@ void SocketLayer::release(Connection* c)
 {
     connections_.erase(c->client);
     common::guard(LogAsServerFailure{hub_}, [&] { hub_.release(c->client); });
-    c->deleteLater();
+    delete c;
 }
 
 void raiseFileLimit()

@@ -1,11 +1,12 @@
 #pragma once
-// The hub's TCP socket layer over QtNetwork, on one thread. Each accepted
-// connection runs on its raw descriptor with QSocketNotifier and
-// non-blocking recv/send; queued output of all receivers is written once per
-// event-loop turn. The hub core names the connections by id; this layer
-// owns the sockets, the core owns everything else.
+// The hub's TCP socket layer, on the Qt event loop's thread. Every accepted
+// connection is a raw non-blocking descriptor on one epoll set; the event
+// loop watches only that set, through one QSocketNotifier, so a loop turn
+// costs the same with ten connections or ten thousand. Each readiness event
+// reads once; queued output of all receivers is written once per batch of
+// events. The hub core names the connections by id; this layer owns the
+// sockets, the core owns everything else.
 #include "Velmaro/core/Hub.h"
-#include "common/TurnFlush.h"
 
 #include <QObject>
 
@@ -21,14 +22,10 @@ class QSocketNotifier;
 namespace velmaro {
 
 // The socket side of one connection.
-class Connection : public QObject {
-public:
-    Connection(int f, ClientId c) : fd(f), client(c) {}
-
+struct Connection {
     int fd;           // -1 once closed
     ClientId client;  // the core's name for it
-    QSocketNotifier* reader = nullptr;
-    QSocketNotifier* writer = nullptr;  // created on the first full send buffer
+    bool waitingToWrite = false;  // the kernel's send buffer was full: watching for room
 };
 
 class SystemClock final : public Clock {
@@ -50,11 +47,15 @@ public:
     void adopt(int fd, const sockaddr_in& peer, telegram::Format format);
 
 private:
+    // The epoll set is ready: handles its events in a few batches.
+    void handleEvents();
     void readFrom(Connection* c);
-    // Carries out what the core decided during the last call into it.
+    // Carries out the core's cut-offs from the last call into it.
     void afterHub();
     void flushAll();
     void writeTo(Connection* c);
+    // Watches c for room to write, or stops watching.
+    void watchWrite(Connection* c, bool on);
     // Sending to c failed for good; the read side ends it.
     void outputLost(Connection* c);
     // The peer closed or reset, or reading failed: the core ends it, then close.
@@ -68,7 +69,8 @@ private:
     Hub hub_;
     std::unordered_map<ClientId, Connection*> connections_;
     std::vector<ClientId> work_;
-    common::TurnFlush* turnFlush_;
+    int epoll_ = -1;
+    QSocketNotifier* ready_ = nullptr;
     char buffer_[64 * 1024];
 };
 
