@@ -1,17 +1,18 @@
 #!/bin/bash
 # Hot spare on one broadcast domain: a bridge joins the hubs' namespaces and
 # this one (10.231.7.100, where the clients run).
-#  1. hub A (10.231.7.1) and spare B --standby (10.231.7.2), two `zlv listen`
-#     clients that reconnect like stations: only A answers; A is killed; both
-#     clients end up on B and a telegram sent through the search reaches both.
-#     Prints "failover: N ms" (kill to both clients connected to B).
+#  1. hub A (10.231.7.1) and spare B --standby (10.231.7.2), two stations
+#     (`tessora`, offscreen, 10.231.7.11 and .12) and two `zlv listen` clients,
+#     which reconnect as stations do: only A answers; A is killed; all end up
+#     on B and a telegram sent through the search reaches both zlv clients.
+#     Prints "failover: N ms" (kill to every client connected to B).
 #  2. two spares C (10.231.7.3) and D (10.231.7.4) started together: exactly
 #     one ends active, and only it answers; a client ends up on it.
 # STANDBY_ONLY_FAILOVER=1 runs part 1 only. Needs no privileges.
-#   standby.sh VELMARO ZLV
+#   standby.sh VELMARO ZLV TESSORA
 set -u
-[ $# -eq 2 ] || { echo "usage: standby.sh VELMARO ZLV" >&2; exit 2; }
-velmaro=$1 zlv=$2
+[ $# -eq 3 ] || { echo "usage: standby.sh VELMARO ZLV TESSORA" >&2; exit 2; }
+velmaro=$1 zlv=$2 tessora=$3
 if [ "${STANDBY_INSIDE:-}" != 1 ]; then
   STANDBY_INSIDE=1 exec unshare -rn "$0" "$@"
 fi
@@ -76,18 +77,24 @@ node b 10.231.7.2 "$velmaro" --headless --standby
 hubA=${pids[0]}
 await 10 has b.err '^role: standby' || fail "B wrote no role line"
 await 10 has b.err '^watch: 1 10.231.7.1$' || fail "B's watch did not see A alone"
+node s1 10.231.7.11 env QT_QPA_PLATFORM=offscreen "$tessora" --id S1,Station1
+node s2 10.231.7.12 env QT_QPA_PLATFORM=offscreen "$tessora" --id S2,Station2
 client c1
 client c2
-await 15 has c1.err 'connected to 10.231.7.1' || fail "client 1 did not reach A"
-await 15 has c2.err 'connected to 10.231.7.1' || fail "client 2 did not reach A"
+# Every client is on hub $1 (a or b): zlv says so, the hub logs the stations.
+allOn() {
+  local addr=10.231.7.1; [ "$1" = b ] && addr=10.231.7.2
+  has c1.err "connected to $addr" && has c2.err "connected to $addr" &&
+    has "$1.out" 'Verbinde mit Client 10.231.7.11:' && has "$1.out" 'Verbinde mit Client 10.231.7.12:'
+}
+await 20 allOn a || fail "not every client reached A"
 [ "$(discover)" = "10.231.7.1:50100" ] || fail "the standby answered a query: $(discover)"
 has a.err 'watch: 2' && fail "A's watch saw the silent standby"
 has b.err '^role: active' && fail "B took over while A answered"
 
 t0=$(nowMs)
 { kill -KILL "$hubA"; wait "$hubA"; } 2>/dev/null
-await 30 has c1.err 'connected to 10.231.7.2' || fail "client 1 did not reach B"
-await 30 has c2.err 'connected to 10.231.7.2' || fail "client 2 did not reach B"
+await 30 allOn b || fail "not every client reached B"
 echo "failover: $(($(nowMs) - t0)) ms"
 [ "$(lastRole b)" = "role: active" ] || fail "B is not active"
 "$zlv" send 1 4711 420100 2>"$tmp/send.err" || fail "zlv send did not reach a hub"
