@@ -130,10 +130,17 @@ void HubService::runWatchCycle()
     common::guard(common::DropFailure, [this] {
         watch_.zyklus();
         // Decided before this cycle's query goes out, so that its replies show the new role.
+        // Clients of a hub that steps back search again and find the one that
+        // stays. The next cycle ends those as well that had its last reply
+        // in hand and connected just after.
+        if (sweepClients_ && !role_.answers())
+            sockets_->endAll();
+        sweepClients_ = false;
         if (querySent_ && role_.standbyMode() && role_.cycle(watch_.ServerListe2(), ownAddresses())) {
-            // Clients of a hub that steps back search again and find the one that stays.
-            if (!role_.answers())
+            if (!role_.answers()) {
                 sockets_->endAll();
+                sweepClients_ = true;
+            }
             emit roleChanged();
         }
         querySent_ = false;

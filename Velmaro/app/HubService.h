@@ -61,6 +61,7 @@ private:
     telegram::discovery::Watch watch_;
     telegram::discovery::StandbyRole role_;
     bool querySent_ = false;  // by the last cycle: only then does a cycle show anything
+    bool sweepClients_ = false;  // stepped back at the last cycle
 };
 
 }  // namespace velmaro
