@@ -129,13 +129,13 @@ void HubService::runWatchCycle()
     // The watch fails silently.
     common::guard(common::DropFailure, [this] {
         watch_.zyklus();
-        // Decided before this cycle's query goes out, so that its replies show the new role.
         // Clients of a hub that steps back search again and find the one that
         // stays. The next cycle ends those as well that had its last reply
         // in hand and connected just after.
         if (sweepClients_ && !role_.answers())
             sockets_->endAll();
         sweepClients_ = false;
+        // Decided before this cycle's query goes out, so that its replies show the new role.
         if (querySent_ && role_.standbyMode() && role_.cycle(watch_.ServerListe2(), ownAddresses())) {
             if (!role_.answers()) {
                 sockets_->endAll();
