@@ -8,7 +8,7 @@
 #     Prints "failover: N ms" (kill to every client connected to B).
 #  2. two spares C (10.231.7.3) and D (10.231.7.4) started together: exactly
 #     one ends active, and only it answers; a client ends up on it.
-# STANDBY_ONLY_FAILOVER=1 runs part 1 only. Needs no privileges.
+# STANDBY_ONLY_FAILOVER=1 runs the failover only. Needs no privileges.
 #   standby.sh VELMARO ZLV TESSORA
 set -u
 [ $# -eq 3 ] || { echo "usage: standby.sh VELMARO ZLV TESSORA" >&2; exit 2; }
