@@ -70,7 +70,7 @@ int runHeadless(int& argc, char** argv, const HeadlessOptions& options)
     int rc = 0;
     {
         TextLog log(&out, file.get());
-        HubService service(log);
+        HubService service(log, nullptr, options.standby);
         log.handAtLoopEnd();
         std::optional<std::pair<std::vector<std::string>, std::size_t>> shown;
         QObject::connect(&service, &HubService::watchCycleDone, &app, common::guarded(common::DropFailure, [&] {
@@ -81,8 +81,14 @@ int runHeadless(int& argc, char** argv, const HeadlessOptions& options)
                              tell(err, watchLine(w.ServerListe2(), w.replies2()));
                          }));
 
+        const auto tellRole = [&] { tell(err, "role: " + service.role().toStdString() + '\n'); };
+        if (options.standby)
+            QObject::connect(&service, &HubService::roleChanged, &app, common::guarded(common::DropFailure, tellRole));
+
         QString failure;
         if (service.StarteServer(&failure)) {
+            if (options.standby)
+                tellRole();
             rc = app.exec();
         } else {
             // A hub that cannot serve ends, so that a service manager sees it.

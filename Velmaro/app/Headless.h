@@ -10,6 +10,7 @@ namespace velmaro {
 
 struct HeadlessOptions {
     std::string logFile;  // empty: none
+    bool standby = false;  // a hot spare: "role: active" / "role: standby" lines on standard error
 };
 
 // Runs until SIGINT or SIGTERM; returns the process exit code: 0, or 1 when

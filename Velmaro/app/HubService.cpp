@@ -7,18 +7,34 @@
 #include "telegram/Telegram.h"
 
 #include <QHostAddress>
+#include <QNetworkInterface>
 #include <QTimer>
 #include <QUdpSocket>
 
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace velmaro {
 
 namespace dsc = telegram::discovery;
 
-HubService::HubService(LogSink& log, QObject* parent)
-    : QObject(parent), log_(log), sockets_(std::make_unique<SocketLayer>(log))
+namespace {
+
+// This machine's IPv4 addresses: replies from them are this hub's own.
+std::vector<std::string> ownAddresses()
+{
+    std::vector<std::string> own;
+    for (const QHostAddress& a : QNetworkInterface::allAddresses())
+        if (a.protocol() == QAbstractSocket::IPv4Protocol)
+            own.push_back(a.toString().toStdString());
+    return own;
+}
+
+}  // namespace
+
+HubService::HubService(LogSink& log, QObject* parent, bool standby)
+    : QObject(parent), log_(log), sockets_(std::make_unique<SocketLayer>(log)), role_(standby)
 {
     listenerAlt_ = new Listener(*sockets_, telegram::Format::Old, this);
     listenerNeu_ = new Listener(*sockets_, telegram::Format::New, this);
@@ -50,6 +66,16 @@ const dsc::Watch& HubService::watch() const
     return watch_;
 }
 
+QString HubService::role() const
+{
+    return QString::fromLatin1(role_.name());
+}
+
+bool HubService::standbyMode() const
+{
+    return role_.standbyMode();
+}
+
 bool HubService::StarteServer(QString* error)
 {
     QString f = listenerAlt_->start(telegram::PortAltNr);
@@ -79,7 +105,8 @@ void HubService::readResponder()
         common::guard(logFailure, [&] {
             const dsc::ResponderAnswer a = dsc::respond(d.payload, d.payload.size(), d.sender.toString().toStdString(),
                                                            d.senderPort, telegram::PortNeu);
-            if (a.action == dsc::ResponderAnswer::Action::Answer)
+            // A standby is silent, so that stations find only the active hub.
+            if (a.action == dsc::ResponderAnswer::Action::Answer && role_.answers())
                 responder_->writeDatagram(a.data.data(), static_cast<qint64>(a.data.size()), d.sender, d.senderPort);
             else if (a.action == dsc::ResponderAnswer::Action::Log)
                 log_.Protokoll(a.data);
@@ -102,11 +129,27 @@ void HubService::runWatchCycle()
     // The watch fails silently.
     common::guard(common::DropFailure, [this] {
         watch_.cycle();
+        // Clients of a hub that steps back search again and find the one that
+        // stays. The next cycle ends those as well that had its last reply
+        // in hand and connected just after.
+        if (sweepClients_ && !role_.answers())
+            sockets_->endAll();
+        sweepClients_ = false;
+        // Decided before this cycle's query goes out, so that its replies show the new role.
+        if (querySent_ && role_.standbyMode() && role_.cycle(watch_.ServerListe2(), ownAddresses())) {
+            if (!role_.answers()) {
+                sockets_->endAll();
+                sweepClients_ = true;
+            }
+            emit roleChanged();
+        }
+        querySent_ = false;
         if (UDPSuche->state() != QAbstractSocket::BoundState)
             UDPSuche->bind(QHostAddress::AnyIPv4, 0);
         if (UDPSuche->state() == QAbstractSocket::BoundState)
-            UDPSuche->writeDatagram(dsc::Query.data(), static_cast<qint64>(dsc::Query.size()),
-                                    QHostAddress(QHostAddress::Broadcast), telegram::DiscoveryPortNr);
+            querySent_ = UDPSuche->writeDatagram(dsc::Query.data(), static_cast<qint64>(dsc::Query.size()),
+                                                 QHostAddress(QHostAddress::Broadcast),
+                                                 telegram::DiscoveryPortNr) >= 0;
     });
     emit watchCycleDone();
 }

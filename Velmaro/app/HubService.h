@@ -4,6 +4,7 @@
 // Shared by window mode and `velmaro --headless`.
 #include "Velmaro/core/Hub.h"
 #include "telegram/Discovery.h"
+#include "telegram/StandbyRole.h"
 
 #include <QObject>
 #include <QString>
@@ -22,11 +23,15 @@ class HubService : public QObject {
     Q_OBJECT
 public:
     // The watch timer starts ticking here: a cycle every 2000 ms from creation.
-    explicit HubService(LogSink& log, QObject* parent = nullptr);
+    // `standby`: answer no discovery query while the watch sees another hub.
+    explicit HubService(LogSink& log, QObject* parent = nullptr, bool standby = false);
     ~HubService() override;
 
     Hub& hub();
     const telegram::discovery::Watch& watch() const;
+    // "active" (answers discovery queries) or "standby".
+    QString role() const;
+    bool standbyMode() const;
 
     // Listens on 0.0.0.0:50099 (old format), 0.0.0.0:50100 (new format), binds
     // UDP 0.0.0.0:57111, in this order, then runs the first watch cycle. Stops
@@ -38,6 +43,8 @@ public:
 signals:
     // After every watch cycle.
     void watchCycleDone();
+    // The role changed; emitted before the cycle's watchCycleDone.
+    void roleChanged();
 
 private:
     void readResponder();
@@ -52,6 +59,9 @@ private:
     QUdpSocket* UDPSuche = nullptr;
     QTimer* timer_ = nullptr;
     telegram::discovery::Watch watch_;
+    telegram::discovery::StandbyRole role_;
+    bool querySent_ = false;  // by the last cycle: only then does a cycle show anything
+    bool sweepClients_ = false;  // stepped back at the last cycle
 };
 
 }  // namespace velmaro

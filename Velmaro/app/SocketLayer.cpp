@@ -227,6 +227,16 @@ void SocketLayer::outputLost(Connection* c)
         endConnection(c);
 }
 
+void SocketLayer::endAll()
+{
+    std::vector<Connection*> all;
+    for (const auto& entry : connections_)
+        all.push_back(entry.second);
+    for (Connection* c : all)
+        endConnection(c);
+    afterHub();
+}
+
 void SocketLayer::endConnection(Connection* c)
 {
     if (c->fd < 0)

@@ -45,6 +45,8 @@ public:
 
     // Takes over an accepted descriptor of the old or new format.
     void adopt(int fd, const sockaddr_in& peer, telegram::Format format);
+    // Ends every connection as if its peer had closed it.
+    void endAll();
 
 private:
     // The epoll set is ready: handles its events in a few batches.

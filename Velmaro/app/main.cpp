@@ -17,7 +17,7 @@
 namespace {
 
 const char* const HelpText =
-    "Usage: velmaro [--headless] [--log-file PATH] [Qt options]\n"
+    "Usage: velmaro [--headless] [--standby] [--log-file PATH] [Qt options]\n"
     "       velmaro --help | --version\n"
     "\n"
     "The ZLV bus hub: carries telegrams between old-format clients (TCP 50099)\n"
@@ -29,6 +29,12 @@ const char* const HelpText =
     "                   start-up failures and watch results (\"watch: N addresses\") to\n"
     "                   standard error; SIGINT or SIGTERM end it; exit status 1 when a\n"
     "                   port cannot be had at start-up\n"
+    "  --standby        run as a hot spare: answer no discovery query while another hub\n"
+    "                   answers; take over when none has answered for two watch cycles\n"
+    "                   (4 s); of two spares answering at once the one with the higher\n"
+    "                   IPv4 address steps back. Headless, \"role: active\" and\n"
+    "                   \"role: standby\" lines on standard error at start and on each\n"
+    "                   change; the window shows the role in the server box\n"
     "  --log-file PATH  append the protocol log to PATH as well, each line after its\n"
     "                   local time (ISO 8601 with milliseconds and UTC offset);\n"
     "                   SIGHUP opens the file again (log rotation)\n"
@@ -99,6 +105,7 @@ int main(int argc, char** argv)
     velmaro::raiseFileLimit();
 
     bool headless = false;
+    bool standby = false;
     std::string logFile;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -112,6 +119,8 @@ int main(int argc, char** argv)
         }
         if (arg == "--headless") {
             headless = true;
+        } else if (arg == "--standby") {
+            standby = true;
         } else if (arg == "--log-file" || arg.starts_with("--log-file=")) {
             if (arg == "--log-file") {
                 if (i + 1 == argc) {
@@ -132,7 +141,7 @@ int main(int argc, char** argv)
         }
     }
     if (headless)
-        return velmaro::runHeadless(argc, argv, {logFile});
+        return velmaro::runHeadless(argc, argv, {logFile, standby});
 
     const std::string reason = whyNoDisplay(argc, argv);
     if (!reason.empty()) {
@@ -140,5 +149,5 @@ int main(int argc, char** argv)
                      reason.c_str());
         return 1;
     }
-    return runWindow(argc, argv, logFile);
+    return runWindow(argc, argv, logFile, standby);
 }

@@ -116,7 +116,8 @@ TEST(HubStart, HelpAndVersionWithoutDisplay)
         const char* option;
         std::vector<std::string> contains;
     } const cases[] = {
-        {"--help", {"--headless", "--log-file PATH", "--version", "SIGHUP", "exit status 1"}},
+        {"--help",
+         {"--headless", "--standby", "role: standby", "--log-file PATH", "--version", "SIGHUP", "exit status 1"}},
         {"--version", {"velmaro " ZLV_VERSION "\n"}},
     };
     for (const Case& f : cases) {

@@ -29,13 +29,15 @@ namespace {
 
 class HubWindowService : public WindowService {
 public:
-    explicit HubWindowService(LogSink& log) : service_(new HubService(log, this))
+    HubWindowService(LogSink& log, bool standby) : service_(new HubService(log, this, standby))
     {
         connect(service_, &HubService::watchCycleDone, this, &WindowService::watchCycle);
     }
     Hub& hub() override { return service_->hub(); }
     const telegram::discovery::Watch& watch() const override { return service_->watch(); }
     bool StarteServer(QString* failure) override { return service_->StarteServer(failure); }
+    bool standbyMode() const override { return service_->standbyMode(); }
+    bool answering() const override { return service_->role() == QLatin1String("active"); }
 
 private:
     HubService* service_;
@@ -113,7 +115,12 @@ QTableView* logList(QWidget* parent, QAbstractItemModel* model, QAbstractItemDel
 
 std::unique_ptr<WindowService> realService(LogSink& log)
 {
-    return std::make_unique<HubWindowService>(log);
+    return std::make_unique<HubWindowService>(log, false);
+}
+
+std::unique_ptr<WindowService> standbyService(LogSink& log)
+{
+    return std::make_unique<HubWindowService>(log, true);
 }
 
 TPosPanel::TPosPanel(QWidget* parent) : QFrame(parent)
@@ -171,6 +178,12 @@ TMainForm::TMainForm(ServiceFactory factory, QWidget* parent, std::uint64_t logL
     service_ = factory(tee_ ? *tee_ : static_cast<LogSink&>(*protoModel_));
     clientModel_->setHub(&service_->hub());
     connect(service_.get(), &WindowService::watchCycle, this, &TMainForm::onWatchCycle);
+    // Beside the caption, only for a standby: a plain hub's window stays as it was.
+    if (service_->standbyMode()) {
+        RoleLabel = caption(ServerPanel, "RoleLabel", QString(), QRect(80, 6, 100, 13));
+        RoleLabel->setToolTip(RoleTip);
+        showRole();
+    }
 
     setServerColour(palette().color(QPalette::Window));  // clBtnFace until the first cycle
     resize(Width, Height);
@@ -225,7 +238,16 @@ void TMainForm::StarteServer()
 void TMainForm::onWatchCycle()
 {
     // The next cycle shows the watch again.
-    common::guard(common::DropFailure, [this] { showWatch(); });
+    common::guard(common::DropFailure, [this] {
+        showWatch();
+        showRole();
+    });
+}
+
+void TMainForm::showRole()
+{
+    if (RoleLabel)
+        RoleLabel->setText(service_->answering() ? RoleActiveText : RoleStandbyText);
 }
 
 void TMainForm::showWatch()

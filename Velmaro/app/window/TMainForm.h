@@ -32,6 +32,10 @@ public:
     virtual const telegram::discovery::Watch& watch() const = 0;
     // Starts the sockets; false with the reason in `failure` on the first failure.
     virtual bool StarteServer(QString* failure) = 0;
+    // Started with --standby: the window shows the role.
+    virtual bool standbyMode() const { return false; }
+    // Whether the hub answers discovery queries now.
+    virtual bool answering() const { return true; }
 signals:
     void watchCycle();  // after every watch cycle
 };
@@ -41,6 +45,8 @@ using ServiceFactory = std::function<std::unique_ptr<WindowService>(LogSink&)>;
 
 // The service with the real sockets (HubService).
 std::unique_ptr<WindowService> realService(LogSink& log);
+// The same, started as a standby (a hot spare).
+std::unique_ptr<WindowService> standbyService(LogSink& log);
 
 inline const QString ApplicationTitle = QStringLiteral("QJ-Server-KT");
 inline const QString WindowTitle = QStringLiteral("QJ-Server   Version 1.01");
@@ -49,6 +55,12 @@ inline const QString ServerBoxTip = QStringLiteral(
     "Grün: nur dieser QJ-Server antwortet im Netz.\n"
     "Rot: ein zweiter QJ-Server antwortet im Netz;\n"
     "darunter die Adressen aller Server, die geantwortet haben.");
+// The role of a hub started as a standby, shown in the server box.
+inline const QString RoleActiveText = QStringLiteral("Rolle: aktiv");
+inline const QString RoleStandbyText = QStringLiteral("Rolle: Reserve");
+inline const QString RoleTip = QStringLiteral(
+    "Reserve: dieser QJ-Server antwortet nicht, solange ein anderer antwortet.\n"
+    "Aktiv: dieser QJ-Server antwortet den Stationen.");
 
 // A flat panel without border whose caption shows nothing.
 class TPosPanel : public QFrame {
@@ -81,6 +93,7 @@ public:
     QLabel* Label1 = nullptr;
     QListWidget* ServerListe2 = nullptr;
     QListWidget* ServerListe1 = nullptr;
+    QLabel* RoleLabel = nullptr;  // only with a standby service
     TPosPanel* PosPanel2 = nullptr;
     QLabel* Label2 = nullptr;
     QListView* ClientListe = nullptr;
@@ -104,6 +117,7 @@ private:
     void arrange();
     void setServerColour(const QColor& colour);
     void showWatch();
+    void showRole();
 
     window::ProtoLogModel* protoModel_ = nullptr;
     window::ClientListModel* clientModel_ = nullptr;

@@ -11,7 +11,7 @@
 #include <csignal>
 #include <memory>
 
-int runWindow(int& argc, char** argv, const std::string& logFile)
+int runWindow(int& argc, char** argv, const std::string& logFile, bool standby)
 {
     QApplication app(argc, argv);
     // The title heads the message boxes (passed to each) and names the program
@@ -31,8 +31,8 @@ int runWindow(int& argc, char** argv, const std::string& logFile)
     }
     int rc = 0;
     {
-        velmaro::TMainForm window(velmaro::realService, nullptr, velmaro::window::ProtoLogModel::DefaultLimit,
-                                   fileLog.get());
+        const velmaro::ServiceFactory service = standby ? velmaro::standbyService : velmaro::realService;
+        velmaro::TMainForm window(service, nullptr, velmaro::window::ProtoLogModel::DefaultLimit, fileLog.get());
         window.show();
         rc = app.exec();
     }

@@ -4,4 +4,5 @@
 #include <string>
 
 // `logFile`: where the protocol log is appended as well; empty for none.
-int runWindow(int& argc, char** argv, const std::string& logFile);
+// `standby`: the hub runs as a hot spare (--standby).
+int runWindow(int& argc, char** argv, const std::string& logFile, bool standby = false);

@@ -32,6 +32,9 @@ public:
         return false;
     }
 
+    bool standbyMode() const override { return standby; }
+    bool answering() const override { return active; }
+
     // A discovery reply from `sender` reaches the watch socket.
     void reply(const std::string& sender)
     {
@@ -47,6 +50,8 @@ public:
 
     int starts = 0;
     QString startFailure;  // empty: the start succeeds
+    bool standby = false;   // started as a standby
+    bool active = true;     // answers discovery queries
 
     FixedClock clock_;
     Hub hub_;
@@ -55,10 +60,12 @@ public:
 
 // A window on the test service; `service` is that service.
 struct TestWindow {
-    explicit TestWindow(std::uint64_t limit = ProtoLogModel::DefaultLimit)
+    explicit TestWindow(std::uint64_t limit = ProtoLogModel::DefaultLimit, bool standby = false)
         : form(
-              [this](LogSink& log) {
+              [this, standby](LogSink& log) {
                   auto d = std::make_unique<TestService>(log);
+                  d->standby = standby;
+                  d->active = !standby;
                   service = d.get();
                   return std::unique_ptr<WindowService>(std::move(d));
               },

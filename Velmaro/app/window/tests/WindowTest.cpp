@@ -174,6 +174,34 @@ TEST(TMainForm, ServerBoxTakesTheWatchColour)
     }
 }
 
+// A standby shows its role beside the caption and follows each change at the
+// next cycle; a plain hub shows no role at all.
+TEST(TMainForm, StandbyShowsItsRoleInTheServerBox)
+{
+    {
+        TestWindow plain;
+        EXPECT_EQ(plain.form.RoleLabel, nullptr);
+        EXPECT_EQ(plain.form.ServerPanel->findChildren<QLabel*>().size(), 1);
+    }
+    TestWindow t(ProtoLogModel::DefaultLimit, true);
+    TMainForm& f = t.form;
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    ASSERT_NE(f.RoleLabel, nullptr);
+    EXPECT_EQ(f.RoleLabel->parentWidget(), f.ServerPanel);
+    EXPECT_EQ(f.RoleLabel->geometry(), QRect(80, 6, 100, 13));
+    EXPECT_FALSE(f.RoleLabel->geometry().intersects(f.Label1->geometry()));
+    EXPECT_TRUE(f.RoleLabel->isVisible());
+    EXPECT_EQ(f.RoleLabel->text(), u"Rolle: Reserve"_qs);
+    for (const bool active : {true, false, true}) {
+        t.service->active = active;
+        t.service->reply("10.231.0.1");
+        t.service->cycle();
+        EXPECT_EQ(f.RoleLabel->text(), active ? u"Rolle: aktiv"_qs : u"Rolle: Reserve"_qs);
+        EXPECT_EQ(Pixel(f.ServerPanel, {2, 2}), QColor(0, 255, 0));  // the colour keeps its meaning
+    }
+}
+
 // Forged replies by the hundred: the list shows the first 64 and how many more came.
 TEST(TMainForm, ServerListShowsTheBoundAndTheRest)
 {
