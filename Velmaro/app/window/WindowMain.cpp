@@ -8,10 +8,11 @@
 #include <QApplication>
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <memory>
 
-int runWindow(int& argc, char** argv, const std::string& logFile)
+int runWindow(int& argc, char** argv, const std::string& logFile, const velmaro::console::HttpOption& http)
 {
     QApplication app(argc, argv);
     // The title heads the message boxes (passed to each) and names the program
@@ -29,10 +30,29 @@ int runWindow(int& argc, char** argv, const std::string& logFile)
         // SIGHUP opens the file again (logrotate); without the handler it would end the hub.
         signalEvents.install({SIGHUP}, [&file](int) { file->reopen(); });
     }
+    velmaro::console::ConsoleLog consoleLog;
+    std::unique_ptr<velmaro::TeeLog> both;
+    velmaro::LogSink* alsoTo = fileLog.get();
+    if (!http.off) {
+        if (fileLog)
+            both = std::make_unique<velmaro::TeeLog>(*fileLog, consoleLog);
+        alsoTo = fileLog ? static_cast<velmaro::LogSink*>(both.get()) : &consoleLog;
+    }
     int rc = 0;
     {
         velmaro::TMainForm window(velmaro::realService, nullptr, velmaro::window::ProtoLogModel::DefaultLimit,
-                                   fileLog.get());
+                                   alsoTo);
+        std::unique_ptr<velmaro::console::Console> web;
+        if (!http.off) {
+            web = std::make_unique<velmaro::console::Console>(window.service().hub(), window.service().watch(),
+                                                               consoleLog);
+            QString why;
+            // Standard error only: the bus ports matter more than a message box about the console.
+            if (!web->listen(http, &why)) {
+                std::fprintf(stderr, "QJ-Server-KT: http: %s\n", why.toLocal8Bit().constData());
+                web.reset();
+            }
+        }
         window.show();
         rc = app.exec();
     }
