@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <ctime>
 
 namespace velmaro::console {
 
@@ -88,7 +89,11 @@ private:
 
 void ConsoleLog::Protokoll(std::string_view line)
 {
-    ring_.add(line, nowMs());
+    // The coarse clock costs a few ns at a million lines a second; its
+    // granularity (a few ms) is finer than anyone reads a live log.
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &t);
+    ring_.add(line, std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000);
 }
 
 std::optional<HttpOption> parseHttpOption(std::string_view text)
@@ -251,8 +256,8 @@ void Console::acceptSockets()
                 common::guarded(common::DropFailure, [this, raw] { drop(raw); }));
         auto b = std::make_unique<Browser>(Browser{std::move(s), BrowserFeed(log_.ring().last()), 0});
         const std::string status = "{\"type\":\"status\"," + statusJson(hub_, watch_, info()).substr(1);
-        b->socket->sendTextMessage(QString::fromStdString(status));
-        b->socket->sendTextMessage(QString::fromStdString("{\"type\":\"clients\",\"clients\":" + clientsJson(hub_) + '}'));
+        b->socket->sendBinaryMessage(
+            bytes("[" + status + ",{\"type\":\"clients\",\"clients\":" + clientsJson(hub_) + "}]"));
         browsers_.push_back(std::move(b));
     }
 }
@@ -316,7 +321,8 @@ void Console::tick()
         add(status);
         if (batch.size() > 1) {
             batch += ']';
-            s.sendTextMessage(QString::fromUtf8(batch.data(), static_cast<qsizetype>(batch.size())));
+            // Binary frames of UTF-8 JSON: a text frame would cost two conversions through UTF-16.
+            s.sendBinaryMessage(bytes(batch));
         }
     }
     for (QWebSocket* s : stuck) {

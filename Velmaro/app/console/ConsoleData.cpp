@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <climits>
 #include <ctime>
 
 namespace velmaro::console {
@@ -80,31 +82,53 @@ void appendJsonString(std::string& out, std::string_view bytes)
 
 std::string isoTime(std::int64_t ms)
 {
-    const std::time_t s = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    localtime_r(&s, &tm);
-    char b[64];
-    const long off = tm.tm_gmtoff;
-    const long a = off < 0 ? -off : off;
-    std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000), off < 0 ? '-' : '+',
-                  a / 3600, (a / 60) % 60);
-    return b;
+    // The local time of a second is worked out once: lines come by the thousand per second.
+    thread_local std::int64_t cachedSecond = INT64_MIN;
+    thread_local char date[80];
+    thread_local char zone[32];
+    const std::int64_t second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    if (second != cachedSecond) {
+        const std::time_t s = static_cast<std::time_t>(second);
+        std::tm tm{};
+        localtime_r(&s, &tm);
+        const long off = tm.tm_gmtoff;
+        const long a = off < 0 ? -off : off;
+        std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", off < 0 ? '-' : '+', (a / 3600) % 100, (a / 60) % 60);
+        cachedSecond = second;
+    }
+    const int milli = static_cast<int>(ms - second * 1000);
+    std::string out = date;
+    out += '.';
+    out += static_cast<char>('0' + milli / 100);
+    out += static_cast<char>('0' + milli / 10 % 10);
+    out += static_cast<char>('0' + milli % 10);
+    out += zone;
+    return out;
 }
 
-LogRing::LogRing(std::size_t capacity) : slots_(std::max<std::size_t>(capacity, 1)) {}
+LogRing::LogRing(std::size_t capacity, std::size_t bytes)
+    : entries_(std::max<std::size_t>(capacity, 1)), bytes_(std::max(bytes, MaxLine))
+{
+}
 
 void LogRing::add(std::string_view line, std::int64_t timeMs)
 {
-    Slot& s = slots_[next_ % slots_.size()];
-    s.text.assign(line);
-    s.timeMs = timeMs;
+    line = line.substr(0, MaxLine);
+    const std::size_t size = bytes_.size();
+    const std::size_t at = static_cast<std::size_t>(written_ % size);
+    const std::size_t head = std::min(line.size(), size - at);
+    std::memcpy(bytes_.data() + at, line.data(), head);
+    std::memcpy(bytes_.data(), line.data() + head, line.size() - head);
+    entries_[next_ % entries_.size()] = {written_, static_cast<std::uint32_t>(line.size()), timeMs};
+    written_ += line.size();
     ++next_;
-}
-
-std::uint64_t LogRing::first() const
-{
-    return next_ > slots_.size() ? next_ - slots_.size() : 1;
+    if (next_ - first_ > entries_.size())
+        first_ = next_ - entries_.size();
+    // Lines whose bytes have been written over are gone too.
+    while (first_ < next_ && entries_[first_ % entries_.size()].offset + size < written_)
+        ++first_;
 }
 
 void appendLineJson(std::string& out, std::uint64_t seq, std::int64_t timeMs, std::string_view text)
@@ -122,11 +146,20 @@ std::uint64_t LogRing::appendJson(std::string& out, std::uint64_t after, std::si
 {
     std::uint64_t seq = std::max(after + 1, first());
     std::uint64_t done = seq - 1;
+    std::string wrapped;
+    const std::size_t size = bytes_.size();
     for (std::size_t n = 0; seq < next_ && n < limit; ++seq, ++n) {
-        const Slot& s = slots_[seq % slots_.size()];
+        const Entry& e = entries_[seq % entries_.size()];
+        const std::size_t at = static_cast<std::size_t>(e.offset % size);
+        std::string_view text(bytes_.data() + at, std::min<std::size_t>(e.length, size - at));
+        if (text.size() < e.length) {
+            wrapped.assign(text);
+            wrapped.append(bytes_.data(), e.length - text.size());
+            text = wrapped;
+        }
         if (n > 0)
             out += ',';
-        appendLineJson(out, seq, s.timeMs, s.text);
+        appendLineJson(out, seq, e.timeMs, text);
         done = seq;
     }
     return done;
@@ -165,17 +198,18 @@ std::string BrowserFeed::take(const LogRing& ring)
     const std::uint64_t last = ring.last();
     if (last <= sentUpTo_)
         return {};
+    std::string out;
     const std::uint64_t from = std::max(sentUpTo_ + 1, ring.first());
     if (last - from + 1 > MaxBehind || from > sentUpTo_ + 1) {
-        const std::uint64_t resume = last - std::min<std::uint64_t>(MaxBehind, last - from + 1);
-        std::string out = "{\"type\":\"skipped\",\"count\":";
+        // Too far behind: it goes on with the newest lines at once.
+        const std::uint64_t resume = last - std::min<std::uint64_t>(MaxBatch, last - from + 1);
+        out = "{\"type\":\"skipped\",\"count\":";
         appendNumber(out, resume - sentUpTo_);
-        out += '}';
+        out += "},";
         sentUpTo_ = resume;
-        return out;
     }
-    std::string out = "{\"type\":\"log\",\"lines\":[";
-    sentUpTo_ = ring.appendJson(out, sentUpTo_, MaxBehind);
+    out += "{\"type\":\"log\",\"lines\":[";
+    sentUpTo_ = ring.appendJson(out, sentUpTo_, MaxBatch);
     out += "]}";
     return out;
 }

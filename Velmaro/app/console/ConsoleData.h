@@ -19,29 +19,37 @@ void appendJsonString(std::string& out, std::string_view bytes);
 // ms since the epoch as local ISO 8601 time with milliseconds and UTC offset.
 std::string isoTime(std::int64_t ms);
 
-// The newest `capacity` log lines, numbered from 1. Slots are reused, so a
-// full ring costs no allocation per line.
+// The newest `capacity` log lines, numbered from 1, within `bytes` bytes of
+// text: the lines lie one after the other in one circular buffer, so adding
+// one is a copy into memory that was just written, and costs no allocation.
 class LogRing {
 public:
     static constexpr std::size_t DefaultCapacity = 100000;
-    explicit LogRing(std::size_t capacity = DefaultCapacity);
+    static constexpr std::size_t DefaultBytes = std::size_t{16} << 20;
+    // Longer lines are cut here.
+    static constexpr std::size_t MaxLine = 4096;
+    explicit LogRing(std::size_t capacity = DefaultCapacity, std::size_t bytes = DefaultBytes);
 
     void add(std::string_view line, std::int64_t timeMs);
     // Sequence number of the newest line; 0 while empty.
     std::uint64_t last() const { return next_ - 1; }
-    std::uint64_t first() const;  // oldest held; last()+1 when empty
+    std::uint64_t first() const { return first_; }  // oldest held; last()+1 when empty
     // Appends lines with seq > after (at most limit) as JSON objects
     // separated by commas; returns the seq of the last one appended, or
     // max(after, first()-1) when none.
     std::uint64_t appendJson(std::string& out, std::uint64_t after, std::size_t limit) const;
 
 private:
-    struct Slot {
-        std::string text;
+    struct Entry {
+        std::uint64_t offset = 0;  // in bytes written since the start
+        std::uint32_t length = 0;
         std::int64_t timeMs = 0;
     };
-    std::vector<Slot> slots_;
+    std::vector<Entry> entries_;
+    std::vector<char> bytes_;
+    std::uint64_t written_ = 0;
     std::uint64_t next_ = 1;
+    std::uint64_t first_ = 1;
 };
 
 // One line as {"seq":..,"time":..,"text":..}.
@@ -67,10 +75,14 @@ private:
 class BrowserFeed {
 public:
     static constexpr std::uint64_t MaxBehind = 10000;
+    // Lines per batch: ten batches a second are more than anyone reads, and
+    // a bus at full speed must not pay for a JSON text of every line.
+    static constexpr std::uint64_t MaxBatch = 1000;
     explicit BrowserFeed(std::uint64_t sentUpTo) : sentUpTo_(sentUpTo) {}
-    // The next message for the browser, or empty when nothing is new: the
-    // "skipped" message when it is too far behind (then it goes on from the
-    // newest MaxBehind lines), else a "log" message with the lines since.
+    // The next messages for the browser (comma-separated), or empty when
+    // nothing is new: a "log" message with the lines since the last call,
+    // led by a "skipped" message with their number when it is too far
+    // behind; then the log holds the newest MaxBatch lines only.
     std::string take(const LogRing& ring);
     std::uint64_t sentUpTo() const { return sentUpTo_; }
 

@@ -49,6 +49,21 @@ TEST(ConsoleRing, AfterLimitAndWrap)
     }
 }
 
+TEST(ConsoleRing, LinesWrittenOverAreGone)
+{
+    LogRing r(100, 4096);
+    const std::string big(1000, 'b');
+    for (int i = 0; i < 6; ++i)
+        r.add(std::string(1, static_cast<char>('0' + i)) + big, 0);
+    // 6006 bytes written in 4096: the first two lines are gone, the 5th wraps around.
+    EXPECT_EQ(r.first(), 3u);
+    const std::string j = logJson(r, 0, 10);
+    for (char c : {'2', '4', '5'})
+        EXPECT_NE(j.find(std::string("\"text\":\"") + c + big + "\""), std::string::npos) << c;
+    EXPECT_EQ(j.find("\"text\":\"1"), std::string::npos);
+    EXPECT_EQ(j.rfind("{\"lines\":[{\"seq\":3,", 0), 0u);
+}
+
 TEST(ConsoleFeed, BatchesAndSkipsWhenFarBehind)
 {
     LogRing r(30000);
@@ -62,11 +77,21 @@ TEST(ConsoleFeed, BatchesAndSkipsWhenFarBehind)
     EXPECT_EQ(f.take(r), "");
     for (int i = 0; i < 25000; ++i)
         r.add("z", 0);
-    EXPECT_EQ(f.take(r), "{\"type\":\"skipped\",\"count\":15000}");
-    EXPECT_EQ(f.sentUpTo(), 25002u - BrowserFeed::MaxBehind);
     const std::string rest = f.take(r);
-    EXPECT_EQ(rest.rfind("{\"type\":\"log\",\"lines\":[{\"seq\":15003,", 0), 0u);
+    EXPECT_EQ(rest.rfind("{\"type\":\"skipped\",\"count\":24000},{\"type\":\"log\",\"lines\":[{\"seq\":24003,", 0), 0u)
+        << rest.substr(0, 100);
+    EXPECT_NE(rest.find("\"seq\":25002,"), std::string::npos);
     EXPECT_EQ(f.sentUpTo(), 25002u);
+    EXPECT_EQ(f.take(r), "");
+    // Up to MaxBehind lines behind: no skip, batches of MaxBatch, oldest first.
+    for (int i = 0; i < 2500; ++i)
+        r.add("w", 0);
+    const std::string a = f.take(r);
+    EXPECT_EQ(a.rfind("{\"type\":\"log\",\"lines\":[{\"seq\":25003,", 0), 0u);
+    EXPECT_EQ(f.sentUpTo(), 26002u);
+    f.take(r);
+    EXPECT_NE(f.take(r).find("\"seq\":27502,"), std::string::npos);
+    EXPECT_EQ(f.sentUpTo(), 27502u);
 }
 
 TEST(ConsoleFeed, LinesGoneFromTheRingAreSkipped)
@@ -75,8 +100,9 @@ TEST(ConsoleFeed, LinesGoneFromTheRingAreSkipped)
     BrowserFeed f(0);
     for (int i = 0; i < 8; ++i)
         r.add("a", 0);
-    EXPECT_EQ(f.take(r), "{\"type\":\"skipped\",\"count\":3}");
-    EXPECT_NE(f.take(r).find("\"seq\":8"), std::string::npos);
+    const std::string m = f.take(r);
+    EXPECT_EQ(m.rfind("{\"type\":\"skipped\",\"count\":3},{\"type\":\"log\",\"lines\":[{\"seq\":4,", 0), 0u) << m;
+    EXPECT_NE(m.find("\"seq\":8"), std::string::npos);
 }
 
 TEST(ConsoleRate, OverTheLastTenSeconds)

@@ -13,6 +13,7 @@
   let sortKey = null, sortDir = 1;
   let lastIn = null, lastAt = 0;
   const perSecond = [];
+  const utf8 = new TextDecoder("utf-8");
 
   function text(el, t) { el.textContent = t; }
 
@@ -150,10 +151,11 @@
 
   function connect() {
     const ws = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/api/live");
+    ws.binaryType = "arraybuffer";
     ws.onopen = () => text($("conn"), "live");
     ws.onclose = () => { text($("conn"), "disconnected, retrying"); setTimeout(connect, 2000); };
     ws.onmessage = (e) => {
-      const data = JSON.parse(e.data);
+      const data = JSON.parse(typeof e.data === "string" ? e.data : utf8.decode(e.data));
       for (const m of Array.isArray(data) ? data : [data]) message(m);
     };
   }
