@@ -116,7 +116,7 @@ TEST(HubStart, HelpAndVersionWithoutDisplay)
         const char* option;
         std::vector<std::string> contains;
     } const cases[] = {
-        {"--help", {"--headless", "--log-file PATH", "--version", "SIGHUP", "exit status 1"}},
+        {"--help", {"--headless", "--log-file PATH", "--http ADDR:PORT", "--version", "SIGHUP", "exit status 1"}},
         {"--version", {"velmaro " ZLV_VERSION "\n"}},
     };
     for (const Case& f : cases) {
