@@ -69,8 +69,12 @@ int runHeadless(int& argc, char** argv, const HeadlessOptions& options)
 
     int rc = 0;
     {
-        TextLog log(&out, file.get());
-        HubService service(log, nullptr, options.standby);
+        TextLog textLog(&out, file.get());
+        console::ConsoleLog consoleLog;
+        TeeLog both(textLog, consoleLog);
+        LogSink& sink = options.http.off ? static_cast<LogSink&>(textLog) : both;
+        HubService service(sink, nullptr, options.standby);
+        TextLog& log = textLog;
         log.handAtLoopEnd();
         std::optional<std::pair<std::vector<std::string>, std::size_t>> shown;
         QObject::connect(&service, &HubService::watchCycleDone, &app, common::guarded(common::DropFailure, [&] {
@@ -89,6 +93,18 @@ int runHeadless(int& argc, char** argv, const HeadlessOptions& options)
         if (service.StarteServer(&failure)) {
             if (options.standby)
                 tellRole();
+            // The bus runs on without the console when its port cannot be had.
+            std::unique_ptr<console::Console> web;
+            if (!options.http.off) {
+                web = std::make_unique<console::Console>(service.hub(), service.watch(), consoleLog);
+                QString why;
+                if (!web->listen(options.http, &why)) {
+                    tell(err, ("QJ-Server-KT: http: " + why.toUtf8() + '\n').toStdString());
+                    web.reset();
+                } else {
+                    web->setRole([&service] { return service.role().toStdString(); });
+                }
+            }
             rc = app.exec();
         } else {
             // A hub that cannot serve ends, so that a service manager sees it.

@@ -2,6 +2,8 @@
 // `velmaro --headless`: the hub without a window. The protocol log goes to
 // standard output (and to a log file when one is given), start-up failures
 // and watch results to standard error.
+#include "Velmaro/app/console/Console.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@ namespace velmaro {
 struct HeadlessOptions {
     std::string logFile;  // empty: none
     bool standby = false;  // a hot spare: "role: active" / "role: standby" lines on standard error
+    console::HttpOption http;
 };
 
 // Runs until SIGINT or SIGTERM; returns the process exit code: 0, or 1 when

@@ -1,5 +1,6 @@
 // velmaro: the ZLV bus hub, with its window or headless.
 #include "Velmaro/app/Headless.h"
+#include "Velmaro/app/console/Console.h"
 #include "Velmaro/app/SocketLayer.h"
 #include "Velmaro/app/window/WindowMain.h"
 
@@ -17,7 +18,7 @@
 namespace {
 
 const char* const HelpText =
-    "Usage: velmaro [--headless] [--standby] [--log-file PATH] [Qt options]\n"
+    "Usage: velmaro [--headless] [--standby] [--log-file PATH] [--http ADDR:PORT|off] [Qt options]\n"
     "       velmaro --help | --version\n"
     "\n"
     "The ZLV bus hub: carries telegrams between old-format clients (TCP 50099)\n"
@@ -38,6 +39,10 @@ const char* const HelpText =
     "  --log-file PATH  append the protocol log to PATH as well, each line after its\n"
     "                   local time (ISO 8601 with milliseconds and UTC offset);\n"
     "                   SIGHUP opens the file again (log rotation)\n"
+    "  --http ADDR:PORT serve the status API, the metrics and the web console at\n"
+    "                   http://ADDR:PORT/ (default 127.0.0.1:50180; 0.0.0.0:50180 shows\n"
+    "                   the bus to the whole network, without a password);\n"
+    "                   --http off turns it off\n"
     "  --help           show this text\n"
     "  --version        show the version\n";
 
@@ -107,6 +112,7 @@ int main(int argc, char** argv)
     bool headless = false;
     bool standby = false;
     std::string logFile;
+    velmaro::console::HttpOption http;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -135,13 +141,27 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "velmaro: --log-file needs a path\n%s", HelpText);
                 return 2;
             }
+        } else if (arg == "--http" || arg.starts_with("--http=")) {
+            std::string_view value;
+            if (arg == "--http") {
+                if (i + 1 < argc)
+                    value = argv[++i];
+            } else {
+                value = arg.substr(std::string_view("--http=").size());
+            }
+            const auto parsed = velmaro::console::parseHttpOption(value);
+            if (!parsed) {
+                std::fprintf(stderr, "velmaro: --http needs ADDR:PORT or off\n%s", HelpText);
+                return 2;
+            }
+            http = *parsed;
         } else if (arg.starts_with("--") && arg != "--platform") {
             std::fprintf(stderr, "velmaro: unknown option %s\n%s", argv[i], HelpText);
             return 2;
         }
     }
     if (headless)
-        return velmaro::runHeadless(argc, argv, {logFile, standby});
+        return velmaro::runHeadless(argc, argv, {logFile, standby, http});
 
     const std::string reason = whyNoDisplay(argc, argv);
     if (!reason.empty()) {
@@ -149,5 +169,5 @@ int main(int argc, char** argv)
                      reason.c_str());
         return 1;
     }
-    return runWindow(argc, argv, logFile, standby);
+    return runWindow(argc, argv, logFile, http, standby);
 }

@@ -152,4 +152,16 @@ std::string dropNote(std::uint64_t lines)
     return "velmaro: " + std::to_string(lines) + " log lines dropped\n";
 }
 
+std::string ZeilenEndeText(std::string_view lineEnd)
+{
+    std::string t;
+    for (const char c : lineEnd) {
+        if (c == '\r')
+            t += "CR ";
+        else if (c == '\n')
+            t += "LF ";
+    }
+    return t;
+}
+
 }  // namespace velmaro

@@ -40,4 +40,8 @@ void formatTimestamp(char (&out)[TimestampSize + 1], std::int64_t msSinceEpoch, 
 // "velmaro: N log lines dropped\n": stands where N lines went missing.
 std::string dropNote(std::uint64_t lines);
 
+// The line ends a client row shows: "CR " for each CR and "LF " for each LF,
+// in order; other bytes add nothing.
+std::string ZeilenEndeText(std::string_view lineEnd);
+
 }  // namespace velmaro

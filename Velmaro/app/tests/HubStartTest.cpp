@@ -117,7 +117,8 @@ TEST(HubStart, HelpAndVersionWithoutDisplay)
         std::vector<std::string> contains;
     } const cases[] = {
         {"--help",
-         {"--headless", "--standby", "role: standby", "--log-file PATH", "--version", "SIGHUP", "exit status 1"}},
+         {"--headless", "--standby", "role: standby", "--log-file PATH", "--http ADDR:PORT", "--version", "SIGHUP",
+          "exit status 1"}},
         {"--version", {"velmaro " ZLV_VERSION "\n"}},
     };
     for (const Case& f : cases) {

@@ -14,18 +14,6 @@
 
 namespace velmaro::window {
 
-std::string ZeilenEndeText(std::string_view lineEnd)
-{
-    std::string t;
-    for (const char c : lineEnd) {
-        if (c == '\r')
-            t += "CR ";
-        else if (c == '\n')
-            t += "LF ";
-    }
-    return t;
-}
-
 std::optional<LogFields> splitLogLine(std::string_view line)
 {
     if (line.find('|') == std::string_view::npos)

@@ -2,6 +2,8 @@
 // How the rows of the two owner-drawn lists are painted: client rows
 // (ClientListeDrawItem) and protocol log lines (ProtoBoxDrawItem).
 // Every text is drawn as plain text with QPainter::drawText.
+#include "Velmaro/core/LogText.h"
+
 #include <QFont>
 #include <QLocale>
 #include <QRect>
@@ -31,8 +33,7 @@ std::optional<LogFields> splitLogLine(std::string_view line);
 // original platform. The zone name would run into the line-end column.
 QString longTime(const QTime& time, const QLocale& locale);
 
-// "CR " for each CR and "LF " for each LF, in order; other bytes add nothing.
-std::string ZeilenEndeText(std::string_view lineEnd);
+using velmaro::ZeilenEndeText;
 
 inline constexpr int ClientRowHeight = 48;
 inline constexpr int ProtoRowHeight = 16;

@@ -8,10 +8,12 @@
 #include <QApplication>
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <memory>
 
-int runWindow(int& argc, char** argv, const std::string& logFile, bool standby)
+int runWindow(int& argc, char** argv, const std::string& logFile, const velmaro::console::HttpOption& http,
+              bool standby)
 {
     QApplication app(argc, argv);
     // The title heads the message boxes (passed to each) and names the program
@@ -29,10 +31,32 @@ int runWindow(int& argc, char** argv, const std::string& logFile, bool standby)
         // SIGHUP opens the file again (logrotate); without the handler it would end the hub.
         signalEvents.install({SIGHUP}, [&file](int) { file->reopen(); });
     }
+    velmaro::console::ConsoleLog consoleLog;
+    std::unique_ptr<velmaro::TeeLog> both;
+    velmaro::LogSink* alsoTo = fileLog.get();
+    if (!http.off) {
+        if (fileLog)
+            both = std::make_unique<velmaro::TeeLog>(*fileLog, consoleLog);
+        alsoTo = fileLog ? static_cast<velmaro::LogSink*>(both.get()) : &consoleLog;
+    }
     int rc = 0;
     {
         const velmaro::ServiceFactory service = standby ? velmaro::standbyService : velmaro::realService;
-        velmaro::TMainForm window(service, nullptr, velmaro::window::ProtoLogModel::DefaultLimit, fileLog.get());
+        velmaro::TMainForm window(service, nullptr, velmaro::window::ProtoLogModel::DefaultLimit, alsoTo);
+        std::unique_ptr<velmaro::console::Console> web;
+        if (!http.off) {
+            web = std::make_unique<velmaro::console::Console>(window.service().hub(), window.service().watch(),
+                                                               consoleLog);
+            QString why;
+            // Standard error only: the bus ports matter more than a message box about the console.
+            if (!web->listen(http, &why)) {
+                std::fprintf(stderr, "QJ-Server-KT: http: %s\n", why.toLocal8Bit().constData());
+                web.reset();
+            } else {
+                velmaro::WindowService& s = window.service();
+                web->setRole([&s] { return std::string(s.answering() ? "active" : "standby"); });
+            }
+        }
         window.show();
         rc = app.exec();
     }

@@ -1,0 +1,348 @@
+#include "Velmaro/app/console/ConsoleData.h"
+
+#include "Velmaro/core/LogText.h"
+#include "telegram/Cp1252.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <climits>
+#include <ctime>
+
+namespace velmaro::console {
+
+namespace {
+
+void appendUtf8(std::string& out, char16_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+void appendNumber(std::string& out, std::uint64_t n)
+{
+    out += std::to_string(n);
+}
+
+void field(std::string& out, const char* name, std::uint64_t n, bool comma = true)
+{
+    if (comma)
+        out += ',';
+    out += '"';
+    out += name;
+    out += "\":";
+    appendNumber(out, n);
+}
+
+void fieldText(std::string& out, const char* name, std::string_view bytes, bool comma = true)
+{
+    if (comma)
+        out += ',';
+    out += '"';
+    out += name;
+    out += "\":";
+    appendJsonString(out, bytes);
+}
+
+std::string rateText(double r)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f", r);
+    return b;
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view bytes)
+{
+    out += '"';
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b == '"' || b == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (b < 0x20 || b == 0x7F) {
+            char e[8];
+            std::snprintf(e, sizeof e, "\\u%04x", b);
+            out += e;
+        } else {
+            appendUtf8(out, telegram::cp1252::character(b));
+        }
+    }
+    out += '"';
+}
+
+std::string isoTime(std::int64_t ms)
+{
+    // The local time of a second is worked out once: lines come by the thousand per second.
+    thread_local std::int64_t cachedSecond = INT64_MIN;
+    thread_local char date[80];
+    thread_local char zone[32];
+    const std::int64_t second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    if (second != cachedSecond) {
+        const std::time_t s = static_cast<std::time_t>(second);
+        std::tm tm{};
+        localtime_r(&s, &tm);
+        const long off = tm.tm_gmtoff;
+        const long a = off < 0 ? -off : off;
+        std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", off < 0 ? '-' : '+', (a / 3600) % 100, (a / 60) % 60);
+        cachedSecond = second;
+    }
+    const int milli = static_cast<int>(ms - second * 1000);
+    std::string out = date;
+    out += '.';
+    out += static_cast<char>('0' + milli / 100);
+    out += static_cast<char>('0' + milli / 10 % 10);
+    out += static_cast<char>('0' + milli % 10);
+    out += zone;
+    return out;
+}
+
+LogRing::LogRing(std::size_t capacity, std::size_t bytes)
+    : entries_(std::max<std::size_t>(capacity, 1)), bytes_(std::max(bytes, MaxLine))
+{
+}
+
+void LogRing::add(std::string_view line, std::int64_t timeMs)
+{
+    line = line.substr(0, MaxLine);
+    const std::size_t size = bytes_.size();
+    const std::size_t at = static_cast<std::size_t>(written_ % size);
+    const std::size_t head = std::min(line.size(), size - at);
+    std::memcpy(bytes_.data() + at, line.data(), head);
+    std::memcpy(bytes_.data(), line.data() + head, line.size() - head);
+    entries_[next_ % entries_.size()] = {written_, static_cast<std::uint32_t>(line.size()), timeMs};
+    written_ += line.size();
+    ++next_;
+    if (next_ - first_ > entries_.size())
+        first_ = next_ - entries_.size();
+    // Lines whose bytes have been written over are gone too.
+    while (first_ < next_ && entries_[first_ % entries_.size()].offset + size < written_)
+        ++first_;
+}
+
+void appendLineJson(std::string& out, std::uint64_t seq, std::int64_t timeMs, std::string_view text)
+{
+    out += '{';
+    field(out, "seq", seq, false);
+    out += ",\"time\":\"";
+    out += isoTime(timeMs);
+    out += '"';
+    fieldText(out, "text", text);
+    out += '}';
+}
+
+std::uint64_t LogRing::appendJson(std::string& out, std::uint64_t after, std::size_t limit) const
+{
+    std::uint64_t seq = std::max(after + 1, first());
+    std::uint64_t done = seq - 1;
+    std::string wrapped;
+    const std::size_t size = bytes_.size();
+    for (std::size_t n = 0; seq < next_ && n < limit; ++seq, ++n) {
+        const Entry& e = entries_[seq % entries_.size()];
+        const std::size_t at = static_cast<std::size_t>(e.offset % size);
+        std::string_view text(bytes_.data() + at, std::min<std::size_t>(e.length, size - at));
+        if (text.size() < e.length) {
+            wrapped.assign(text);
+            wrapped.append(bytes_.data(), e.length - text.size());
+            text = wrapped;
+        }
+        if (n > 0)
+            out += ',';
+        appendLineJson(out, seq, e.timeMs, text);
+        done = seq;
+    }
+    return done;
+}
+
+std::string logJson(const LogRing& ring, std::uint64_t after, std::size_t limit)
+{
+    std::string out = "{\"lines\":[";
+    const std::uint64_t next = ring.appendJson(out, after, limit);
+    out += "],\"next\":";
+    appendNumber(out, next);
+    out += '}';
+    return out;
+}
+
+void RateWindow::sample(std::uint64_t total, std::int64_t nowMs)
+{
+    samples_.emplace_back(nowMs, total);
+    while (samples_.size() > 1 && nowMs - samples_.front().first > static_cast<std::int64_t>(Seconds) * 1000)
+        samples_.pop_front();
+}
+
+double RateWindow::rate() const
+{
+    if (samples_.size() < 2)
+        return 0;
+    const auto& [t0, n0] = samples_.front();
+    const auto& [t1, n1] = samples_.back();
+    if (t1 <= t0)
+        return 0;
+    return static_cast<double>(n1 - n0) * 1000.0 / static_cast<double>(t1 - t0);
+}
+
+std::string BrowserFeed::take(const LogRing& ring)
+{
+    const std::uint64_t last = ring.last();
+    if (last <= sentUpTo_)
+        return {};
+    std::string out;
+    const std::uint64_t from = std::max(sentUpTo_ + 1, ring.first());
+    if (last - from + 1 > MaxBehind || from > sentUpTo_ + 1) {
+        // Too far behind: it goes on with the newest lines at once.
+        const std::uint64_t resume = last - std::min<std::uint64_t>(MaxBatch, last - from + 1);
+        out = "{\"type\":\"skipped\",\"count\":";
+        appendNumber(out, resume - sentUpTo_);
+        out += "},";
+        sentUpTo_ = resume;
+    }
+    out += "{\"type\":\"log\",\"lines\":[";
+    sentUpTo_ = ring.appendJson(out, sentUpTo_, MaxBatch);
+    out += "]}";
+    return out;
+}
+
+std::size_t countFormat(const Hub& hub, bool neu)
+{
+    return neu ? hub.clientsNew().size() : hub.clientsOld().size();
+}
+
+namespace {
+
+void appendWatch(std::string& out, const telegram::discovery::Watch& w)
+{
+    out += "\"watch\":{";
+    field(out, "hubs", w.replies2(), false);
+    out += ",\"addresses\":[";
+    for (std::size_t i = 0; i < w.ServerListe2().size(); ++i) {
+        if (i)
+            out += ',';
+        appendJsonString(out, w.ServerListe2()[i]);
+    }
+    out += "]}";
+}
+
+}  // namespace
+
+std::string statusJson(const Hub& hub, const telegram::discovery::Watch& watch, const StatusInfo& info)
+{
+    const HubCounters& c = hub.counters();
+    std::string out = "{";
+    fieldText(out, "version", info.version, false);
+    if (!info.role.empty())
+        fieldText(out, "role", info.role);
+    out += ",\"started\":\"" + isoTime(info.startedMs) + '"';
+    field(out, "uptime_s", static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.nowMs - info.startedMs) / 1000));
+    out += ",\"clients\":{";
+    field(out, "old", countFormat(hub, false), false);
+    field(out, "new", countFormat(hub, true));
+    out += "},";
+    appendWatch(out, watch);
+    field(out, "telegrams_in", c.telegramsIn);
+    field(out, "deliveries_out", c.deliveriesOut);
+    field(out, "bytes_in", c.bytesIn);
+    field(out, "bytes_out", c.bytesOut);
+    field(out, "slow_consumer_cuts", c.slowConsumerCuts);
+    out += ",\"rate_in\":" + rateText(info.rateIn);
+    field(out, "log_lines", info.logLines);
+    out += '}';
+    return out;
+}
+
+std::string clientsJson(const Hub& hub)
+{
+    std::string out = "[";
+    bool firstRow = true;
+    for (const ClientRow& row : hub.rows()) {
+        const TInternerClient* c = hub.client(row.client);
+        if (!c)
+            continue;
+        if (!firstRow)
+            out += ',';
+        firstRow = false;
+        out += '{';
+        fieldText(out, "address", c->peerAddr, false);
+        field(out, "port", c->peerPort);
+        fieldText(out, "format", c->IstNeu ? "new" : "old");
+        fieldText(out, "short_name", c->Kuerzel);
+        fieldText(out, "long_name", c->LangName);
+        out += ",\"connected_since\":\"" + isoTime(c->VerbundenSeit) + '"';
+        fieldText(out, "line_end", ZeilenEndeText(c->ZeilenEndeAnzeige));
+        field(out, "telegrams_in", c->counters.telegramsIn);
+        field(out, "telegrams_out", c->counters.telegramsOut);
+        field(out, "bytes_in", c->counters.bytesIn);
+        field(out, "bytes_out", c->counters.bytesOut);
+        field(out, "queued_bytes", c->queue.size());
+        out += '}';
+    }
+    out += ']';
+    return out;
+}
+
+std::string clientsShape(const Hub& hub)
+{
+    std::string out;
+    for (const ClientRow& row : hub.rows()) {
+        const TInternerClient* c = hub.client(row.client);
+        if (!c)
+            continue;
+        out += std::to_string(row.client) + '\x01' + c->Kuerzel + '\x01' + c->LangName + '\x01' +
+               c->ZeilenEndeAnzeige + '\x02';
+    }
+    return out;
+}
+
+std::string metricsText(const Hub& hub, const telegram::discovery::Watch& watch, const StatusInfo& info)
+{
+    const HubCounters& c = hub.counters();
+    std::string out;
+    auto metric = [&out](const char* name, const char* type, const char* help, const std::string& samples) {
+        out += std::string("# HELP velmaro_") + name + ' ' + help + "\n# TYPE velmaro_" + name + ' ' + type + '\n' +
+               samples;
+    };
+    auto one = [](const char* name, const std::string& value) {
+        return std::string("velmaro_") + name + ' ' + value + '\n';
+    };
+    metric("build_info", "gauge", "The hub's version.",
+           "velmaro_build_info{version=\"" + info.version + "\"} 1\n");
+    metric("clients", "gauge", "Connected clients by telegram format.",
+           "velmaro_clients{format=\"old\"} " + std::to_string(countFormat(hub, false)) +
+               "\nvelmaro_clients{format=\"new\"} " + std::to_string(countFormat(hub, true)) + '\n');
+    metric("telegrams_in_total", "counter", "Telegrams received from clients.",
+           one("telegrams_in_total", std::to_string(c.telegramsIn)));
+    metric("deliveries_out_total", "counter", "Telegrams queued for receivers.",
+           one("deliveries_out_total", std::to_string(c.deliveriesOut)));
+    metric("bytes_in_total", "counter", "Bytes received from clients.",
+           one("bytes_in_total", std::to_string(c.bytesIn)));
+    metric("bytes_out_total", "counter", "Bytes written to clients.",
+           one("bytes_out_total", std::to_string(c.bytesOut)));
+    metric("slow_consumer_cuts_total", "counter", "Receivers cut off for not reading.",
+           one("slow_consumer_cuts_total", std::to_string(c.slowConsumerCuts)));
+    metric("log_lines_total", "counter", "Protocol log lines written.",
+           one("log_lines_total", std::to_string(info.logLines)));
+    metric("console_browsers", "gauge", "Browsers on the live console.",
+           one("console_browsers", std::to_string(info.browsers)));
+    metric("console_browsers_dropped_total", "counter", "Browsers dropped for not reading.",
+           one("console_browsers_dropped_total", std::to_string(info.browsersDropped)));
+    metric("watch_hubs", "gauge", "Hubs that answered the last watch cycle.",
+           one("watch_hubs", std::to_string(watch.replies2())));
+    metric("rate_in", "gauge", "Telegrams per second received over the last 10 s.",
+           one("rate_in", rateText(info.rateIn)));
+    metric("uptime_seconds", "gauge", "Seconds since the hub started.",
+           one("uptime_seconds", std::to_string(std::max<std::int64_t>(0, info.nowMs - info.startedMs) / 1000)));
+    return out;
+}
+
+}  // namespace velmaro::console

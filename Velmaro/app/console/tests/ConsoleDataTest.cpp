@@ -1,0 +1,115 @@
+// The console's data without sockets: the log ring, the browser feed, the
+// rate window and the JSON texts.
+#include "Velmaro/app/console/ConsoleData.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace velmaro::console;
+
+namespace {
+
+std::string lines(const LogRing& r, std::uint64_t after, std::size_t limit)
+{
+    return logJson(r, after, limit);
+}
+
+}  // namespace
+
+TEST(ConsoleJson, EscapesAndDecodesWindows1252)
+{
+    std::string out;
+    appendJsonString(out, std::string("a\"b\\c\r\n\x80\xE4<>", 11));
+    EXPECT_EQ(out, "\"a\\\"b\\\\c\\u000d\\u000a\xE2\x82\xAC\xC3\xA4<>\"");
+}
+
+TEST(ConsoleRing, AfterLimitAndWrap)
+{
+    LogRing r(3);
+    EXPECT_EQ(lines(r, 0, 10), "{\"lines\":[],\"next\":0}");
+    for (int i = 1; i <= 5; ++i)
+        r.add("L" + std::to_string(i), 0);
+    EXPECT_EQ(r.first(), 3u);
+    EXPECT_EQ(r.last(), 5u);
+    struct Case {
+        std::uint64_t after;
+        std::size_t limit;
+        std::string texts;
+        std::uint64_t next;
+    } cases[] = {{0, 10, "L3L4L5", 5}, {3, 10, "L4L5", 5}, {0, 2, "L3L4", 4}, {5, 10, "", 5}, {9, 10, "", 9},
+                 {4, 0, "", 4}};
+    for (const auto& c : cases) {
+        const std::string j = lines(r, c.after, c.limit);
+        std::string texts;
+        for (auto p = j.find("\"text\":\""); p != std::string::npos; p = j.find("\"text\":\"", p + 1))
+            texts += j.substr(p + 8, 2);
+        EXPECT_EQ(texts, c.texts) << c.after << "/" << c.limit;
+        EXPECT_NE(j.find("\"next\":" + std::to_string(c.next) + "}"), std::string::npos) << j;
+    }
+}
+
+TEST(ConsoleRing, LinesWrittenOverAreGone)
+{
+    LogRing r(100, 4096);
+    const std::string big(1000, 'b');
+    for (int i = 0; i < 6; ++i)
+        r.add(std::string(1, static_cast<char>('0' + i)) + big, 0);
+    // 6006 bytes written in 4096: the first two lines are gone, the 5th wraps around.
+    EXPECT_EQ(r.first(), 3u);
+    const std::string j = logJson(r, 0, 10);
+    for (char c : {'2', '4', '5'})
+        EXPECT_NE(j.find(std::string("\"text\":\"") + c + big + "\""), std::string::npos) << c;
+    EXPECT_EQ(j.find("\"text\":\"1"), std::string::npos);
+    EXPECT_EQ(j.rfind("{\"lines\":[{\"seq\":3,", 0), 0u);
+}
+
+TEST(ConsoleFeed, BatchesAndSkipsWhenFarBehind)
+{
+    LogRing r(30000);
+    BrowserFeed f(0);
+    EXPECT_EQ(f.take(r), "");
+    r.add("x", 0);
+    r.add("y", 0);
+    const std::string m = f.take(r);
+    EXPECT_EQ(m.rfind("{\"type\":\"log\",\"lines\":[{\"seq\":1,", 0), 0u) << m;
+    EXPECT_NE(m.find("\"seq\":2"), std::string::npos);
+    EXPECT_EQ(f.take(r), "");
+    for (int i = 0; i < 25000; ++i)
+        r.add("z", 0);
+    const std::string rest = f.take(r);
+    EXPECT_EQ(rest.rfind("{\"type\":\"skipped\",\"count\":24000},{\"type\":\"log\",\"lines\":[{\"seq\":24003,", 0), 0u)
+        << rest.substr(0, 100);
+    EXPECT_NE(rest.find("\"seq\":25002,"), std::string::npos);
+    EXPECT_EQ(f.sentUpTo(), 25002u);
+    EXPECT_EQ(f.take(r), "");
+    // Up to MaxBehind lines behind: no skip, batches of MaxBatch, oldest first.
+    for (int i = 0; i < 2500; ++i)
+        r.add("w", 0);
+    const std::string a = f.take(r);
+    EXPECT_EQ(a.rfind("{\"type\":\"log\",\"lines\":[{\"seq\":25003,", 0), 0u);
+    EXPECT_EQ(f.sentUpTo(), 26002u);
+    f.take(r);
+    EXPECT_NE(f.take(r).find("\"seq\":27502,"), std::string::npos);
+    EXPECT_EQ(f.sentUpTo(), 27502u);
+}
+
+TEST(ConsoleFeed, LinesGoneFromTheRingAreSkipped)
+{
+    LogRing r(5);
+    BrowserFeed f(0);
+    for (int i = 0; i < 8; ++i)
+        r.add("a", 0);
+    const std::string m = f.take(r);
+    EXPECT_EQ(m.rfind("{\"type\":\"skipped\",\"count\":3},{\"type\":\"log\",\"lines\":[{\"seq\":4,", 0), 0u) << m;
+    EXPECT_NE(m.find("\"seq\":8"), std::string::npos);
+}
+
+TEST(ConsoleRate, OverTheLastTenSeconds)
+{
+    RateWindow w;
+    EXPECT_EQ(w.rate(), 0);
+    for (int s = 0; s <= 20; ++s)
+        w.sample(static_cast<std::uint64_t>(s < 10 ? s * 100 : 1000 + (s - 10) * 10), s * 1000);
+    EXPECT_DOUBLE_EQ(w.rate(), 10.0);
+}

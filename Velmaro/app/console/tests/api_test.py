@@ -1,0 +1,167 @@
+# The console's HTTP API against the real `velmaro --headless`, after a known
+# sequence of clients and telegrams. Run inside tools/netns-run.
+import json
+import os
+import re
+import socket
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from hubproc import Client, Hub, PORT_ALT, PORT_NEU, wait_for  # noqa: E402
+
+BINARY = sys.argv.pop(1) if len(sys.argv) > 1 else "velmaro"
+ISO = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3})?([+-]\d\d:\d\d|Z)$")
+
+
+class ApiTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.hub = Hub(BINARY)
+        cls.neu = Client(PORT_NEU)
+        cls.alt = Client(PORT_ALT)
+        wait_for(lambda: len(cls.hub.json("/api/clients")) == 2)
+        cls.neu.send(b"ID:DTN,Devezu\xe4\r\n")
+        for n in range(3):
+            cls.neu.send(b"ZLV:0101  471%d420100\r\n" % n)
+        cls.alt_got = cls.alt.read_until(3)
+        cls.alt.send(b"0101  4720420100    ")
+        cls.neu_got = cls.neu.read_until(1)
+        assert cls.neu_got == [b"ZLV:0101  4720420100    "], cls.neu_got
+        wait_for(lambda: cls.hub.json("/api/status")["telegrams_in"] == 5)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.neu.close()
+        cls.alt.close()
+        cls.hub.stop()
+        cls.hub.proc.stderr.close()
+
+    def test_status(self):
+        s = self.hub.json("/api/status")
+        self.assertEqual(s["version"], self.hub.json("/api/status")["version"])
+        self.assertRegex(s["version"], r"^\d+\.\d+\.\d+")
+        self.assertRegex(s["started"], ISO)
+        self.assertGreaterEqual(s["uptime_s"], 0)
+        self.assertEqual(s["clients"], {"old": 1, "new": 1})
+        self.assertIn("hubs", s["watch"])
+        self.assertIsInstance(s["watch"]["addresses"], list)
+        self.assertEqual(s["telegrams_in"], 5)
+        self.assertEqual(s["deliveries_out"], 4)
+        self.assertEqual(s["bytes_in"], len(b"ID:DTN,Devezu\xe4\r\n") + 3 * 22 + 20)
+        self.assertEqual(s["bytes_out"], 3 * 22 + len(b"ZLV:0101  4720420100    \r\n"))
+        self.assertEqual(s["slow_consumer_cuts"], 0)
+        self.assertIsInstance(s["rate_in"], (int, float))
+        self.assertGreaterEqual(s["log_lines"], 7)
+        self.assertEqual(s["role"], "active")  # a hub without --standby
+
+    def test_clients(self):
+        self.assertEqual(self.alt_got, [b"0101  471%d420100    " % n for n in range(3)])
+        cs = self.hub.json("/api/clients")
+        self.assertEqual(sorted(c["format"] for c in cs), ["new", "old"])
+        neu, alt = sorted(cs, key=lambda c: c["format"])
+        for c in cs:
+            self.assertEqual(c["address"], "127.0.0.1")
+            self.assertRegex(c["connected_since"], ISO)
+            self.assertEqual(c["queued_bytes"], 0)
+        self.assertEqual((neu["short_name"], neu["long_name"]), ("DTN", "Devezu\u00e4"))
+        self.assertEqual(neu["line_end"], "CR LF ")
+        self.assertEqual((neu["telegrams_in"], neu["telegrams_out"]), (4, 1))
+        self.assertEqual((alt["telegrams_in"], alt["telegrams_out"]), (1, 3))
+        self.assertEqual(alt["bytes_out"], 3 * 22)
+        self.assertEqual(neu["bytes_out"], 26)
+        self.assertEqual(neu["port"], self.neu.sock.getsockname()[1])
+
+    def test_log_after_limit(self):
+        all_ = self.hub.json("/api/log?after=0&limit=100000")
+        lines = all_["lines"]
+        seqs = [l["seq"] for l in lines]
+        self.assertEqual(seqs, list(range(1, len(seqs) + 1)))
+        self.assertEqual(all_["next"], seqs[-1])
+        self.assertTrue(any("Devezu\u00e4" in l["text"] for l in lines))
+        self.assertTrue(any("ZLV:0101  4712420100" in l["text"] for l in lines))
+        for l in lines:
+            self.assertRegex(l["time"], ISO)
+        page = self.hub.json("/api/log?after=2&limit=3")
+        self.assertEqual([l["seq"] for l in page["lines"]], [3, 4, 5])
+        self.assertEqual(page["next"], 5)
+        self.assertEqual(page["lines"], lines[2:5])
+        end = self.hub.json("/api/log?after=%d" % all_["next"])
+        self.assertEqual(end["lines"], [])
+        self.assertEqual(end["next"], all_["next"])
+        self.assertEqual(self.hub.get("/api/log?after=x")[0], 400)
+
+    def test_metrics(self):
+        status, headers, body = self.hub.get("/metrics")
+        self.assertEqual(status, 200)
+        self.assertTrue(headers["Content-Type"].startswith("text/plain"))
+        text = body.decode()
+        values = dict(re.findall(r"^(velmaro_\S+) (\S+)$", text, re.M))
+        self.assertEqual(values["velmaro_telegrams_in_total"], "5")
+        self.assertEqual(values["velmaro_deliveries_out_total"], "4")
+        self.assertEqual(values['velmaro_clients{format="old"}'], "1")
+        self.assertEqual(values['velmaro_clients{format="new"}'], "1")
+        self.assertEqual(values["velmaro_slow_consumer_cuts_total"], "0")
+        self.assertIn("velmaro_bytes_in_total", values)
+        self.assertIn("velmaro_bytes_out_total", values)
+        self.assertRegex(text, r'(?m)^velmaro_build_info\{version="[^"]+"\} 1$')
+        for name in re.findall(r"(?m)^# TYPE (\S+) counter$", text):
+            self.assertTrue(name.endswith("_total"), name)
+
+    def test_page_and_errors(self):
+        table = [("/", 200, "text/html"), ("/console.js", 200, "text/javascript"),
+                 ("/console.css", 200, "text/css"), ("/nothing", 404, None), ("/api/statusx", 404, None)]
+        for path, code, ctype in table:
+            with self.subTest(path=path):
+                status, headers, _ = self.hub.get(path)
+                self.assertEqual(status, code)
+                if ctype:
+                    self.assertTrue(headers["Content-Type"].startswith(ctype))
+                    self.assertEqual(headers["Content-Security-Policy"], "default-src 'self'")
+        for method in ("POST", "PUT", "DELETE"):
+            for path in ("/api/status", "/nothing"):
+                with self.subTest(method=method, path=path):
+                    self.assertEqual(self.hub.get(path, method)[0], 405)
+
+
+class PortTakenTest(unittest.TestCase):
+    def test_hub_runs_on_without_console(self):
+        blocker = socket.socket()
+        blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        blocker.bind(("127.0.0.1", 50181))
+        blocker.listen()
+        hub = None
+        try:
+            hub = Hub.__new__(Hub)
+            import subprocess
+            hub.proc = subprocess.Popen([BINARY, "--headless", "--http", "127.0.0.1:50181"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            a = wait_for(lambda: _connects(PORT_NEU))
+            self.assertTrue(a)
+            b = Client(PORT_ALT)
+            n = Client(PORT_NEU)
+            wait_for(lambda: False, 0.3)
+            n.send(b"ZLV:0101  4711420100\r\n")
+            self.assertEqual(b.read_until(1), [b"0101  4711420100    "])
+            self.assertIsNone(hub.proc.poll())
+            b.close()
+            n.close()
+        finally:
+            err = Hub.stop(hub)
+            hub.proc.stderr.close()
+            blocker.close()
+        http_lines = [l for l in err.splitlines() if "http" in l]
+        self.assertEqual(len(http_lines), 1, err)
+        self.assertTrue(http_lines[0].startswith("QJ-Server-KT: http: "), err)
+
+
+def _connects(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), 0.2).close()
+        return True
+    except OSError:
+        return False
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
