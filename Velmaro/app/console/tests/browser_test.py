@@ -85,6 +85,9 @@ class SlowBrowserTest(unittest.TestCase):
             self.assertIn(b" 101 ", head.split(b"\r\n")[0])
             sender = Client(PORT_NEU)
             receiver = Client(PORT_ALT)
+            # Connected is not yet accepted: telegrams sent before the hub has
+            # taken the receiver in are not its to get.
+            wait_for(lambda: hub.json("/api/status")["clients"] == {"old": 1, "new": 1})
             body = b"ZLV:0101  4711420100\r\n" * 500
             got = 0
             dropped = False
