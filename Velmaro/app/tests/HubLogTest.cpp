@@ -1,6 +1,7 @@
 // The hub's text outputs as a service sees them: a log reader that stops
 // reading, a non-blocking standard output, the log file and its rotation.
 #include "Velmaro/app/tests/TestHelpers.h"
+#include "Velmaro/app/tests/TestPipe.h"
 #include "Velmaro/app/tests/TimeBound.h"
 
 #include <gtest/gtest.h>
@@ -18,37 +19,13 @@
 #include <unistd.h>
 
 using namespace hubtest;
+using velmaro::Pipe;
 using velmaro::timeBound;
 
 namespace {
 
 constexpr auto npos = std::string::npos;
 using SteadyClock = std::chrono::steady_clock;
-
-struct Pipe {
-    int r = -1, w = -1;
-    explicit Pipe(int writeFlags = 0)
-    {
-        int p[2];
-        if (::pipe2(p, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
-        r = p[0];
-        w = p[1];
-        if (writeFlags)
-            ::fcntl(w, F_SETFL, ::fcntl(w, F_GETFL) | writeFlags);
-    }
-    ~Pipe()
-    {
-        ::close(r);
-        closeWriteEnd();
-    }
-    void closeWriteEnd()
-    {
-        if (w >= 0)
-            ::close(w);
-        w = -1;
-    }
-};
 
 std::string readFile(const std::filesystem::path& p)
 {

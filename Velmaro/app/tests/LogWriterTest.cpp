@@ -1,6 +1,7 @@
 // The log outputs' writer threads, on pipes and files: never a wait for the
 // caller, whole lines or a count of the dropped ones.
 #include "Velmaro/app/LogWriter.h"
+#include "Velmaro/app/tests/TestPipe.h"
 #include "Velmaro/app/tests/TimeBound.h"
 
 #include <gtest/gtest.h>
@@ -24,41 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-struct Pipe {
-    int r = -1, w = -1;
-    explicit Pipe(int writeFlags = 0)
-    {
-        int p[2];
-        if (::pipe2(p, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
-        r = p[0];
-        w = p[1];
-        if (writeFlags)
-            ::fcntl(w, F_SETFL, ::fcntl(w, F_GETFL) | writeFlags);
-        ::fcntl(w, F_SETPIPE_SZ, 4096);  // small, so the writer meets a full pipe soon
-    }
-    ~Pipe()
-    {
-        ::close(r);
-        if (w >= 0)
-            ::close(w);
-    }
-    // Reads until EOF or `idle` without data.
-    std::string readAll(std::chrono::milliseconds idle = 1000ms) const
-    {
-        std::string s;
-        char buf[65536];
-        for (;;) {
-            pollfd p{r, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(idle.count())) <= 0)
-                return s;
-            const ssize_t n = ::read(r, buf, sizeof buf);
-            if (n <= 0)
-                return s;
-            s.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-};
+// Small, so the writer meets a full pipe soon.
+constexpr int SmallPipe = 4096;
 
 std::string numbered(int i)
 {
@@ -69,7 +37,7 @@ std::string numbered(int i)
 // every line is either there, in order, or counted in a drop note.
 TEST(LogWriterTest, NonBlockingPipeWithAPausingReader)
 {
-    Pipe pipe(O_NONBLOCK);
+    Pipe pipe(O_NONBLOCK, SmallPipe);
     constexpr int Lines = 5000;
     LogWriter writer(pipe.w, 16 * 1024);
     const auto start = Clock::now();
@@ -117,7 +85,7 @@ TEST(LogWriterTest, StuckReaderHoldsUpNothing)
     std::signal(SIGPIPE, SIG_IGN);
     for (const int flags : {0, O_NONBLOCK}) {
         SCOPED_TRACE(flags);
-        Pipe pipe(flags);
+        Pipe pipe(flags, SmallPipe);
         LogWriter writer(pipe.w, 64 * 1024);
         const auto start = Clock::now();
         for (int i = 0; i < 100'000; ++i) {
@@ -139,7 +107,7 @@ TEST(LogWriterTest, GivenUpWriterLeavesNoCutLine)
     std::signal(SIGPIPE, SIG_IGN);
     for (const int flags : {0, O_NONBLOCK}) {
         SCOPED_TRACE(flags);
-        Pipe pipe(flags);
+        Pipe pipe(flags, SmallPipe);
         LogWriter writer(pipe.w, 1 << 20);
         // 39-byte lines: a full pipe of 4096 bytes would end inside one.
         std::string batch;
