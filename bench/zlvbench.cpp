@@ -1084,6 +1084,22 @@ public:
         return median(v);
     }
 
+    // The hub's rate over the relay's in the same round (they run one right
+    // after the other), median over the rounds.
+    double pairedRelayRatio(const std::string& config) const
+    {
+        std::vector<double> v;
+        for (const auto& a : records_) {
+            if (str(a, "config") != config || str(a, "server") != "hub")
+                continue;
+            for (const auto& b : records_)
+                if (str(b, "config") == config && str(b, "server") == "relay" && str(b, "run") == str(a, "run") &&
+                    num(b, "rate") > 0)
+                    v.push_back(num(a, "rate") / num(b, "rate"));
+        }
+        return median(v);
+    }
+
 private:
     std::vector<Record> records_;
 };
@@ -1133,12 +1149,14 @@ void printRelayTable(const Results& r, std::vector<std::string>& targets)
             continue;
         if (!headShown) {
             std::printf("\nAgainst the bare relay (bench/relay.cpp), delivered telegrams per second, median of runs:\n\n");
-            std::printf("| Run | Velmaro | bare relay | Velmaro / relay |\n|---|---:|---:|---:|\n");
+            std::printf("| Run | Velmaro | bare relay | Velmaro / relay | same round, median |\n"
+                        "|---|---:|---:|---:|---:|\n");
             headShown = true;
         }
         const double hub = r.medianOf(row.config, "hub", "rate"), relay = r.medianOf(row.config, "relay", "rate");
-        std::printf("| %s | %s | %s | %s |\n", row.text, fmtRate(hub).c_str(), fmtRate(relay).c_str(),
-                    fmtRatio(hub, relay).c_str());
+        const double paired = r.pairedRelayRatio(row.config);
+        std::printf("| %s | %s | %s | %s | %s |\n", row.text, fmtRate(hub).c_str(), fmtRate(relay).c_str(),
+                    fmtRatio(hub, relay).c_str(), fmtRatio(paired, 1.0).c_str());
         if (row.config != std::string("new1")) {
             const bool ok = !std::isnan(hub) && !std::isnan(relay) && hub >= 0.8 * relay;
             char t[160];

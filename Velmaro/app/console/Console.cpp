@@ -87,13 +87,19 @@ private:
     Handler handler_;
 };
 
+ConsoleLog::ConsoleLog() : turn_([] {}) {}
+
 void ConsoleLog::Protokoll(std::string_view line)
 {
-    // The coarse clock costs a few ns at a million lines a second; its
-    // granularity (a few ms) is finer than anyone reads a live log.
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME_COARSE, &t);
-    ring_.add(line, std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000);
+    // The coarse clock's granularity (a few ms) is finer than anyone reads a
+    // live log, and so is one turn of the loop.
+    if (!turn_.requested()) {
+        timespec t{};
+        clock_gettime(CLOCK_REALTIME_COARSE, &t);
+        stampMs_ = std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
+        turn_.request();
+    }
+    ring_.add(line, stampMs_);
 }
 
 std::optional<HttpOption> parseHttpOption(std::string_view text)

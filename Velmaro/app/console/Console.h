@@ -3,6 +3,7 @@
 // live web console (page, WebSocket stream). Runs on the hub's event loop.
 #include "Velmaro/app/console/ConsoleData.h"
 #include "Velmaro/core/Hub.h"
+#include "common/TurnFlush.h"
 #include "telegram/Discovery.h"
 
 #include <QObject>
@@ -26,13 +27,18 @@ namespace velmaro::console {
 class HttpServer;
 
 // The log lines the console shows: kept in a ring, nothing else per line.
+// Lines logged in one turn of the event loop share one time: the clock is
+// read once per turn, not once per line.
 class ConsoleLog final : public LogSink {
 public:
+    ConsoleLog();
     void Protokoll(std::string_view line) override;
     const LogRing& ring() const { return ring_; }
 
 private:
     LogRing ring_;
+    std::int64_t stampMs_ = 0;
+    common::TurnFlush turn_;  // its end forgets the stamp
 };
 
 // Where to listen: parsed from "ADDR:PORT" or "off".

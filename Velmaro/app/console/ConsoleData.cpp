@@ -109,26 +109,53 @@ std::string isoTime(std::int64_t ms)
 }
 
 LogRing::LogRing(std::size_t capacity, std::size_t bytes)
-    : entries_(std::max<std::size_t>(capacity, 1)), bytes_(std::max(bytes, MaxLine))
+    : entries_(std::max<std::size_t>(capacity, 1)), bytes_(std::max(bytes, MaxLine)), capacity_(entries_.size()),
+      nextSlot_(1 % capacity_), firstSlot_(nextSlot_)
 {
+    // Line `seq` lies in slot seq % capacity.
 }
+
+namespace {
+
+// Out of line on purpose: knowing a line's bound, the compiler would inline
+// the copy as a string instruction that costs more for log-sized lines than
+// the library's memcpy.
+[[gnu::noipa]] void copyBytes(char* to, const char* from, std::size_t n)
+{
+    std::memcpy(to, from, n);
+}
+
+}  // namespace
 
 void LogRing::add(std::string_view line, std::int64_t timeMs)
 {
+    // Called for every line the hub logs: no division, no allocation.
     line = line.substr(0, MaxLine);
     const std::size_t size = bytes_.size();
-    const std::size_t at = static_cast<std::size_t>(written_ % size);
-    const std::size_t head = std::min(line.size(), size - at);
-    std::memcpy(bytes_.data() + at, line.data(), head);
-    std::memcpy(bytes_.data(), line.data() + head, line.size() - head);
-    entries_[next_ % entries_.size()] = {written_, static_cast<std::uint32_t>(line.size()), timeMs};
+    const std::size_t head = std::min(line.size(), size - at_);
+    copyBytes(bytes_.data() + at_, line.data(), head);
+    if (head < line.size())
+        copyBytes(bytes_.data(), line.data() + head, line.size() - head);
+    at_ += line.size();
+    if (at_ >= size)
+        at_ -= size;
+    entries_[nextSlot_] = {written_, static_cast<std::uint32_t>(line.size()), timeMs};
     written_ += line.size();
     ++next_;
-    if (next_ - first_ > entries_.size())
-        first_ = next_ - entries_.size();
+    if (++nextSlot_ == capacity_)
+        nextSlot_ = 0;
+    if (next_ - first_ > capacity_)
+        dropFirst();
     // Lines whose bytes have been written over are gone too.
-    while (first_ < next_ && entries_[first_ % entries_.size()].offset + size < written_)
-        ++first_;
+    while (first_ < next_ && entries_[firstSlot_].offset + size < written_)
+        dropFirst();
+}
+
+void LogRing::dropFirst()
+{
+    ++first_;
+    if (++firstSlot_ == capacity_)
+        firstSlot_ = 0;
 }
 
 void appendLineJson(std::string& out, std::uint64_t seq, std::int64_t timeMs, std::string_view text)

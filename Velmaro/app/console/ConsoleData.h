@@ -45,11 +45,19 @@ private:
         std::uint32_t length = 0;
         std::int64_t timeMs = 0;
     };
+    void dropFirst();
+
     std::vector<Entry> entries_;
     std::vector<char> bytes_;
     std::uint64_t written_ = 0;
     std::uint64_t next_ = 1;
     std::uint64_t first_ = 1;
+    // Where the next line goes and where the oldest lies, kept as we go:
+    // a modulo per line would cost more than the copy.
+    std::size_t capacity_;
+    std::size_t at_ = 0;
+    std::size_t nextSlot_ = 0;
+    std::size_t firstSlot_ = 0;
 };
 
 // One line as {"seq":..,"time":..,"text":..}.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace velmaro::console;
 
@@ -62,6 +63,31 @@ TEST(ConsoleRing, LinesWrittenOverAreGone)
         EXPECT_NE(j.find(std::string("\"text\":\"") + c + big + "\""), std::string::npos) << c;
     EXPECT_EQ(j.find("\"text\":\"1"), std::string::npos);
     EXPECT_EQ(j.rfind("{\"lines\":[{\"seq\":3,", 0), 0u);
+}
+
+// Many turns of both the slots and the bytes, against a plain model: the
+// newest lines that fit in 7 slots and whose bytes lie within the last 4096.
+TEST(ConsoleRing, ManyWrapsKeepTheNewestLinesWhole)
+{
+    LogRing r(7, 4096);
+    std::vector<std::string> added;
+    for (int i = 0; i < 500; ++i) {
+        std::string line(static_cast<std::size_t>(1 + (i * 389) % 1500), static_cast<char>('a' + i % 26));
+        line += std::to_string(i);
+        r.add(line, 0);
+        added.push_back(line);
+        std::size_t kept = 0, bytes = 0;
+        while (kept < 7 && kept < added.size() && bytes + added[added.size() - 1 - kept].size() <= 4096)
+            bytes += added[added.size() - 1 - kept++].size();
+        ASSERT_EQ(r.first(), added.size() - kept + 1) << i;
+        ASSERT_EQ(r.last(), added.size());
+    }
+    const std::string j = logJson(r, 0, 10);
+    for (std::uint64_t seq = r.first(); seq <= r.last(); ++seq)
+        EXPECT_NE(j.find("\"seq\":" + std::to_string(seq) + ",\"time\":\"" + isoTime(0) + "\",\"text\":\"" +
+                         added[seq - 1] + "\"}"),
+                  std::string::npos)
+            << seq;
 }
 
 TEST(ConsoleFeed, BatchesAndSkipsWhenFarBehind)
