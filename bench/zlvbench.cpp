@@ -59,6 +59,7 @@ struct Options {
     long rate = 0;         // telegrams per second; 0 = as fast as the loop closes
     long window = 16384;   // telegrams in flight to the slowest receiver
     int batch = 256;       // telegrams per write when not paced
+    int rcvLowat = 0;      // SO_RCVLOWAT of the receivers while sending unpaced; 0 = the kernel's
     long pid = 0;          // server process, for memory figures
     std::string config = "-";
     int run = 0;
@@ -396,6 +397,7 @@ private:
     void pump(std::uint64_t now);
     void sample(std::uint64_t now);
     bool allSynced() const;
+    void setLowat(int bytes);
     std::uint32_t minNext() const;
     bool allDone() const;
     std::string stallFate(Conn& c);
@@ -644,6 +646,13 @@ void Runner::readPublisher(Conn& c)
         flush(c);  // a PONG, possibly behind telegrams
 }
 
+void Runner::setLowat(int bytes)
+{
+    for (Conn& c : recv_)
+        if (!c.stalled && c.open)
+            setsockopt(c.fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
+}
+
 bool Runner::allSynced() const
 {
     for (const Conn& c : recv_)
@@ -668,8 +677,11 @@ bool Runner::allDone() const
 
 void Runner::pump(std::uint64_t now)
 {
-    if (phase_ == Phase::Run && o_.rate == 0 && now >= runEnd_)
+    if (phase_ == Phase::Run && o_.rate == 0 && now >= runEnd_) {
         phase_ = Phase::Drain;
+        if (o_.rcvLowat > 0)
+            setLowat(1);  // the last telegrams may be fewer bytes
+    }
     if (pub_.outPos < pub_.out.size())
         return;  // the socket is full; EPOLLOUT resumes
     if (phase_ == Phase::Sync) {
@@ -821,6 +833,8 @@ int Runner::exec()
                         epoll_ctl(ep_, EPOLL_CTL_DEL, c.fd, nullptr);
                     }
                 phase_ = Phase::Run;
+                if (o_.rate == 0 && o_.rcvLowat > 0)
+                    setLowat(o_.rcvLowat);
                 cpuServer0_ = procCpu(o_.pid);
                 cpuSelf0_ = selfCpu();
                 t0_ = nowNs();
@@ -1339,7 +1353,7 @@ void usage()
                  "usage: zlvbench run --server hub|relay|redis|nats [--host H] [--receive-host H] [--port N] [--port-alt N]\n"
                  "                    [--alt] [--receivers N]\n"
                  "                    [--stalled N] [--seconds S] [--rate N] [--window N] [--batch N] [--pid PID]\n"
-                 "                    [--config NAME] [--run N] [--trace]\n"
+                 "                    [--rcvlowat BYTES] [--config NAME] [--run N] [--trace]\n"
                  "       zlvbench report FILE\n");
     std::exit(2);
 }
@@ -1399,6 +1413,8 @@ int main(int argc, char** argv)
             o.window = std::atol(val());
         else if (a == "--batch")
             o.batch = std::atoi(val());
+        else if (a == "--rcvlowat")
+            o.rcvLowat = std::atoi(val());
         else if (a == "--pid")
             o.pid = std::atol(val());
         else if (a == "--config")
@@ -1412,7 +1428,7 @@ int main(int argc, char** argv)
     }
     if (o.port == 0)
         o.port = o.server == Server::Hub ? telegram::PortNeuNr : o.server == Server::Redis ? 6379 : 4222;
-    if (o.receivers < 1 || o.window < 1 || o.batch < 1 || o.seconds <= 0)
+    if (o.receivers < 1 || o.window < 1 || o.batch < 1 || o.seconds <= 0 || o.rcvLowat < 0)
         usage();
     // A thousand receivers need more descriptors than the usual soft limit.
     rlimit r{};

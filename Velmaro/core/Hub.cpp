@@ -114,7 +114,12 @@ void Hub::dataAvailable(ClientId id, std::string_view bytes)
 // when they differ from the ones shown, not for every telegram.
 void Hub::lineEndsBeforeTelegram(TInternerClient& c, std::string_view lineEnds)
 {
-    if (c.ZeilenEndeAnzeige == lineEnds)
+    // Nearly always the same two bytes: compared inline, not by a library call.
+    const std::string& shown = c.ZeilenEndeAnzeige;
+    bool same = shown.size() == lineEnds.size();
+    for (std::size_t i = 0; same && i < shown.size(); ++i)
+        same = shown[i] == lineEnds[i];
+    if (same)
         return;
     c.ZeilenEndeAnzeige.assign(lineEnds);
     repaint();

@@ -29,7 +29,7 @@ void appendEscaped(std::string& out, const char* p, const char* const end)
     for (;;) {
         // Telegram lines rarely hold a byte to escape: usually one block.
         const char* const q = firstByteToEscape(p, end);
-        out.append(p, q);
+        out.append(p, static_cast<std::size_t>(q - p));  // the pointer-pair form costs a replace()
         if (q == end)
             return;
         appendHex(out, static_cast<unsigned char>(*q));

@@ -37,7 +37,8 @@ void names(Routing& out, std::string_view shortName, std::string_view longName)
 
 void fromNew(std::string_view text, Routing& out, bool withOld)
 {
-    const auto colon = text.find(':');
+    // Most telegrams are "ZLV:...": no search for the colon.
+    const auto colon = text.starts_with("ZLV:") ? KeyZLV.size() : text.find(':');
     if (colon == std::string_view::npos)
         return;
     const std::string_view key = text.substr(0, colon);
