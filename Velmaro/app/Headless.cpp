@@ -70,9 +70,14 @@ int runHeadless(int& argc, char** argv, const HeadlessOptions& options)
     int rc = 0;
     {
         TextLog textLog(&out, file.get());
-        console::ConsoleLog consoleLog;
-        TeeLog both(textLog, consoleLog);
-        LogSink& sink = options.http.off ? static_cast<LogSink&>(textLog) : both;
+        // The console's ring takes some 18 MB: only when there is a console.
+        std::optional<console::ConsoleLog> consoleLog;
+        std::optional<TeeLog> both;
+        if (!options.http.off) {
+            consoleLog.emplace();
+            both.emplace(textLog, *consoleLog);
+        }
+        LogSink& sink = both ? static_cast<LogSink&>(*both) : textLog;
         HubService service(sink, nullptr, options.standby);
         TextLog& log = textLog;
         log.handAtLoopEnd();
@@ -96,7 +101,7 @@ int runHeadless(int& argc, char** argv, const HeadlessOptions& options)
             // The bus runs on without the console when its port cannot be had.
             std::unique_ptr<console::Console> web;
             if (!options.http.off) {
-                web = std::make_unique<console::Console>(service.hub(), service.watch(), consoleLog);
+                web = std::make_unique<console::Console>(service.hub(), service.watch(), *consoleLog);
                 QString why;
                 if (!web->listen(options.http, &why)) {
                     tell(err, ("QJ-Server-KT: http: " + why.toUtf8() + '\n').toStdString());

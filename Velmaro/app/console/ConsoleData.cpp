@@ -109,8 +109,11 @@ std::string isoTime(std::int64_t ms)
 }
 
 LogRing::LogRing(std::size_t capacity, std::size_t bytes)
-    : entries_(std::max<std::size_t>(capacity, 1)), bytes_(std::max(bytes, MaxLine)), capacity_(entries_.size()),
-      nextSlot_(1 % capacity_), firstSlot_(nextSlot_)
+    : capacity_(std::max<std::size_t>(capacity, 1)), byteSize_(std::max(bytes, MaxLine)),
+      // Not zeroed: a slot or byte is read only after it was written, and
+      // pages nobody wrote cost no memory.
+      entries_(std::make_unique_for_overwrite<Entry[]>(capacity_)),
+      bytes_(std::make_unique_for_overwrite<char[]>(byteSize_)), nextSlot_(1 % capacity_), firstSlot_(nextSlot_)
 {
     // Line `seq` lies in slot seq % capacity.
 }
@@ -131,11 +134,11 @@ void LogRing::add(std::string_view line, std::int64_t timeMs)
 {
     // Called for every line the hub logs: no division, no allocation.
     line = line.substr(0, MaxLine);
-    const std::size_t size = bytes_.size();
+    const std::size_t size = byteSize_;
     const std::size_t head = std::min(line.size(), size - at_);
-    copyBytes(bytes_.data() + at_, line.data(), head);
+    copyBytes(bytes_.get() + at_, line.data(), head);
     if (head < line.size())
-        copyBytes(bytes_.data(), line.data() + head, line.size() - head);
+        copyBytes(bytes_.get(), line.data() + head, line.size() - head);
     at_ += line.size();
     if (at_ >= size)
         at_ -= size;
@@ -174,14 +177,14 @@ std::uint64_t LogRing::appendJson(std::string& out, std::uint64_t after, std::si
     std::uint64_t seq = std::max(after + 1, first());
     std::uint64_t done = seq - 1;
     std::string wrapped;
-    const std::size_t size = bytes_.size();
+    const std::size_t size = byteSize_;
     for (std::size_t n = 0; seq < next_ && n < limit; ++seq, ++n) {
-        const Entry& e = entries_[seq % entries_.size()];
+        const Entry& e = entries_[seq % capacity_];
         const std::size_t at = static_cast<std::size_t>(e.offset % size);
-        std::string_view text(bytes_.data() + at, std::min<std::size_t>(e.length, size - at));
+        std::string_view text(bytes_.get() + at, std::min<std::size_t>(e.length, size - at));
         if (text.size() < e.length) {
             wrapped.assign(text);
-            wrapped.append(bytes_.data(), e.length - text.size());
+            wrapped.append(bytes_.get(), e.length - text.size());
             text = wrapped;
         }
         if (n > 0)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,20 +42,21 @@ public:
 
 private:
     struct Entry {
-        std::uint64_t offset = 0;  // in bytes written since the start
-        std::uint32_t length = 0;
-        std::int64_t timeMs = 0;
+        std::uint64_t offset;  // in bytes written since the start
+        std::uint32_t length;
+        std::int64_t timeMs;
     };
     void dropFirst();
 
-    std::vector<Entry> entries_;
-    std::vector<char> bytes_;
+    std::size_t capacity_;
+    std::size_t byteSize_;
+    std::unique_ptr<Entry[]> entries_;
+    std::unique_ptr<char[]> bytes_;
     std::uint64_t written_ = 0;
     std::uint64_t next_ = 1;
     std::uint64_t first_ = 1;
     // Where the next line goes and where the oldest lies, kept as we go:
     // a modulo per line would cost more than the copy.
-    std::size_t capacity_;
     std::size_t at_ = 0;
     std::size_t nextSlot_ = 0;
     std::size_t firstSlot_ = 0;

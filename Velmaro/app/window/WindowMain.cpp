@@ -31,13 +31,15 @@ int runWindow(int& argc, char** argv, const std::string& logFile, const velmaro:
         // SIGHUP opens the file again (logrotate); without the handler it would end the hub.
         signalEvents.install({SIGHUP}, [&file](int) { file->reopen(); });
     }
-    velmaro::console::ConsoleLog consoleLog;
+    // The console's ring takes some 18 MB: only when there is a console.
+    std::unique_ptr<velmaro::console::ConsoleLog> consoleLog;
     std::unique_ptr<velmaro::TeeLog> both;
     velmaro::LogSink* alsoTo = fileLog.get();
     if (!http.off) {
+        consoleLog = std::make_unique<velmaro::console::ConsoleLog>();
         if (fileLog)
-            both = std::make_unique<velmaro::TeeLog>(*fileLog, consoleLog);
-        alsoTo = fileLog ? static_cast<velmaro::LogSink*>(both.get()) : &consoleLog;
+            both = std::make_unique<velmaro::TeeLog>(*fileLog, *consoleLog);
+        alsoTo = fileLog ? static_cast<velmaro::LogSink*>(both.get()) : consoleLog.get();
     }
     int rc = 0;
     {
@@ -46,7 +48,7 @@ int runWindow(int& argc, char** argv, const std::string& logFile, const velmaro:
         std::unique_ptr<velmaro::console::Console> web;
         if (!http.off) {
             web = std::make_unique<velmaro::console::Console>(window.service().hub(), window.service().watch(),
-                                                               consoleLog);
+                                                               *consoleLog);
             QString why;
             // Standard error only: the bus ports matter more than a message box about the console.
             if (!web->listen(http, &why)) {
