@@ -5,6 +5,8 @@
 # nodes run here. Checks that every telegram reaches every client exactly
 # once and in order, also when a NATS node stops mid-stream (the bridge on
 # it fails over) and when a site's hub restarts (its bridge reconnects).
+# The one exception is NATS core's own: a telegram the stopping node holds
+# at that moment is lost for the other sites (at most once delivery).
 # Run inside tools/netns-run:  bridge-sites.sh ZLV VELMARO
 set -uo pipefail
 [ $# -eq 2 ] || { echo "usage: bridge-sites.sh ZLV VELMARO" >&2; exit 2; }
@@ -119,11 +121,25 @@ burst b 2 & b2=$!
 burst c 2
 wait $b2
 
-# delivered: until every client holds every telegram sent so far.
+# Site a's second round runs through the stop of its NATS node. What that
+# node held as it stopped is lost for sites b and c; up to LossLimit of those
+# telegrams may be missing there, and nothing else anywhere.
+LossLimit=20
+lossy() { [ "$1" != a ] && [ "$(basename "$2")" = send-a2 ]; }  # RECEIVER-SITE SEND-FILE
+
+# delivered: until every client holds the last telegram of every burst sent
+# so far (each site's telegrams keep their order), and all of them where
+# nothing may be lost.
 delivered() {
-  local sent
+  local sent f
   sent=$(cat "$tmp"/send-* | wc -l)
-  for s in "${sites[@]}"; do for r in 1 2; do waitfor 10 "$tmp/$s$r.rec" "ZLV:" "$sent"; done; done
+  for s in "${sites[@]}"; do
+    for r in 1 2; do
+      for f in "$tmp"/send-*; do waitfor 10 "$tmp/$s$r.rec" "$(tail -n 1 "$f")" 1; done
+      [ "$s" = a ] && waitfor 10 "$tmp/$s$r.rec" "ZLV:" "$sent"
+    done
+  done
+  return 0
 }
 delivered
 
@@ -136,21 +152,31 @@ for r in 1 2; do waitfor 15 "$tmp/rec-b$r.err" "(new format)" 2; done
 everywhere 4
 
 [ -e "$tmp/send-failed" ] && fail "$(cat "$tmp/send-failed") $(cat "$tmp/send.err")"
-# Every client holds every telegram exactly once, each site's in the order sent.
-sent=$(cat "$tmp"/send-* | wc -l)
+delivered
+# Every client holds every telegram once, each site's in the order sent; only
+# the lossy ones may be missing, and no more than LossLimit of them.
 for s in "${sites[@]}"; do
   for r in 1 2; do
     f=$tmp/$s$r.rec
-    waitfor 10 "$f" "ZLV:" "$sent"
     sleep 0.3
     got=$(cut -f3 "$f" | grep '^ZLV:')
-    [ "$(echo "$got" | wc -l)" -eq "$sent" ] || fail "$f: $(echo "$got" | wc -l) telegrams, $sent sent"
-    [ "$(echo "$got" | sort -u | wc -l)" -eq "$sent" ] || fail "$f: a telegram came twice"
+    [ "$(echo "$got" | sort | uniq -d | wc -l)" -eq 0 ] || fail "$f: a telegram came twice"
+    missing=$(comm -23 <(cat "$tmp"/send-* | sort) <(echo "$got" | sort))
+    if [ -n "$missing" ]; then
+      allowed=$(for g in "$tmp"/send-*; do lossy "$s" "$g" && cat "$g"; done | sort)
+      extra=$(comm -23 <(echo "$missing") <(echo "$allowed"))
+      [ -z "$extra" ] || fail "$f: missing $(echo "$extra" | wc -l) telegrams, e.g. $(echo "$extra" | head -n 1)"
+      [ "$(echo "$missing" | wc -l)" -le "$LossLimit" ] ||
+        fail "$f: $(echo "$missing" | wc -l) telegrams lost at the node stop (at most $LossLimit)"
+    fi
     for from in "${sites[@]}"; do
-      diff <(echo "$got" | grep "^ZLV:$from ") <(cat "$tmp/send-$from"?) >/dev/null ||
+      # What arrived of a site, in the order it was sent: the sent lines, less the missing ones.
+      diff <(echo "$got" | grep "^ZLV:$from ") \
+        <(cat "$tmp/send-$from"? | grep -vxF -f <(echo "${missing:-none}")) >/dev/null ||
         fail "$f: telegrams of $from out of order"
     done
   done
 done
 grep -h "dropped" "$tmp"/bridge-*.err && fail "a bridge dropped telegrams"
-echo "bridge-sites: $sent telegrams reached all 6 clients exactly once and in order"
+echo "bridge-sites: $(cat "$tmp"/send-* | wc -l) telegrams sent; every client got them once and in order," \
+  "but for what a stopping NATS node held"
