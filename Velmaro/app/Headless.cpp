@@ -70,7 +70,7 @@ int runHeadless(int& argc, char** argv, const HeadlessOptions& options)
     int rc = 0;
     {
         TextLog textLog(&out, file.get());
-        // The console's ring takes some 18 MB: only when there is a console.
+        // The console's ring grows to some 18 MB: only when there is a console.
         std::optional<console::ConsoleLog> consoleLog;
         std::optional<TeeLog> both;
         if (!options.http.off) {

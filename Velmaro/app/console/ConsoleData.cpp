@@ -342,36 +342,37 @@ std::string metricsText(const Hub& hub, const telegram::discovery::Watch& watch,
         out += std::string("# HELP velmaro_") + name + ' ' + help + "\n# TYPE velmaro_" + name + ' ' + type + '\n' +
                samples;
     };
-    auto one = [](const char* name, const std::string& value) {
-        return std::string("velmaro_") + name + ' ' + value + '\n';
+    // A metric with one sample and no labels: its name is written once.
+    auto single = [&metric](const char* name, const char* type, const char* help, const std::string& value) {
+        metric(name, type, help, std::string("velmaro_") + name + ' ' + value + '\n');
     };
     metric("build_info", "gauge", "The hub's version.",
            "velmaro_build_info{version=\"" + info.version + "\"} 1\n");
     metric("clients", "gauge", "Connected clients by telegram format.",
            "velmaro_clients{format=\"old\"} " + std::to_string(countFormat(hub, false)) +
                "\nvelmaro_clients{format=\"new\"} " + std::to_string(countFormat(hub, true)) + '\n');
-    metric("telegrams_in_total", "counter", "Telegrams received from clients.",
-           one("telegrams_in_total", std::to_string(c.telegramsIn)));
-    metric("deliveries_out_total", "counter", "Telegrams queued for receivers.",
-           one("deliveries_out_total", std::to_string(c.deliveriesOut)));
-    metric("bytes_in_total", "counter", "Bytes received from clients.",
-           one("bytes_in_total", std::to_string(c.bytesIn)));
-    metric("bytes_out_total", "counter", "Bytes written to clients.",
-           one("bytes_out_total", std::to_string(c.bytesOut)));
-    metric("slow_consumer_cuts_total", "counter", "Receivers cut off for not reading.",
-           one("slow_consumer_cuts_total", std::to_string(c.slowConsumerCuts)));
-    metric("log_lines_total", "counter", "Protocol log lines written.",
-           one("log_lines_total", std::to_string(info.logLines)));
-    metric("console_browsers", "gauge", "Browsers on the live console.",
-           one("console_browsers", std::to_string(info.browsers)));
-    metric("console_browsers_dropped_total", "counter", "Browsers dropped for not reading.",
-           one("console_browsers_dropped_total", std::to_string(info.browsersDropped)));
-    metric("watch_hubs", "gauge", "Hubs that answered the last watch cycle.",
-           one("watch_hubs", std::to_string(watch.replies2())));
-    metric("rate_in", "gauge", "Telegrams per second received over the last 10 s.",
-           one("rate_in", rateText(info.rateIn)));
-    metric("uptime_seconds", "gauge", "Seconds since the hub started.",
-           one("uptime_seconds", std::to_string(std::max<std::int64_t>(0, info.nowMs - info.startedMs) / 1000)));
+    single("telegrams_in_total", "counter", "Telegrams received from clients.",
+           std::to_string(c.telegramsIn));
+    single("deliveries_out_total", "counter", "Telegrams queued for receivers.",
+           std::to_string(c.deliveriesOut));
+    single("bytes_in_total", "counter", "Bytes received from clients.",
+           std::to_string(c.bytesIn));
+    single("bytes_out_total", "counter", "Bytes written to clients.",
+           std::to_string(c.bytesOut));
+    single("slow_consumer_cuts_total", "counter", "Receivers cut off for not reading.",
+           std::to_string(c.slowConsumerCuts));
+    single("log_lines_total", "counter", "Protocol log lines written.",
+           std::to_string(info.logLines));
+    single("console_browsers", "gauge", "Browsers on the live console.",
+           std::to_string(info.browsers));
+    single("console_browsers_dropped_total", "counter", "Browsers dropped for not reading.",
+           std::to_string(info.browsersDropped));
+    single("watch_hubs", "gauge", "Hubs that answered the last watch cycle.",
+           std::to_string(watch.replies2()));
+    single("rate_in", "gauge", "Telegrams per second received over the last 10 s.",
+           rateText(info.rateIn));
+    single("uptime_seconds", "gauge", "Seconds since the hub started.",
+           std::to_string(std::max<std::int64_t>(0, info.nowMs - info.startedMs) / 1000));
     return out;
 }
 

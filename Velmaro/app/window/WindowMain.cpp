@@ -31,7 +31,7 @@ int runWindow(int& argc, char** argv, const std::string& logFile, const velmaro:
         // SIGHUP opens the file again (logrotate); without the handler it would end the hub.
         signalEvents.install({SIGHUP}, [&file](int) { file->reopen(); });
     }
-    // The console's ring takes some 18 MB: only when there is a console.
+    // The console's ring grows to some 18 MB: only when there is a console.
     std::unique_ptr<velmaro::console::ConsoleLog> consoleLog;
     std::unique_ptr<velmaro::TeeLog> both;
     velmaro::LogSink* alsoTo = fileLog.get();
