@@ -82,30 +82,20 @@ void appendJsonString(std::string& out, std::string_view bytes)
 
 std::string isoTime(std::int64_t ms)
 {
-    // The local time of a second is worked out once: lines come by the thousand per second.
+    // The UTC offset is asked once a second: lines come by the thousand per second.
     thread_local std::int64_t cachedSecond = INT64_MIN;
-    thread_local char date[80];
-    thread_local char zone[32];
+    thread_local long utcOffset = 0;
     const std::int64_t second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
     if (second != cachedSecond) {
         const std::time_t s = static_cast<std::time_t>(second);
         std::tm tm{};
         localtime_r(&s, &tm);
-        const long off = tm.tm_gmtoff;
-        const long a = off < 0 ? -off : off;
-        std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-        std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", off < 0 ? '-' : '+', (a / 3600) % 100, (a / 60) % 60);
+        utcOffset = tm.tm_gmtoff;
         cachedSecond = second;
     }
-    const int milli = static_cast<int>(ms - second * 1000);
-    std::string out = date;
-    out += '.';
-    out += static_cast<char>('0' + milli / 100);
-    out += static_cast<char>('0' + milli / 10 % 10);
-    out += static_cast<char>('0' + milli % 10);
-    out += zone;
-    return out;
+    char out[TimestampSize + 1];
+    formatTimestamp(out, ms, utcOffset);
+    return std::string(out, TimestampSize);
 }
 
 LogRing::LogRing(std::size_t capacity, std::size_t bytes)
