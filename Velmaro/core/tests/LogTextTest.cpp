@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,37 @@ TEST(LogTextTest, TimestampTable)
         formatTimestamp(out, f.ms, f.offset);
         EXPECT_STREQ(out, f.out) << f.ms << " " << f.offset;
     }
+}
+
+// The years stop at 0000-01-01 and 9999-12-31.
+TEST(LogTextTest, TimestampOutsideTheFourDigitYears)
+{
+    char out[TimestampSize + 1];
+    formatTimestamp(out, 400'000'000'000'000, 0);
+    EXPECT_STREQ(out, "9999-12-31T15:06:40.000+00:00");
+    formatTimestamp(out, -400'000'000'000'000, 0);
+    EXPECT_STREQ(out, "0000-01-01T08:53:20.000+00:00");
+}
+
+// The offset is asked again in the second after the clocks went forward.
+TEST(LogTextTest, LocalTimestampsAcrossTheChangeToSummerTime)
+{
+    const char* const old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+    constexpr std::int64_t Change = 1'774'746'000'000;  // 2026-03-29 01:00 UTC
+    LocalTimestamps stamps;
+    EXPECT_EQ(stamps.at(Change - 1001), "2026-03-29T01:59:58.999+01:00");
+    EXPECT_EQ(stamps.at(Change - 1), "2026-03-29T01:59:59.999+01:00");
+    EXPECT_EQ(stamps.at(Change - 1), "2026-03-29T01:59:59.999+01:00");
+    EXPECT_EQ(stamps.at(Change), "2026-03-29T03:00:00.000+02:00");
+    EXPECT_EQ(stamps.at(-1), "1970-01-01T00:59:59.999+01:00");
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 std::string lines(int from, int to)
