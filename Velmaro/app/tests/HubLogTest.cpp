@@ -27,10 +27,12 @@ namespace {
 constexpr auto npos = std::string::npos;
 using SteadyClock = std::chrono::steady_clock;
 
-std::string readFile(const std::filesystem::path& p)
+// A file that is there, whatever it holds.
+const Wanted fileThere = Wanted::when("the file", [](const std::string&) { return true; });
+
+Wanted lineCount(std::size_t n)
 {
-    std::ifstream f(p);
-    return std::string(std::istreambuf_iterator<char>(f), {});
+    return Wanted::when(std::to_string(n) + " lines", [n](const std::string& t) { return lines(t).size() >= n; });
 }
 
 bool pingAnswered(Tcp& c, Timeout timeout)
@@ -90,7 +92,7 @@ TEST(HubLog, NonBlockingStdoutNoCutLine)
     hub.signal(SIGTERM);
     ASSERT_TRUE(hub.waitEnd(10s));
     pipe.closeWriteEnd();
-    ASSERT_TRUE(output.waitUntil([](const std::string&) { return false; }, 10s) || output.closed());
+    ASSERT_TRUE(output.waitClosed(10s));
 
     const std::string k = source.key();
     std::istringstream in(output.text());
@@ -124,8 +126,7 @@ TEST(HubLog, NonBlockingStdoutNoCutLine)
 // opens the file again after logrotate has renamed it.
 TEST(HubLog, LogFileWithTimeAndReopen)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("hublog-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const TempDir dir;
     const auto path = dir / "velmaro.log";
     Options o;
     o.environment = {{"TZ", "XYZ-01:30"}};  // local time 1 h 30 min ahead of UTC
@@ -133,9 +134,9 @@ TEST(HubLog, LogFileWithTimeAndReopen)
     Tcp c(PortNeu);
     c.sendBytes("ID:K|1,L\\x\r\nZLV:a\x85\r\n");
     const std::string k = c.key();
-    ASSERT_NE(waitLine(hub.out, k + "|L\\x5Cx|K\\x7C1|ZLV:a\\x85"), npos);
+    ASSERT_TRUE(waitFor(hub.out, Wanted::line(k + "|L\\x5Cx|K\\x7C1|ZLV:a\\x85")));
     ASSERT_TRUE(pingAnswered(c, 5s));
-    ASSERT_NE(waitLine(hub.out, k + "|L\\x5Cx|K\\x7C1|PING:"), npos);
+    ASSERT_TRUE(waitFor(hub.out, Wanted::line(k + "|L\\x5Cx|K\\x7C1|PING:")));
 
     // Standard output keeps its lines; the file has the same after a time.
     const std::string stdoutText = hub.out.text();
@@ -149,54 +150,39 @@ TEST(HubLog, LogFileWithTimeAndReopen)
         }
         return plain;
     };
-    for (int i = 0; i < 100 && lines(readFile(path)).size() < lines(stdoutText).size(); ++i)
-        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(waitFor(path, lineCount(lines(stdoutText).size())));
     EXPECT_EQ(withoutTime(readFile(path)), stdoutText);
 
     const auto rotated = dir / "velmaro.log.1";
     std::filesystem::rename(path, rotated);
     hub.signal(SIGHUP);
-    for (int i = 0; i < 100 && !std::filesystem::exists(path); ++i)
-        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(waitFor(path, fileThere));  // reopened: what comes now goes to the new file
     c.sendBytes("ZLV:b\r\n");
-    ASSERT_NE(waitLine(hub.out, k + "|L\\x5Cx|K\\x7C1|ZLV:b"), npos);
-    for (int i = 0; i < 100 && readFile(path).empty(); ++i)
-        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(waitFor(hub.out, Wanted::line(k + "|L\\x5Cx|K\\x7C1|ZLV:b")));
+    EXPECT_TRUE(waitFor(path, Wanted::text(" " + k + "|L\\x5Cx|K\\x7C1|ZLV:b\n")));
     EXPECT_EQ(withoutTime(readFile(rotated)), stdoutText);
     EXPECT_EQ(withoutTime(readFile(path)), k + "|L\\x5Cx|K\\x7C1|ZLV:b\n");
 
     hub.signal(SIGTERM);
     const auto status = hub.waitEnd(5s);
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    std::filesystem::remove_all(dir);
 }
 
 // The window writes the same log file, and SIGHUP reopens it there too.
 TEST(HubLog, WindowLogFile)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("hublogw-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const TempDir dir;
     const auto path = dir / "velmaro.log";
     Options o;
     o.environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"TZ", "UTC0"}};
     Process window({VELMARO_BIN, "--log-file", path.string()}, o);
-    std::unique_ptr<Tcp> c;
-    for (int i = 0; i < 100 && !c; ++i) {
-        try {
-            c = std::make_unique<Tcp>(PortNeu);
-        } catch (const std::exception&) {
-            std::this_thread::sleep_for(50ms);
-        }
-    }
+    std::unique_ptr<Tcp> c = connectWhenListening(PortNeu, 5s);
     ASSERT_TRUE(c);
     c->sendBytes("ZLV:a|b\\\r\n");
     ASSERT_TRUE(pingAnswered(*c, 5s));
     const std::regex line("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\\+00:00 (.*)");
-    std::string text;
-    for (int i = 0; i < 100 && lines(text).size() < 3; ++i) {
-        std::this_thread::sleep_for(20ms);
-        text = readFile(path);
-    }
+    EXPECT_TRUE(waitFor(path, lineCount(3)));
+    const std::string text = readFile(path);
     const std::string k = c->key();
     const std::vector<std::string> expected = {"Verbinde mit Client " + k, k + "|||ZLV:a|b\\x5C", k + "|||PING:"};
     std::vector<std::string> got;
@@ -209,35 +195,32 @@ TEST(HubLog, WindowLogFile)
 
     std::filesystem::rename(path, dir / "velmaro.log.1");
     window.signal(SIGHUP);
-    for (int i = 0; i < 100 && !std::filesystem::exists(path); ++i)
-        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(waitFor(path, fileThere));
     ASSERT_TRUE(pingAnswered(*c, 5s));
-    for (int i = 0; i < 100 && readFile(path).empty(); ++i)
-        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(waitFor(path, Wanted::text(" " + k + "|||PING:\n")));
     EXPECT_NE(readFile(path).find(" " + k + "|||PING:\n"), npos);
     EXPECT_EQ(window.out.text(), "");  // the window writes no standard output
-    std::filesystem::remove_all(dir);
 }
 
 // A log file that cannot be written is told once on stderr; the hub goes on.
 TEST(HubLog, UnwritableLogFileToldOnce)
 {
     Hub hub({}, {"--log-file", "/nonexistent-velmaro-dir/velmaro.log"});
-    ASSERT_NE(waitLine(hub.err, "watch: 0"), npos);  // the report may come first
+    ASSERT_TRUE(waitFor(hub.err, Wanted::line("watch: 0")));  // the report may come first
     Tcp c(PortNeu);
-    ASSERT_NE(waitLine(hub.out, "Verbinde mit Client " + c.key()), npos);
+    ASSERT_TRUE(waitFor(hub.out, Wanted::line("Verbinde mit Client " + c.key())));
     hub.signal(SIGHUP);  // a second try fails as well
     c.sendBytes("ZLV:a\r\n");
     ASSERT_TRUE(pingAnswered(c, 5s));
-    ASSERT_NE(waitLine(hub.out, c.key() + "|||ZLV:a"), npos);
+    ASSERT_TRUE(waitFor(hub.out, Wanted::line(c.key() + "|||ZLV:a")));
     const std::string message =
         "velmaro: log file /nonexistent-velmaro-dir/velmaro.log: cannot open: No such file or directory\n";
-    EXPECT_NE(hub.err.waitFor(message, 0, 5s), npos);
-    std::this_thread::sleep_for(200ms);
-    const std::string err = hub.err.text();
-    EXPECT_EQ(err.find(message), err.rfind(message)) << err;
+    EXPECT_TRUE(waitFor(hub.err, Wanted::text(message), 5s));
+    // Told once over the whole run: looked at once the hub has ended.
     hub.signal(SIGTERM);
     const auto status = hub.waitEnd(5s);
+    const std::string err = hub.err.text();
+    EXPECT_EQ(err.find(message), err.rfind(message)) << err;
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
