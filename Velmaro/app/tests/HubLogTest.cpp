@@ -15,6 +15,8 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,6 +224,100 @@ TEST(HubLog, UnwritableLogFileToldOnce)
     const std::string err = hub.err.text();
     EXPECT_EQ(err.find(message), err.rfind(message)) << err;
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+// A disk of `kib` KiB that fills up: a tmpfs in a mount namespace of this
+// test's own (its user namespace of netns-run gives the right to mount), so
+// nothing changes outside. Unmounted at the end.
+class SmallDisk {
+public:
+    SmallDisk(std::filesystem::path at, int kib) : at_(std::move(at))
+    {
+        std::filesystem::create_directory(at_);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return;
+        const std::string size = "size=" + std::to_string(kib) + "k";
+        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, size.c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_)
+            ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
+// The log file on a full disk: the lines that cannot be written are counted
+// to the line, the note that tells them comes where they went missing once
+// there is room again, and every line in the file is whole (no line cut by a
+// short write, no note glued to half a line).
+TEST(HubLog, FullDiskCountsEveryLostLineAndCutsNone)
+{
+    const TempDir dir;
+    const SmallDisk disk(dir / "disk", 1536);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no private tmpfs here (run inside tools/netns-run)";
+    const auto path = dir / "disk" / "velmaro.log";
+    const auto filler = dir / "disk" / "filler";
+    // What the filler frees later takes everything that may still wait then.
+    std::ofstream(filler) << std::string(1400 * 1024, '.');
+    ASSERT_EQ(std::filesystem::file_size(filler), 1400u * 1024);
+
+    Hub hub({}, {"--log-file", path.string()});
+    ASSERT_EQ(hub.firstErrorLine, "watch: 0");
+    Tcp c(PortNeu);
+    const std::string k = c.key();
+    // Some 1.2 MB of log for a disk with 136 KiB free.
+    constexpr int Count = 20'000;
+    std::string lots;
+    for (int i = 0; i < Count; ++i)
+        lots += "ZLV:" + std::to_string(i) + "\r\n";
+    c.sendBytes(lots);
+    ASSERT_TRUE(pingAnswered(c, 20s));
+    const std::string full = "velmaro: log file " + path.string() + ": cannot write: No space left on device\n";
+    ASSERT_TRUE(waitFor(hub.err, Wanted::text(full), 10s));
+
+    // Room again: what comes next is written, after the note.
+    std::filesystem::remove(filler);
+    c.sendBytes("ZLV:danach\r\n");
+    ASSERT_TRUE(waitFor(path, Wanted::text(" " + k + "|||ZLV:danach\n"), 10s));
+    hub.signal(SIGTERM);
+    const auto status = hub.waitEnd(5s);
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+
+    std::vector<std::string> expected = {"Verbinde mit Client " + k};
+    for (int i = 0; i < Count; ++i)
+        expected.push_back(k + "|||ZLV:" + std::to_string(i));
+    expected.push_back(k + "|||PING:");
+    expected.push_back(k + "|||ZLV:danach");
+    const std::regex stamped("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}[+-][0-9]{2}:[0-9]{2} (.*)");
+    const std::regex note("velmaro: ([0-9]+) log lines dropped");
+    const std::string text = readFile(path);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::size_t next = 0, told = 0, written = 0;
+    for (const std::string& line : lines(text)) {
+        std::smatch m, n;
+        ASSERT_TRUE(std::regex_match(line, m, stamped)) << "a cut line: " << line;
+        const std::string rest = m[1].str();
+        if (std::regex_match(rest, n, note)) {
+            const std::size_t dropped = std::stoul(n[1]);
+            EXPECT_GT(dropped, 0u);
+            told += dropped;
+            next += dropped;
+            continue;
+        }
+        ASSERT_LT(next, expected.size()) << line;
+        ASSERT_EQ(rest, expected[next]) << "after " << written << " lines and " << told << " told as dropped";
+        ++next;
+        ++written;
+    }
+    EXPECT_EQ(next, expected.size()) << written << " lines written, " << told << " told as dropped";
+    EXPECT_GT(told, 0u);
 }
 
 }  // namespace
