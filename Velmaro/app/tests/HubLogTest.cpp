@@ -301,16 +301,17 @@ TEST(HubLog, FullDiskCountsEveryLostLineAndCutsNone)
     EXPECT_EQ(text.back(), '\n');
     std::size_t next = 0, told = 0, written = 0;
     for (const std::string& line : lines(text)) {
+        // A note stands as the writer put it, without a time.
         std::smatch m, n;
-        ASSERT_TRUE(std::regex_match(line, m, stamped)) << "a cut line: " << line;
-        const std::string rest = m[1].str();
-        if (std::regex_match(rest, n, note)) {
+        if (std::regex_match(line, n, note)) {
             const std::size_t dropped = std::stoul(n[1]);
             EXPECT_GT(dropped, 0u);
             told += dropped;
             next += dropped;
             continue;
         }
+        ASSERT_TRUE(std::regex_match(line, m, stamped)) << "a cut line: " << line;
+        const std::string rest = m[1].str();
         ASSERT_LT(next, expected.size()) << line;
         ASSERT_EQ(rest, expected[next]) << "after " << written << " lines and " << told << " told as dropped";
         ++next;
