@@ -53,8 +53,8 @@ namespace {
 
 constexpr std::size_t GatherBytes = 64 * 1024;
 constexpr std::chrono::microseconds GatherTime{1000};
-// After a failed write (a full disk): the lines of this long are gathered,
-// then tried (and, failing again, counted) together.
+// After a failed write (a full disk) the writer waits this long: what comes
+// meanwhile is tried (and, failing, counted) in one go, not in a spin.
 constexpr std::chrono::milliseconds RetryPause{100};
 
 void writeToStderr(const std::string& text)
