@@ -20,11 +20,14 @@ namespace {
 constexpr auto npos = std::string::npos;
 
 // Connects a client and waits until the hub has logged its connect, so that
-// it is a receiver from then on.
+// it is a receiver from then on. Only lines logged from now on count: an
+// earlier connection may have had the same local port, and so the same key.
 std::unique_ptr<Tcp> connectTo(Hub& hub, std::uint16_t port, int receiveBuffer = 0)
 {
+    const std::size_t from = hub.out.size();
     auto c = std::make_unique<Tcp>(port, receiveBuffer);
-    const testing::AssertionResult connected = waitFor(hub.out, Wanted::line("Verbinde mit Client " + c->key()));
+    const testing::AssertionResult connected =
+        waitFor(hub.out, Wanted::line("Verbinde mit Client " + c->key(), from));
     if (!connected)
         throw std::runtime_error(connected.message());
     return c;
