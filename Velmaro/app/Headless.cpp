@@ -84,10 +84,10 @@ int runHeadless(int& argc, char** argv, const HeadlessOptions& options)
         std::optional<std::pair<std::vector<std::string>, std::size_t>> shown;
         QObject::connect(&service, &HubService::watchCycleDone, &app, common::guarded(common::DropFailure, [&] {
                              const auto& w = service.watch();
-                             if (shown && shown->first == w.ServerListe2() && shown->second == w.replies2())
+                             if (shown && shown->first == w.answeredLastCycle() && shown->second == w.repliesLastCycle())
                                  return;
-                             shown.emplace(w.ServerListe2(), w.replies2());
-                             tell(err, watchLine(w.ServerListe2(), w.replies2()));
+                             shown.emplace(w.answeredLastCycle(), w.repliesLastCycle());
+                             tell(err, watchLine(w.answeredLastCycle(), w.repliesLastCycle()));
                          }));
 
         const auto tellRole = [&] { tell(err, "role: " + service.role().toStdString() + '\n'); };

@@ -4,6 +4,7 @@
 #include "Velmaro/app/SocketLayer.h"
 #include "common/DatagramReader.h"
 #include "common/Guard.h"
+#include "telegram/Discovery.h"
 #include "telegram/Telegram.h"
 
 #include <QHostAddress>
@@ -61,7 +62,7 @@ Hub& HubService::hub()
     return sockets_->hub();
 }
 
-const dsc::Watch& HubService::watch() const
+const DuplicateHubWatch& HubService::watch() const
 {
     return watch_;
 }
@@ -136,7 +137,7 @@ void HubService::runWatchCycle()
             sockets_->endAll();
         sweepClients_ = false;
         // Decided before this cycle's query goes out, so that its replies show the new role.
-        if (querySent_ && role_.standbyMode() && role_.cycle(watch_.ServerListe2(), ownAddresses())) {
+        if (querySent_ && role_.standbyMode() && role_.cycle(watch_.answeredLastCycle(), ownAddresses())) {
             if (!role_.answers()) {
                 sockets_->endAll();
                 sweepClients_ = true;

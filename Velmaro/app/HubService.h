@@ -1,10 +1,10 @@
 #pragma once
 // The hub as a running service: the core plus its sockets (two TCP listeners,
-// the discovery responder, the duplicate-server watch) on one Qt event loop.
+// the discovery responder, the duplicate-hub watch) on one Qt event loop.
 // Shared by window mode and `velmaro --headless`.
+#include "Velmaro/core/DuplicateHubWatch.h"
 #include "Velmaro/core/Hub.h"
-#include "telegram/Discovery.h"
-#include "telegram/StandbyRole.h"
+#include "Velmaro/core/StandbyRole.h"
 
 #include <QObject>
 #include <QString>
@@ -28,7 +28,7 @@ public:
     ~HubService() override;
 
     Hub& hub();
-    const telegram::discovery::Watch& watch() const;
+    const DuplicateHubWatch& watch() const;
     // "active" (answers discovery queries) or "standby".
     QString role() const;
     bool standbyMode() const;
@@ -58,8 +58,8 @@ private:
     QUdpSocket* responder_ = nullptr;
     QUdpSocket* UDPSuche = nullptr;
     QTimer* timer_ = nullptr;
-    telegram::discovery::Watch watch_;
-    telegram::discovery::StandbyRole role_;
+    DuplicateHubWatch watch_;
+    StandbyRole role_;
     bool querySent_ = false;  // by the last cycle: only then does a cycle show anything
     bool sweepClients_ = false;  // stepped back at the last cycle
 };

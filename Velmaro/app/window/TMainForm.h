@@ -5,7 +5,7 @@
 #include "Velmaro/app/window/ProtoLog.h"
 
 #include "Velmaro/core/Hub.h"
-#include "telegram/Discovery.h"
+#include "Velmaro/core/DuplicateHubWatch.h"
 
 #include <QFrame>
 #include <QObject>
@@ -29,7 +29,7 @@ class WindowService : public QObject {
 public:
     using QObject::QObject;
     virtual Hub& hub() = 0;
-    virtual const telegram::discovery::Watch& watch() const = 0;
+    virtual const DuplicateHubWatch& watch() const = 0;
     // Starts the sockets; false with the reason in `failure` on the first failure.
     virtual bool StarteServer(QString* failure) = 0;
     // Started with --standby: the window shows the role.
