@@ -35,10 +35,10 @@ std::vector<std::string> ownAddresses()
 }  // namespace
 
 HubService::HubService(LogSink& log, QObject* parent, bool standby)
-    : QObject(parent), log_(log), sockets_(std::make_unique<SocketLayer>(log)), role_(standby)
+    : QObject(parent), log_(log), hub_(log, clock_), sockets_(std::make_unique<SocketLayer>(hub_)), role_(standby)
 {
-    listenerAlt_ = new Listener(*sockets_, telegram::Format::Old, this);
-    listenerNeu_ = new Listener(*sockets_, telegram::Format::New, this);
+    listenerAlt_ = new Listener(*sockets_, hub_, telegram::Format::Old, this);
+    listenerNeu_ = new Listener(*sockets_, hub_, telegram::Format::New, this);
     responder_ = new QUdpSocket(this);
     connect(responder_, &QUdpSocket::readyRead, this, &HubService::readResponder);
     UDPSuche = new QUdpSocket(this);
@@ -51,7 +51,8 @@ HubService::HubService(LogSink& log, QObject* parent, bool standby)
 
 HubService::~HubService()
 {
-    // Listeners first: nothing may hand over a connection once the layer is gone.
+    // Listeners first: nothing may hand over a connection once the layer is
+    // gone; the layer before the core it feeds.
     delete listenerAlt_;
     delete listenerNeu_;
     sockets_.reset();
@@ -59,7 +60,7 @@ HubService::~HubService()
 
 Hub& HubService::hub()
 {
-    return sockets_->hub();
+    return hub_;
 }
 
 const DuplicateHubWatch& HubService::watch() const

@@ -1,7 +1,7 @@
 #pragma once
-// The hub as a running service: the core plus its sockets (two TCP listeners,
-// the discovery responder, the duplicate-hub watch) on one Qt event loop.
-// Shared by window mode and `velmaro --headless`.
+// The hub as a running service: it owns the core and hands it to its sockets
+// (two TCP listeners, the discovery responder, the duplicate-hub watch) on
+// one Qt event loop. Shared by window mode and `velmaro --headless`.
 #include "Velmaro/core/DuplicateHubWatch.h"
 #include "Velmaro/core/Hub.h"
 #include "Velmaro/core/StandbyRole.h"
@@ -52,7 +52,9 @@ private:
     void runWatchCycle();
 
     LogSink& log_;
-    std::unique_ptr<SocketLayer> sockets_;  // owns the Hub
+    SystemClock clock_;
+    Hub hub_;
+    std::unique_ptr<SocketLayer> sockets_;
     Listener* listenerAlt_ = nullptr;
     Listener* listenerNeu_ = nullptr;
     QUdpSocket* responder_ = nullptr;

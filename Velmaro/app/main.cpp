@@ -1,16 +1,17 @@
 // velmaro: the ZLV bus hub, with its window or headless.
 #include "Velmaro/app/Headless.h"
 #include "Velmaro/app/console/Console.h"
-#include "Velmaro/app/SocketLayer.h"
 #include "Velmaro/app/window/WindowMain.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <string_view>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -45,6 +46,25 @@ const char* const HelpText =
     "                   --http off turns it off\n"
     "  --help           show this text\n"
     "  --version        show the version\n";
+
+// Raises the soft limit of open descriptors to the hard limit.
+void raiseFileLimit()
+{
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == r.rlim_max)
+        return;
+    rlim_t target = r.rlim_max;
+    if (target == RLIM_INFINITY) {
+        // The kernel takes no more than fs.nr_open for this limit.
+        unsigned long nrOpen = 0;
+        std::ifstream("/proc/sys/fs/nr_open") >> nrOpen;
+        if (nrOpen == 0 || nrOpen <= r.rlim_cur)
+            return;
+        target = nrOpen;
+    }
+    r.rlim_cur = target;
+    ::setrlimit(RLIMIT_NOFILE, &r);
+}
 
 bool isSet(const char* name)
 {
@@ -107,7 +127,7 @@ int main(int argc, char** argv)
 {
     // Writes to a vanished peer or reader must fail with EPIPE, not kill the hub.
     std::signal(SIGPIPE, SIG_IGN);
-    velmaro::raiseFileLimit();
+    raiseFileLimit();
 
     bool headless = false;
     bool standby = false;
