@@ -68,9 +68,14 @@ const DuplicateHubWatch& HubService::watch() const
     return watch_;
 }
 
-QString HubService::role() const
+std::string HubService::role() const
 {
-    return QString::fromLatin1(role_.name());
+    return role_.name();
+}
+
+bool HubService::answers() const
+{
+    return role_.answers();
 }
 
 bool HubService::standbyMode() const

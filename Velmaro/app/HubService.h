@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 class QTimer;
 class QUdpSocket;
@@ -30,7 +31,8 @@ public:
     Hub& hub();
     const DuplicateHubWatch& watch() const;
     // "active" (answers discovery queries) or "standby".
-    QString role() const;
+    std::string role() const;
+    bool answers() const;
     bool standbyMode() const;
 
     // Listens on 0.0.0.0:50099 (old format), 0.0.0.0:50100 (new format), binds

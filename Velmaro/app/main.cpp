@@ -1,20 +1,11 @@
 // velmaro: the ZLV bus hub, with its window or headless.
 #include "Velmaro/app/Headless.h"
-#include "Velmaro/app/console/Console.h"
+#include "Velmaro/app/HubOptions.h"
 #include "Velmaro/app/window/WindowMain.h"
 
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <string_view>
-
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace {
 
@@ -47,92 +38,11 @@ const char* const HelpText =
     "  --help           show this text\n"
     "  --version        show the version\n";
 
-// Raises the soft limit of open descriptors to the hard limit.
-void raiseFileLimit()
-{
-    rlimit r{};
-    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == r.rlim_max)
-        return;
-    rlim_t target = r.rlim_max;
-    if (target == RLIM_INFINITY) {
-        // The kernel takes no more than fs.nr_open for this limit.
-        unsigned long nrOpen = 0;
-        std::ifstream("/proc/sys/fs/nr_open") >> nrOpen;
-        if (nrOpen == 0 || nrOpen <= r.rlim_cur)
-            return;
-        target = nrOpen;
-    }
-    r.rlim_cur = target;
-    ::setrlimit(RLIMIT_NOFILE, &r);
-}
-
-bool isSet(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value && *value;
-}
-
-// True when `path` (a leading '@' meaning the abstract namespace) accepts a connection.
-bool acceptsConnection(const std::string& path)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::memcpy(a.sun_path, path.data(), std::min(path.size(), sizeof a.sun_path - 1));
-    socklen_t length = sizeof a;
-    if (path[0] == '@') {
-        a.sun_path[0] = '\0';
-        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
-    }
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), length) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Why no window can be opened, or empty when one probably can. Only a local X
-// display is probed; a remote or Wayland display is left for Qt to judge.
-std::string whyNoDisplay(int argc, char** argv)
-{
-    if (isSet("QT_QPA_PLATFORM"))
-        return {};
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
-            return {};
-    if (isSet("WAYLAND_DISPLAY"))
-        return {};
-    if (!isSet("DISPLAY"))
-        return "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
-    const std::string d = std::getenv("DISPLAY");
-    std::string number;
-    if (d.rfind(':', 0) == 0)
-        number = d.substr(1);
-    else if (d.rfind("unix:", 0) == 0)
-        number = d.substr(5);
-    else
-        return {};
-    number = number.substr(0, number.find('.'));
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
-        return {};
-    const std::string path = "/tmp/.X11-unix/X" + number;
-    if (acceptsConnection("@" + path) || acceptsConnection(path))
-        return {};
-    return "cannot open display " + d + " (nothing accepts connections at " + path + ")";
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    // Writes to a vanished peer or reader must fail with EPIPE, not kill the hub.
-    std::signal(SIGPIPE, SIG_IGN);
-    raiseFileLimit();
-
-    bool headless = false;
-    bool standby = false;
-    std::string logFile;
-    velmaro::console::HttpOption http;
+    velmaro::HubOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -144,20 +54,20 @@ int main(int argc, char** argv)
             return 0;
         }
         if (arg == "--headless") {
-            headless = true;
+            options.headless = true;
         } else if (arg == "--standby") {
-            standby = true;
+            options.standby = true;
         } else if (arg == "--log-file" || arg.starts_with("--log-file=")) {
             if (arg == "--log-file") {
                 if (i + 1 == argc) {
                     std::fprintf(stderr, "velmaro: --log-file needs a path\n%s", HelpText);
                     return 2;
                 }
-                logFile = argv[++i];
+                options.logFile = argv[++i];
             } else {
-                logFile = arg.substr(std::string_view("--log-file=").size());
+                options.logFile = arg.substr(std::string_view("--log-file=").size());
             }
-            if (logFile.empty()) {
+            if (options.logFile.empty()) {
                 std::fprintf(stderr, "velmaro: --log-file needs a path\n%s", HelpText);
                 return 2;
             }
@@ -174,20 +84,13 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "velmaro: --http needs ADDR:PORT or off\n%s", HelpText);
                 return 2;
             }
-            http = *parsed;
+            options.http = *parsed;
         } else if (arg.starts_with("--") && arg != "--platform") {
             std::fprintf(stderr, "velmaro: unknown option %s\n%s", argv[i], HelpText);
             return 2;
         }
     }
-    if (headless)
-        return velmaro::runHeadless(argc, argv, {logFile, standby, http});
-
-    const std::string reason = whyNoDisplay(argc, argv);
-    if (!reason.empty()) {
-        std::fprintf(stderr, "velmaro: %s; run `velmaro --headless` to run the hub without a window\n",
-                     reason.c_str());
-        return 1;
-    }
-    return runWindow(argc, argv, logFile, http, standby);
+    if (options.headless)
+        return velmaro::runHeadless(argc, argv, options);
+    return velmaro::runWindow(argc, argv, options);
 }

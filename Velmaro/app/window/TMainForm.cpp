@@ -29,18 +29,18 @@ namespace {
 
 class HubWindowService : public WindowService {
 public:
-    HubWindowService(LogSink& log, bool standby) : service_(new HubService(log, this, standby))
+    explicit HubWindowService(std::unique_ptr<HubService> service) : service_(std::move(service))
     {
-        connect(service_, &HubService::watchCycleDone, this, &WindowService::watchCycle);
+        connect(service_.get(), &HubService::watchCycleDone, this, &WindowService::watchCycle);
     }
     Hub& hub() override { return service_->hub(); }
     const DuplicateHubWatch& watch() const override { return service_->watch(); }
     bool StarteServer(QString* failure) override { return service_->StarteServer(failure); }
     bool standbyMode() const override { return service_->standbyMode(); }
-    bool answering() const override { return service_->role() == QLatin1String("active"); }
+    bool answering() const override { return service_->answers(); }
 
 private:
-    HubService* service_;
+    std::unique_ptr<HubService> service_;
 };
 
 constexpr int Width = 715;
@@ -113,14 +113,14 @@ QTableView* logList(QWidget* parent, QAbstractItemModel* model, QAbstractItemDel
 
 }  // namespace
 
-std::unique_ptr<WindowService> realService(LogSink& log)
+std::unique_ptr<WindowService> windowService(std::unique_ptr<HubService> service)
 {
-    return std::make_unique<HubWindowService>(log, false);
+    return std::make_unique<HubWindowService>(std::move(service));
 }
 
-std::unique_ptr<WindowService> standbyService(LogSink& log)
+std::unique_ptr<WindowService> realService(LogSink& log)
 {
-    return std::make_unique<HubWindowService>(log, true);
+    return windowService(std::make_unique<HubService>(log));
 }
 
 TPosPanel::TPosPanel(QWidget* parent) : QFrame(parent)
