@@ -132,6 +132,26 @@ TEST(LogWriterTest, GivenUpWriterLeavesNoCutLine)
     }
 }
 
+// A file that cannot be written counts each lost line once, however often the
+// writer tries again; the note that would tell them is no new loss.
+TEST(LogWriterTest, UnwritableFileCountsEachLineOnce)
+{
+    LogWriter writer(std::string("/nonexistent-velmaro-dir/hub.log"));
+    std::string batch = numbered(0) + numbered(1) + numbered(2);
+    writer.hand(batch, 3);
+    const auto deadline = Clock::now() + 5s;
+    while (writer.dropped() < 3 && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(writer.dropped(), 3u);
+    // It stays so while the writer tries again and again.
+    for (const auto until = Clock::now() + 500ms; Clock::now() < until;) {
+        ASSERT_EQ(writer.dropped(), 3u);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(writer.finish(Clock::now() + 100ms));
+    EXPECT_EQ(writer.dropped(), 3u);
+}
+
 TEST(LogWriterTest, FileReopenedAfterRename)
 {
     const hubtest::TempDir dir;
