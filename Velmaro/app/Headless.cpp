@@ -2,7 +2,7 @@
 
 #include "Velmaro/app/HubService.h"
 #include "Velmaro/app/LogWriter.h"
-#include "Velmaro/app/Signals.h"
+#include "common/SignalEvents.h"
 #include "Velmaro/app/TextLog.h"
 #include "common/Guard.h"
 
@@ -53,7 +53,7 @@ int runHeadless(int& argc, char** argv, const HeadlessOptions& options)
     if (!options.logFile.empty())
         file = std::make_unique<LogWriter>(options.logFile);
 
-    SignalEvents signalEvents;
+    common::SignalEvents signalEvents;
     if (!signalEvents.install({SIGINT, SIGTERM, SIGHUP}, [&](int sig) {
             if (sig == SIGHUP) {
                 if (file)

@@ -1,7 +1,7 @@
 #include "Velmaro/app/window/WindowMain.h"
 
 #include "Velmaro/app/LogWriter.h"
-#include "Velmaro/app/Signals.h"
+#include "common/SignalEvents.h"
 #include "Velmaro/app/TextLog.h"
 #include "Velmaro/app/window/TMainForm.h"
 
@@ -24,7 +24,7 @@ int runWindow(int& argc, char** argv, const std::string& logFile, const velmaro:
 
     std::unique_ptr<velmaro::LogWriter> file;
     std::unique_ptr<velmaro::TextLog> fileLog;
-    velmaro::SignalEvents signalEvents;
+    common::SignalEvents signalEvents;
     if (!logFile.empty()) {
         file = std::make_unique<velmaro::LogWriter>(logFile);
         fileLog = std::make_unique<velmaro::TextLog>(nullptr, file.get());
