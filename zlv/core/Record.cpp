@@ -1,5 +1,7 @@
 #include "zlv/core/Record.h"
 
+#include "telegram/ByteEscape.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -8,8 +10,6 @@
 namespace zlv {
 
 namespace {
-
-constexpr char HexDigits[] = "0123456789ABCDEF";
 
 int hexValue(char c)
 {
@@ -28,16 +28,7 @@ std::string escapeBytes(std::string_view bytes)
 {
     std::string r;
     r.reserve(bytes.size());
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b > 0x7E || b == '\\') {
-            r += "\\x";
-            r += HexDigits[b >> 4];
-            r += HexDigits[b & 15];
-        } else {
-            r += c;
-        }
-    }
+    telegram::appendHexEscaped<telegram::PrintableAscii>(r, bytes);
     return r;
 }
 
