@@ -1,17 +1,19 @@
 #pragma once
-// The command line of `zlv`: subcommands, their options, their help texts and
-// the exit codes, all from one description (CommandLine.cpp). Pure: no Qt, no I/O.
+// The command line of `zlv`: the parser and the texts made from the one
+// description of its commands, options and exit codes (CommandTable.cpp).
+// Pure: no Qt, no I/O.
 #include "telegram/Framer.h"
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zlv {
 
-// Exit codes of every subcommand.
+// Exit codes of every subcommand; what each means is in exitCodeMeanings().
 enum ExitCode : int {
     ExitOk = 0,
     ExitNotFound = 1,       // no hub answered the search, no PONG came back
@@ -86,6 +88,13 @@ std::string_view overview();
 inline constexpr double MinSpeed = 0.001;
 inline constexpr double MaxSpeed = 1000;
 
+struct ExitCodeMeaning {
+    ExitCode code;
+    std::string_view meaning;
+};
+// Every exit code with what it means, as the overview and the manual page list them.
+std::span<const ExitCodeMeaning> exitCodeMeanings();
+
 // What a shell completes, read from the same description the parser uses.
 std::vector<std::string> commandNames();  // discover, listen, ... as the overview lists them
 struct OptionSpelling {
@@ -96,5 +105,15 @@ struct OptionSpelling {
 std::vector<OptionSpelling> optionSpellings(std::string_view command);
 // Whether a positional argument of `command` names a file.
 bool takesFile(std::string_view command);
+
+// One option as a manual page lists it: its spellings, its value, and the
+// commands that take it.
+struct OptionDoc {
+    std::string longName;  // "count"
+    char shortName = 0;    // 'c', or 0
+    std::string valueName;  // "N", or empty for a flag
+    std::vector<std::string> commands;
+};
+std::vector<OptionDoc> optionDocs();
 
 }  // namespace zlv
