@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,10 @@ void internalFailure(const char* what) noexcept
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const zlv::ParseResult result = zlv::parseCommandLine(args);
+    zlv::Environment env;
+    if (const char* host = std::getenv("ZLV_HOST"))
+        env.zlvHost = host;
+    const zlv::ParseResult result = zlv::parseCommandLine(args, env);
     if (!result.invocation) {
         std::fprintf(stderr, "zlv: %s%s%s\n", result.commandName.c_str(), result.commandName.empty() ? "" : ": ", result.error.c_str());
         std::fprintf(stderr, "Try 'zlv %s--help'.\n", result.commandName.empty() ? "" : (result.commandName + " ").c_str());

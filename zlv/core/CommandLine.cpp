@@ -385,7 +385,43 @@ std::optional<std::string> applyOption(Invocation& inv, const FoundOption& found
         const auto ms = secondsAsMs(value);
         if (!ms)
             return found.shown + " needs seconds above 0 (up to 86400), not '" + value + "'";
-        (found.entry->opt == Opt::Wait ? inv.searchMs : found.entry->opt == Opt::Interval ? inv.intervalMs : inv.answerWaitMs) = *ms;
+        if (found.entry->opt == Opt::Wait)
+            inv.searchMs = *ms;
+        else if (found.entry->opt == Opt::Interval)
+            inv.intervalMs = *ms;
+        else if (inv.command == Command::Listen)
+            inv.endAfterMs = *ms;
+        else
+            inv.answerWaitMs = *ms;
+        break;
+    }
+    case Opt::Typ:
+    case Opt::Address:
+    case Opt::Train: {
+        FilterValues v = found.entry->opt == Opt::Typ       ? typValues(value)
+                         : found.entry->opt == Opt::Address ? adresseValues(value)
+                                                            : zugNrValues(value);
+        if (!v.error.empty())
+            return v.error;
+        (found.entry->opt == Opt::Typ ? inv.filter.Typ : found.entry->opt == Opt::Address ? inv.filter.Adresse : inv.filter.ZugNr) =
+            std::move(v.values);
+        break;
+    }
+    case Opt::Json:
+        inv.json = true;
+        break;
+    case Opt::Http: {
+        auto target = parseTarget(value);
+        if (!target)
+            return "--http needs HOST:PORT, not '" + value + "'";
+        inv.http = Target{target->host, target->port.value_or(DefaultConsolePort)};
+        break;
+    }
+    case Opt::Rate: {
+        const auto number = plainNumber(value);
+        if (!number || *number < MinRate || *number > MaxRate)
+            return "--rate needs telegrams a second: from 0.001 to 1000000, not '" + value + "'";
+        inv.rate = *number;
         break;
     }
     }
@@ -449,7 +485,17 @@ std::optional<std::string> assignPositionals(Invocation& inv, const CommandSpec&
     return std::nullopt;
 }
 
-ParseResult parseCommand(const CommandSpec& c, const std::vector<std::string>& args)
+// Options that make no sense together, or with the positionals given.
+std::optional<std::string> combinationError(const Invocation& inv)
+{
+    if (inv.command == Command::Listen && inv.raw && (inv.filter.any() || inv.json))
+        return std::string("--raw shows the bytes as they come; --typ, --address, --train and --json need telegrams");
+    if (inv.command == Command::Send && inv.fromStdin && inv.count)
+        return std::string("--count repeats one telegram; with - every line is sent once");
+    return std::nullopt;
+}
+
+ParseResult parseCommand(const CommandSpec& c, const std::vector<std::string>& args, const Environment& env)
 {
     Invocation inv;
     inv.command = c.command;
@@ -476,6 +522,13 @@ ParseResult parseCommand(const CommandSpec& c, const std::vector<std::string>& a
             return failure(std::move(*error), c.name);
     }
     if (auto error = assignPositionals(inv, c, std::move(positionals)))
+        return failure(std::move(*error), c.name);
+    if (!inv.target && c.positionals != Positionals::None && env.zlvHost && !env.zlvHost->empty()) {
+        inv.target = parseTarget(*env.zlvHost);
+        if (!inv.target)
+            return failure("bad HOST[:PORT] '" + *env.zlvHost + "' in ZLV_HOST", c.name);
+    }
+    if (auto error = combinationError(inv))
         return failure(std::move(*error), c.name);
     if (inv.command == Command::Bridge) {
         if (inv.natsUrls.empty())
@@ -506,7 +559,7 @@ std::uint16_t targetPort(const Invocation& inv)
     return inv.format == telegram::Format::Old ? telegram::PortAltNr : telegram::PortNeuNr;
 }
 
-ParseResult parseCommandLine(const std::vector<std::string>& args)
+ParseResult parseCommandLine(const std::vector<std::string>& args, const Environment& env)
 {
     if (args.empty())
         return failure("missing command");
@@ -527,7 +580,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args)
     const CommandSpec* c = findCommand(first);
     if (!c)
         return failure("unknown command '" + first + "'");
-    return parseCommand(*c, args);
+    return parseCommand(*c, args, env);
 }
 
 std::vector<std::string> commandNames()

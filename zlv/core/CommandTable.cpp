@@ -28,6 +28,12 @@ constexpr OptionEntry OptionTable[] = {
                                           "(nats://HOST:PORT; HOST:PORT will do)"},
     {Opt::Site, "site", 0, "NAME", "this site's name: letters, digits, '-' and '_'"},
     {Opt::Prefix, "prefix", 0, "PREFIX", "the first part of every subject (default zlv)"},
+    {Opt::Typ, "typ", 0, "TYP[,TYP...]", "only ZLV telegrams of these types (5 and 05 are the same)"},
+    {Opt::Address, "address", 0, "ADRESSE[,...]", "only ZLV telegrams for these addresses (zero-filled to 6\nas a station fills them: 4201 is 004201)"},
+    {Opt::Train, "train", 0, "ZUGNR[,...]", "only ZLV telegrams of these train numbers, cleaned as a\nstation cleans them (4711 matches \"  4711\")"},
+    {Opt::Json, "json", 0, "", "one JSON object a line instead of text"},
+    {Opt::Http, "http", 0, "HOST:PORT", "where the hub's console answers (default 127.0.0.1:50180,\nthe hub's --http)"},
+    {Opt::Rate, "rate", 0, "R", "send R telegrams (lines) a second, from 0.001 to 1000000"},
 };
 
 constexpr std::string_view OldHelpForSend =
@@ -70,18 +76,31 @@ const CommandSpec CommandTable[] = {
      "  14:03:09.020 UHR 10:03:00\n"
      "Other lines are shown as KEY \"VALUE\". Bytes outside 0x20-0x7E and the\n"
      "backslash are written as \\xHH. Like a station it connects again by itself\n"
-     "when the connection ends or fails.\n",
+     "when the connection ends or fails.\n"
+     "--typ, --address and --train show only the ZLV telegrams that match: each\n"
+     "lists values separated by commas, any of which will do, and all given must\n"
+     "match. --json writes one object a line, fields as the hub's bytes read in\n"
+     "Windows-1252:\n"
+     "  {\"time\":\"2027-01-03T14:03:07.412+01:00\",\"format\":\"new\",\"key\":\"ZLV\",\n"
+     "   \"Vorsatz\":\"42\",\"Typ\":\"10\",\"ZugNr\":\"  4711\",\"Adresse\":\"420100\",\n"
+     "   \"line\":\"ZLV:4210  4711420100\"}\n",
      {{Opt::Old},
       {Opt::Id, IdHelpForListen},
       {Opt::Raw},
       {Opt::Once},
-      {Opt::Count},
+      {Opt::Count, "end after N telegrams (that match)"},
+      {Opt::Timeout, "end after SEC seconds; with -c, exit 1 when fewer than N\ntelegrams came by then"},
+      {Opt::Typ},
+      {Opt::Address},
+      {Opt::Train},
+      {Opt::Json},
       {Opt::Wait, "with --once: how long to search for a hub (default 2)"},
       {Opt::Quiet},
       {Opt::Help}, {Opt::Version}},
      Positionals::OptionalHost,
      "",
-     {{ExitOk, "ended normally (also by SIGINT or SIGTERM)"}, {ExitNotFound, "no hub found (--once)"},
+     {{ExitOk, "ended normally (also by SIGINT or SIGTERM, or by -W)"},
+      {ExitNotFound, "no hub found (--once), or -W ended it before -c N telegrams came"},
       {ExitUsage, "bad command line"},
       {ExitNoConnection, "connection failed or no search query could be sent (--once)"},
       {ExitInternal, "internal failure"}},
@@ -101,13 +120,25 @@ const CommandSpec CommandTable[] = {
      "(empty lines are skipped), read only as fast as the hub takes it. A line\n"
      "that cannot go out as it stands (a control character, more than 256\n"
      "characters, or with --old more than 20) ends the command with exit 4; the\n"
-     "lines before it are sent, it and the rest are not.\n",
-     {{Opt::Old, OldHelpForSend}, {Opt::Id}, {Opt::Wait}, {Opt::Lenient}, {Opt::Help}, {Opt::Version}},
+     "lines before it are sent, it and the rest are not. A line the hub would\n"
+     "drop (no \":\", or a key other than ZLV, UHR, ID and PING) is named on\n"
+     "standard error and not sent, and the command ends with exit 4 after the\n"
+     "other lines; --raw sends such lines all the same.\n"
+     "For load, --count sends the one telegram N times and --rate paces the\n"
+     "telegrams or lines; a summary goes to standard error.\n",
+     {{Opt::Old, OldHelpForSend},
+      {Opt::Id},
+      {Opt::Wait},
+      {Opt::Lenient},
+      {Opt::Raw, "send lines of standard input that the hub drops (no key,\nan unknown key) all the same"},
+      {Opt::Count, "send the telegram N times (not with -)"},
+      {Opt::Rate},
+      {Opt::Help}, {Opt::Version}},
      Positionals::Send,
      "",
      {{ExitOk, "sent"}, {ExitNotFound, "no hub found"}, {ExitUsage, "bad command line or a field that breaks its rule"},
       {ExitNoConnection, "connection failed or lost, or no search query could be sent"},
-      {ExitFile, "standard input unreadable or a line that cannot go out as it stands"},
+      {ExitFile, "standard input unreadable, a line that cannot go out as it stands, or lines the hub would drop"},
       {ExitInternal, "internal failure"}, {ExitInterrupted, "interrupted by SIGINT or SIGTERM"}},
      ""},
     {"ping",
@@ -141,7 +172,10 @@ const CommandSpec CommandTable[] = {
      "MILLISECONDS counts from the first telegram (0); FORMAT is \"new\" or \"old\",\n"
      "the format it arrived in; TELEGRAM is the line without its line end, bytes\n"
      "outside 0x20-0x7E and the backslash written as \\xHH. Lines starting with\n"
-     "\"#\" and empty lines are comments. Example:\n"
+     "\"#\" and empty lines are comments; the comment \"# start TIME\" before the\n"
+     "first telegram gives the local wall-clock time of MILLISECONDS 0 (ISO 8601,\n"
+     "with the UTC offset). Example:\n"
+     "  # start 2027-01-03T14:03:07.412+01:00\n"
      "  0\tnew\tZLV:4210  4711420100\n"
      "  250\tnew\tUHR:10:03:00\n",
      {{Opt::Old},
@@ -193,18 +227,61 @@ const CommandSpec CommandTable[] = {
      "It runs until SIGINT or SIGTERM.\n",
      {{ExitOk, "ended by SIGINT or SIGTERM"}, {ExitUsage, "bad command line"}, {ExitInternal, "internal failure"}},
      ""},
+    {"status",
+     Command::Status,
+     "show the hub's state and counters from its console",
+     {""},
+     "Asks the hub's console (HTTP, GET /api/status) for its state and prints it\n"
+     "as sections of NAME:VALUE lines, as the hub names them:\n"
+     "  # Hub\n"
+     "  version:1.0.0\n"
+     "  uptime_s:3725\n"
+     "  uptime:1h 2m 5s\n"
+     "  telegrams_in:4711\n"
+     "  ...\n"
+     "  # clients\n"
+     "  old:1\n"
+     "  new:3\n"
+     "The console is on unless the hub runs with --http off; it answers on the\n"
+     "hub's own machine only unless the hub was told otherwise.\n",
+     {{Opt::Http}, {Opt::Json, "the hub's answer as it came, one object on one line"}, {Opt::Help}, {Opt::Version}},
+     Positionals::None,
+     "",
+     {{ExitOk, "shown"}, {ExitUsage, "bad command line"},
+      {ExitNoConnection, "the console cannot be reached or gives no usable answer"},
+      {ExitInternal, "internal failure"}},
+     ""},
+    {"clients",
+     Command::Clients,
+     "list the hub's clients from its console",
+     {""},
+     "Asks the hub's console (HTTP, GET /api/clients) for the connected clients\n"
+     "and prints a table, one client a line in the hub's order, then a total:\n"
+     "  CLIENT           FORMAT SHORT LONG NAME  CONNECTED TEL_IN TEL_OUT ...\n"
+     "  127.0.0.1:40412  new    DTN   Devezu-... 1h 2m 5s      12     340 ...\n"
+     "  1 client: 1 new, 0 old\n"
+     "Names are shown as the hub holds them, control characters as \\xHH.\n",
+     {{Opt::Http}, {Opt::Json, "one object a client, one a line, as the hub gives them"}, {Opt::Help}, {Opt::Version}},
+     Positionals::None,
+     "",
+     {{ExitOk, "shown"}, {ExitUsage, "bad command line"},
+      {ExitNoConnection, "the console cannot be reached or gives no usable answer"},
+      {ExitInternal, "internal failure"}},
+     ""},
 };
 
 constexpr ExitCodeMeaning ExitCodeTable[] = {
     {ExitOk, "done: sent, ended normally (listen, record: also by SIGINT or SIGTERM), a hub found, at "
              "least one PONG"},
-    {ExitNotFound, "nothing found or no answer: no hub answered the search within --wait, no PONG came back"},
+    {ExitNotFound, "nothing found or no answer: no hub answered the search within --wait, no PONG came back, "
+                   "listen -W ended before -c N telegrams came"},
     {ExitUsage, "bad command line, including a send field that breaks its rule (without --lenient)"},
     {ExitNoConnection, "no connection: refused, timed out (5 s), unknown host (the name lookup failed), or "
-                       "lost while sending; or not one search query could be sent within --wait (no network)"},
+                       "lost while sending; or not one search query could be sent within --wait (no network); "
+                       "or the hub's console cannot be reached or gives no usable answer (status, clients)"},
     {ExitFile, "a file is unusable: the record file cannot be written, the replay file cannot be read or "
-               "is malformed, standard input of send - cannot be read or holds a line that cannot go out "
-               "as it stands (without --lenient)"},
+               "is malformed, standard input of send - cannot be read, holds a line that cannot go out "
+               "as it stands (without --lenient) or lines the hub would drop (without --raw)"},
     {ExitInternal, "internal failure (a bug, or out of memory)"},
     {ExitInterrupted, "send or replay interrupted by SIGINT or SIGTERM, or ping interrupted before its "
                       "connection stood"},
@@ -228,8 +305,9 @@ const std::string_view OverviewMiddle =
     "answer naming port 0 or one beyond 65535 is skipped with a note (--old\n"
     "uses port 50099 of the answering hub whatever its answer names).\n"
     "Ports: 50100 for the new format (key:value lines), 50099 with --old\n"
-    "(20-character telegrams). Only data goes to standard output; status and\n"
-    "errors go to standard error.\n"
+    "(20-character telegrams). ZLV_HOST=HOST[:PORT] in the environment stands\n"
+    "for HOST where a command is given none (empty: search). Only data goes to\n"
+    "standard output; status and errors go to standard error.\n"
     "\n"
     "exit codes (every command; its help lists the ones it uses):\n";
 

@@ -28,6 +28,12 @@ enum class Opt {
     Nats,
     Site,
     Prefix,
+    Typ,
+    Address,
+    Train,
+    Json,
+    Http,
+    Rate,
 };
 
 struct OptionEntry {

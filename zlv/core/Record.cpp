@@ -1,6 +1,7 @@
 #include "zlv/core/Record.h"
 
 #include "telegram/ByteEscape.h"
+#include "telegram/Telegram.h"
 
 #include <algorithm>
 #include <charconv>
@@ -21,6 +22,8 @@ int hexValue(char c)
         return c - 'a' + 10;
     return -1;
 }
+
+std::string_view withoutCr(std::string_view line) { return line.ends_with('\r') ? line.substr(0, line.size() - 1) : line; }
 
 }  // namespace
 
@@ -65,6 +68,8 @@ std::string recordLine(const RecordEntry& e)
     return z;
 }
 
+std::string startLine(std::string_view isoTime) { return std::string(StartComment) + std::string(isoTime) + '\n'; }
+
 ParsedLine parseRecordLine(std::string_view line)
 {
     if (line.ends_with('\r'))
@@ -107,6 +112,8 @@ Recording parseRecording(std::string_view content)
         const auto lf = content.find('\n');
         const std::string_view line = content.substr(0, lf);
         content = lf == std::string_view::npos ? std::string_view() : content.substr(lf + 1);
+        if (line.starts_with(StartComment) && a.entries.empty() && a.start.empty())
+            a.start = std::string(telegram::trimBlanks(withoutCr(line.substr(StartComment.size()))));
         ParsedLine g = parseRecordLine(line);
         if (auto* error = std::get_if<std::string>(&g)) {
             a.error = "line " + std::to_string(number) + ": " + *error;

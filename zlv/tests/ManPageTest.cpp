@@ -156,15 +156,17 @@ TEST(ManPageTest, SynopsisAndCommandsNameEveryCommandWithItsOptions)
             if (line.starts_with("*zlv* *" + command + "*"))
                 forms.push_back(line);
         ASSERT_FALSE(forms.empty()) << "not in SYNOPSIS";
-        for (const std::string& form : forms) {
-            for (const OptionDoc& o : optionDocs()) {
-                if (o.longName == "help" || o.longName == "version" ||
-                    std::find(o.commands.begin(), o.commands.end(), command) == o.commands.end())
-                    continue;
-                const bool named = form.find("*--" + o.longName + "*") != std::string::npos ||
-                                   (o.shortName != 0 && form.find(std::string("*-") + o.shortName + "*") != std::string::npos);
-                EXPECT_TRUE(named) << "--" << o.longName << " missing in " << form;
-            }
+        // Every option of the command in one of its forms at least (send's
+        // forms take different ones).
+        for (const OptionDoc& o : optionDocs()) {
+            if (o.longName == "help" || o.longName == "version" ||
+                std::find(o.commands.begin(), o.commands.end(), command) == o.commands.end())
+                continue;
+            const bool named = std::any_of(forms.begin(), forms.end(), [&o](const std::string& form) {
+                return form.find("*--" + o.longName + "*") != std::string::npos ||
+                       (o.shortName != 0 && form.find(std::string("*-") + o.shortName + "*") != std::string::npos);
+            });
+            EXPECT_TRUE(named) << "--" << o.longName << " missing in the synopsis";
         }
     }
 }
