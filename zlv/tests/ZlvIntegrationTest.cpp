@@ -20,6 +20,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -857,6 +858,19 @@ TEST_F(ZlvAgainstHubTest, StatusAndClientsFromTheConsole)
     EXPECT_LT(clock.elapsed(), 15000);
 }
 
+// A server that sends an answer without end: zlv gives up at its bound and
+// its memory stays near it.
+TEST(ZlvWithoutHubTest, ConsoleAnswerWithoutEndIsCutAtItsBound)
+{
+    const ZlvRun l = runToEnd(QCoreApplication::applicationFilePath(),
+                              {"--endless-http", "--", "status", "--http", "127.0.0.1:PORT"});
+    EXPECT_EQ(l.code, 3) << l.err.toStdString();
+    EXPECT_TRUE(l.err.contains("the answer is larger than 64 MiB")) << l.err.toStdString();
+    const auto m = QRegularExpression(R"(peak-rss-kib (\d+))").match(l.err);
+    ASSERT_TRUE(m.hasMatch()) << l.err.toStdString();
+    EXPECT_LT(m.captured(1).toLongLong(), 192 * 1024) << "KiB at the peak";
+}
+
 // send - names each line the hub would drop and leaves it out (exit 4);
 // --raw sends it all the same.
 TEST_F(ZlvAgainstHubTest, SendNamesTheLinesTheHubDrops)
@@ -974,6 +988,42 @@ int answerQueries(int argc, char** argv)
     return QCoreApplication::exec();
 }
 
+// `--endless-http -- ZLVARGS...`: an HTTP server on a free loopback port that
+// answers every request with 200 and a body without end; "PORT" in ZLVARGS
+// is replaced by its port. Ends with zlv's exit code and writes zlv's peak
+// memory as "peak-rss-kib N" to standard error.
+int endlessHttp(int argc, char** argv)
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 99;
+    QStringList args;
+    for (int i = 3; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]).replace("PORT", QString::number(server.serverPort()));
+    const QByteArray piece(64 * 1024, '1');
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* s = server.nextPendingConnection();
+        s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n[");
+        // Keep a little in flight; write more as it drains.
+        QObject::connect(s, &QTcpSocket::bytesWritten, s, [s, &piece] {
+            if (s->bytesToWrite() < 4 * piece.size())
+                s->write(piece);
+        });
+        s->write(piece);
+    });
+    QProcess zlv;
+    zlv.setProcessChannelMode(QProcess::ForwardedChannels);
+    QObject::connect(&zlv, &QProcess::finished, [](int code, QProcess::ExitStatus status) {
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        std::fprintf(stderr, "peak-rss-kib %ld\n", usage.ru_maxrss);
+        QCoreApplication::exit(status == QProcess::NormalExit ? code : 98);
+    });
+    zlv.start(ZLV_BIN, args);
+    zlv.closeWriteChannel();
+    return QCoreApplication::exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -981,6 +1031,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (argc > 1 && std::string_view(argv[1]) == "--answer-queries")
         return answerQueries(argc, argv);
+    if (argc > 1 && std::string_view(argv[1]) == "--endless-http")
+        return endlessHttp(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
