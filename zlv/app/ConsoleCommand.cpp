@@ -21,9 +21,12 @@ public:
     {
         http_ = new HttpGet(this);
         connect(http_, &HttpGet::done, this, common::guarded(EndProgram, [this](const QByteArray& body) { show(body); }));
-        connect(http_, &HttpGet::failed, this, common::guarded(EndProgram, [this](const QString& reason) {
-                    fail(ExitNoConnection, "cannot reach the hub's console at " + http_->url() + ": " + reason +
-                                               " (is the hub running, with its console on? see --http)");
+        connect(http_, &HttpGet::failed, this, common::guarded(EndProgram, [this](const QString& reason, bool answered) {
+                    if (answered)
+                        fail(ExitNoConnection, "no usable answer from " + http_->url() + ": " + reason);
+                    else
+                        fail(ExitNoConnection, "cannot reach the hub's console at " + http_->url() + ": " + reason +
+                                                   " (is the hub running, with its console on? see --http)");
                 }));
         http_->get(inv_.http, inv_.command == Command::Status ? "/api/status" : "/api/clients");
     }

@@ -30,9 +30,13 @@ void HttpGet::get(const Target& server, const QString& path)
     request.setTransferTimeout(TimeoutMs);
     request.setRawHeader("Accept", "application/json");
     reply_ = network_->get(request);
-    connect(reply_, &QNetworkReply::downloadProgress, this, common::guarded(EndProgram, [this](qint64 received, qint64) {
-                if (received > MaxBody && reply_->isRunning()) {
+    // Qt reads no further ahead than this; the body is taken as it comes.
+    reply_->setReadBufferSize(256 * 1024);
+    connect(reply_, &QNetworkReply::readyRead, this, common::guarded(EndProgram, [this] {
+                body_ += reply_->readAll();
+                if (body_.size() > MaxBody && reply_->isRunning()) {
                     tooLarge_ = true;
+                    body_.clear();
                     reply_->abort();
                 }
             }));
@@ -43,25 +47,27 @@ void HttpGet::finished()
 {
     reply_->deleteLater();
     if (tooLarge_) {
-        emit failed(QString("the answer is larger than %1 MiB").arg(MaxBody / (1024 * 1024)));
+        emit failed(QString("the answer is larger than %1 MiB").arg(MaxBody / (1024 * 1024)), true);
         return;
     }
     if (reply_->error() == QNetworkReply::OperationCanceledError || reply_->error() == QNetworkReply::TimeoutError) {
-        emit failed(QString("no answer within %1 s").arg(TimeoutMs / 1000));
+        emit failed(QString("no answer within %1 s").arg(TimeoutMs / 1000), false);
         return;
     }
     const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
-        emit failed(reply_->errorString());
+        emit failed(reply_->errorString(), false);
         return;
     }
     if (status.toInt() != 200) {
         emit failed(QString("it answered HTTP %1 %2")
                         .arg(status.toInt())
-                        .arg(reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+                        .arg(reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
+                    true);
         return;
     }
-    emit done(reply_->readAll());
+    body_ += reply_->readAll();
+    emit done(body_);
 }
 
 }  // namespace zlv

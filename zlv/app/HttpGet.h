@@ -18,7 +18,8 @@ class HttpGet : public QObject {
     Q_OBJECT
 public:
     static constexpr int TimeoutMs = 5000;
-    static constexpr qint64 MaxBody = 64 * 1024 * 1024;
+    // Far more than the clients of a busy hub take (some 300 bytes each).
+    static constexpr qint64 MaxBody = 16 * 1024 * 1024;
 
     explicit HttpGet(QObject* parent = nullptr);
 
@@ -30,8 +31,8 @@ public:
 signals:
     // A 200 answer and its body.
     void done(const QByteArray& body);
-    // No answer, or another status than 200: why, for a message.
-    void failed(const QString& reason);
+    // No answer (`answered` false), or an answer of no use: why, for a message.
+    void failed(const QString& reason, bool answered);
 
 private:
     void finished();
@@ -39,6 +40,7 @@ private:
     QNetworkAccessManager* network_;
     QNetworkReply* reply_ = nullptr;
     QString url_;
+    QByteArray body_;
     bool tooLarge_ = false;
 };
 

@@ -865,10 +865,11 @@ TEST(ZlvWithoutHubTest, ConsoleAnswerWithoutEndIsCutAtItsBound)
     const ZlvRun l = runToEnd(QCoreApplication::applicationFilePath(),
                               {"--endless-http", "--", "status", "--http", "127.0.0.1:PORT"});
     EXPECT_EQ(l.code, 3) << l.err.toStdString();
-    EXPECT_TRUE(l.err.contains("the answer is larger than 64 MiB")) << l.err.toStdString();
+    EXPECT_TRUE(l.err.contains("zlv: no usable answer from http://127.0.0.1:")) << l.err.toStdString();
+    EXPECT_TRUE(l.err.contains("/api/status: the answer is larger than 16 MiB")) << l.err.toStdString();
     const auto m = QRegularExpression(R"(peak-rss-kib (\d+))").match(l.err);
     ASSERT_TRUE(m.hasMatch()) << l.err.toStdString();
-    EXPECT_LT(m.captured(1).toLongLong(), 192 * 1024) << "KiB at the peak";
+    EXPECT_LT(m.captured(1).toLongLong(), 64 * 1024) << "KiB at the peak";
 }
 
 // send - names each line the hub would drop and leaves it out (exit 4);
