@@ -28,9 +28,9 @@ constexpr OptionEntry OptionTable[] = {
                                           "(nats://HOST:PORT; HOST:PORT will do)"},
     {Opt::Site, "site", 0, "NAME", "this site's name: letters, digits, '-' and '_'"},
     {Opt::Prefix, "prefix", 0, "PREFIX", "the first part of every subject (default zlv)"},
-    {Opt::Typ, "typ", 0, "TYP[,TYP...]", "only ZLV telegrams of these types (5 and 05 are the same)"},
-    {Opt::Address, "address", 0, "ADRESSE[,...]", "only ZLV telegrams for these addresses (zero-filled to 6\nas a station fills them: 4201 is 004201)"},
-    {Opt::Train, "train", 0, "ZUGNR[,...]", "only ZLV telegrams of these train numbers, cleaned as a\nstation cleans them (4711 matches \"  4711\")"},
+    {Opt::Typ, "typ", 0, "LIST", "only ZLV telegrams of the types in LIST (TYP,TYP...;\n5 and 05 are the same)"},
+    {Opt::Address, "address", 0, "LIST", "only ZLV telegrams for the addresses in LIST, each\nzero-filled to 6 as a station fills it: 4201 is 004201"},
+    {Opt::Train, "train", 0, "LIST", "only ZLV telegrams of the train numbers in LIST, each\ncleaned as a station cleans it: 4711 is \"  4711\""},
     {Opt::Json, "json", 0, "", "one JSON object a line instead of text"},
     {Opt::Http, "http", 0, "HOST:PORT", "where the hub's console answers (default 127.0.0.1:50180,\nthe hub's --http)"},
     {Opt::Rate, "rate", 0, "R", "send R telegrams (lines) a second, from 0.001 to 1000000"},
@@ -78,8 +78,8 @@ const CommandSpec CommandTable[] = {
      "backslash are written as \\xHH. Like a station it connects again by itself\n"
      "when the connection ends or fails.\n"
      "--typ, --address and --train show only the ZLV telegrams that match: each\n"
-     "lists values separated by commas, any of which will do, and all given must\n"
-     "match. --json writes one object a line, fields as the hub's bytes read in\n"
+     "takes a LIST of values separated by commas, any of which will do, and all\n"
+     "given must match. --json writes one object a line, the hub's bytes read as\n"
      "Windows-1252:\n"
      "  {\"time\":\"2027-01-03T14:03:07.412+01:00\",\"format\":\"new\",\"key\":\"ZLV\",\n"
      "   \"Vorsatz\":\"42\",\"Typ\":\"10\",\"ZugNr\":\"  4711\",\"Adresse\":\"420100\",\n"
