@@ -2,72 +2,91 @@
 
 #include "zlv/app/EndProgram.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QUrl>
+#include <QTcpSocket>
+#include <QTimer>
 
 namespace zlv {
 
-HttpGet::HttpGet(QObject* parent) : QObject(parent), network_(new QNetworkAccessManager(this))
+HttpGet::HttpGet(QObject* parent) : QObject(parent), tcp_(new QTcpSocket(this)), quiet_(new QTimer(this))
 {
-    network_->setProxy(QNetworkProxy::NoProxy);
+    quiet_->setSingleShot(true);
+    quiet_->setInterval(TimeoutMs);
+    connect(quiet_, &QTimer::timeout, this, common::guarded(EndProgram, [this] {
+                giveUp(QString("no answer within %1 s").arg(TimeoutMs / 1000), false);
+            }));
+    connect(tcp_, &QTcpSocket::readyRead, this, common::guarded(EndProgram, [this] { receive(); }));
+    connect(tcp_, &QTcpSocket::disconnected, this, common::guarded(EndProgram, [this] { ended(); }));
+    connect(tcp_, &QTcpSocket::errorOccurred, this, common::guarded(EndProgram, [this](QAbstractSocket::SocketError e) {
+                if (e == QAbstractSocket::RemoteHostClosedError)
+                    ended();
+                else
+                    giveUp(tcp_->errorString(), answered_);
+            }));
 }
-
-QString HttpGet::url() const { return url_; }
 
 void HttpGet::get(const Target& server, const QString& path)
 {
-    QUrl url;
-    url.setScheme("http");
-    url.setHost(QString::fromStdString(server.host));
-    url.setPort(server.port.value_or(DefaultConsolePort));
-    url.setPath(path);
-    url_ = url.toString();
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(TimeoutMs);
-    request.setRawHeader("Accept", "application/json");
-    reply_ = network_->get(request);
-    // Qt reads no further ahead than this; the body is taken as it comes.
-    reply_->setReadBufferSize(256 * 1024);
-    connect(reply_, &QNetworkReply::readyRead, this, common::guarded(EndProgram, [this] {
-                body_ += reply_->readAll();
-                if (body_.size() > MaxBody && reply_->isRunning()) {
-                    tooLarge_ = true;
-                    body_.clear();
-                    reply_->abort();
-                }
+    const quint16 port = server.port.value_or(DefaultConsolePort);
+    const QString host = QString::fromStdString(server.host);
+    url_ = "http://" + (host.contains(':') ? '[' + host + ']' : host) + ':' + QString::number(port) + path;
+    const std::string request = httpGetRequest(server.host, port, path.toStdString());
+    connect(tcp_, &QTcpSocket::connected, this, common::guarded(EndProgram, [this, request] {
+                tcp_->write(request.data(), static_cast<qint64>(request.size()));
             }));
-    connect(reply_, &QNetworkReply::finished, this, common::guarded(EndProgram, [this] { finished(); }));
+    quiet_->start();
+    tcp_->connectToHost(host, port);
 }
 
-void HttpGet::finished()
+void HttpGet::receive()
 {
-    reply_->deleteLater();
-    if (tooLarge_) {
-        emit failed(QString("the answer is larger than %1 MiB").arg(MaxBody / (1024 * 1024)), true);
+    quiet_->start();
+    while (!over_ && tcp_->bytesAvailable() > 0) {
+        const QByteArray piece = tcp_->read(64 * 1024);
+        answered_ = true;
+        reader_.feed(std::string_view(piece.constData(), static_cast<std::size_t>(piece.size())));
+        conclude();
+    }
+}
+
+void HttpGet::ended()
+{
+    if (over_)
+        return;
+    receive();
+    if (!over_) {
+        reader_.end();
+        conclude();
+    }
+}
+
+void HttpGet::conclude()
+{
+    using State = HttpResponseReader::State;
+    if (over_ || reader_.state() == State::Head || reader_.state() == State::Body)
+        return;
+    if (reader_.state() == State::Failed) {
+        giveUp(QString::fromStdString(reader_.error()), answered_);
         return;
     }
-    if (reply_->error() == QNetworkReply::OperationCanceledError || reply_->error() == QNetworkReply::TimeoutError) {
-        emit failed(QString("no answer within %1 s").arg(TimeoutMs / 1000), false);
+    if (reader_.status() != 200) {
+        giveUp(QString("it answered HTTP %1 %2").arg(reader_.status()).arg(QString::fromStdString(reader_.reason())), true);
         return;
     }
-    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        emit failed(reply_->errorString(), false);
+    over_ = true;
+    quiet_->stop();
+    tcp_->abort();
+    const std::string& body = reader_.body();
+    emit done(QByteArray(body.data(), static_cast<qsizetype>(body.size())));
+}
+
+void HttpGet::giveUp(const QString& reason, bool answered)
+{
+    if (over_)
         return;
-    }
-    if (status.toInt() != 200) {
-        emit failed(QString("it answered HTTP %1 %2")
-                        .arg(status.toInt())
-                        .arg(reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
-                    true);
-        return;
-    }
-    body_ += reply_->readAll();
-    emit done(body_);
+    over_ = true;
+    quiet_->stop();
+    tcp_->abort();
+    emit failed(reason, answered);
 }
 
 }  // namespace zlv
