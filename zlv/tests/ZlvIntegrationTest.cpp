@@ -28,6 +28,19 @@
 
 namespace {
 
+// AddressSanitizer keeps freed memory in quarantine: a bound on memory grows with it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long long MemoryScale = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long long MemoryScale = 4;
+#else
+constexpr long long MemoryScale = 1;
+#endif
+#else
+constexpr long long MemoryScale = 1;
+#endif
+
 constexpr int RunMs = 30000;  // bound for any one run of zlv (a failing name lookup takes up to 13 s here)
 
 // Where zlv runs: beside the test's hub, in a namespace of its own where no
@@ -869,7 +882,7 @@ TEST(ZlvWithoutHubTest, ConsoleAnswerWithoutEndIsCutAtItsBound)
     EXPECT_TRUE(l.err.contains("/api/status: the answer is larger than 16 MiB")) << l.err.toStdString();
     const auto m = QRegularExpression(R"(peak-rss-kib (\d+))").match(l.err);
     ASSERT_TRUE(m.hasMatch()) << l.err.toStdString();
-    EXPECT_LT(m.captured(1).toLongLong(), 64 * 1024) << "KiB at the peak";
+    EXPECT_LT(m.captured(1).toLongLong(), MemoryScale * 64 * 1024) << "KiB at the peak";
 }
 
 // send - names each line the hub would drop and leaves it out (exit 4);
