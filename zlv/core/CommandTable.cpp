@@ -1,6 +1,6 @@
 // zlv's commands and options with their help texts, and its exit codes: the
-// one place each is written. Help, errors, the bash completion's check and the
-// manual page's check are made from these rows.
+// one place each is written. Help and errors are made from these rows; the
+// bash completion and the manual page are checked against them.
 #include "zlv/core/CommandTable.h"
 
 namespace zlv::table {

@@ -1,8 +1,8 @@
 #pragma once
 // The description of zlv's command line: every command, every option, their
 // help texts and the exit codes each command uses (CommandTable.cpp). The
-// parser, the help texts, the shell completion and the manual page's checks
-// all read it; nothing else lists an option. Pure: no Qt, no I/O.
+// parser and the help texts are made from it; the bash completion and the
+// manual page are checked against it by the unit tests. Pure: no Qt, no I/O.
 #include "zlv/core/CommandLine.h"
 
 #include <initializer_list>
