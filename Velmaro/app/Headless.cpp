@@ -1,8 +1,11 @@
 #include "Velmaro/app/Headless.h"
 
 #include "Velmaro/app/HubService.h"
+#include "Velmaro/app/Journal.h"
 #include "Velmaro/app/LogWriter.h"
 #include "Velmaro/app/Signals.h"
+#include "Velmaro/app/StartupLine.h"
+#include "Velmaro/app/Systemd.h"
 #include "Velmaro/app/TextLog.h"
 #include "common/Guard.h"
 
@@ -48,7 +51,9 @@ int runHeadless(int& argc, char** argv, const HeadlessOptions& options)
 {
     QCoreApplication app(argc, argv);
     LogWriter err(STDERR_FILENO);
-    LogWriter out(STDOUT_FILENO);
+    // Standard output that is the journal gets entries with fields instead of bytes.
+    LogWriter out = journal::isJournalStream(STDOUT_FILENO) ? LogWriter(LogWriter::Deliver(journal::sendLines))
+                                                             : LogWriter(STDOUT_FILENO);
     std::unique_ptr<LogWriter> file;
     if (!options.logFile.empty())
         file = std::make_unique<LogWriter>(options.logFile);
@@ -94,6 +99,10 @@ int runHeadless(int& argc, char** argv, const HeadlessOptions& options)
         if (options.standby)
             QObject::connect(&service, &HubService::roleChanged, &app, common::guarded(common::DropFailure, tellRole));
 
+        systemd::Notifier notifier([&service] {
+            const Hub& h = service.hub();
+            return systemd::Load{h.clientsOld().size(), h.clientsNew().size(), h.counters().telegramsIn};
+        });
         QString failure;
         if (service.StarteServer(&failure)) {
             if (options.standby)
@@ -110,7 +119,14 @@ int runHeadless(int& argc, char** argv, const HeadlessOptions& options)
                     web->setRole([&service] { return service.role().toStdString(); });
                 }
             }
+            StartupFacts facts{ZLV_VERSION, "0.0.0.0:50099", "0.0.0.0:50100", "0.0.0.0:57111", {}, {},
+                               service.role().toStdString()};
+            if (web)
+                facts.consoleUrl = "http://" + options.http.address + ':' + std::to_string(web->port()) + '/';
+            tell(err, startupLine(facts));
+            notifier.ready();
             rc = app.exec();
+            notifier.stopping();
         } else {
             // A hub that cannot serve ends, so that a service manager sees it.
             const QByteArray z = "QJ-Server-KT: " + failure.toUtf8() + '\n';

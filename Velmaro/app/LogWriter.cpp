@@ -32,6 +32,7 @@ struct LogWriter::Shared {
     // Writer thread only.
     int fd = -1;
     std::string path;  // empty: fd is given
+    Deliver deliver;   // set: neither fd nor path
     bool failureTold = false;
     bool pipe = false;  // fd is a pipe: writes of up to PIPE_BUF bytes are all or nothing
 
@@ -168,7 +169,7 @@ void LogWriter::Shared::run()
         queue.take(chunk);
         writing = true;
         lock.unlock();
-        const bool ok = fd >= 0 && writeAll(chunk);
+        const bool ok = deliver ? deliver(chunk) : fd >= 0 && writeAll(chunk);
         std::uint64_t lost = 0;
         if (!ok)
             lost = static_cast<std::uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
@@ -199,6 +200,12 @@ LogWriter::LogWriter(std::string path, std::size_t bound) : shared_(std::make_sh
         if (s->fd >= 0)
             ::close(s->fd);
     }).detach();
+}
+
+LogWriter::LogWriter(Deliver deliver, std::size_t bound) : shared_(std::make_shared<Shared>(bound))
+{
+    shared_->deliver = std::move(deliver);
+    std::thread([s = shared_] { s->run(); }).detach();
 }
 
 LogWriter::~LogWriter()
