@@ -31,6 +31,10 @@ constexpr std::chrono::milliseconds FinalDrain{500};
 
 void tell(LogWriter& err, std::string line)
 {
+    // The journal reads a priority from the start of a line on its stream.
+    static const bool errIsJournal = journal::isJournalStream(STDERR_FILENO);
+    if (errIsJournal)
+        line.insert(0, journal::streamPriorityPrefix(line));
     err.hand(line, 1);
 }
 

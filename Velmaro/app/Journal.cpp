@@ -4,12 +4,14 @@
 #include "telegram/Cp1252.h"
 #include "telegram/Telegram.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <systemd/sd-journal.h>
+#include <unistd.h>
 
 namespace velmaro::journal {
 
@@ -205,6 +207,15 @@ Entry entryOf(std::string_view line)
     return e;
 }
 
+std::string_view streamPriorityPrefix(std::string_view line)
+{
+    if (startsWith(line, "QJ-Server-KT: ") || startsWith(line, "velmaro: "))
+        return "<3>";
+    if (startsWith(line, "velmaro "))
+        return "<5>";
+    return {};
+}
+
 bool sendLines(const std::string& lines)
 {
     static const std::string Identifier = "SYSLOG_IDENTIFIER=velmaro";
@@ -216,13 +227,21 @@ bool sendLines(const std::string& lines)
         if (end == std::string::npos)
             end = lines.size();
         const Entry e = entryOf(std::string_view(lines).substr(from, end - from));
-        from = end + 1;
+        const std::size_t lineFrom = from;
+        from = std::min(end + 1, lines.size());
         parts.clear();
         for (const std::string& f : e.fields)
             parts.push_back({const_cast<char*>(f.data()), f.size()});
         parts.push_back({const_cast<char*>(Identifier.data()), Identifier.size()});
-        if (sd_journal_sendv(parts.data(), static_cast<int>(parts.size())) >= 0)
+        if (sd_journal_sendv(parts.data(), static_cast<int>(parts.size())) >= 0) {
             any = true;
+        } else {
+            // The journal's socket refused the entry (not reachable from a
+            // sandbox, say): the line goes to standard output, the journal's
+            // stream, as it would without the journal.
+            const std::string_view text = std::string_view(lines).substr(lineFrom, from - lineFrom);
+            any = ::write(STDOUT_FILENO, text.data(), text.size()) == static_cast<ssize_t>(text.size()) || any;
+        }
     }
     return any || lines.empty();
 }

@@ -38,8 +38,14 @@ struct Entry {
 // The entry of one escaped log line (as TextLog writes it, without its "\n").
 Entry entryOf(std::string_view escapedLine);
 
+// For a line on standard error when that is the journal's stream: the
+// syslog prefix the journal reads as the line's priority ("<3>" for the
+// hub's failures, "<5>" for the start-up line), or nothing (info).
+std::string_view streamPriorityPrefix(std::string_view line);
+
 // Sends whole escaped lines, each ending in "\n", one entry each; for
-// LogWriter's writer thread. False when the journal took none of them.
+// LogWriter's writer thread. A line the journal refuses goes to standard
+// output as it stands. False when neither took any.
 bool sendLines(const std::string& lines);
 
 }  // namespace velmaro::journal

@@ -110,6 +110,17 @@ TEST(JournalTest, Entries)
         EXPECT_EQ(entryOf(c.line).fields, c.fields) << c.line;
 }
 
+TEST(JournalTest, StreamPriorityPrefix)
+{
+    EXPECT_EQ(streamPriorityPrefix("QJ-Server-KT: listen on 0.0.0.0:50099: address in use\n"), "<3>");
+    EXPECT_EQ(streamPriorityPrefix("QJ-Server-KT: http: cannot listen\n"), "<3>");
+    EXPECT_EQ(streamPriorityPrefix("velmaro: cannot install the signal handlers\n"), "<3>");
+    EXPECT_EQ(streamPriorityPrefix("velmaro 1.0.0: old format tcp 0.0.0.0:50099, ...\n"), "<5>");
+    EXPECT_EQ(streamPriorityPrefix("watch: 1 10.0.0.1\n"), "");
+    EXPECT_EQ(streamPriorityPrefix("role: standby\n"), "");
+    EXPECT_EQ(streamPriorityPrefix(""), "");
+}
+
 // Every byte of a name and a telegram makes valid UTF-8 without control characters.
 TEST(JournalTest, NoBlobs)
 {
