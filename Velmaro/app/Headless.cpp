@@ -56,7 +56,7 @@ int runHeadless(int& argc, char** argv, const HeadlessOptions& options)
     QCoreApplication app(argc, argv);
     LogWriter err(STDERR_FILENO);
     // Standard output that is the journal gets entries with fields instead of bytes.
-    LogWriter out = journal::isJournalStream(STDOUT_FILENO) ? LogWriter(LogWriter::Deliver(journal::sendLines))
+    LogWriter out = journal::isJournalStream(STDOUT_FILENO) && journal::nativeSocketThere() ? LogWriter(LogWriter::Deliver(journal::sendLines))
                                                              : LogWriter(STDOUT_FILENO);
     std::unique_ptr<LogWriter> file;
     if (!options.logFile.empty())

@@ -172,6 +172,12 @@ bool isJournalStream(int fd)
     return matchesJournalStream(stream, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
 }
 
+bool nativeSocketThere()
+{
+    struct stat st{};
+    return ::stat("/run/systemd/journal/socket", &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 Entry entryOf(std::string_view line)
 {
     Entry e;

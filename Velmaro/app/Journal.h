@@ -28,6 +28,9 @@ std::string utf8FromWindows1252(std::string_view bytes);
 bool matchesJournalStream(std::string_view journalStream, std::uint64_t device, std::uint64_t inode);
 // True when descriptor `fd` is the stream that $JOURNAL_STREAM names.
 bool isJournalStream(int fd);
+// True when the journal's socket for native entries is there. Without it
+// the library drops entries silently, so the lines go to the stream instead.
+bool nativeSocketThere();
 
 struct Entry {
     int priority = 6;  // syslog: 3 error, 4 warning, 6 info
