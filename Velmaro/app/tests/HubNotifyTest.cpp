@@ -102,8 +102,7 @@ TEST(HubNotify, ReadyWatchdogStopping)
     EXPECT_TRUE(connects(PortNeu));
     EXPECT_TRUE(connects(50180));
     // The start-up line is out by then as well.
-    EXPECT_NE(waitLine(hub.err, StartupLine.substr(0, StartupLine.size() - 1), 0, 1s), std::string::npos)
-        << hub.err.text();
+    EXPECT_TRUE(waitFor(hub.err, Wanted::line(StartupLine.substr(0, StartupLine.size() - 1)), 1s));
 
     // A ping every 100 ms: at least five in a second, and not many more.
     int pings = 0;
@@ -139,7 +138,7 @@ TEST(HubNotify, StatusNamesTheClients)
     ASSERT_EQ(hub.firstErrorLine, "watch: 0");
     ASSERT_TRUE(notify.nextState(5s));  // READY=1
     Tcp a(PortNeu), b(PortNeu), c(PortAlt);
-    ASSERT_NE(waitLine(hub.out, "Verbinde mit Client " + c.key()), std::string::npos);
+    ASSERT_TRUE(waitFor(hub.out, Wanted::line("Verbinde mit Client " + c.key())));
     const auto status = notify.nextState(7s);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->rfind("STATUS=3 clients (1 old, 2 new), ", 0), 0u) << *status;
