@@ -154,7 +154,8 @@ void HubRuntime::tellServing()
     // The bus loop's own timers: pings stop when this loop hangs.
     notifier_ = std::make_unique<systemd::Notifier>([this] {
         const Hub& h = service_->hub();
-        return systemd::Load{h.clientsOld().size(), h.clientsNew().size(), h.counters().telegramsIn};
+        return systemd::Load{h.clientsOld().size(), h.clientsNew().size(), h.counters().telegramsIn,
+                             role() == "standby"};
     });
     notifier_->ready();
 }

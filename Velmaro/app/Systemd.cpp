@@ -45,11 +45,12 @@ std::optional<std::chrono::milliseconds> watchdogInterval(const char* watchdogUs
     return std::chrono::milliseconds(ms == 0 ? 1 : static_cast<std::chrono::milliseconds::rep>(ms));
 }
 
-std::string statusText(std::size_t oldClients, std::size_t newClients, std::uint64_t telegramsPerSecond)
+std::string statusText(std::size_t oldClients, std::size_t newClients, std::uint64_t telegramsPerSecond, bool standby)
 {
     const std::size_t all = oldClients + newClients;
     return std::to_string(all) + (all == 1 ? " client (" : " clients (") + std::to_string(oldClients) + " old, " +
-           std::to_string(newClients) + " new), " + std::to_string(telegramsPerSecond) + " telegrams/s";
+           std::to_string(newClients) + " new), " + std::to_string(telegramsPerSecond) + " telegrams/s" +
+           (standby ? ", standby" : "");
 }
 
 std::uint64_t ratePerSecond(std::uint64_t countBefore, std::uint64_t countNow, std::chrono::milliseconds elapsed)
@@ -122,7 +123,7 @@ void Notifier::sendStatus(bool withReady)
                                     std::chrono::duration_cast<std::chrono::milliseconds>(at - lastAt_));
     lastCount_ = now.telegramsIn;
     lastAt_ = at;
-    const std::string status = "STATUS=" + statusText(now.oldClients, now.newClients, withReady ? 0 : rate);
+    const std::string status = "STATUS=" + statusText(now.oldClients, now.newClients, withReady ? 0 : rate, now.standby);
     send(withReady ? "READY=1\n" + status : status);
 }
 

@@ -25,8 +25,10 @@ std::optional<std::chrono::milliseconds> watchdogInterval(const char* watchdogUs
                                                           std::int64_t ownPid);
 
 // What the hub is doing, for `systemctl status`:
-// "3 clients (1 old, 2 new), 1250 telegrams/s".
-std::string statusText(std::size_t oldClients, std::size_t newClients, std::uint64_t telegramsPerSecond);
+// "3 clients (1 old, 2 new), 1250 telegrams/s", and ", standby" for a spare
+// that answers no discovery query.
+std::string statusText(std::size_t oldClients, std::size_t newClients, std::uint64_t telegramsPerSecond,
+                       bool standby = false);
 
 // Telegrams per second between two readings of the hub's counter: the
 // count's growth over the elapsed time, rounded; 0 for no time or a counter
@@ -38,6 +40,7 @@ struct Load {
     std::size_t oldClients = 0;
     std::size_t newClients = 0;
     std::uint64_t telegramsIn = 0;  // since start
+    bool standby = false;           // the role is "standby"
 };
 
 // The notifications, from the thread whose loop it lives on (the bus loop).

@@ -146,6 +146,16 @@ TEST(HubNotify, StatusNamesTheClients)
     EXPECT_EQ(status->find("WATCHDOG"), std::string::npos);
 }
 
+// A hot spare says so.
+TEST(HubNotify, StandbyInTheStatus)
+{
+    NotifySocket notify;
+    Options o;
+    o.environment = {{"NOTIFY_SOCKET", notify.name()}};
+    Hub hub(o, {"--standby"});
+    EXPECT_EQ(notify.nextState(5s), std::optional<std::string>("READY=1\nSTATUS=0 clients (0 old, 0 new), 0 telegrams/s, standby"));
+}
+
 // Without $NOTIFY_SOCKET the hub sends nothing and runs as before.
 TEST(HubNotify, NothingWithoutNotifySocket)
 {

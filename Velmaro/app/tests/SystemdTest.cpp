@@ -47,6 +47,7 @@ TEST(SystemdTest, StatusText)
     EXPECT_EQ(statusText(0, 0, 0), "0 clients (0 old, 0 new), 0 telegrams/s");
     EXPECT_EQ(statusText(1, 0, 7), "1 client (1 old, 0 new), 7 telegrams/s");
     EXPECT_EQ(statusText(1, 2, 1250), "3 clients (1 old, 2 new), 1250 telegrams/s");
+    EXPECT_EQ(statusText(0, 0, 0, true), "0 clients (0 old, 0 new), 0 telegrams/s, standby");
 }
 
 TEST(SystemdTest, RatePerSecond)
