@@ -30,6 +30,10 @@ constexpr std::chrono::seconds PruneEvery{1};
 constexpr std::chrono::seconds RetryOpenEvery{5};
 constexpr int BusyTimeoutMs = 50;
 constexpr std::chrono::seconds ForgetFailureAfter{60};
+// A busy writer lets records gather for a moment, so that one transaction
+// carries thousands of them; an idle one starts at once.
+constexpr std::size_t GatherRecords = 8192;
+constexpr std::chrono::microseconds GatherTime{2000};
 
 const char* const Schema = R"sql(
 CREATE TABLE IF NOT EXISTS senders(
@@ -100,8 +104,9 @@ public:
         s_ = nullptr;
     }
     sqlite3_stmt* get() const { return s_; }
-    void text(int i, std::string_view v) { sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
-    void blob(int i, std::string_view v) { sqlite3_bind_blob(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
+    // The text must stay unchanged until run(): it is not copied.
+    void text(int i, std::string_view v) { sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC); }
+    void blob(int i, std::string_view v) { sqlite3_bind_blob(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC); }
     void integer(int i, std::int64_t v) { sqlite3_bind_int64(s_, i, v); }
     void null(int i) { sqlite3_bind_null(s_, i); }
     // Runs a statement that returns no rows, then resets it for the next use.
@@ -145,6 +150,7 @@ struct Archive::Shared {
     std::condition_variable idle;
     std::vector<Record> queue;
     bool writing = false;
+    bool writerWaiting = false;
     bool stopping = false;
     bool dropTold = false;
 
@@ -161,7 +167,10 @@ struct Archive::Shared {
     sqlite3* db = nullptr;
     Statement insertTelegram, insertConnection, insertSender, findSender, putBoard, begin, commit, rollback,
         pruneOld, pruneOldest, pruneConnections;
-    std::map<std::tuple<std::string, std::string, std::string>, std::int64_t> senders;
+    std::unordered_map<std::string, std::int64_t> senders;  // key NUL short NUL long -> id
+    std::string senderKey;  // reused
+    std::string lastSender;
+    std::int64_t lastSenderId = 0;
     // The kind of failure told last; forgotten once writing has worked for a
     // while, so a disk that is nearly full is not told at every batch.
     std::string told;
@@ -248,6 +257,7 @@ void Archive::Shared::close()
                          &rollback, &pruneOld, &pruneOldest, &pruneConnections})
         s->reset();
     senders.clear();
+    lastSenderId = 0;
     sqlite3_close_v2(db);
     db = nullptr;
 }
@@ -266,7 +276,11 @@ bool Archive::Shared::open()
     }
     sqlite3_busy_timeout(db, BusyTimeoutMs);
     sqlite3_extended_result_codes(db, 1);
-    std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=67108864;";
+    // The indexes take telegrams in train and address order, all over the
+    // file: a large page cache keeps their pages from being read again for
+    // every batch.
+    std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=67108864; "
+                          "PRAGMA cache_size=-131072; PRAGMA wal_autocheckpoint=8192;";
     if (options.maxPageCount > 0)
         pragmas += "PRAGMA max_page_count=" + std::to_string(options.maxPageCount) + ";";
     rc = sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
@@ -350,9 +364,18 @@ void Archive::Shared::readBoard()
 
 std::int64_t Archive::Shared::senderId(const std::string& key, const std::string& s, const std::string& l)
 {
-    auto k = std::make_tuple(key, s, l);
-    if (const auto it = senders.find(k); it != senders.end())
-        return it->second;
+    senderKey.assign(key);
+    senderKey += '\0';
+    senderKey += s;
+    senderKey += '\0';
+    senderKey += l;
+    // Telegrams come in runs from one sender.
+    if (lastSenderId > 0 && senderKey == lastSender)
+        return lastSenderId;
+    if (const auto it = senders.find(senderKey); it != senders.end()) {
+        lastSender = senderKey;
+        return lastSenderId = it->second;
+    }
     insertSender.text(1, key);
     insertSender.text(2, s);
     insertSender.text(3, l);
@@ -372,7 +395,9 @@ std::int64_t Archive::Shared::senderId(const std::string& key, const std::string
     if (id > 0) {
         if (senders.size() > 100'000)
             senders.clear();
-        senders.emplace(std::move(k), id);
+        senders.emplace(senderKey, id);
+        lastSender = senderKey;
+        lastSenderId = id;
     }
     return id;
 }
@@ -438,6 +463,7 @@ void Archive::Shared::write(std::vector<Record>& batch)
         if (sqlite3_get_autocommit(db) == 0)
             rollback.run();
         senders.clear();  // ids of a rolled-back batch are gone
+        lastSenderId = 0;
         dropped += telegrams;
         fail(rc, "cannot write");
         return;
@@ -514,12 +540,25 @@ void Archive::Shared::prune()
 void Archive::Shared::run()
 {
     std::vector<Record> batch;
+    bool justWrote = false;
     std::unique_lock lock(m);
     for (;;) {
-        if (queue.empty() && !stopping)
-            work.wait_for(lock, pruning ? std::chrono::milliseconds(0) : std::chrono::milliseconds(PruneEvery));
+        if (queue.empty() && !stopping && !pruning) {
+            writerWaiting = true;
+            work.wait_for(lock, std::chrono::milliseconds(PruneEvery));
+            writerWaiting = false;
+            justWrote = false;
+        }
         if (queue.empty() && stopping)
             return;
+        if (justWrote && !stopping && queue.size() < GatherRecords) {
+            justWrote = false;
+            lock.unlock();
+            std::this_thread::sleep_for(GatherTime);
+            lock.lock();
+            continue;
+        }
+        justWrote = !queue.empty();
         batch.swap(queue);
         writing = true;
         lock.unlock();
@@ -626,6 +665,7 @@ void Archive::add(ArchiveTelegram t)
 {
     Shared& s = *shared_;
     bool tellDrop = false;
+    bool wake = false;
     {
         std::lock_guard lock(s.m);
         if (s.queue.size() >= s.options.queueBound) {
@@ -635,23 +675,28 @@ void Archive::add(ArchiveTelegram t)
         } else {
             s.queue.emplace_back(std::move(t));
         }
+        wake = s.writerWaiting;
     }
     if (tellDrop)
         s.options.report("velmaro: archive " + s.options.path + ": writer behind, telegrams dropped (counted in "
                          "velmaro_archive_dropped_total)");
-    s.work.notify_one();
+    if (wake)
+        s.work.notify_one();
 }
 
 void Archive::add(ArchiveConnection c)
 {
     Shared& s = *shared_;
+    bool wake = false;
     {
         std::lock_guard lock(s.m);
         if (s.queue.size() >= s.options.queueBound)
             return;
         s.queue.emplace_back(std::move(c));
+        wake = s.writerWaiting;
     }
-    s.work.notify_one();
+    if (wake)
+        s.work.notify_one();
 }
 
 bool Archive::flush(std::chrono::steady_clock::time_point deadline)
@@ -675,8 +720,13 @@ std::vector<HistoryEntry> Archive::position(std::string_view address, const Hist
 
 Archive::Stats Archive::stats() const
 {
-    const Shared& s = *shared_;
-    return Stats{s.written, s.dropped, s.bytes, s.pruned, s.working};
+    Shared& s = *shared_;
+    std::size_t waiting = 0;
+    {
+        std::lock_guard lock(s.m);
+        waiting = s.queue.size();
+    }
+    return Stats{s.written, s.dropped, s.bytes, s.pruned, s.working, waiting};
 }
 
 const std::string& Archive::path() const { return shared_->options.path; }

@@ -93,6 +93,7 @@ public:
         std::uint64_t bytes = 0;      // the database's size in use
         std::uint64_t pruned = 0;     // telegrams removed by retention or the cap
         bool working = false;         // the last write succeeded
+        std::size_t waiting = 0;      // records handed over, not yet taken by the writer
     };
 
     // Opens (or creates) the database and reads the board kept in it; the
