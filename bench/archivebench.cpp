@@ -1,6 +1,6 @@
 // The archive on its own: the sustained rate of its writer, the history of
 // one train among many millions, and its size per million telegrams.
-//   archivebench [--telegrams N] [--trains N] [--positions N] [--path FILE] [--keep]
+//   archivebench [--telegrams N] [--trains N] [--positions N] [--path FILE] [--keep] [--no-board]
 // Prints one markdown table. Not a test: nothing is asserted.
 #include "Velmaro/archive/Archive.h"
 #include "positions/Board.h"
@@ -28,6 +28,7 @@ struct Generator {
     std::mt19937 rng{4711};
     int trains = 0;
     int positions = 0;
+    bool withBoard = true;
     positions::Board board;
     positions::Origin by{"10.0.0.7", 50123, "DTN", "Devezu-Vuvu-Ravoroz"};
 
@@ -50,7 +51,8 @@ struct Generator {
         t.train = number;
         t.address = address;
         for (std::uint32_t i : board.apply(body, by, ms))
-            t.board.push_back(board.at(i));
+            if (withBoard)
+                t.board.push_back(board.at(i));
         return t;
     }
 };
@@ -64,6 +66,7 @@ int main(int argc, char** argv)
     int positionCount = 5'000;
     std::string path = "archivebench.sqlite";
     bool keep = false;
+    bool withBoard = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
@@ -77,8 +80,10 @@ int main(int argc, char** argv)
             path = value();
         else if (a == "--keep")
             keep = true;
+        else if (a == "--no-board")
+            withBoard = false;
         else {
-            std::fprintf(stderr, "usage: archivebench [--telegrams N] [--trains N] [--positions N] [--path FILE] [--keep]\n");
+            std::fprintf(stderr, "usage: archivebench [--telegrams N] [--trains N] [--positions N] [--path FILE] [--keep] [--no-board]\n");
             return 2;
         }
     }
@@ -92,6 +97,7 @@ int main(int argc, char** argv)
     Generator gen;
     gen.trains = trains;
     gen.positions = positionCount;
+    gen.withBoard = withBoard;
     const std::int64_t startMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();

@@ -78,7 +78,9 @@ public:
         std::string path;
         int days = 30;                                 // telegrams older than this are pruned
         std::uint64_t maxBytes = std::uint64_t{2048} << 20;  // oldest pruned past this
-        std::size_t queueBound = 1 << 20;              // records waiting
+        // Records waiting: about half a second of a saturated bus, some 80 MB
+        // at most.
+        std::size_t queueBound = 100'000;
         // Where the one-time reports go; standard error by default.
         std::function<void(const std::string&)> report;
         // Tests: a page limit that makes the database "full".

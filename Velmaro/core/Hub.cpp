@@ -75,6 +75,8 @@ ClientId Hub::accept(Format format, std::string peerAddr, std::uint16_t peerPort
         delete &c;
         throw;
     }
+    if (telegramObserver_)
+        telegramObserver_->connected(c);
     return c.id;
 }
 
@@ -149,6 +151,8 @@ void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
     else
         Protokoll(line_);
     Vermittle(c.format(), t, routing_, !old_.empty());
+    if (telegramObserver_)
+        telegramObserver_->telegram(c, t, routing_);
     carryOut(c, routing_);
 }
 
@@ -158,6 +162,8 @@ void Hub::route(ClientId source, std::string_view text)
     if (!c)
         return;
     Vermittle(c->format(), text, routing_, !old_.empty());
+    if (telegramObserver_)
+        telegramObserver_->telegram(*c, text, routing_);
     try {
         carryOut(*c, routing_);
     } catch (...) {
@@ -315,6 +321,8 @@ void Hub::release(ClientId id)
         if (observer_)
             observer_->afterRemove();
     }
+    if (telegramObserver_)
+        telegramObserver_->disconnected(c);
     Protokoll("Trenne von Client " + c.key + ", Dauer: " + formatDuration(clock_.nowMs() - c.VerbundenSeit));
 }
 
