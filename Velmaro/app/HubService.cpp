@@ -4,6 +4,7 @@
 #include "Velmaro/app/SocketLayer.h"
 #include "common/DatagramReader.h"
 #include "common/Guard.h"
+#include "telegram/Discovery.h"
 #include "telegram/Telegram.h"
 
 #include <QHostAddress>
@@ -34,10 +35,10 @@ std::vector<std::string> ownAddresses()
 }  // namespace
 
 HubService::HubService(LogSink& log, QObject* parent, bool standby)
-    : QObject(parent), log_(log), sockets_(std::make_unique<SocketLayer>(log)), role_(standby)
+    : QObject(parent), log_(log), hub_(log, clock_), sockets_(std::make_unique<SocketLayer>(hub_)), role_(standby)
 {
-    listenerAlt_ = new Listener(*sockets_, telegram::Format::Old, this);
-    listenerNeu_ = new Listener(*sockets_, telegram::Format::New, this);
+    listenerAlt_ = new Listener(*sockets_, hub_, telegram::Format::Old, this);
+    listenerNeu_ = new Listener(*sockets_, hub_, telegram::Format::New, this);
     responder_ = new QUdpSocket(this);
     connect(responder_, &QUdpSocket::readyRead, this, &HubService::readResponder);
     UDPSuche = new QUdpSocket(this);
@@ -50,7 +51,8 @@ HubService::HubService(LogSink& log, QObject* parent, bool standby)
 
 HubService::~HubService()
 {
-    // Listeners first: nothing may hand over a connection once the layer is gone.
+    // Listeners first: nothing may hand over a connection once the layer is
+    // gone; the layer before the core it feeds.
     delete listenerAlt_;
     delete listenerNeu_;
     sockets_.reset();
@@ -58,17 +60,22 @@ HubService::~HubService()
 
 Hub& HubService::hub()
 {
-    return sockets_->hub();
+    return hub_;
 }
 
-const dsc::Watch& HubService::watch() const
+const DuplicateHubWatch& HubService::watch() const
 {
     return watch_;
 }
 
-QString HubService::role() const
+std::string HubService::role() const
 {
-    return QString::fromLatin1(role_.name());
+    return role_.name();
+}
+
+bool HubService::answers() const
+{
+    return role_.answers();
 }
 
 bool HubService::standbyMode() const
@@ -136,7 +143,7 @@ void HubService::runWatchCycle()
             sockets_->endAll();
         sweepClients_ = false;
         // Decided before this cycle's query goes out, so that its replies show the new role.
-        if (querySent_ && role_.standbyMode() && role_.cycle(watch_.ServerListe2(), ownAddresses())) {
+        if (querySent_ && role_.standbyMode() && role_.cycle(watch_.answeredLastCycle(), ownAddresses())) {
             if (!role_.answers()) {
                 sockets_->endAll();
                 sweepClients_ = true;

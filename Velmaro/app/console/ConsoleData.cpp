@@ -241,22 +241,22 @@ std::size_t countFormat(const Hub& hub, bool neu)
 
 namespace {
 
-void appendWatch(std::string& out, const telegram::discovery::Watch& w)
+void appendWatch(std::string& out, const DuplicateHubWatch& w)
 {
     out += "\"watch\":{";
-    field(out, "hubs", w.replies2(), false);
+    field(out, "hubs", w.repliesLastCycle(), false);
     out += ",\"addresses\":[";
-    for (std::size_t i = 0; i < w.ServerListe2().size(); ++i) {
+    for (std::size_t i = 0; i < w.answeredLastCycle().size(); ++i) {
         if (i)
             out += ',';
-        appendJsonString(out, w.ServerListe2()[i]);
+        appendJsonString(out, w.answeredLastCycle()[i]);
     }
     out += "]}";
 }
 
 }  // namespace
 
-std::string statusJson(const Hub& hub, const telegram::discovery::Watch& watch, const StatusInfo& info)
+std::string statusJson(const Hub& hub, const DuplicateHubWatch& watch, const StatusInfo& info)
 {
     const HubCounters& c = hub.counters();
     std::string out = "{";
@@ -324,7 +324,7 @@ std::string clientsShape(const Hub& hub)
     return out;
 }
 
-std::string metricsText(const Hub& hub, const telegram::discovery::Watch& watch, const StatusInfo& info)
+std::string metricsText(const Hub& hub, const DuplicateHubWatch& watch, const StatusInfo& info)
 {
     const HubCounters& c = hub.counters();
     std::string out;
@@ -358,7 +358,7 @@ std::string metricsText(const Hub& hub, const telegram::discovery::Watch& watch,
     single("console_browsers_dropped_total", "counter", "Browsers dropped for not reading.",
            std::to_string(info.browsersDropped));
     single("watch_hubs", "gauge", "Hubs that answered the last watch cycle.",
-           std::to_string(watch.replies2()));
+           std::to_string(watch.repliesLastCycle()));
     single("rate_in", "gauge", "Telegrams per second received over the last 10 s.",
            rateText(info.rateIn));
     single("uptime_seconds", "gauge", "Seconds since the hub started.",
