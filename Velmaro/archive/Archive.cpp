@@ -28,7 +28,10 @@ using Record = std::variant<ArchiveTelegram, ArchiveConnection>;
 constexpr int PruneBatch = 2000;
 constexpr std::chrono::seconds PruneEvery{1};
 constexpr std::chrono::seconds RetryOpenEvery{5};
-constexpr int BusyTimeoutMs = 50;
+// The writer waits out another process's transaction this long before a
+// batch counts as failed; readers only wait for a moment.
+constexpr int BusyTimeoutMs = 1000;
+constexpr int ReaderBusyTimeoutMs = 50;
 constexpr std::chrono::seconds ForgetFailureAfter{60};
 // A busy writer lets records gather for a moment, so that one transaction
 // carries thousands of them; an idle one starts at once.
@@ -278,9 +281,10 @@ bool Archive::Shared::open()
     sqlite3_extended_result_codes(db, 1);
     // The indexes take telegrams in train and address order, all over the
     // file: a large page cache keeps their pages from being read again for
-    // every batch.
+    // every batch; the file mapped into memory spares the copies of the rest.
     std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=67108864; "
-                          "PRAGMA cache_size=-131072; PRAGMA wal_autocheckpoint=8192;";
+                          "PRAGMA cache_size=-131072; PRAGMA wal_autocheckpoint=8192; PRAGMA mmap_size="
+        + std::to_string(std::min<std::uint64_t>(options.maxBytes * 2, std::uint64_t{1} << 34)) + ";";
     if (options.maxPageCount > 0)
         pragmas += "PRAGMA max_page_count=" + std::to_string(options.maxPageCount) + ";";
     rc = sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
@@ -597,7 +601,7 @@ sqlite3* Archive::Shared::readConnection() const
         reader = nullptr;
         return nullptr;
     }
-    sqlite3_busy_timeout(reader, BusyTimeoutMs);
+    sqlite3_busy_timeout(reader, ReaderBusyTimeoutMs);
     return reader;
 }
 
@@ -648,7 +652,8 @@ Archive::Archive(Options options) : shared_(std::make_shared<Shared>(std::move(o
 
 Archive::~Archive()
 {
-    flush(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    // The hub must end within a second of SIGTERM; what is left is lost.
+    flush(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
     {
         std::lock_guard lock(shared_->m);
         shared_->stopping = true;

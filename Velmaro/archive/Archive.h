@@ -101,7 +101,7 @@ public:
     // Opens (or creates) the database and reads the board kept in it; the
     // writer thread starts. Never throws for the database's sake.
     explicit Archive(Options options);
-    // Writes what waits, for up to a second, then stops the writer.
+    // Writes what waits, for up to 300 ms, then stops the writer.
     ~Archive();
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
