@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -38,20 +39,20 @@ constexpr std::chrono::seconds ForgetFailureAfter{60};
 constexpr std::size_t GatherRecords = 8192;
 constexpr std::chrono::microseconds GatherTime{2000};
 
+// Telegrams go into partitions of Options::partitionRows rows, one table
+// each. The open partition has no index, so a telegram costs one append;
+// once full it gets its two history indexes in one sorted build, far cheaper
+// than keeping them row by row, and a new one is opened. Retention and the
+// size cap drop whole partitions. Table names are made from the partitions'
+// own ids, never from outside input.
 const char* const Schema = R"sql(
 CREATE TABLE IF NOT EXISTS senders(
   id INTEGER PRIMARY KEY,
   key TEXT NOT NULL, short_name TEXT NOT NULL, long_name TEXT NOT NULL,
   UNIQUE(key, short_name, long_name));
-CREATE TABLE IF NOT EXISTS telegrams(
+CREATE TABLE IF NOT EXISTS partitions(
   id INTEGER PRIMARY KEY,
-  time_ms INTEGER NOT NULL,
-  sender INTEGER NOT NULL,
-  new_format INTEGER NOT NULL,
-  raw BLOB NOT NULL,
-  type INTEGER, train TEXT, address TEXT);
-CREATE INDEX IF NOT EXISTS telegrams_train ON telegrams(substr(train, 2, 5), time_ms);
-CREATE INDEX IF NOT EXISTS telegrams_address ON telegrams(address, time_ms);
+  first_ms INTEGER NOT NULL, last_ms INTEGER NOT NULL, rows INTEGER NOT NULL, indexed INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS connections(
   id INTEGER PRIMARY KEY,
   time_ms INTEGER NOT NULL, key TEXT NOT NULL, new_format INTEGER NOT NULL, connected INTEGER NOT NULL);
@@ -63,9 +64,10 @@ CREATE TABLE IF NOT EXISTS board(
 ) WITHOUT ROWID;
 )sql";
 
+std::string partitionTable(std::int64_t id) { return "telegrams_" + std::to_string(id); }
+
 const char* const HistoryColumns =
-    "SELECT t.time_ms, s.key, s.short_name, s.long_name, t.new_format, t.raw, t.type, t.train, t.address "
-    "FROM telegrams t JOIN senders s ON s.id = t.sender ";
+    "SELECT t.time_ms, s.key, s.short_name, s.long_name, t.new_format, t.raw, t.type, t.train, t.address, t.id FROM ";
 
 std::int64_t systemNowMs()
 {
@@ -169,7 +171,10 @@ struct Archive::Shared {
     // Writer thread (and the constructor, before it starts).
     sqlite3* db = nullptr;
     Statement insertTelegram, insertConnection, insertSender, findSender, putBoard, begin, commit, rollback,
-        pruneOld, pruneOldest, pruneConnections;
+        pruneConnections, updatePartition;
+    // The open partition.
+    std::int64_t part = 0;
+    std::int64_t partRows = 0;
     std::unordered_map<std::string, std::int64_t> senders;  // key NUL short NUL long -> id
     std::string senderKey;  // reused
     std::string lastSender;
@@ -192,6 +197,11 @@ struct Archive::Shared {
     void close();
     bool prepareAll();
     void readBoard();
+    // The open partition from the database; a new one when there is none.
+    bool loadPartition();
+    int newPartition();
+    int closePartition();
+    int exec(const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
     void write(std::vector<Record>& batch);
     void prune();
     void measure();
@@ -257,7 +267,7 @@ void Archive::Shared::moveAside(const std::string& reason)
 void Archive::Shared::close()
 {
     for (Statement* s : {&insertTelegram, &insertConnection, &insertSender, &findSender, &putBoard, &begin, &commit,
-                         &rollback, &pruneOld, &pruneOldest, &pruneConnections})
+                         &rollback, &pruneConnections, &updatePartition})
         s->reset();
     senders.clear();
     lastSenderId = 0;
@@ -299,7 +309,7 @@ bool Archive::Shared::open()
         close();
         return false;
     }
-    if (!prepareAll()) {
+    if (!prepareAll() || !loadPartition()) {
         close();
         return false;
     }
@@ -312,8 +322,6 @@ bool Archive::Shared::open()
 bool Archive::Shared::prepareAll()
 {
     const std::pair<Statement*, const char*> all[] = {
-        {&insertTelegram,
-         "INSERT INTO telegrams(time_ms, sender, new_format, raw, type, train, address) VALUES(?1,?2,?3,?4,?5,?6,?7)"},
         {&insertConnection, "INSERT INTO connections(time_ms, key, new_format, connected) VALUES(?1,?2,?3,?4)"},
         {&insertSender, "INSERT OR IGNORE INTO senders(key, short_name, long_name) VALUES(?1,?2,?3)"},
         {&findSender, "SELECT id FROM senders WHERE key = ?1 AND short_name = ?2 AND long_name = ?3"},
@@ -322,8 +330,8 @@ bool Archive::Shared::prepareAll()
         {&begin, "BEGIN IMMEDIATE"},
         {&commit, "COMMIT"},
         {&rollback, "ROLLBACK"},
-        {&pruneOld, "DELETE FROM telegrams WHERE id IN (SELECT id FROM telegrams ORDER BY id LIMIT ?1) AND time_ms < ?2"},
-        {&pruneOldest, "DELETE FROM telegrams WHERE id IN (SELECT id FROM telegrams ORDER BY id LIMIT ?1)"},
+        {&updatePartition, "UPDATE partitions SET first_ms = min(first_ms, ?1), last_ms = max(last_ms, ?2), rows = ?3 "
+                           "WHERE id = ?4"},
         {&pruneConnections,
          "DELETE FROM connections WHERE id IN (SELECT id FROM connections ORDER BY id LIMIT ?1) AND time_ms < ?2"},
     };
@@ -333,6 +341,81 @@ bool Archive::Shared::prepareAll()
             return false;
         }
     return true;
+}
+
+bool Archive::Shared::loadPartition()
+{
+    part = 0;
+    partRows = 0;
+    bool indexed = true;
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db, "SELECT id, rows, indexed FROM partitions ORDER BY id DESC LIMIT 1", -1, &st, nullptr);
+    if (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+        part = sqlite3_column_int64(st, 0);
+        partRows = sqlite3_column_int64(st, 1);
+        indexed = sqlite3_column_int(st, 2) != 0;
+        rc = SQLITE_DONE;
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE && rc != SQLITE_OK) {
+        fail(rc, "cannot open");
+        return false;
+    }
+    if (part == 0 || indexed) {
+        rc = exec("BEGIN IMMEDIATE");
+        if (rc == SQLITE_OK)
+            rc = newPartition() == SQLITE_DONE ? exec("COMMIT") : SQLITE_ERROR;
+        if (rc != SQLITE_OK) {
+            exec("ROLLBACK");
+            fail(rc, "cannot open");
+            return false;
+        }
+        return true;
+    }
+    rc = insertTelegram.prepare(db, ("INSERT INTO " + partitionTable(part)
+                                     + "(time_ms, sender, new_format, raw, type, train, address) VALUES(?1,?2,?3,?4,?5,?6,?7)")
+                                        .c_str());
+    if (rc != SQLITE_OK) {
+        fail(rc, "cannot open");
+        return false;
+    }
+    return true;
+}
+
+// Inside a transaction. SQLITE_DONE on success.
+int Archive::Shared::newPartition()
+{
+    const std::int64_t next = part + 1;
+    const std::string table = partitionTable(next);
+    int rc = exec("CREATE TABLE IF NOT EXISTS " + table
+                  + "(id INTEGER PRIMARY KEY, time_ms INTEGER NOT NULL, sender INTEGER NOT NULL, new_format INTEGER "
+                    "NOT NULL, raw BLOB NOT NULL, type INTEGER, train TEXT, address TEXT)");
+    if (rc == SQLITE_OK)
+        rc = exec("INSERT OR REPLACE INTO partitions(id, first_ms, last_ms, rows, indexed) VALUES(" + std::to_string(next)
+                  + ", 9223372036854775807, -9223372036854775807, 0, 0)");
+    if (rc == SQLITE_OK)
+        rc = insertTelegram.prepare(
+            db, ("INSERT INTO " + table + "(time_ms, sender, new_format, raw, type, train, address) VALUES(?1,?2,?3,?4,?5,?6,?7)")
+                    .c_str());
+    if (rc != SQLITE_OK)
+        return rc;
+    part = next;
+    partRows = 0;
+    return SQLITE_DONE;
+}
+
+// The open partition gets its indexes and a new one opens. Inside a transaction.
+int Archive::Shared::closePartition()
+{
+    const std::string table = partitionTable(part);
+    int rc = exec("CREATE INDEX IF NOT EXISTS " + table + "_train ON " + table + "(substr(train, 2, 5), time_ms)");
+    if (rc == SQLITE_OK)
+        rc = exec("CREATE INDEX IF NOT EXISTS " + table + "_address ON " + table + "(address, time_ms)");
+    if (rc == SQLITE_OK)
+        rc = exec("UPDATE partitions SET indexed = 1 WHERE id = " + std::to_string(part));
+    if (rc != SQLITE_OK)
+        return rc;
+    return newPartition();
 }
 
 void Archive::Shared::readBoard()
@@ -412,13 +495,35 @@ void Archive::Shared::write(std::vector<Record>& batch)
     for (const Record& r : batch)
         telegrams += std::holds_alternative<ArchiveTelegram>(r) ? 1 : 0;
 
+    if (part == 0 && !loadPartition()) {
+        dropped += telegrams;
+        return;
+    }
     int rc = begin.run();
+    std::int64_t firstMs = INT64_MAX;
+    std::int64_t lastMs = INT64_MIN;
+    auto flushPartition = [&](std::int64_t first, std::int64_t last) {
+        if (rc != SQLITE_DONE || first > last)
+            return;
+        updatePartition.integer(1, first);
+        updatePartition.integer(2, last);
+        updatePartition.integer(3, partRows);
+        updatePartition.integer(4, part);
+        rc = updatePartition.run();
+    };
     // Positions changed several times in a batch are written once, as they ended.
     std::unordered_map<std::string, const positions::BoardPosition*> board;
     for (const Record& r : batch) {
         if (rc != SQLITE_DONE)
             break;
         if (const auto* t = std::get_if<ArchiveTelegram>(&r)) {
+            if (partRows >= static_cast<std::int64_t>(options.partitionRows)) {
+                flushPartition(firstMs, lastMs);
+                if ((rc = closePartition()) != SQLITE_DONE)
+                    break;
+                firstMs = INT64_MAX;
+                lastMs = INT64_MIN;
+            }
             const std::int64_t sender = senderId(t->sender, t->shortName, t->longName);
             if (sender < 0) {
                 rc = static_cast<int>(-sender);
@@ -434,6 +539,9 @@ void Archive::Shared::write(std::vector<Record>& batch)
                 insertTelegram.text(7, t->address);
             }
             rc = insertTelegram.run();
+            ++partRows;
+            firstMs = std::min(firstMs, t->timeMs);
+            lastMs = std::max(lastMs, t->timeMs);
             for (const positions::BoardPosition& p : t->board)
                 board[p.address()] = &p;
         } else {
@@ -445,6 +553,7 @@ void Archive::Shared::write(std::vector<Record>& batch)
             rc = insertConnection.run();
         }
     }
+    flushPartition(firstMs, lastMs);
     for (const auto& [address, p] : board) {
         if (rc != SQLITE_DONE)
             break;
@@ -470,6 +579,8 @@ void Archive::Shared::write(std::vector<Record>& batch)
         lastSenderId = 0;
         dropped += telegrams;
         fail(rc, "cannot write");
+        if (db)
+            loadPartition();  // as the database has it after the rollback
         return;
     }
     written += telegrams;
@@ -510,18 +621,50 @@ void Archive::Shared::prune()
     sqlite3_finalize(s);
 
     const std::int64_t cutoff = options.now() - std::int64_t{options.days} * 86'400'000;
-    int rc = begin.run();
-    int removed = 0;
-    if (rc == SQLITE_DONE) {
-        if (used > options.maxBytes) {
-            pruneOldest.integer(1, PruneBatch);
-            rc = pruneOldest.run();
-        } else {
-            pruneOld.integer(1, PruneBatch);
-            pruneOld.integer(2, cutoff);
-            rc = pruneOld.run();
+    // The oldest partition and how many there are.
+    std::int64_t oldest = 0, firstMs = 0, lastMs = 0, rows = 0, count = 0;
+    {
+        sqlite3_stmt* q = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT id, first_ms, last_ms, rows, (SELECT count(*) FROM partitions) FROM partitions "
+                                   "ORDER BY id LIMIT 1", -1, &q, nullptr) == SQLITE_OK
+            && sqlite3_step(q) == SQLITE_ROW) {
+            oldest = sqlite3_column_int64(q, 0);
+            firstMs = sqlite3_column_int64(q, 1);
+            lastMs = sqlite3_column_int64(q, 2);
+            rows = sqlite3_column_int64(q, 3);
+            count = sqlite3_column_int64(q, 4);
         }
-        removed = sqlite3_changes(db);
+        sqlite3_finalize(q);
+    }
+    const std::string table = partitionTable(oldest);
+    const bool tooBig = used > options.maxBytes;
+    int rc = begin.run();
+    std::int64_t removed = 0;
+    if (rc == SQLITE_DONE && oldest > 0) {
+        int r = SQLITE_OK;
+        if (oldest != part && (tooBig || (rows > 0 && lastMs < cutoff) || rows == 0)) {
+            // A whole partition goes at once.
+            r = exec("DROP TABLE IF EXISTS " + table);
+            if (r == SQLITE_OK)
+                r = exec("DELETE FROM partitions WHERE id = " + std::to_string(oldest));
+            removed = rows;
+        } else if ((tooBig && count == 1) || (rows > 0 && firstMs < cutoff)) {
+            // Part of it: the oldest rows of the open partition past the cap,
+            // or those past the retention time.
+            const std::string limit = std::to_string(PruneBatch);
+            r = exec(tooBig ? "DELETE FROM " + table + " WHERE id IN (SELECT id FROM " + table + " ORDER BY id LIMIT "
+                                  + limit + ")"
+                            : "DELETE FROM " + table + " WHERE id IN (SELECT id FROM " + table + " WHERE time_ms < "
+                                  + std::to_string(cutoff) + " LIMIT " + limit + ")");
+            removed = sqlite3_changes(db);
+            if (r == SQLITE_OK)
+                r = exec("UPDATE partitions SET rows = rows - " + std::to_string(removed)
+                         + ", first_ms = coalesce((SELECT min(time_ms) FROM " + table + "), first_ms) WHERE id = "
+                         + std::to_string(oldest));
+            if (oldest == part)
+                partRows = std::max<std::int64_t>(0, partRows - removed);
+        }
+        rc = r == SQLITE_OK ? SQLITE_DONE : r;
         if (rc == SQLITE_DONE) {
             pruneConnections.integer(1, PruneBatch);
             pruneConnections.integer(2, cutoff);
@@ -535,10 +678,12 @@ void Archive::Shared::prune()
             rollback.run();
         pruning = false;
         fail(rc, "cannot prune");
+        if (db)
+            loadPartition();
         return;
     }
     pruned += static_cast<std::uint64_t>(removed);
-    pruning = removed == PruneBatch || (used > options.maxBytes && removed > 0);
+    pruning = removed > 0;
 }
 
 void Archive::Shared::run()
@@ -613,29 +758,71 @@ std::vector<HistoryEntry> Archive::Shared::history(const char* where, std::strin
     sqlite3* r = readConnection();
     if (!r)
         return out;
-    const std::string sql = std::string(HistoryColumns) + where
-        + " AND t.time_ms >= ?2 AND t.time_ms <= ?3 ORDER BY t.time_ms DESC, t.id DESC LIMIT ?4";
+    const std::int64_t from = q.fromMs.value_or(INT64_MIN);
+    const std::int64_t to = q.toMs.value_or(INT64_MAX);
+    const std::size_t limit = std::min(q.limit, HistoryQuery::MaxLimit);
+
+    // Partitions newest first; a partition holds times from first_ms to last_ms.
+    struct Part {
+        std::int64_t id, first, last;
+    };
+    std::vector<Part> parts;
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(r, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+    if (sqlite3_exec(r, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
         return out;
-    sqlite3_bind_text(s, 1, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(s, 2, q.fromMs.value_or(INT64_MIN));
-    sqlite3_bind_int64(s, 3, q.toMs.value_or(INT64_MAX));
-    sqlite3_bind_int64(s, 4, static_cast<std::int64_t>(std::min(q.limit, HistoryQuery::MaxLimit)));
-    while (sqlite3_step(s) == SQLITE_ROW) {
-        HistoryEntry e;
-        e.timeMs = sqlite3_column_int64(s, 0);
-        e.sender = columnText(s, 1);
-        e.shortName = columnText(s, 2);
-        e.longName = columnText(s, 3);
-        e.newFormat = sqlite3_column_int(s, 4) != 0;
-        e.raw = columnText(s, 5);
-        e.type = sqlite3_column_int(s, 6);
-        e.train = columnText(s, 7);
-        e.address = columnText(s, 8);
-        out.push_back(std::move(e));
+    if (sqlite3_prepare_v2(r, "SELECT id, first_ms, last_ms FROM partitions WHERE first_ms <= ?2 AND last_ms >= ?1 "
+                              "ORDER BY id DESC", -1, &s, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(s, 1, from);
+        sqlite3_bind_int64(s, 2, to);
+        while (sqlite3_step(s) == SQLITE_ROW)
+            parts.push_back({sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), sqlite3_column_int64(s, 2)});
     }
     sqlite3_finalize(s);
+
+    std::vector<std::pair<HistoryEntry, std::pair<std::int64_t, std::int64_t>>> found;  // entry, (partition, id)
+    for (const Part& p : parts) {
+        // Enough found, and nothing older partitions hold can be newer.
+        if (found.size() >= limit) {
+            std::int64_t worst = INT64_MAX;
+            for (const auto& f : found)
+                worst = std::min(worst, f.first.timeMs);
+            if (p.last < worst)
+                break;
+        }
+        const std::string table = partitionTable(p.id);
+        const std::string sql = std::string(HistoryColumns) + table + " t JOIN senders s ON s.id = t.sender " + where
+            + " AND t.time_ms >= ?2 AND t.time_ms <= ?3 ORDER BY t.time_ms DESC, t.id DESC LIMIT ?4";
+        if (sqlite3_prepare_v2(r, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(s);
+            continue;  // dropped by pruning since the list was read
+        }
+        sqlite3_bind_text(s, 1, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(s, 2, from);
+        sqlite3_bind_int64(s, 3, to);
+        sqlite3_bind_int64(s, 4, static_cast<std::int64_t>(limit));
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            HistoryEntry e;
+            e.timeMs = sqlite3_column_int64(s, 0);
+            e.sender = columnText(s, 1);
+            e.shortName = columnText(s, 2);
+            e.longName = columnText(s, 3);
+            e.newFormat = sqlite3_column_int(s, 4) != 0;
+            e.raw = columnText(s, 5);
+            e.type = sqlite3_column_int(s, 6);
+            e.train = columnText(s, 7);
+            e.address = columnText(s, 8);
+            found.push_back({std::move(e), {p.id, sqlite3_column_int64(s, 9)}});
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_exec(r, "COMMIT", nullptr, nullptr, nullptr);
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        if (a.first.timeMs != b.first.timeMs)
+            return a.first.timeMs > b.first.timeMs;
+        return a.second > b.second;
+    });
+    for (std::size_t i = 0; i < found.size() && i < limit; ++i)
+        out.push_back(std::move(found[i].first));
     return out;
 }
 

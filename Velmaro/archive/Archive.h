@@ -83,6 +83,9 @@ public:
         std::size_t queueBound = 100'000;
         // Where the one-time reports go; standard error by default.
         std::function<void(const std::string&)> report;
+        // Telegrams per partition: an index build of a few tens of ms when one
+        // fills; history queries scan the open one.
+        std::size_t partitionRows = 50'000;
         // Tests: a page limit that makes the database "full".
         std::uint64_t maxPageCount = 0;
         // Tests: the clock for retention (ms since the epoch).

@@ -78,7 +78,7 @@ TEST(HubArchive, TelegramsAndBoardSurviveARestart)
         ASSERT_TRUE(cleanEnd(hub));
         EXPECT_EQ(hub.err.text().find("archive"), npos) << hub.err.text();
     }
-    EXPECT_EQ(query(db, "SELECT count(*) FROM telegrams"), "4");  // the ID line and PING too
+    EXPECT_EQ(query(db, "SELECT sum(rows) FROM partitions"), "4");  // the ID line and PING too
     EXPECT_EQ(query(db, "SELECT count(*) FROM connections WHERE connected = 1"), "3");
     EXPECT_EQ(query(db, "SELECT train FROM board WHERE address = '420100'"), "  4711");
     EXPECT_EQ(query(db, "SELECT offer FROM board WHERE address = '430100'"), "   815");
@@ -95,7 +95,7 @@ TEST(HubArchive, TelegramsAndBoardSurviveARestart)
         EXPECT_EQ(b.receive(22), "ZLV:4210  4711430200\r\n");
     }
     ASSERT_TRUE(cleanEnd(again));
-    EXPECT_EQ(query(db, "SELECT count(*) FROM telegrams"), "5");
+    EXPECT_EQ(query(db, "SELECT sum(rows) FROM partitions"), "5");
     // The train moved on: the restored position was cleared by the rules.
     EXPECT_EQ(query(db, "SELECT train FROM board WHERE address = '420100'"), "      ");
     EXPECT_EQ(query(db, "SELECT train FROM board WHERE address = '430200'"), "  4711");
@@ -113,7 +113,7 @@ TEST(HubArchive, CorruptFileIsToldOnceMovedAsideAndTheBusGoesOn)
     const std::string err = hub.err.text();
     EXPECT_EQ(err.find("velmaro: archive " + db.string() + ": corrupt"), err.rfind("velmaro: archive ")) << err;
     EXPECT_NE(err.find("moved to " + db.string() + ".corrupt-"), npos) << err;
-    EXPECT_EQ(query(db, "SELECT count(*) FROM telegrams"), "4");
+    EXPECT_EQ(query(db, "SELECT sum(rows) FROM partitions"), "4");
 }
 
 TEST(HubArchive, ArchiveThatCannotBeOpenedIsToldOnceAndTheBusGoesOn)
@@ -149,7 +149,7 @@ TEST(HubArchive, DefaultPlaceIsTheStateDirectoryUnderSystemd)
     Hub hub(o);
     exchange(hub);
     ASSERT_TRUE(cleanEnd(hub));
-    EXPECT_EQ(query(dir / "archive.sqlite", "SELECT count(*) FROM telegrams"), "4");
+    EXPECT_EQ(query(dir / "archive.sqlite", "SELECT sum(rows) FROM partitions"), "4");
 }
 
 struct BadOption {

@@ -202,6 +202,7 @@ TEST(ArchiveTest, RetentionPrunesOldTelegramsInTheBackground)
     const std::int64_t now = 100LL * 86'400'000;
     o.now = [now] { return now; };
     o.days = 30;
+    o.partitionRows = 2'000;  // whole partitions dropped, and part of one
     Archive a(o);
     const std::int64_t old = now - 31LL * 86'400'000;
     for (int i = 0; i < 5'000; ++i)  // more than one pruning step
@@ -221,6 +222,7 @@ TEST(ArchiveTest, SizeCapPrunesOldestFirst)
     const fs::path dir = testDir();
     Archive::Options o = options(dir, r);
     o.maxBytes = 1 << 20;
+    o.partitionRows = 5'000;
     Archive a(o);
     const int n = 60'000;  // several MB
     for (int i = 0; i < n; ++i)
@@ -356,12 +358,34 @@ TEST(ArchiveTest, PastTheQueueBoundWholeTelegramsAreDroppedAndToldOnce)
     EXPECT_GE(a.stats().dropped, 10'000u - 200u);
 }
 
+TEST(ArchiveTest, FullPartitionsAreIndexedAndQueriedAcross)
+{
+    Reports r;
+    const fs::path dir = testDir();
+    Archive::Options o = options(dir, r);
+    o.partitionRows = 10;
+    Archive a(o);
+    for (int i = 0; i < 95; ++i)  // nine full partitions and an open one
+        a.add(zlv(1'000 + i, "10", i % 2 ? "4711" : "815", "420100"));
+    ASSERT_TRUE(flush(a));
+    const auto h = a.train("4711", {.limit = 30});
+    ASSERT_EQ(h.size(), 30u);
+    for (std::size_t i = 0; i < h.size(); ++i)
+        EXPECT_EQ(h[i].timeMs, 1'093 - 2 * static_cast<std::int64_t>(i));
+    EXPECT_EQ(a.train("4711", {.fromMs = 1'010, .toMs = 1'029, .limit = 100}).size(), 10u);
+    EXPECT_EQ(a.position("420100", {.limit = 1'000}).size(), 95u);
+    EXPECT_TRUE(r.get().empty());
+}
+
 TEST(ArchiveTest, TrainQueryUsesTheIndex)
 {
     Reports r;
     const fs::path dir = testDir();
-    Archive a(options(dir, r));
-    a.add(zlv(1, "10", "4711", "420100"));
+    Archive::Options o = options(dir, r);
+    o.partitionRows = 10;
+    Archive a(o);
+    for (int i = 0; i < 15; ++i)
+        a.add(zlv(1 + i, "10", "4711", "420100"));
     ASSERT_TRUE(flush(a));
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2((dir / "archive.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -376,14 +400,14 @@ TEST(ArchiveTest, TrainQueryUsesTheIndex)
         return out;
     };
     const std::string train = plan(
-        "SELECT t.time_ms FROM telegrams t JOIN senders s ON s.id = t.sender WHERE substr(t.train, 2, 5) = ' 4711' "
+        "SELECT t.time_ms FROM telegrams_1 t JOIN senders s ON s.id = t.sender WHERE substr(t.train, 2, 5) = ' 4711' "
         "AND t.time_ms >= 0 AND t.time_ms <= 10 ORDER BY t.time_ms DESC, t.id DESC LIMIT 100");
-    EXPECT_NE(train.find("USING INDEX telegrams_train"), std::string::npos) << train;
+    EXPECT_NE(train.find("USING INDEX telegrams_1_train"), std::string::npos) << train;
     EXPECT_EQ(train.find("TEMP B-TREE"), std::string::npos) << train;
     const std::string position = plan(
-        "SELECT t.time_ms FROM telegrams t JOIN senders s ON s.id = t.sender WHERE t.address = '420100' "
+        "SELECT t.time_ms FROM telegrams_1 t JOIN senders s ON s.id = t.sender WHERE t.address = '420100' "
         "AND t.time_ms >= 0 AND t.time_ms <= 10 ORDER BY t.time_ms DESC, t.id DESC LIMIT 100");
-    EXPECT_NE(position.find("USING INDEX telegrams_address"), std::string::npos) << position;
+    EXPECT_NE(position.find("USING INDEX telegrams_1_address"), std::string::npos) << position;
     EXPECT_EQ(position.find("TEMP B-TREE"), std::string::npos) << position;
     sqlite3_close(db);
 }
