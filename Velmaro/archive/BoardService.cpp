@@ -135,6 +135,8 @@ const std::vector<std::uint32_t>& BoardService::telegram(const LoggedTelegram& t
         const positions::Origin by{std::string(t.peerAddr), t.peerPort, std::string(t.shortName),
                                    std::string(t.longName)};
         changed = &board_.apply(*t.zlvBody, by, t.timeMs);
+        if (!changed->empty())
+            ++changes_;
         a.zlv = true;
         a.type = positions::typeCode(bodyField(*t.zlvBody, 2, 2));
         a.train = positions::NormZugNr(bodyField(*t.zlvBody, 4, 6));
@@ -152,6 +154,7 @@ const std::vector<std::uint32_t>& BoardService::telegram(const LoggedTelegram& t
             a.board.push_back(board_.at(i));
         archive_->add(std::move(a));
     } else if (a.zlv) {
+        std::lock_guard lock(memoryM_);
         if (memory_.size() >= MemoryHistory)
             memory_.pop_front();
         memory_.push_back(HistoryEntry{a.timeMs, std::move(a.sender), std::move(a.shortName), std::move(a.longName),
@@ -184,10 +187,29 @@ std::vector<BoardEntry> BoardService::snapshot() const
     return out;
 }
 
+void BoardService::publish()
+{
+    if (changes_ == publishedChanges_)
+        return;
+    auto copy = std::make_shared<const std::vector<BoardEntry>>(snapshot());
+    publishedChanges_ = changes_;
+    std::lock_guard lock(publishedM_);
+    published_ = std::move(copy);
+}
+
+std::shared_ptr<const std::vector<BoardEntry>> BoardService::published() const
+{
+    std::lock_guard lock(publishedM_);
+    if (!published_)
+        return std::make_shared<const std::vector<BoardEntry>>();
+    return published_;
+}
+
 std::vector<HistoryEntry> BoardService::fromMemory(bool byTrain, std::string_view key, const HistoryQuery& q) const
 {
     std::vector<HistoryEntry> out;
     const std::size_t limit = std::min(q.limit, HistoryQuery::MaxLimit);
+    std::lock_guard lock(memoryM_);
     for (auto it = memory_.rbegin(); it != memory_.rend() && out.size() < limit; ++it) {
         if (q.fromMs && it->timeMs < *q.fromMs)
             continue;

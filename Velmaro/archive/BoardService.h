@@ -5,7 +5,9 @@
 // telegrams are kept in memory for the history queries.
 //
 // Runs on the hub's thread; the archive does its writing on its own.
-// Queries return plain structs, ready to be written as JSON.
+// Queries return plain structs, ready to be written as JSON. A server on
+// another thread (the console) reads the board through publish()/published()
+// and may ask for history from any thread.
 #include "Velmaro/archive/Archive.h"
 #include "positions/Board.h"
 
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,9 +74,15 @@ public:
     const positions::Board& board() const { return board_; }
     Archive* archive() const { return archive_.get(); }
 
+    // Hub's thread.
     std::vector<BoardEntry> snapshot() const;
     BoardEntry entry(std::uint32_t index) const;
-    // Newest first; from the archive, or from memory without one.
+    // Hub's thread, as often as the board should be seen elsewhere (the
+    // console ten times a second): a copy when something changed since.
+    void publish();
+    // Any thread: the board as last published; an empty one before.
+    std::shared_ptr<const std::vector<BoardEntry>> published() const;
+    // Any thread. Newest first; from the archive, or from memory without one.
     std::vector<HistoryEntry> trainHistory(std::string_view number, const HistoryQuery& q) const;
     std::vector<HistoryEntry> positionHistory(std::string_view address, const HistoryQuery& q) const;
 
@@ -90,7 +99,12 @@ private:
 
     positions::Board board_;
     std::unique_ptr<Archive> archive_;
+    mutable std::mutex memoryM_;
     std::deque<HistoryEntry> memory_;  // without an archive: the latest ZLV telegrams, oldest first
+    std::uint64_t changes_ = 0;  // telegrams that changed the board
+    std::uint64_t publishedChanges_ = ~std::uint64_t{0};
+    mutable std::mutex publishedM_;
+    std::shared_ptr<const std::vector<BoardEntry>> published_;
 };
 
 }  // namespace velmaro

@@ -123,6 +123,24 @@ TEST(BoardServiceTest, WithoutArchiveTheHistoryComesFromMemory)
     EXPECT_EQ(s.metrics().positions, 2u);
 }
 
+TEST(BoardServiceTest, PublishedBoardFollowsChangesOnly)
+{
+    BoardService s;
+    EXPECT_TRUE(s.published()->empty());
+    s.telegram(logged(1, "ZLV:4210  4711420100", "4210  4711420100"));
+    s.publish();
+    const auto first = s.published();
+    ASSERT_EQ(first->size(), 1u);
+    EXPECT_EQ((*first)[0].train, "  4711");
+    s.telegram(logged(2, "ZLV:4206  9999420100", "4206  9999420100"));  // changes nothing
+    s.publish();
+    EXPECT_EQ(s.published(), first);
+    s.telegram(logged(3, "ZLV:4210  4712420100", "4210  4712420100"));
+    s.publish();
+    EXPECT_EQ((*s.published())[0].train, "  4712");
+    EXPECT_EQ((*first)[0].train, "  4711");  // a reader's copy stays as it was
+}
+
 TEST(BoardServiceTest, MemoryHistoryIsBounded)
 {
     BoardService s;
