@@ -52,7 +52,7 @@ struct Generator {
         t.address = address;
         for (std::uint32_t i : board.apply(body, by, ms))
             if (withBoard)
-                t.board.push_back(board.at(i));
+                t.board.push_back(ArchiveBoardRow::of(board.at(i)));
         return t;
     }
 };

@@ -36,8 +36,8 @@ constexpr int ReaderBusyTimeoutMs = 50;
 constexpr std::chrono::seconds ForgetFailureAfter{60};
 // A busy writer lets records gather for a moment, so that one transaction
 // carries thousands of them; an idle one starts at once.
-constexpr std::size_t GatherRecords = 8192;
-constexpr std::chrono::microseconds GatherTime{2000};
+constexpr std::size_t GatherRecords = 32768;
+constexpr std::chrono::microseconds GatherTime{10000};
 
 // Telegrams go into partitions of Options::partitionRows rows, one table
 // each. The open partition has no index, so a telegram costs one append;
@@ -512,7 +512,7 @@ void Archive::Shared::write(std::vector<Record>& batch)
         rc = updatePartition.run();
     };
     // Positions changed several times in a batch are written once, as they ended.
-    std::unordered_map<std::string, const positions::BoardPosition*> board;
+    std::unordered_map<std::string_view, const ArchiveBoardRow*> board;
     for (const Record& r : batch) {
         if (rc != SQLITE_DONE)
             break;
@@ -542,8 +542,8 @@ void Archive::Shared::write(std::vector<Record>& batch)
             ++partRows;
             firstMs = std::min(firstMs, t->timeMs);
             lastMs = std::max(lastMs, t->timeMs);
-            for (const positions::BoardPosition& p : t->board)
-                board[p.address()] = &p;
+            for (const ArchiveBoardRow& p : t->board)
+                board[p.address] = &p;
         } else {
             const auto& c = std::get<ArchiveConnection>(r);
             insertConnection.integer(1, c.timeMs);
@@ -558,10 +558,10 @@ void Archive::Shared::write(std::vector<Record>& batch)
         if (rc != SQLITE_DONE)
             break;
         putBoard.text(1, address);
-        putBoard.text(2, p->data.GleisZugNr);
-        putBoard.text(3, p->data.AngebotZugNr);
-        putBoard.text(4, p->data.VorschauZugNr);
-        putBoard.integer(5, p->data.Fuellwert);
+        putBoard.text(2, p->train);
+        putBoard.text(3, p->offer);
+        putBoard.text(4, p->preview);
+        putBoard.integer(5, p->fill);
         putBoard.integer(6, p->changedMs);
         putBoard.integer(7, p->type);
         putBoard.text(8, p->by.address);

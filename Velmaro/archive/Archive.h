@@ -27,6 +27,20 @@
 
 namespace velmaro {
 
+// One position as the archive keeps it.
+struct ArchiveBoardRow {
+    std::string address, train, offer, preview;
+    int fill = -1;
+    std::int64_t changedMs = 0;
+    int type = 0;
+    positions::Origin by;
+    static ArchiveBoardRow of(const positions::BoardPosition& p)
+    {
+        return {p.address(), p.data.GleisZugNr, p.data.AngebotZugNr, p.data.VorschauZugNr, p.data.Fuellwert,
+                p.changedMs,  p.type,           p.by};
+    }
+};
+
 // One telegram as the hub logged it.
 struct ArchiveTelegram {
     std::int64_t timeMs = 0;  // ms since the epoch, UTC
@@ -42,7 +56,7 @@ struct ArchiveTelegram {
     std::string train;
     std::string address;
     // The positions the telegram changed, as they are afterwards.
-    std::vector<positions::BoardPosition> board;
+    std::vector<ArchiveBoardRow> board;
 };
 
 struct ArchiveConnection {

@@ -151,7 +151,7 @@ const std::vector<std::uint32_t>& BoardService::telegram(const LoggedTelegram& t
     if (archive_) {
         a.board.reserve(changed->size());
         for (std::uint32_t i : *changed)
-            a.board.push_back(board_.at(i));
+            a.board.push_back(ArchiveBoardRow::of(board_.at(i)));
         archive_->add(std::move(a));
     } else if (a.zlv) {
         std::lock_guard lock(memoryM_);

@@ -171,7 +171,7 @@ TEST(ArchiveTest, BoardComesBackStaleAfterARestart)
             ArchiveTelegram t = zlv(7'000, std::string(body).substr(2, 2), std::string(body).substr(4, 6),
                                     std::string(body).substr(10, 6));
             for (std::uint32_t i : board.apply(body, by, 7'000))
-                t.board.push_back(board.at(i));
+                t.board.push_back(ArchiveBoardRow::of(board.at(i)));
             a.add(std::move(t));
         }
         ASSERT_TRUE(flush(a));
