@@ -157,6 +157,7 @@ struct Archive::Shared {
     bool writing = false;
     bool writerWaiting = false;
     bool stopping = false;
+    bool exited = false;  // the writer thread has closed the database
     bool dropTold = false;
 
     std::atomic<std::uint64_t> written{0};
@@ -698,8 +699,13 @@ void Archive::Shared::run()
             writerWaiting = false;
             justWrote = false;
         }
-        if (queue.empty() && stopping)
+        if (stopping) {
+            // The owner has waited for the drain already: what is left goes.
+            for (const Record& r : queue)
+                dropped += std::holds_alternative<ArchiveTelegram>(r) ? 1 : 0;
+            queue.clear();
             return;
+        }
         if (justWrote && !stopping && queue.size() < GatherRecords) {
             justWrote = false;
             lock.unlock();
@@ -834,6 +840,9 @@ Archive::Archive(Options options) : shared_(std::make_shared<Shared>(std::move(o
     std::thread([sh = shared_] {
         sh->run();
         sh->close();
+        std::lock_guard lock(sh->m);
+        sh->exited = true;
+        sh->idle.notify_all();
     }).detach();
 }
 
@@ -842,10 +851,13 @@ Archive::~Archive()
     // The hub must end within a second of SIGTERM; what is left is lost.
     flush(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
     {
-        std::lock_guard lock(shared_->m);
+        std::unique_lock lock(shared_->m);
         shared_->stopping = true;
+        shared_->work.notify_one();
+        // The report and clock given in the options may go with the caller:
+        // wait for the writer to end, unless the database holds it up.
+        shared_->idle.wait_for(lock, std::chrono::milliseconds(1500), [this] { return shared_->exited; });
     }
-    shared_->work.notify_one();
     std::lock_guard lock(shared_->readM);
     sqlite3_close_v2(shared_->reader);
     shared_->reader = nullptr;

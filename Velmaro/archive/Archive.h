@@ -118,7 +118,8 @@ public:
     // Opens (or creates) the database and reads the board kept in it; the
     // writer thread starts. Never throws for the database's sake.
     explicit Archive(Options options);
-    // Writes what waits, for up to 300 ms, then stops the writer.
+    // Writes what waits, for up to 300 ms, then stops the writer and waits
+    // for it to end (up to 1.5 s more while the database holds it up).
     ~Archive();
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
