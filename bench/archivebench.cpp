@@ -108,10 +108,14 @@ int main(int argc, char** argv)
     const double rate = 200'000;
     long long n = 0;
     auto t0 = Clock::now();
+    // What the hub's thread pays per telegram: the board and the hand-over.
+    Clock::duration busy{};
     while (n < paced) {
         const long long due = static_cast<long long>(seconds(Clock::now() - t0) * rate) + 1;
+        const auto b = Clock::now();
         for (; n < std::min(due, paced); ++n)
             archive.add(gen.next(startMs + n));
+        busy += Clock::now() - b;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     archive.flush(Clock::now() + std::chrono::minutes(5));
@@ -163,6 +167,8 @@ int main(int argc, char** argv)
     std::printf("| handed over at 200,000/s for %.1f s | %lld telegrams, %llu dropped |\n", pacedSeconds, paced,
                 static_cast<unsigned long long>(afterPaced.dropped));
     std::printf("| writer ceiling (as fast as it takes them) | %.0f telegrams/s |\n", ceiling);
+    std::printf("| hub thread per telegram (board, record, hand-over) | %.2f us |\n",
+                seconds(busy) * 1e6 / static_cast<double>(paced));
     std::printf("| dropped in all | %llu |\n", static_cast<unsigned long long>(done.dropped));
     std::printf("| history of one train, limit 100 (200 queries) | median %.2f ms, p99 %.2f ms, max %.2f ms |\n",
                 pct(trainMs, 0.5), pct(trainMs, 0.99), pct(trainMs, 1.0));
