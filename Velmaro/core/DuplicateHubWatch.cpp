@@ -4,13 +4,13 @@
 
 namespace velmaro {
 
-namespace dsc = telegram::discovery;
+namespace discovery = telegram::discovery;
 
 void DuplicateHubWatch::datagram(std::string_view payload, std::size_t size, std::string_view sender)
 {
-    if (size > dsc::MaxPayload)
+    if (size > discovery::MaxPayload)
         return;
-    if (!dsc::isReply(dsc::payloadText(payload)))
+    if (!discovery::isReply(discovery::payloadText(payload)))
         return;
     ++repliesNow_;
     if (answeringNow_.size() < MaxListed)
