@@ -121,8 +121,14 @@ std::string HubRuntime::defaultArchivePath()
         if (!dir.empty())
             return dir + "/archive.sqlite";
     }
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    if (data.isEmpty() || !QDir().mkpath(data))
+    // The user's data folder for "velmaro" in both modes: the window names the
+    // application after its title, which would give the window a folder of
+    // its own (AppLocalDataLocation).
+    const QString generic = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (generic.isEmpty())
+        return {};
+    const QString data = generic + QStringLiteral("/velmaro");
+    if (!QDir().mkpath(data))
         return {};
     return (data + QStringLiteral("/archive.sqlite")).toLocal8Bit().toStdString();
 }

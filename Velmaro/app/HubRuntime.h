@@ -60,8 +60,8 @@ public:
     // The board and its archive, fed by the hub made above; null before.
     BoardService* board() { return board_.get(); }
     // Where the archive is kept by default: $STATE_DIRECTORY/archive.sqlite
-    // under systemd, else archive.sqlite in the user's data folder (made when
-    // missing). Empty when neither is known.
+    // under systemd, else velmaro/archive.sqlite in the user's data folder
+    // (made when missing). Empty when neither is known.
     static std::string defaultArchivePath();
 
     // Runs the event loop with the web console on the hub made above; the

@@ -56,7 +56,7 @@ void exchange(Hub& hub)
     Tcp a(PortNeu);
     Tcp b(PortNeu);
     Tcp old(PortAlt);
-    ASSERT_NE(waitLine(hub.out, "Verbinde mit Client " + old.key()), npos);
+    ASSERT_TRUE(waitFor(hub.out, Wanted::line("Verbinde mit Client " + old.key())));
     a.sendBytes("ID:DTN,Devezu\r\nZLV:4210  4711420100\r\n");
     EXPECT_EQ(b.receive(22), "ZLV:4210  4711420100\r\n");
     EXPECT_EQ(old.receive(22), "4210  4711420100    \r\n");
@@ -90,7 +90,7 @@ TEST(HubArchive, TelegramsAndBoardSurviveARestart)
     {
         Tcp a(PortNeu);
         Tcp b(PortNeu);
-        ASSERT_NE(waitLine(again.out, "Verbinde mit Client " + b.key()), npos);
+        ASSERT_TRUE(waitFor(again.out, Wanted::line("Verbinde mit Client " + b.key())));
         a.sendBytes("ZLV:4210  4711430200\r\n");
         EXPECT_EQ(b.receive(22), "ZLV:4210  4711430200\r\n");
     }
@@ -107,7 +107,7 @@ TEST(HubArchive, CorruptFileIsToldOnceMovedAsideAndTheBusGoesOn)
     const fs::path db = dir / "archive.sqlite";
     std::ofstream(db, std::ios::binary) << std::string(10000, '?');
     Hub hub({}, {"--archive", db.string()});
-    ASSERT_NE(waitLine(hub.err, "watch: 0"), npos) << hub.err.text();  // told before the listeners start
+    ASSERT_TRUE(waitFor(hub.err, Wanted::line("watch: 0")));  // told before the listeners start
     exchange(hub);
     ASSERT_TRUE(cleanEnd(hub));
     const std::string err = hub.err.text();
@@ -121,7 +121,7 @@ TEST(HubArchive, ArchiveThatCannotBeOpenedIsToldOnceAndTheBusGoesOn)
     const fs::path dir = testDir("unopenable");
     const fs::path db = dir / "no-such-folder" / "archive.sqlite";
     Hub hub({}, {"--archive", db.string()});
-    ASSERT_NE(waitLine(hub.err, "watch: 0"), npos) << hub.err.text();
+    ASSERT_TRUE(waitFor(hub.err, Wanted::line("watch: 0")));
     exchange(hub);
     ASSERT_TRUE(cleanEnd(hub));
     const std::string err = hub.err.text();
