@@ -24,6 +24,10 @@ class Console;
 class ConsoleLog;
 }  // namespace console
 
+namespace systemd {
+class Notifier;
+}  // namespace systemd
+
 class HubRuntime {
 public:
     // What the process needs before anything else, once, before the
@@ -65,7 +69,9 @@ public:
     static std::string defaultArchivePath();
 
     // Runs the event loop with the web console on the hub made above; the
-    // console ends with the loop. Returns the loop's exit code.
+    // console ends with the loop. Returns the loop's exit code. Headless, the
+    // hub serves from here on: the start-up line goes to standard error and
+    // systemd hears READY=1 (Systemd.h), STOPPING=1 when the loop ends.
     int exec();
 
 private:
@@ -74,9 +80,12 @@ private:
     static constexpr int FinalDrainMs = 500;
 
     void startConsole();
+    void tellServing();
     void startBoard(Hub& hub);
 
     HubOptions options_;
+    bool headless_ = false;
+    bool errIsJournal_ = false;  // standard error is the journal's stream
     std::unique_ptr<LogWriter> err_;
     std::unique_ptr<LogWriter> out_;
     std::unique_ptr<LogWriter> file_;
@@ -91,6 +100,7 @@ private:
     std::unique_ptr<BoardService> board_;
     std::unique_ptr<HubFeed> feed_;
     std::unique_ptr<console::Console> console_;
+    std::unique_ptr<systemd::Notifier> notifier_;
 };
 
 }  // namespace velmaro
