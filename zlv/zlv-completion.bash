@@ -23,7 +23,8 @@ _zlv()
         ping) options="--count -c --interval -i --timeout -W --id --wait --help -h --version" ;;
         record) options="--old --id --once --count -c --wait --quiet -q --help -h --version"; files=1 ;;
         replay) options="--speed --id --wait --help -h --version"; files=1 ;;
-        bridge) options="--nats --site --prefix --quiet -q --help -h --version" ;;
+        bridge) options="--nats --site --prefix --nats-creds --nats-user-file --nats-token-file --nats-tls-ca --nats-tls-cert
+            --nats-tls-key --jetstream --stream --subjects --max-age --max-bytes --replicas --quiet -q --help -h --version" ;;
         help)
             [ "$COMP_CWORD" -eq 2 ] && COMPREPLY=($(compgen -W "$commands" -- "$cur"))
             return
@@ -34,6 +35,8 @@ _zlv()
     # After an option that takes a value there is nothing to offer.
     case $prev in
         --wait | --id | --count | -c | --interval | -i | --timeout | -W | --speed | --nats | --site | --prefix) return ;;
+        --nats-creds | --nats-user-file | --nats-token-file | --nats-tls-ca | --nats-tls-cert | --nats-tls-key) return ;;
+        --stream | --subjects | --max-age | --max-bytes | --replicas) return ;;
     esac
 
     if [[ $cur == -* ]]; then

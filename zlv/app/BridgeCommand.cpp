@@ -6,7 +6,11 @@
 #include "zlv/app/NatsLink.h"
 #include "zlv/core/Bridge.h"
 
+#include <QDateTime>
 #include <QTimer>
+
+#include <chrono>
+#include <random>
 
 namespace zlv {
 
@@ -16,6 +20,20 @@ namespace {
 // the queue is bounded, the socket's buffer is not.
 constexpr qint64 MaxUnsentToHub = 1 << 20;
 constexpr int DropReportMs = 10000;
+constexpr int ClaimTickMs = 100;
+constexpr int WaitingSayMs = 500;
+
+std::int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bridge::BridgeId newId()
+{
+    std::random_device device;
+    return {static_cast<std::uint64_t>(QDateTime::currentMSecsSinceEpoch()),
+            (static_cast<std::uint64_t>(device()) << 32) | device()};
+}
 
 class BridgeCommand : public Subcommand {
 public:
@@ -23,15 +41,25 @@ public:
 
     void start() override
     {
-        link_ = new NatsLink({inv_.natsUrls, inv_.prefix, inv_.site}, this);
+        link_ = new NatsLink({inv_.natsUrls, inv_.prefix, inv_.site, inv_.natsCreds, inv_.natsUserFile, inv_.natsTokenFile,
+                              inv_.natsTlsCa, inv_.natsTlsCert, inv_.natsTlsKey},
+                             this);
         connect(link_, &NatsLink::note, this, common::guarded(EndProgram, [this](const QString& t) { status(t); }));
         connect(link_, &NatsLink::connectedTo, this, common::guarded(EndProgram, [this](const QString& url) {
                     status("connected to NATS at " + url);
+                    natsUp_ = true;
+                    waitAgain();
                     reportDrops();
                 }));
-        connect(link_, &NatsLink::lost, this,
-                common::guarded(EndProgram, [this] { status("NATS connection lost; trying the servers in turn"); }));
-        connect(link_, &NatsLink::arrived, this, common::guarded(EndProgram, [this] { toHub(); }));
+        connect(link_, &NatsLink::lost, this, common::guarded(EndProgram, [this] {
+                    status("NATS connection lost; trying the servers in turn");
+                    natsUp_ = false;
+                    waitAgain();
+                }));
+        connect(link_, &NatsLink::arrived, this, common::guarded(EndProgram, [this] {
+                    watch();
+                    toHub();
+                }));
         QString error;
         if (!link_->start(&error)) {
             fail(ExitUsage, "bridge: cannot use --nats: " + error);
@@ -44,11 +72,15 @@ public:
         connect(hub_, &HubConnection::connected, this, common::guarded(EndProgram, [this] {
                     framing_.reset();
                     status("connected to " + hub_->peer() + " (" + formatText(telegram::Format::New) + ")");
+                    hubUp_ = true;
+                    waitAgain();
                     reportDrops();
                     toHub();
                 }));
         connect(hub_, &HubConnection::dropped, this, common::guarded(EndProgram, [this](const QString& reason) {
                     status("connection to " + hub_->peer() + " ended: " + reason + "; reconnecting");
+                    hubUp_ = false;
+                    waitAgain();
                 }));
         connect(hub_, &HubConnection::data, this, common::guarded(EndProgram, [this](const QByteArray& b) { fromHub(b); }));
         connect(hub_, &HubConnection::written, this, common::guarded(EndProgram, [this] { toHub(); }));
@@ -60,6 +92,9 @@ public:
         auto* timer = new QTimer(this);
         connect(timer, &QTimer::timeout, this, common::guarded(EndProgram, [this] { reportDrops(); }));
         timer->start(DropReportMs);
+        claimTimer_ = new QTimer(this);
+        connect(claimTimer_, &QTimer::timeout, this, common::guarded(EndProgram, [this] { watch(); }));
+        claimTimer_->start(ClaimTickMs);
     }
 
     void interrupted() override
@@ -74,15 +109,32 @@ private:
     {
         framing_.feed(telegram::Format::New, std::string_view(b.constData(), static_cast<std::size_t>(b.size())),
                       [this](std::string_view line, std::string_view) {
-                          if (bridge::carried(line) && !link_->publish(line))
-                              ++droppedOut_;
+                          if (!bridge::carried(line))
+                              return;
+                          if (claim_.watching() && natsUp_) {
+                              claim_.fromHub(line, nowMs());
+                              if (claim_.state() == bridge::Claim::State::Waiting && bridge::claimLine(line))
+                                  link_->publishProbe(bridge::probeText(claim_.self(), line));
+                          }
+                          switch (claim_.state()) {
+                          case bridge::Claim::State::Carrying:
+                              if (!link_->publish(line))
+                                  ++droppedOut_;
+                              break;
+                          case bridge::Claim::State::Waiting:
+                              held_.push(std::string(line));
+                              break;
+                          case bridge::Claim::State::Refused:
+                              break;
+                          }
                       });
+        settle();
     }
 
     // Moves what came from other sites into the hub, as far as it takes it.
     void toHub()
     {
-        if (!hub_ || !link_)
+        if (!hub_ || !link_ || claim_.state() != bridge::Claim::State::Carrying)
             return;
         while (hub_->isConnected() && hub_->unsent() < MaxUnsentToHub) {
             auto line = link_->take();
@@ -93,18 +145,93 @@ private:
         }
     }
 
+    // One bridge per hub (see bridge::Claim): after every (re)connect of
+    // either side this one waits until it knows it is the only one.
+    void waitAgain()
+    {
+        claim_.restart(nowMs());
+        saidCarrying_ = false;
+        link_->setWatching(true);
+        lastSaid_ = 0;
+        settle();
+    }
+
+    void watch()
+    {
+        const std::int64_t now = nowMs();
+        for (const NatsLink::Seen& seen : link_->takeSeen()) {
+            if (!hubUp_ || !natsUp_)
+                continue;
+            switch (seen.kind) {
+            case NatsLink::Seen::Kind::Site:
+                claim_.fromSite(seen.text, now);
+                break;
+            case NatsLink::Seen::Kind::Probe:
+                if (const auto probe = bridge::parseProbe(seen.text))
+                    claim_.fromProbe(probe->id, probe->line, now);
+                break;
+            case NatsLink::Seen::Kind::Waiting:
+                if (const auto id = bridge::parseId(seen.text))
+                    claim_.waitingPeer(*id, now);
+                break;
+            }
+        }
+        if (hubUp_ && natsUp_) {
+            claim_.tick(now);
+            if (claim_.state() == bridge::Claim::State::Waiting && now - lastSaid_ >= WaitingSayMs) {
+                link_->publishWaiting(bridge::idText(claim_.self()));
+                lastSaid_ = now;
+            }
+        }
+        settle();
+    }
+
+    // Acts on what the claim decided.
+    void settle()
+    {
+        link_->setWatching(claim_.watching());
+        switch (claim_.state()) {
+        case bridge::Claim::State::Waiting:
+            return;
+        case bridge::Claim::State::Carrying:
+            if (!saidCarrying_) {
+                status("carrying telegrams: the only bridge on this hub");
+                saidCarrying_ = true;
+            }
+            while (auto line = held_.pop())
+                if (!link_->publish(*line))
+                    ++droppedOut_;
+            droppedOut_ += held_.takeDropped();
+            toHub();
+            return;
+        case bridge::Claim::State::Refused:
+            if (!finished()) {
+                link_->close();
+                fail(ExitRefused, "bridge: " + QString::fromStdString(claim_.reason()) +
+                                      "; a hub takes one bridge, a second would carry every telegram twice. Stopping.");
+            }
+            return;
+        }
+    }
+
     void reportDrops()
     {
         if (const auto in = link_->takeDroppedIn())
             printError(QString::fromStdString(bridge::droppedText(in, "on the way to the hub (it takes up to 10000 lines or 4 MiB while away)")));
+        droppedOut_ += held_.takeDropped();
         if (const auto out = std::exchange(droppedOut_, 0))
             printError(QString::fromStdString(bridge::droppedText(out, "on the way to NATS (it takes up to 4 MiB while away)")));
     }
 
     NatsLink* link_ = nullptr;
     HubConnection* hub_ = nullptr;
+    QTimer* claimTimer_ = nullptr;
     telegram::Framer framing_;
     std::uint64_t droppedOut_ = 0;
+    bridge::Claim claim_{newId()};
+    bridge::LineQueue held_{bridge::QueueLines, bridge::QueueBytes};  // the hub's lines while waiting
+    bool hubUp_ = false, natsUp_ = false, saidCarrying_ = false;
+    std::int64_t lastSaid_ = 0;
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 struct __natsConnection;
 struct __natsSubscription;
 struct __natsMsg;
+struct __natsOptions;
 
 namespace zlv {
 
@@ -27,6 +28,15 @@ public:
     struct Options {
         std::vector<std::string> urls;
         std::string prefix, site;
+        // Files; empty: not used. The secrets are read here, never taken from the command line.
+        std::string creds, userFile, tokenFile, tlsCa, tlsCert, tlsKey;
+    };
+
+    // What came on the control subjects, or another bridge's carried line,
+    // for the one-bridge-per-hub check (only while `setWatching(true)`).
+    struct Seen {
+        enum class Kind { Site, Probe, Waiting } kind;
+        std::string text;
     };
 
     explicit NatsLink(Options o, QObject* parent = nullptr);
@@ -42,6 +52,11 @@ public:
     // `arrived` tells of the next line.
     std::optional<std::string> take();
     std::uint64_t takeDroppedIn();
+    std::vector<Seen> takeSeen();
+    void setWatching(bool on) { watching_ = on; }
+    // On the control subjects; lost when there is no server.
+    void publishProbe(std::string_view text);
+    void publishWaiting(std::string_view text);
     // Ends the connection and waits for the client's threads; no signal after.
     void close();
 
@@ -57,19 +72,25 @@ private:
     struct Inbox {
         std::mutex mutex;
         bridge::LineQueue queue{bridge::QueueLines, bridge::QueueBytes};
+        std::vector<Seen> seen;
         bool announced = false;  // `arrived` is on its way or the reader has not seen empty
     };
+    static constexpr std::size_t MaxSeen = 20000;
+    void announce();
 
     static void onMessage(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* closure);
     static void onConnected(__natsConnection* nc, void* closure);
     static void onDisconnected(__natsConnection* nc, void* closure);
+    bool applyOptions(__natsOptions* opts, QString* error);
 
     Options options_;
-    std::string subject_, allSites_;
+    std::string subject_, allSites_, probes_, waiting_;
     Inbox inbox_;
     __natsConnection* nc_ = nullptr;
     __natsSubscription* sub_ = nullptr;
+    __natsSubscription* controlSub_ = nullptr;
     std::atomic<bool> closing_{false};
+    std::atomic<bool> watching_{true};
 };
 
 }  // namespace zlv

@@ -1,6 +1,7 @@
 #include "zlv/core/Bridge.h"
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 
 namespace zlv::bridge {
@@ -40,6 +41,17 @@ std::optional<std::string> prefixError(std::string_view prefix)
     }
 }
 
+std::optional<std::string> subjectsError(std::string_view subjects)
+{
+    std::string_view head = subjects;
+    if (subjects.ends_with(".>") || subjects.ends_with(".*"))
+        head.remove_suffix(2);
+    if (prefixError(head))
+        return "--subjects needs words of letters, digits, '-' or '_' joined by dots, perhaps ending in .> or .*, not '" +
+               std::string(subjects) + "'";
+    return std::nullopt;
+}
+
 std::string siteSubject(std::string_view prefix, std::string_view site)
 {
     return std::string(prefix) + '.' + std::string(site);
@@ -77,11 +89,30 @@ UrlList splitUrls(std::string_view text)
             list.error = "--nats URL '" + std::string(url) + "' holds blanks or control characters";
             return list;
         }
+        const auto scheme = url.find("://");
+        const auto hostPart = url.substr(scheme == std::string_view::npos ? 0 : scheme + 3);
+        if (hostPart.substr(0, hostPart.find('/')).find('@') != std::string_view::npos) {
+            list.urls.clear();
+            list.error = "--nats URLs take no user or password (they would show in the process list): use "
+                         "--nats-user-file, --nats-token-file or --nats-creds";
+            return list;
+        }
         list.urls.push_back(url.find("://") == std::string_view::npos ? "nats://" + std::string(url) : std::string(url));
         if (comma == std::string_view::npos)
             return list;
         text.remove_prefix(comma + 1);
     }
+}
+
+std::optional<std::string> secretError(std::string_view fileText, std::string* secret)
+{
+    const std::string_view line = fileText.substr(0, fileText.find_first_of("\r\n"));
+    if (line.empty())
+        return std::string("the first line is empty");
+    if (std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }))
+        return std::string("the first line holds control characters");
+    *secret = std::string(line);
+    return std::nullopt;
 }
 
 bool carried(std::string_view line)
@@ -123,6 +154,175 @@ std::uint64_t LineQueue::takeDropped() { return std::exchange(dropped_, 0); }
 std::string droppedText(std::uint64_t count, std::string_view where)
 {
     return "bridge: " + std::to_string(count) + (count == 1 ? " telegram" : " telegrams") + " dropped " + std::string(where);
+}
+
+}  // namespace zlv::bridge
+
+namespace zlv::bridge {
+
+std::string idText(BridgeId id) { return std::to_string(id.startMs) + '-' + std::to_string(id.random); }
+
+std::optional<BridgeId> parseId(std::string_view text)
+{
+    const auto dash = text.find('-');
+    if (dash == std::string_view::npos)
+        return std::nullopt;
+    BridgeId id;
+    const auto a = text.substr(0, dash), b = text.substr(dash + 1);
+    const auto ra = std::from_chars(a.data(), a.data() + a.size(), id.startMs);
+    const auto rb = std::from_chars(b.data(), b.data() + b.size(), id.random);
+    if (a.empty() || b.empty() || ra.ec != std::errc() || ra.ptr != a.data() + a.size() || rb.ec != std::errc() ||
+        rb.ptr != b.data() + b.size())
+        return std::nullopt;
+    return id;
+}
+
+std::string probeText(BridgeId id, std::string_view line) { return idText(id) + ' ' + std::string(line); }
+
+std::optional<Probe> parseProbe(std::string_view text)
+{
+    const auto blank = text.find(' ');
+    if (blank == std::string_view::npos)
+        return std::nullopt;
+    const auto id = parseId(text.substr(0, blank));
+    if (!id)
+        return std::nullopt;
+    return Probe{*id, text.substr(blank + 1)};
+}
+
+std::string probeSubject(std::string_view prefix) { return std::string(prefix) + "._bridge.probe"; }
+std::string waitingSubject(std::string_view prefix) { return std::string(prefix) + "._bridge.waiting"; }
+
+bool claimLine(std::string_view line) { return line.starts_with("ZLV:") && carried(line); }
+
+void Claim::Lines::add(std::string_view line, Entry e)
+{
+    if (order.size() >= Claim::MaxLines) {
+        byLine.erase(order.front());
+        order.pop_front();
+    }
+    order.push_back(byLine.emplace(std::string(line), e));
+}
+
+void Claim::Lines::expire(std::int64_t before)
+{
+    while (!order.empty() && order.front()->second.at < before) {
+        byLine.erase(order.front());
+        order.pop_front();
+    }
+}
+
+void Claim::Lines::clear()
+{
+    order.clear();
+    byLine.clear();
+}
+
+bool Claim::Lines::holds(std::string_view line, std::int64_t since, const BridgeId* than) const
+{
+    const auto [first, last] = byLine.equal_range(std::string(line));
+    return std::any_of(first, last, [&](const auto& kv) { return kv.second.at >= since && (!than || kv.second.from < *than); });
+}
+
+void Claim::restart(std::int64_t now)
+{
+    if (state_ == State::Refused)
+        return;
+    state_ = State::Waiting;
+    lastNow_ = now;
+    hub_.clear();
+    site_.clear();
+    probes_.clear();
+    pendingHub_.clear();
+    pendingSite_.clear();
+}
+
+void Claim::refuse(std::string why)
+{
+    state_ = State::Refused;
+    reason_ = std::move(why);
+}
+
+void Claim::matched(std::string why, std::int64_t now)
+{
+    if (state_ == State::Waiting)
+        refuse(std::move(why));
+    else if (watching()) {
+        // Two bridges began to carry at once: both wait again and the older wins.
+        restart(now);
+    }
+}
+
+void Claim::carry(std::int64_t now)
+{
+    state_ = State::Carrying;
+    watchingUntil_ = now + checkMs_;
+    pendingHub_.clear();
+    pendingSite_.clear();
+}
+
+void Claim::fromHub(std::string_view line, std::int64_t now)
+{
+    lastNow_ = now;
+    if (!watching() || !claimLine(line))
+        return;
+    const std::int64_t since = now - windowMs_;
+    if (site_.holds(line, since))
+        return matched("another bridge on this hub carries its telegrams already", now);
+    if (state_ == State::Waiting && probes_.holds(line, since, &self_))
+        return refuse("another bridge on this hub started first");
+    hub_.add(line, {now, {}});
+    pendingHub_.push_back(now);
+}
+
+void Claim::fromSite(std::string_view line, std::int64_t now)
+{
+    lastNow_ = now;
+    if (!watching() || !claimLine(line))
+        return;
+    if (hub_.holds(line, now - windowMs_))
+        return matched("another bridge on this hub carries its telegrams already", now);
+    site_.add(line, {now, {}});
+    pendingSite_.push_back(now);
+}
+
+void Claim::fromProbe(BridgeId from, std::string_view line, std::int64_t now)
+{
+    lastNow_ = now;
+    if (state_ != State::Waiting || from == self_ || !claimLine(line))
+        return;
+    if (from < self_ && hub_.holds(line, now - windowMs_))
+        return refuse("another bridge on this hub started first");
+    probes_.add(line, {now, from});
+}
+
+void Claim::waitingPeer(BridgeId from, std::int64_t now)
+{
+    lastNow_ = now;
+    if (from < self_)
+        peers_[from.random] = {from, now};
+}
+
+void Claim::tick(std::int64_t now)
+{
+    lastNow_ = now;
+    std::erase_if(peers_, [&](const auto& kv) { return kv.second.second + PeerMs < now; });
+    if (!watching()) {
+        hub_.clear();
+        site_.clear();
+        probes_.clear();
+        return;
+    }
+    const std::int64_t since = now - windowMs_;
+    hub_.expire(since);
+    site_.expire(since);
+    probes_.expire(since);
+    if (state_ != State::Waiting)
+        return;
+    if (!pendingHub_.empty() && pendingHub_.front() <= since)
+        return carry(now);
+    if (!pendingSite_.empty() && pendingSite_.front() <= since && peers_.empty())
+        return carry(now);
 }
 
 }  // namespace zlv::bridge

@@ -17,7 +17,9 @@ namespace {
 // Every option, every command, their help texts and the checks of their values
 // come from the two tables below; help, errors and shell completion read them.
 
-enum class Opt { Help, Version, Wait, Old, Id, Raw, Once, Count, Quiet, Interval, Timeout, Speed, Lenient, Nats, Site, Prefix };
+enum class Opt { Help, Version, Wait, Old, Id, Raw, Once, Count, Quiet, Interval, Timeout, Speed, Lenient, Nats, Site, Prefix,
+                 NatsCreds, NatsUserFile, NatsTokenFile, NatsTlsCa, NatsTlsCert, NatsTlsKey,
+                 JetStream, Stream, Subjects, MaxAge, MaxBytes, Replicas };
 
 struct OptionEntry {
     Opt opt;
@@ -48,6 +50,19 @@ constexpr OptionEntry Options[] = {
                                           "(nats://HOST:PORT; HOST:PORT will do)"},
     {Opt::Site, "site", 0, "NAME", "this site's name: letters, digits, '-' and '_'"},
     {Opt::Prefix, "prefix", 0, "PREFIX", "the first part of every subject (default zlv)"},
+    {Opt::NatsCreds, "nats-creds", 0, "FILE", "log in to NATS with this credentials file (JWT and key)"},
+    {Opt::NatsUserFile, "nats-user-file", 0, "FILE", "log in to NATS as USER:PASSWORD, the first line of FILE"},
+    {Opt::NatsTokenFile, "nats-token-file", 0, "FILE", "log in to NATS with the token on the first line of FILE"},
+    {Opt::NatsTlsCa, "nats-tls-ca", 0, "FILE", "use TLS; trust the servers this CA file signed"},
+    {Opt::NatsTlsCert, "nats-tls-cert", 0, "FILE", "use TLS; show the servers this client certificate"},
+    {Opt::NatsTlsKey, "nats-tls-key", 0, "FILE", "the key of --nats-tls-cert"},
+    {Opt::JetStream, "jetstream", 0, "", "carry through a JetStream stream: exactly once, in order,\n"
+                                         "kept for sites that are away (default: core NATS)"},
+    {Opt::Stream, "stream", 0, "NAME", "the stream's name (default ZLV)"},
+    {Opt::Subjects, "subjects", 0, "SUBJECT", "what the stream keeps (default PREFIX.>)"},
+    {Opt::MaxAge, "max-age", 0, "SECONDS", "how long the stream keeps a telegram (default 604800)"},
+    {Opt::MaxBytes, "max-bytes", 0, "N", "the most bytes the stream keeps (default 1073741824)"},
+    {Opt::Replicas, "replicas", 0, "N", "copies of the stream on a cluster, 1 to 5 (default 1)"},
 };
 
 struct OptionUse {
@@ -223,7 +238,9 @@ const CommandSpec Commands[] = {
      "connection ends or fails; between NATS servers it fails over by itself.\n"
      "Meanwhile up to 10000 telegrams or 4 MiB wait for the hub, and 4 MiB for\n"
      "NATS; what does not fit is dropped and counted on standard error.\n",
-     {{Opt::Nats}, {Opt::Site}, {Opt::Prefix}, {Opt::Quiet}, {Opt::Help}, {Opt::Version}},
+     {{Opt::Nats}, {Opt::Site}, {Opt::Prefix}, {Opt::NatsCreds}, {Opt::NatsUserFile}, {Opt::NatsTokenFile},
+      {Opt::NatsTlsCa}, {Opt::NatsTlsCert}, {Opt::NatsTlsKey}, {Opt::JetStream}, {Opt::Stream}, {Opt::Subjects},
+      {Opt::MaxAge}, {Opt::MaxBytes}, {Opt::Replicas}, {Opt::Quiet}, {Opt::Help}, {Opt::Version}},
      Positionals::OptionalHost,
      "It runs until SIGINT or SIGTERM.\n",
      "exit codes: 0 ended by SIGINT or SIGTERM, 2 bad command line,\n"
@@ -562,6 +579,44 @@ std::optional<std::string> applyOption(Invocation& inv, const FoundOption& found
             return error;
         inv.prefix = value;
         break;
+    case Opt::NatsCreds:
+    case Opt::NatsUserFile:
+    case Opt::NatsTokenFile:
+    case Opt::NatsTlsCa:
+    case Opt::NatsTlsCert:
+    case Opt::NatsTlsKey:
+        if (value.empty())
+            return found.shown + " needs a file";
+        (found.entry->opt == Opt::NatsCreds       ? inv.natsCreds
+         : found.entry->opt == Opt::NatsUserFile  ? inv.natsUserFile
+         : found.entry->opt == Opt::NatsTokenFile ? inv.natsTokenFile
+         : found.entry->opt == Opt::NatsTlsCa     ? inv.natsTlsCa
+         : found.entry->opt == Opt::NatsTlsCert   ? inv.natsTlsCert
+                                                  : inv.natsTlsKey) = value;
+        break;
+    case Opt::JetStream:
+        inv.jetStream = true;
+        break;
+    case Opt::Stream:
+        if (auto error = bridge::siteError(value))
+            return "--stream needs letters, digits, '-' or '_', not '" + value + "'";
+        inv.stream = value;
+        break;
+    case Opt::Subjects:
+        if (auto error = bridge::subjectsError(value))
+            return *error;
+        inv.streamSubjects = value;
+        break;
+    case Opt::MaxAge:
+    case Opt::MaxBytes:
+    case Opt::Replicas: {
+        const long long most = found.entry->opt == Opt::MaxAge ? 10LL * 365 * 86400 : found.entry->opt == Opt::Replicas ? 5 : 1LL << 50;
+        if (!digitsOnly(value) || value.size() > 16 || std::stoll(value) < 1 || std::stoll(value) > most)
+            return found.shown + " needs a whole number from 1 to " + std::to_string(most) + ", not '" + value + "'";
+        (found.entry->opt == Opt::MaxAge ? inv.maxAgeSeconds : found.entry->opt == Opt::Replicas ? inv.replicas : inv.maxBytes) =
+            std::stoll(value);
+        break;
+    }
     case Opt::Speed: {
         const auto number = plainNumber(value);
         if (!number || *number < MinSpeed || *number > MaxSpeed)
@@ -672,6 +727,10 @@ ParseResult parseCommand(const CommandSpec& c, const std::vector<std::string>& a
             return failure("missing --nats", c.name);
         if (inv.site.empty())
             return failure("missing --site", c.name);
+        if (inv.natsTlsCert.empty() != inv.natsTlsKey.empty())
+            return failure("--nats-tls-cert and --nats-tls-key go together", c.name);
+        if (!inv.natsUserFile.empty() && !inv.natsTokenFile.empty())
+            return failure("--nats-user-file or --nats-token-file, not both", c.name);
     }
     // Nothing is changed in silence: a field a station would clean is refused.
     if (inv.command == Command::Send && !inv.fromStdin && !inv.lenient) {

@@ -18,6 +18,7 @@ enum ExitCode : int {
     ExitUsage = 2,          // bad command line
     ExitNoConnection = 3,   // connection refused, timed out, host unknown, lost while sending; no query sent
     ExitFile = 4,           // record file or standard input cannot be opened, written or read
+    ExitRefused = 5,        // bridge: another bridge is on this hub
     ExitInternal = 70,      // a failure that should not happen (out of memory)
     ExitInterrupted = 130,  // SIGINT/SIGTERM while sending, or before ping connected
 };
@@ -62,6 +63,13 @@ struct Invocation {
     std::vector<std::string> natsUrls;  // --nats, "nats://" added where missing
     std::string site;                   // --site
     std::string prefix = "zlv";         // --prefix
+    std::string natsCreds, natsUserFile, natsTokenFile, natsTlsCa, natsTlsCert, natsTlsKey;  // files
+    bool jetStream = false;                   // --jetstream
+    std::string stream = "ZLV";               // --stream
+    std::string streamSubjects;               // --subjects; empty: PREFIX.>
+    long long maxAgeSeconds = 7 * 86400;      // --max-age
+    long long maxBytes = 1LL << 30;           // --max-bytes
+    long long replicas = 1;                   // --replicas
 
     bool operator==(const Invocation&) const = default;
 };

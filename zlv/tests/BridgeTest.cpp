@@ -113,3 +113,105 @@ TEST(Bridge, QueueKeepsTheOldestAndCountsDrops)
     EXPECT_EQ(droppedText(1, "on the way to NATS"), "bridge: 1 telegram dropped on the way to NATS");
     EXPECT_EQ(droppedText(7, "x"), "bridge: 7 telegrams dropped x");
 }
+
+TEST(Bridge, IdsAndProbes)
+{
+    const BridgeId id{1767225600000, 42};
+    EXPECT_EQ(idText(id), "1767225600000-42");
+    EXPECT_EQ(parseId("1767225600000-42"), id);
+    for (const char* bad : {"", "-", "1-", "-1", "1-2-3", "a-1", "1-x", "18446744073709551616-1"})
+        EXPECT_EQ(parseId(bad), std::nullopt) << bad;
+    const auto probe = parseProbe(probeText(id, "ZLV:4210  4711420100"));
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->id, id);
+    EXPECT_EQ(probe->line, "ZLV:4210  4711420100");
+    EXPECT_EQ(parseProbe("nonsense"), std::nullopt);
+    EXPECT_LT((BridgeId{1, 9}), (BridgeId{2, 1}));
+    EXPECT_EQ(probeSubject("zlv"), "zlv._bridge.probe");
+    EXPECT_EQ(siteOf("zlv", probeSubject("zlv")), std::nullopt);
+    EXPECT_TRUE(claimLine("ZLV:42"));
+    EXPECT_FALSE(claimLine("UHR:10:03:00"));  // synchronised clocks send the same
+    EXPECT_EQ(subjectsError("zlv.>"), std::nullopt);
+    EXPECT_EQ(subjectsError("rail.zlv.*"), std::nullopt);
+    for (const char* bad : {">", "zlv.>.x", "zlv..>", "", "zlv >"})
+        EXPECT_NE(subjectsError(bad), std::nullopt) << bad;
+}
+
+TEST(Bridge, SecretsAndUrlsWithoutThem)
+{
+    std::string secret;
+    EXPECT_EQ(secretError("user:pa ss\n", &secret), std::nullopt);
+    EXPECT_EQ(secret, "user:pa ss");
+    EXPECT_EQ(secretError("tok\r\nmore", &secret), std::nullopt);
+    EXPECT_EQ(secret, "tok");
+    for (std::string_view bad : {std::string_view(""), std::string_view("\n"), std::string_view("a\tb"),
+                                 std::string_view("a\0b", 3)})
+        EXPECT_NE(secretError(bad, &secret), std::nullopt);
+    for (const char* url : {"nats://u:p@h:1", "u:p@h:1", "a:1,tls://tok@h:2"}) {
+        const UrlList list = splitUrls(url);
+        EXPECT_TRUE(list.urls.empty()) << url;
+        EXPECT_NE(list.error.find("--nats-user-file"), std::string::npos) << url;
+    }
+    EXPECT_EQ(splitUrls("nats://h:1/x@y").urls.size(), 1u);
+}
+
+// One bridge per hub: what a bridge sees and what it decides, against the
+// clock (W = 1000 ms).
+TEST(Bridge, ClaimDecides)
+{
+    using S = Claim::State;
+    const BridgeId me{100, 5}, older{50, 9}, younger{200, 1};
+    const std::string line = "ZLV:4210  4711420100";
+    struct Step {
+        char what;  // h hub, s site, p probe (older), y probe (younger), w older waits, t tick
+        std::int64_t at;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        S state;
+    };
+    const std::vector<Case> cases = {
+        {"nothing seen: waits", {{'t', 5000}}, S::Waiting},
+        {"own line unmatched for W: carries", {{'h', 0}, {'t', 999}, {'t', 1000}}, S::Carrying},
+        {"a carrying bridge published it too", {{'h', 0}, {'s', 30}, {'t', 2000}}, S::Refused},
+        {"it came from NATS before the hub", {{'s', 0}, {'h', 40}}, S::Refused},
+        {"too late to be the same", {{'h', 0}, {'t', 1000}, {'s', 1500}}, S::Carrying},
+        {"an older waiting bridge probed it", {{'h', 0}, {'p', 20}}, S::Refused},
+        {"probe before the hub line", {{'p', 0}, {'h', 20}}, S::Refused},
+        {"a younger one probed it: this one carries", {{'y', 0}, {'h', 20}, {'t', 1020}}, S::Carrying},
+        {"another site's line, no echo: carries", {{'s', 0}, {'t', 1000}}, S::Carrying},
+        {"another site's line while an older bridge waits", {{'w', 0}, {'s', 0}, {'t', 1000}}, S::Waiting},
+        {"the older bridge is gone", {{'w', 0}, {'s', 0}, {'t', 1000}, {'t', 1600}}, S::Carrying},
+        {"carrying, then a carried twin: waits again", {{'h', 0}, {'t', 1000}, {'h', 2000}, {'s', 2010}}, S::Waiting},
+        {"carrying long enough: no more checks", {{'h', 0}, {'t', 1000}, {'t', 12000}, {'h', 12001}, {'s', 12002}}, S::Carrying},
+    };
+    for (const Case& c : cases) {
+        Claim claim(me);
+        claim.restart(0);
+        for (const Step& s : c.steps) {
+            switch (s.what) {
+            case 'h': claim.fromHub(line, s.at); break;
+            case 's': claim.fromSite(line, s.at); break;
+            case 'p': claim.fromProbe(older, line, s.at); break;
+            case 'y': claim.fromProbe(younger, line, s.at); break;
+            case 'w': claim.waitingPeer(older, s.at); break;
+            case 't': claim.tick(s.at); break;
+            }
+        }
+        EXPECT_EQ(claim.state(), c.state) << c.name;
+        if (c.state == S::Refused)
+            EXPECT_NE(claim.reason().find("another bridge on this hub"), std::string::npos) << c.name;
+    }
+    // Clock lines never count, nor do its own probes.
+    Claim claim(me);
+    claim.fromHub("UHR:10:03:00", 0);
+    claim.fromSite("UHR:10:03:00", 1);
+    claim.fromProbe(me, line, 2);
+    claim.fromHub(line, 3);
+    EXPECT_EQ(claim.state(), S::Waiting);
+    // Memory stays bounded however many lines come.
+    for (int i = 0; i < 100000; ++i)
+        claim.fromSite("ZLV:" + std::to_string(i), 10);
+    EXPECT_EQ(claim.state(), S::Waiting);
+}

@@ -80,7 +80,11 @@ TEST_F(CompletionTest, OffersCommandsOptionsAndFiles)
     const std::vector<Case> cases = {
         {{"zlv", ""}, {"discover", "listen", "send", "ping", "record", "replay", "bridge", "help", "--help", "-h",
                         "--version"}},
-        {{"zlv", "bridge", "--"}, {"--nats", "--site", "--prefix", "--quiet", "--help", "--version"}},
+        {{"zlv", "bridge", "--"}, {"--nats", "--site", "--prefix", "--nats-creds", "--nats-user-file", "--nats-token-file",
+                                   "--nats-tls-ca", "--nats-tls-cert", "--nats-tls-key", "--jetstream", "--stream",
+                                   "--subjects", "--max-age", "--max-bytes", "--replicas", "--quiet", "--help",
+                                   "--version"}},
+        {{"zlv", "bridge", "--max-age", ""}, {}},
         {{"zlv", "bridge", "--site", ""}, {}},
         {{"zlv", "li"}, {"listen"}},
         {{"zlv", "help", "re"}, {"record", "replay"}},
