@@ -153,15 +153,23 @@ bool NatsLink::start(QString* error)
     if (s == NATS_OK)
         s = natsOptions_SetReconnectBufSize(opts, ReconnectBufferBytes);
     if (s == NATS_OK)
-        s = natsOptions_SetRetryOnFailedConnect(opts, true, &NatsLink::onConnected, this);
-    if (s == NATS_OK)
         s = natsOptions_SetReconnectedCB(opts, &NatsLink::onConnected, this);
     if (s == NATS_OK)
         s = natsOptions_SetDisconnectedCB(opts, &NatsLink::onDisconnected, this);
     if (s == NATS_OK)
         s = natsOptions_SetErrorHandler(opts, &onAsyncError, this);
+    // One attempt first: a login or certificate the servers refuse is reported
+    // and ends the bridge; no server reachable yet is tried in the background.
     if (s == NATS_OK) {
         s = natsConnection_Connect(&nc_, opts);
+        if (s == NATS_OK)
+            onConnected(nc_, this);
+    }
+    if (s == NATS_NO_SERVER || s == NATS_IO_ERROR || s == NATS_TIMEOUT) {
+        nats_GetLastError(nullptr);
+        s = natsOptions_SetRetryOnFailedConnect(opts, true, &NatsLink::onConnected, this);
+        if (s == NATS_OK)
+            s = natsConnection_Connect(&nc_, opts);
         if (s == NATS_OK)
             onConnected(nc_, this);
         else if (s == NATS_NOT_YET_CONNECTED)
@@ -175,6 +183,16 @@ bool NatsLink::start(QString* error)
         s = natsConnection_Subscribe(&controlSub_, nc_, control.c_str(), &NatsLink::onMessage, this);
     }
     natsOptions_Destroy(opts);
+    if (s == NATS_CONNECTION_CLOSED || s == NATS_CONNECTION_AUTH_FAILED || s == NATS_NOT_PERMITTED ||
+        s == NATS_PROTOCOL_ERROR) {
+        *error = "the server refused the connection: it takes no such login (--nats-user-file, --nats-token-file, "
+                 "--nats-creds) or wants a client certificate (--nats-tls-cert)";
+        return false;
+    }
+    if (s == NATS_SSL_ERROR) {
+        *error = "TLS failed: the server's certificate is not signed by --nats-tls-ca, or it refused this client's";
+        return false;
+    }
     if (s != NATS_OK) {
         *error = natsText(s);
         const char* last = nats_GetLastError(nullptr);

@@ -10,54 +10,14 @@ set -uo pipefail
 [ $# -ge 2 ] || { echo "usage: bridge-one-hub.sh ZLV VELMARO [core|jetstream]" >&2; exit 2; }
 zlv=$1 velmaro=$2 mode=${3:-core}
 command -v nats-server >/dev/null || { echo "bridge-one-hub: nats-server is missing (tools/setup-deps)" >&2; exit 1; }
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-  [ "${KEEP:-0}" = 1 ] && echo "kept $tmp" >&2 || rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 1' TERM INT HUP PIPE
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$tmp"/*.err; do echo "--- $f" >&2; tail -n 8 "$f" >&2; done
-  exit 1
-}
-waitfor() {  # SECONDS FILE PATTERN COUNT
-  local end=$((SECONDS + $1))
-  while [ "$(grep -c -- "$3" "$2" 2>/dev/null)" -lt "$4" ]; do
-    [ $SECONDS -lt $end ] || fail "$2: no ${4}x '$3' within $1 s"
-    sleep 0.1
-  done
-}
+. "$(dirname "$0")/bridge-lib.sh"
 js=()
 [ "$mode" = jetstream ] && js=(--jetstream)
 nats-server -a 0.0.0.0 -p 4222 ${js:+-js -sd "$tmp/js"} >"$tmp/nats.log" 2>&1 &
 pids+=($!)
 
-declare -A holder
-inside() {  # SITE CMD...: in the background, in the site's namespace
-  local s=$1; shift
-  nsenter -t "${holder[$s]}" -n "$@" &
-  pids+=($!)
-}
-i=0
-for s in A B; do
-  i=$((i + 1))
-  unshare -n sleep 600 &
-  holder[$s]=$!
-  pids+=($!)
-  for _ in $(seq 100); do
-    [ "$(readlink /proc/${holder[$s]}/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
-    sleep 0.02
-  done
-  ip link add "o$s" type veth peer name "i$s" && ip link set "i$s" netns "${holder[$s]}" &&
-    ip addr add "10.231.6$i.1/24" dev "o$s" && ip link set "o$s" up || fail "veth for site $s"
-  nsenter -t "${holder[$s]}" -n sh -c "ip link set lo up && ip addr add 10.231.6$i.2/24 dev i$s &&
-    ip link set i$s up && ip route add default dev i$s" || fail "namespace of site $s"
-  inside "$s" "$velmaro" --headless >/dev/null 2>>"$tmp/hub-$s.err"
-done
+site A 61
+site B 62
 declare -A bpid
 bridge() {
   local name=$1 hub=$2 n=1; shift 2
@@ -67,15 +27,9 @@ bridge() {
   pids+=($!)
 }
 bridge b B --site b
-for s in A B; do inside "$s" "$zlv" record 127.0.0.1 "$tmp/rec-$s" 2>"$tmp/rec-$s.err"; done
-for s in A B; do waitfor 15 "$tmp/rec-$s.err" "(new format)" 1; done
+recorder A A
+recorder B B
 
-# burst SITE TAG N: N telegrams from a client at SITE, 10 ms apart.
-burst() {
-  for k in $(seq -w 1 "$3"); do echo "ZLV:$1$2 $k"; done >>"$tmp/sent-$1"
-  for k in $(seq -w 1 "$3"); do echo "ZLV:$1$2 $k"; sleep 0.01; done |
-    nsenter -t "${holder[$1]}" -n "$zlv" send 127.0.0.1 - 2>>"$tmp/send.err" || fail "zlv send at $1"
-}
 # refused NAME: the bridge has stopped with exit 5 and said why.
 refused() {
   local end=$((SECONDS + 15)) rc
