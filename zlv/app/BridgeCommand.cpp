@@ -3,6 +3,7 @@
 
 #include "zlv/app/EndProgram.h"
 #include "zlv/app/HubConnection.h"
+#include "zlv/app/JetStreamLink.h"
 #include "zlv/app/NatsLink.h"
 #include "zlv/core/Bridge.h"
 
@@ -10,6 +11,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <deque>
 #include <random>
 
 namespace zlv {
@@ -42,12 +44,21 @@ public:
     void start() override
     {
         link_ = new NatsLink({inv_.natsUrls, inv_.prefix, inv_.site, inv_.natsCreds, inv_.natsUserFile, inv_.natsTokenFile,
-                              inv_.natsTlsCa, inv_.natsTlsCert, inv_.natsTlsKey},
+                              inv_.natsTlsCa, inv_.natsTlsCert, inv_.natsTlsKey, !inv_.jetStream},
                              this);
+        if (inv_.jetStream) {
+            js_ = new JetStreamLink({inv_.prefix, inv_.site, inv_.stream, inv_.streamSubjects, inv_.maxAgeSeconds,
+                                     inv_.maxBytes, inv_.replicas, claim_.self()},
+                                    this);
+            connect(js_, &JetStreamLink::note, this, common::guarded(EndProgram, [this](const QString& t) { status(t); }));
+            connect(js_, &JetStreamLink::arrived, this, common::guarded(EndProgram, [this] { toHub(); }));
+        }
         connect(link_, &NatsLink::note, this, common::guarded(EndProgram, [this](const QString& t) { status(t); }));
         connect(link_, &NatsLink::connectedTo, this, common::guarded(EndProgram, [this](const QString& url) {
                     status("connected to NATS at " + url);
                     natsUp_ = true;
+                    if (js_)
+                        js_->attach(link_->connection());
                     waitAgain();
                     reportDrops();
                 }));
@@ -73,6 +84,7 @@ public:
                     framing_.reset();
                     status("connected to " + hub_->peer() + " (" + formatText(telegram::Format::New) + ")");
                     hubUp_ = true;
+                    queued_ = 0;
                     waitAgain();
                     reportDrops();
                     toHub();
@@ -80,10 +92,16 @@ public:
         connect(hub_, &HubConnection::dropped, this, common::guarded(EndProgram, [this](const QString& reason) {
                     status("connection to " + hub_->peer() + " ended: " + reason + "; reconnecting");
                     hubUp_ = false;
+                    if (js_)
+                        js_->rewind();  // what the hub may not have had comes again
+                    givenEnds_.clear();
                     waitAgain();
                 }));
         connect(hub_, &HubConnection::data, this, common::guarded(EndProgram, [this](const QByteArray& b) { fromHub(b); }));
-        connect(hub_, &HubConnection::written, this, common::guarded(EndProgram, [this] { toHub(); }));
+        connect(hub_, &HubConnection::written, this, common::guarded(EndProgram, [this] {
+                    acknowledge();
+                    toHub();
+                }));
         connect(hub_, &HubConnection::note, this, common::guarded(EndProgram, [this](const QString& t) { status(t); }));
         // With reconnect there is no final failure; kept for completeness.
         connect(hub_, &HubConnection::failed, this, common::guarded(EndProgram, [this](int code, const QString& text) { fail(code, text); }));
@@ -99,6 +117,8 @@ public:
 
     void interrupted() override
     {
+        if (js_)
+            js_->close();
         if (link_)
             link_->close();
         finish(ExitOk);
@@ -118,8 +138,7 @@ private:
                           }
                           switch (claim_.state()) {
                           case bridge::Claim::State::Carrying:
-                              if (!link_->publish(line))
-                                  ++droppedOut_;
+                              publish(line);
                               break;
                           case bridge::Claim::State::Waiting:
                               held_.push(std::string(line));
@@ -137,12 +156,38 @@ private:
         if (!hub_ || !link_ || claim_.state() != bridge::Claim::State::Carrying)
             return;
         while (hub_->isConnected() && hub_->unsent() < MaxUnsentToHub) {
-            auto line = link_->take();
+            auto line = js_ ? js_->next() : link_->take();
             if (!line)
                 return;
             line->append("\r\n");
             hub_->send(*line);
+            queued_ += line->size();
+            if (js_)
+                givenEnds_.push_back(queued_);
         }
+    }
+
+    void publish(std::string_view line)
+    {
+        if (js_)
+            js_->publish(line);
+        else if (!link_->publish(line))
+            ++droppedOut_;
+    }
+
+    // JetStream: a telegram is acknowledged once the hub's socket took all of it.
+    void acknowledge()
+    {
+        if (!js_ || !hub_->isConnected())
+            return;
+        const std::uint64_t written = queued_ - static_cast<std::uint64_t>(hub_->unsent());
+        std::size_t n = 0;
+        while (!givenEnds_.empty() && givenEnds_.front() <= written) {
+            givenEnds_.pop_front();
+            ++n;
+        }
+        if (n)
+            js_->written(n);
     }
 
     // One bridge per hub (see bridge::Claim): after every (re)connect of
@@ -199,13 +244,14 @@ private:
                 saidCarrying_ = true;
             }
             while (auto line = held_.pop())
-                if (!link_->publish(*line))
-                    ++droppedOut_;
+                publish(*line);
             droppedOut_ += held_.takeDropped();
             toHub();
             return;
         case bridge::Claim::State::Refused:
             if (!finished()) {
+                if (js_)
+                    js_->close();
                 link_->close();
                 fail(ExitRefused, "bridge: " + QString::fromStdString(claim_.reason()) +
                                       "; a hub takes one bridge, a second would carry every telegram twice. Stopping.");
@@ -219,11 +265,20 @@ private:
         if (const auto in = link_->takeDroppedIn())
             printError(QString::fromStdString(bridge::droppedText(in, "on the way to the hub (it takes up to 10000 lines or 4 MiB while away)")));
         droppedOut_ += held_.takeDropped();
+        if (js_) {
+            droppedOut_ += js_->takeDroppedOut();
+            if (const auto lost = js_->takeLost())
+                printError(QString::fromStdString(bridge::droppedText(
+                    lost, "for this site: the stream's limits (--max-age, --max-bytes) removed them before its hub took them")));
+        }
         if (const auto out = std::exchange(droppedOut_, 0))
             printError(QString::fromStdString(bridge::droppedText(out, "on the way to NATS (it takes up to 4 MiB while away)")));
     }
 
     NatsLink* link_ = nullptr;
+    JetStreamLink* js_ = nullptr;
+    std::uint64_t queued_ = 0;             // bytes given to this hub connection
+    std::deque<std::uint64_t> givenEnds_;  // JetStream: where each telegram given ends
     HubConnection* hub_ = nullptr;
     QTimer* claimTimer_ = nullptr;
     telegram::Framer framing_;

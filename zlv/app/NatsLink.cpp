@@ -179,7 +179,7 @@ bool NatsLink::start(QString* error)
     if (s == NATS_OK)
         s = natsConnection_Subscribe(&sub_, nc_, allSites_.c_str(), &NatsLink::onMessage, this);
     if (s == NATS_OK) {
-        const std::string control = options_.prefix + "._bridge.*";
+        const std::string control = "_zlvbridge." + options_.prefix + ".*";
         s = natsConnection_Subscribe(&controlSub_, nc_, control.c_str(), &NatsLink::onMessage, this);
     }
     natsOptions_Destroy(opts);
@@ -280,7 +280,7 @@ void NatsLink::onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void*
             kind = Seen::Kind::Waiting;
         if (!kind)
             return;
-        const bool toHub = site && *site != self->options_.site && bridge::carried(data);
+        const bool toHub = self->options_.carry && site && *site != self->options_.site && bridge::carried(data);
         const bool watch = self->watching_ && (kind != Seen::Kind::Site || bridge::claimLine(data));
         bool announce = false;
         if (toHub || watch) {

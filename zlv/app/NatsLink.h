@@ -30,6 +30,7 @@ public:
         std::string prefix, site;
         // Files; empty: not used. The secrets are read here, never taken from the command line.
         std::string creds, userFile, tokenFile, tlsCa, tlsCert, tlsKey;
+        bool carry = true;  // false: JetStream carries, this only watches
     };
 
     // What came on the control subjects, or another bridge's carried line,
@@ -59,6 +60,7 @@ public:
     void publishWaiting(std::string_view text);
     // Ends the connection and waits for the client's threads; no signal after.
     void close();
+    __natsConnection* connection() const { return nc_; }
 
     static constexpr int ReconnectBufferBytes = 4 << 20;
 

@@ -190,8 +190,8 @@ std::optional<Probe> parseProbe(std::string_view text)
     return Probe{*id, text.substr(blank + 1)};
 }
 
-std::string probeSubject(std::string_view prefix) { return std::string(prefix) + "._bridge.probe"; }
-std::string waitingSubject(std::string_view prefix) { return std::string(prefix) + "._bridge.waiting"; }
+std::string probeSubject(std::string_view prefix) { return "_zlvbridge." + std::string(prefix) + ".probe"; }
+std::string waitingSubject(std::string_view prefix) { return "_zlvbridge." + std::string(prefix) + ".waiting"; }
 
 bool claimLine(std::string_view line) { return line.starts_with("ZLV:") && carried(line); }
 
@@ -324,5 +324,81 @@ void Claim::tick(std::int64_t now)
     if (!pendingSite_.empty() && pendingSite_.front() <= since && peers_.empty())
         return carry(now);
 }
+
+}  // namespace zlv::bridge
+
+namespace zlv::bridge {
+
+std::string msgId(BridgeId origin, std::uint64_t seq) { return idText(origin) + '.' + std::to_string(seq); }
+
+std::optional<MsgId> parseMsgId(std::string_view text)
+{
+    const auto dot = text.rfind('.');
+    if (dot == std::string_view::npos || !parseId(text.substr(0, dot)))
+        return std::nullopt;
+    MsgId id{std::string(text.substr(0, dot)), 0};
+    const auto tail = text.substr(dot + 1);
+    const auto r = std::from_chars(tail.data(), tail.data() + tail.size(), id.seq);
+    if (tail.empty() || r.ec != std::errc() || r.ptr != tail.data() + tail.size() || id.seq == 0)
+        return std::nullopt;
+    return id;
+}
+
+Sequencer::Verdict Sequencer::offer(const MsgId& id, std::uint64_t token, std::int64_t now)
+{
+    auto it = origins_.find(id.origin);
+    if (it == origins_.end()) {
+        if (origins_.size() >= MaxOrigins) {
+            // The origin heard of least recently, with nothing held, makes room.
+            auto oldest = origins_.end();
+            for (auto o = origins_.begin(); o != origins_.end(); ++o)
+                if (o->second.held.empty() && (oldest == origins_.end() || o->second.lastSeen < oldest->second.lastSeen))
+                    oldest = o;
+            if (oldest != origins_.end())
+                origins_.erase(oldest);
+        }
+        it = origins_.emplace(id.origin, Origin{}).first;
+    }
+    Origin& o = it->second;
+    o.lastSeen = now;
+    if (o.next == 0)
+        o.next = id.seq;  // joined its stream here
+    if (id.seq < o.next || o.held.contains(id.seq))
+        return Verdict::Duplicate;
+    if (id.seq > o.next) {
+        o.held.emplace(id.seq, std::pair{token, now});
+        return Verdict::Held;
+    }
+    ++o.next;
+    while (!o.held.empty() && o.held.begin()->first == o.next) {
+        ready_.push_back(o.held.begin()->second.first);
+        o.held.erase(o.held.begin());
+        ++o.next;
+    }
+    return Verdict::Ready;
+}
+
+std::vector<std::uint64_t> Sequencer::released(std::int64_t now)
+{
+    for (auto& [name, o] : origins_) {
+        while (!o.held.empty() && (o.held.begin()->first == o.next || o.held.begin()->second.second + GapMs <= now)) {
+            lost_ += o.held.begin()->first - o.next;
+            ready_.push_back(o.held.begin()->second.first);
+            o.next = o.held.begin()->first + 1;
+            o.held.erase(o.held.begin());
+        }
+    }
+    return std::exchange(ready_, {});
+}
+
+std::size_t Sequencer::held() const
+{
+    std::size_t n = 0;
+    for (const auto& [name, o] : origins_)
+        n += o.held.size();
+    return n;
+}
+
+std::string durableName(std::string_view site) { return "zlv-" + std::string(site); }
 
 }  // namespace zlv::bridge

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,8 +116,8 @@ struct Probe {
     std::string_view line;
 };
 std::optional<Probe> parseProbe(std::string_view text);
-// PREFIX._bridge.probe and PREFIX._bridge.waiting: outside PREFIX.* (one token),
-// so that no site's subject is one of them.
+// _zlvbridge.PREFIX.probe and _zlvbridge.PREFIX.waiting: outside PREFIX.> (and so
+// outside the stream), and no site's subject.
 std::string probeSubject(std::string_view prefix);
 std::string waitingSubject(std::string_view prefix);
 // Whether a line counts for the claim.
@@ -177,5 +179,48 @@ private:
     std::deque<std::int64_t> pendingHub_, pendingSite_;  // unmatched lines, by time
     std::unordered_map<std::uint64_t, std::pair<BridgeId, std::int64_t>> peers_;  // waiting, older than self
 };
+
+// --- JetStream ---------------------------------------------------------------
+// Each telegram a bridge publishes carries the de-duplication id ORIGIN.SEQ:
+// ORIGIN is the bridge's id (a new one at every start), SEQ counts from 1.
+// A retry sends the same id, so that the stream stores it once; the
+// receiving side puts each origin's telegrams back in order, since a retry
+// can land behind a later telegram, and drops what it has had already.
+std::string msgId(BridgeId origin, std::uint64_t seq);
+struct MsgId {
+    std::string origin;
+    std::uint64_t seq = 0;
+};
+std::optional<MsgId> parseMsgId(std::string_view text);
+
+class Sequencer {
+public:
+    static constexpr std::int64_t GapMs = 120000;  // how long a later telegram waits for a missing one
+    static constexpr std::size_t MaxOrigins = 4096;
+
+    enum class Verdict { Ready, Held, Duplicate };
+    // A telegram with `token` (the caller's handle): Ready (it and then
+    // `released()` go to the hub, in this order), Held until the ones before it
+    // came, or Duplicate (had already).
+    Verdict offer(const MsgId& id, std::uint64_t token, std::int64_t now);
+    // Held telegrams that may go now, in order: those behind a filled gap, or
+    // behind a gap older than GapMs (the missing ones are counted as lost).
+    std::vector<std::uint64_t> released(std::int64_t now);
+    std::uint64_t takeLost() { return std::exchange(lost_, 0); }
+    std::size_t held() const;
+
+private:
+    struct Origin {
+        std::uint64_t next = 0;  // 0: none seen yet
+        std::map<std::uint64_t, std::pair<std::uint64_t, std::int64_t>> held;  // seq -> token, since
+        std::int64_t lastSeen = 0;
+    };
+    std::unordered_map<std::string, Origin> origins_;
+    std::vector<std::uint64_t> ready_;
+    std::uint64_t lost_ = 0;
+};
+
+// The durable consumer of a site: "zlv-" + site, a name of its own per site.
+std::string durableName(std::string_view site);
 
 }  // namespace zlv::bridge

@@ -127,7 +127,7 @@ TEST(Bridge, IdsAndProbes)
     EXPECT_EQ(probe->line, "ZLV:4210  4711420100");
     EXPECT_EQ(parseProbe("nonsense"), std::nullopt);
     EXPECT_LT((BridgeId{1, 9}), (BridgeId{2, 1}));
-    EXPECT_EQ(probeSubject("zlv"), "zlv._bridge.probe");
+    EXPECT_EQ(probeSubject("zlv"), "_zlvbridge.zlv.probe");
     EXPECT_EQ(siteOf("zlv", probeSubject("zlv")), std::nullopt);
     EXPECT_TRUE(claimLine("ZLV:42"));
     EXPECT_FALSE(claimLine("UHR:10:03:00"));  // synchronised clocks send the same
@@ -200,8 +200,9 @@ TEST(Bridge, ClaimDecides)
             }
         }
         EXPECT_EQ(claim.state(), c.state) << c.name;
-        if (c.state == S::Refused)
+        if (c.state == S::Refused) {
             EXPECT_NE(claim.reason().find("another bridge on this hub"), std::string::npos) << c.name;
+        }
     }
     // Clock lines never count, nor do its own probes.
     Claim claim(me);
