@@ -194,10 +194,20 @@ private:
     // either side this one waits until it knows it is the only one.
     void waitAgain()
     {
-        claim_.restart(nowMs());
+        const std::int64_t now = nowMs();
+        claim_.restart(now);
         saidCarrying_ = false;
         link_->setWatching(true);
         lastSaid_ = 0;
+        // What the hub gave while the other side was away counts as seen now,
+        // so that a quiet hub does not hold it until its next telegram.
+        if (hubUp_ && natsUp_) {
+            for (const std::string& line : held_.lines()) {
+                claim_.fromHub(line, now);
+                if (claim_.state() == bridge::Claim::State::Waiting && bridge::claimLine(line))
+                    link_->publishProbe(bridge::probeText(claim_.self(), line));
+            }
+        }
         settle();
     }
 

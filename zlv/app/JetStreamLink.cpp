@@ -134,11 +134,48 @@ bool JetStreamLink::setUp(QString* error)
     const std::string durable = bridge::durableName(options_.site);
     so.Stream = options_.stream.c_str();
     so.ManualAck = true;
+    // A site's consumer stays on the server and goes on where it stopped.
+    // When this site's consumer is there already, this bridge starts again
+    // after its last one stopped: it takes the consumer up again from the
+    // first telegram not acknowledged, in the stream's order. Were it merely
+    // bound, the server would send the new ones at once and the ones the last
+    // bridge had not acknowledged only after the wait for acknowledgements,
+    // behind them.
+    jsConsumerInfo* ci = nullptr;
+    s = js_GetConsumerInfo(&ci, js_, options_.stream.c_str(), durable.c_str(), nullptr, &code);
+    std::uint64_t startSeq = 0;
+    if (s == NATS_OK) {
+        const std::uint64_t floor = ci->AckFloor.Stream;
+        const std::uint64_t pending = static_cast<std::uint64_t>(std::max<std::int64_t>(ci->NumAckPending, 0));
+        startSeq = floor ? floor + 1 : ci->Delivered.Stream > pending ? ci->Delivered.Stream - pending + 1 : 1;
+        if (ci->Delivered.Stream == 0)
+            startSeq = 0;  // it never had anything: as it is
+    }
+    if (ci)
+        jsConsumerInfo_Destroy(ci);
+    if (s != NATS_OK && s != NATS_NOT_FOUND) {
+        *error = jsText(s, code);
+        return false;
+    }
+    if (s == NATS_OK && startSeq == 0) {
+        so.Consumer = durable.c_str();
+    } else if (s == NATS_OK) {
+        s = js_DeleteConsumer(js_, options_.stream.c_str(), durable.c_str(), nullptr, &code);
+        if (s != NATS_OK) {
+            *error = jsText(s, code);
+            return false;
+        }
+        so.Config.DeliverPolicy = js_DeliverByStartSequence;
+        so.Config.OptStartSeq = startSeq;
+    } else {
+        // A site new to the stream starts with what comes from now on, not
+        // with the stream's whole past.
+        so.Config.DeliverPolicy = js_DeliverNew;
+    }
     so.Config.Durable = durable.c_str();
     so.Config.AckPolicy = js_AckExplicit;
     so.Config.AckWait = AckWaitNs;
     so.Config.MaxAckPending = MaxAckPending;
-    so.Config.DeliverPolicy = js_DeliverAll;
     so.Config.Replicas = options_.replicas;
     s = js_Subscribe(&sub_, js_, options_.subjects.c_str(), &JetStreamLink::onMessage, this, nullptr, &so, &code);
     if (s != NATS_OK) {

@@ -65,6 +65,7 @@ public:
     bool empty() const { return lines_.empty(); }
     std::size_t size() const { return lines_.size(); }
     std::size_t bytes() const { return bytes_; }
+    const std::deque<std::string>& lines() const { return lines_; }
     // Drops counted since the last call.
     std::uint64_t takeDropped();
 

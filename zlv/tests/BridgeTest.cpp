@@ -216,3 +216,58 @@ TEST(Bridge, ClaimDecides)
         claim.fromSite("ZLV:" + std::to_string(i), 10);
     EXPECT_EQ(claim.state(), S::Waiting);
 }
+
+TEST(Bridge, MsgIds)
+{
+    const BridgeId origin{1767225600000, 42};
+    EXPECT_EQ(msgId(origin, 7), "1767225600000-42.7");
+    const auto id = parseMsgId(msgId(origin, 7));
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->origin, "1767225600000-42");
+    EXPECT_EQ(id->seq, 7u);
+    for (const char* bad : {"", "1-2", "1-2.", "1-2.0", "x.3", "1-2.3a", "1-2.-3"})
+        EXPECT_EQ(parseMsgId(bad), std::nullopt) << bad;
+    EXPECT_EQ(durableName("north"), "zlv-north");
+}
+
+// Each origin's telegrams back in order; what came already is dropped; a gap
+// waits GapMs, then counts as lost.
+TEST(Bridge, SequencerPutsBackInOrder)
+{
+    using V = Sequencer::Verdict;
+    struct Step {
+        std::string origin;
+        std::uint64_t seq;
+        V verdict;
+        std::vector<std::uint64_t> releasedAfter;  // tokens (= seq * 10 + origin number)
+    };
+    const std::vector<Step> steps = {
+        {"1-1", 5, V::Ready, {}},          // joined here
+        {"1-1", 6, V::Ready, {}},
+        {"1-1", 6, V::Duplicate, {}},      // a retry the stream kept twice
+        {"1-1", 5, V::Duplicate, {}},
+        {"1-1", 8, V::Held, {}},           // 7 was retried and comes behind it
+        {"2-2", 1, V::Ready, {}},          // another origin is not held up
+        {"1-1", 8, V::Duplicate, {}},
+        {"1-1", 7, V::Ready, {81}},
+        {"1-1", 9, V::Ready, {}},
+    };
+    Sequencer seq;
+    for (const Step& s : steps) {
+        const std::uint64_t token = s.seq * 10 + (s.origin == "1-1" ? 1 : 2);
+        EXPECT_EQ(seq.offer({s.origin, s.seq}, token, 0), s.verdict) << s.origin << ' ' << s.seq;
+        EXPECT_EQ(seq.released(0), s.releasedAfter) << s.origin << ' ' << s.seq;
+    }
+    EXPECT_EQ(seq.takeLost(), 0u);
+    // 10 and 11 never come: 12 waits, then goes, and the two are counted.
+    EXPECT_EQ(seq.offer({"1-1", 12}, 121, 1000), V::Held);
+    EXPECT_TRUE(seq.released(1000 + Sequencer::GapMs - 1).empty());
+    EXPECT_EQ(seq.held(), 1u);
+    EXPECT_EQ(seq.released(1000 + Sequencer::GapMs), std::vector<std::uint64_t>{121});
+    EXPECT_EQ(seq.takeLost(), 2u);
+    EXPECT_EQ(seq.offer({"1-1", 13}, 131, 200000), V::Ready);
+    // Origins are bounded: the ones heard of least recently make room.
+    for (std::uint64_t i = 0; i < 3 * Sequencer::MaxOrigins; ++i)
+        seq.offer({"9-" + std::to_string(i), 1}, i, static_cast<std::int64_t>(i));
+    EXPECT_EQ(seq.held(), 0u);
+}
