@@ -156,7 +156,17 @@ private:
         if (!hub_ || !link_ || claim_.state() != bridge::Claim::State::Carrying)
             return;
         while (hub_->isConnected() && hub_->unsent() < MaxUnsentToHub) {
-            auto line = js_ ? js_->next() : link_->take();
+            std::optional<std::string> line;
+            if (js_) {
+                line = js_->next();
+            } else {
+                if (incoming_.empty())
+                    incoming_ = link_->takeAll();
+                if (!incoming_.empty()) {
+                    line = std::move(incoming_.front());
+                    incoming_.pop_front();
+                }
+            }
             if (!line)
                 return;
             line->append("\r\n");
@@ -289,6 +299,7 @@ private:
     JetStreamLink* js_ = nullptr;
     std::uint64_t queued_ = 0;             // bytes given to this hub connection
     std::deque<std::uint64_t> givenEnds_;  // JetStream: where each telegram given ends
+    std::deque<std::string> incoming_;     // core: taken from the link, not yet given to the hub
     HubConnection* hub_ = nullptr;
     QTimer* claimTimer_ = nullptr;
     telegram::Framer framing_;

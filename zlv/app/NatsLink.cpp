@@ -4,6 +4,8 @@
 
 #include <nats/nats.h>
 
+#include <cstdlib>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -146,6 +148,8 @@ bool NatsLink::start(QString* error)
     // In the order given: the first URL is this site's own server.
     if (s == NATS_OK)
         s = natsOptions_SetNoRandomize(opts, true);
+    if (s == NATS_OK && std::getenv("ZLV_NATS_SEND_ASAP"))
+        s = natsOptions_SetSendAsap(opts, true);
     if (s == NATS_OK)
         s = natsOptions_SetMaxReconnect(opts, -1);
     if (s == NATS_OK)
@@ -227,17 +231,16 @@ void NatsLink::publishWaiting(std::string_view text)
 std::vector<NatsLink::Seen> NatsLink::takeSeen()
 {
     const std::lock_guard lock(inbox_.mutex);
-    inbox_.announced = false;  // what is left in the queue waits for the bridge to carry again
     return std::exchange(inbox_.seen, {});
 }
 
-std::optional<std::string> NatsLink::take()
+std::deque<std::string> NatsLink::takeAll()
 {
     const std::lock_guard lock(inbox_.mutex);
-    auto line = inbox_.queue.pop();
-    if (!line)
+    auto lines = inbox_.queue.takeAll();
+    if (lines.empty())
         inbox_.announced = false;
-    return line;
+    return lines;
 }
 
 std::uint64_t NatsLink::takeDroppedIn()

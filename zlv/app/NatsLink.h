@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,9 +50,9 @@ public:
     // Publishes a telegram line of this site. Without a server the client
     // keeps it (up to ReconnectBufferBytes); false when it could not be kept.
     bool publish(std::string_view line);
-    // The oldest line from another site, or none. Once it has said none,
-    // `arrived` tells of the next line.
-    std::optional<std::string> take();
+    // The lines from other sites, oldest first. Once it has given none,
+    // `arrived` tells of the next line (or of what `takeSeen` has).
+    std::deque<std::string> takeAll();
     std::uint64_t takeDroppedIn();
     std::vector<Seen> takeSeen();
     void setWatching(bool on) { watching_ = on; }

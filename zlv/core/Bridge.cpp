@@ -149,6 +149,12 @@ std::optional<std::string> LineQueue::pop()
     return line;
 }
 
+std::deque<std::string> LineQueue::takeAll()
+{
+    bytes_ = 0;
+    return std::exchange(lines_, {});
+}
+
 std::uint64_t LineQueue::takeDropped() { return std::exchange(dropped_, 0); }
 
 std::string droppedText(std::uint64_t count, std::string_view where)

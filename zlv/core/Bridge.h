@@ -62,6 +62,7 @@ public:
     // False (and counted) when the line does not fit.
     bool push(std::string line);
     std::optional<std::string> pop();
+    std::deque<std::string> takeAll();
     bool empty() const { return lines_.empty(); }
     std::size_t size() const { return lines_.size(); }
     std::size_t bytes() const { return bytes_; }
@@ -127,8 +128,8 @@ bool claimLine(std::string_view line);
 class Claim {
 public:
     enum class State { Waiting, Carrying, Refused };
-    static constexpr std::int64_t WindowMs = 1000;
-    static constexpr std::int64_t CheckMs = 10000;
+    static constexpr std::int64_t WindowMs = 500;
+    static constexpr std::int64_t CheckMs = 3000;
     static constexpr std::int64_t PeerMs = 1500;  // a waiting bridge unheard of this long is gone
     static constexpr std::size_t MaxLines = 20000;  // per kind; the oldest go first
 

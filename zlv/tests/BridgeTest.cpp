@@ -187,7 +187,7 @@ TEST(Bridge, ClaimDecides)
         {"carrying long enough: no more checks", {{'h', 0}, {'t', 1000}, {'t', 12000}, {'h', 12001}, {'s', 12002}}, S::Carrying},
     };
     for (const Case& c : cases) {
-        Claim claim(me);
+        Claim claim(me, 1000, 10000);
         claim.restart(0);
         for (const Step& s : c.steps) {
             switch (s.what) {
