@@ -57,8 +57,6 @@ public:
         connect(link_, &NatsLink::connectedTo, this, common::guarded(EndProgram, [this](const QString& url) {
                     status("connected to NATS at " + url);
                     natsUp_ = true;
-                    if (js_)
-                        js_->attach(link_->connection());
                     waitAgain();
                     reportDrops();
                 }));
@@ -263,6 +261,9 @@ private:
                 status("carrying telegrams: the only bridge on this hub");
                 saidCarrying_ = true;
             }
+            // Only the one bridge of this hub takes up its site's consumer.
+            if (js_)
+                js_->attach(link_->connection());
             while (auto line = held_.pop())
                 publish(*line);
             droppedOut_ += held_.takeDropped();

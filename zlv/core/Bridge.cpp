@@ -236,6 +236,7 @@ void Claim::restart(std::int64_t now)
         return;
     state_ = State::Waiting;
     lastNow_ = now;
+    matches_ = 0;
     hub_.clear();
     site_.clear();
     probes_.clear();
@@ -251,9 +252,13 @@ void Claim::refuse(std::string why)
 
 void Claim::matched(std::string why, std::int64_t now)
 {
-    if (state_ == State::Waiting)
-        refuse(std::move(why));
-    else if (watching()) {
+    if (state_ == State::Waiting) {
+        // What came before the match proves nothing either way.
+        pendingHub_.clear();
+        pendingSite_.clear();
+        if (++matches_ >= MatchesToRefuse)
+            refuse(std::move(why));
+    } else if (watching()) {
         // Two bridges began to carry at once: both wait again and the older wins.
         restart(now);
     }
@@ -276,7 +281,7 @@ void Claim::fromHub(std::string_view line, std::int64_t now)
     if (site_.holds(line, since))
         return matched("another bridge on this hub carries its telegrams already", now);
     if (state_ == State::Waiting && probes_.holds(line, since, &self_))
-        return refuse("another bridge on this hub started first");
+        return matched("another bridge on this hub started first", now);
     hub_.add(line, {now, {}});
     pendingHub_.push_back(now);
 }
@@ -298,7 +303,7 @@ void Claim::fromProbe(BridgeId from, std::string_view line, std::int64_t now)
     if (state_ != State::Waiting || from == self_ || !claimLine(line))
         return;
     if (from < self_ && hub_.holds(line, now - windowMs_))
-        return refuse("another bridge on this hub started first");
+        return matched("another bridge on this hub started first", now);
     probes_.add(line, {now, from});
 }
 

@@ -98,8 +98,9 @@ std::string droppedText(std::uint64_t count, std::string_view where);
 // gets; it publishes each ZLV line of its hub as a probe on a control subject
 // instead, and says there that it waits. It starts carrying once a ZLV line of
 // its hub, or (when no older bridge waits) a ZLV line of another site, has gone
-// `windowMs` without showing up on the other side. It refuses for good when a
-// carrying bridge's line or an older waiting bridge's probe matches. For
+// `windowMs` without showing up on the other side. It refuses for good when
+// two lines match a carrying bridge's lines or an older waiting bridge's
+// probes (one could be two sites sending the same telegram at once). For
 // `checkMs` after it starts carrying a match sends it back to waiting, which
 // settles two bridges that started carrying at the same moment.
 
@@ -132,6 +133,7 @@ public:
     static constexpr std::int64_t CheckMs = 3000;
     static constexpr std::int64_t PeerMs = 1500;  // a waiting bridge unheard of this long is gone
     static constexpr std::size_t MaxLines = 20000;  // per kind; the oldest go first
+    static constexpr int MatchesToRefuse = 2;
 
     explicit Claim(BridgeId self, std::int64_t windowMs = WindowMs, std::int64_t checkMs = CheckMs)
         : self_(self), windowMs_(windowMs), checkMs_(checkMs) {}
@@ -177,6 +179,7 @@ private:
     State state_ = State::Waiting;
     std::string reason_;
     std::int64_t lastNow_ = 0, watchingUntil_ = 0;
+    int matches_ = 0;
     Lines hub_, site_, probes_;
     std::deque<std::int64_t> pendingHub_, pendingSite_;  // unmatched lines, by time
     std::unordered_map<std::uint64_t, std::pair<BridgeId, std::int64_t>> peers_;  // waiting, older than self

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <string>
 #include <vector>
 
@@ -161,9 +163,10 @@ TEST(Bridge, ClaimDecides)
 {
     using S = Claim::State;
     const BridgeId me{100, 5}, older{50, 9}, younger{200, 1};
-    const std::string line = "ZLV:4210  4711420100";
+    const std::string line = "ZLV:4210  4711420100", other = "ZLV:4210  4712420200";
     struct Step {
-        char what;  // h hub, s site, p probe (older), y probe (younger), w older waits, t tick
+        char what;  // h hub, s site, p probe (older), y probe (younger), w older waits, t tick;
+                    // upper case: another line
         std::int64_t at;
     };
     struct Case {
@@ -174,11 +177,13 @@ TEST(Bridge, ClaimDecides)
     const std::vector<Case> cases = {
         {"nothing seen: waits", {{'t', 5000}}, S::Waiting},
         {"own line unmatched for W: carries", {{'h', 0}, {'t', 999}, {'t', 1000}}, S::Carrying},
-        {"a carrying bridge published it too", {{'h', 0}, {'s', 30}, {'t', 2000}}, S::Refused},
-        {"it came from NATS before the hub", {{'s', 0}, {'h', 40}}, S::Refused},
+        {"a carrying bridge published two of its lines too", {{'h', 0}, {'s', 30}, {'H', 40}, {'S', 50}}, S::Refused},
+        {"one match may be two sites at once: waits", {{'h', 0}, {'s', 30}, {'t', 2000}}, S::Waiting},
+        {"and carries on the next line", {{'h', 0}, {'s', 30}, {'H', 100}, {'t', 1100}}, S::Carrying},
+        {"they came from NATS before the hub", {{'s', 0}, {'h', 40}, {'S', 50}, {'H', 60}}, S::Refused},
         {"too late to be the same", {{'h', 0}, {'t', 1000}, {'s', 1500}}, S::Carrying},
-        {"an older waiting bridge probed it", {{'h', 0}, {'p', 20}}, S::Refused},
-        {"probe before the hub line", {{'p', 0}, {'h', 20}}, S::Refused},
+        {"an older waiting bridge probed them", {{'h', 0}, {'p', 20}, {'H', 30}, {'P', 40}}, S::Refused},
+        {"probes before the hub lines", {{'p', 0}, {'h', 20}, {'P', 30}, {'H', 40}}, S::Refused},
         {"a younger one probed it: this one carries", {{'y', 0}, {'h', 20}, {'t', 1020}}, S::Carrying},
         {"another site's line, no echo: carries", {{'s', 0}, {'t', 1000}}, S::Carrying},
         {"another site's line while an older bridge waits", {{'w', 0}, {'s', 0}, {'t', 1000}}, S::Waiting},
@@ -190,11 +195,12 @@ TEST(Bridge, ClaimDecides)
         Claim claim(me, 1000, 10000);
         claim.restart(0);
         for (const Step& s : c.steps) {
-            switch (s.what) {
-            case 'h': claim.fromHub(line, s.at); break;
-            case 's': claim.fromSite(line, s.at); break;
-            case 'p': claim.fromProbe(older, line, s.at); break;
-            case 'y': claim.fromProbe(younger, line, s.at); break;
+            const std::string& l = std::isupper(static_cast<unsigned char>(s.what)) ? other : line;
+            switch (std::tolower(static_cast<unsigned char>(s.what))) {
+            case 'h': claim.fromHub(l, s.at); break;
+            case 's': claim.fromSite(l, s.at); break;
+            case 'p': claim.fromProbe(older, l, s.at); break;
+            case 'y': claim.fromProbe(younger, l, s.at); break;
             case 'w': claim.waitingPeer(older, s.at); break;
             case 't': claim.tick(s.at); break;
             }

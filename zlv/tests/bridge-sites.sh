@@ -92,9 +92,16 @@ for s in "${sites[@]}"; do
   waitfor 15 "$tmp/bridge-$s.err" "connected to NATS" 1
   waitfor 15 "$tmp/bridge-$s.err" "(new format)" 1
   for r in 1 2; do waitfor 15 "$tmp/rec-$s$r.err" "(new format)" 1; done
-  [ "$mode" = jetstream ] && waitfor 30 "$tmp/bridge-$s.err" "JetStream: stream" 1
 done
 sleep 0.5  # the subscriptions travel the cluster's routes
+# A bridge carries, and takes up its site's consumer, once a telegram has
+# shown that it is the only one on its hub.
+if [ "$mode" = jetstream ]; then
+  for s in "${sites[@]}"; do
+    echo "ZLV:warm up $s" | nsenter -t "${holder[$s]}" -n "$zlv" send 127.0.0.1 - 2>>"$tmp/send.err"
+    waitfor 30 "$tmp/bridge-$s.err" "JetStream: stream" 1
+  done
+fi
 
 # burst SITE ROUND [N [PAUSE]]: N telegrams "ZLV:SITE ROUND NNNN" (default
 # 100) from a client of the site, PAUSE seconds apart.
@@ -174,8 +181,9 @@ if [ "$mode" = jetstream ]; then
   burst b 5 100
   wait $b5
   start_bridge c
-  waitfor 15 "$tmp/bridge-c.err" "JetStream: stream" 2
+  waitfor 15 "$tmp/bridge-c.err" "(new format)" 2
   burst c 5
+  waitfor 15 "$tmp/bridge-c.err" "JetStream: stream" 2
   delivered
   # Round 6: the whole cluster is down for 30 s; every site goes on sending.
   # Node 1 has been down since round 2 and comes back with the others.
