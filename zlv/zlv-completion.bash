@@ -8,7 +8,7 @@ _zlv()
 {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="discover listen send ping record replay bridge"
+    local commands="discover listen send ping record replay bridge history"
 
     if [ "$COMP_CWORD" -eq 1 ]; then
         COMPREPLY=($(compgen -W "$commands help --help -h --version" -- "$cur"))
@@ -25,6 +25,8 @@ _zlv()
         replay) options="--speed --id --wait --help -h --version"; files=1 ;;
         bridge) options="--nats --site --prefix --nats-creds --nats-user-file --nats-token-file --nats-tls-ca --nats-tls-cert
             --nats-tls-key --jetstream --stream --subjects --max-age --max-bytes --replicas --quiet -q --help -h --version" ;;
+        history) options="--nats --prefix --stream --nats-creds --nats-user-file --nats-token-file --nats-tls-ca
+            --nats-tls-cert --nats-tls-key --help -h --version" ;;
         help)
             [ "$COMP_CWORD" -eq 2 ] && COMPREPLY=($(compgen -W "$commands" -- "$cur"))
             return

@@ -274,7 +274,7 @@ private:
                 if (js_)
                     js_->close();
                 link_->close();
-                fail(ExitRefused, "bridge: " + QString::fromStdString(claim_.reason()) +
+                fail(ExitNoConnection, "bridge: " + QString::fromStdString(claim_.reason()) +
                                       "; a hub takes one bridge, a second would carry every telegram twice. Stopping.");
             }
             return;

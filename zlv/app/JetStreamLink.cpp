@@ -168,9 +168,10 @@ bool JetStreamLink::setUp(QString* error)
         so.Config.DeliverPolicy = js_DeliverByStartSequence;
         so.Config.OptStartSeq = startSeq;
     } else {
-        // A site new to the stream starts with what comes from now on, not
-        // with the stream's whole past.
-        so.Config.DeliverPolicy = js_DeliverNew;
+        // A site new to the stream starts with what was stored since this
+        // bridge started, not with the stream's whole past.
+        so.Config.DeliverPolicy = js_DeliverByStartTime;
+        so.Config.OptStartTime = static_cast<std::int64_t>(options_.origin.startMs) * 1'000'000;
     }
     so.Config.Durable = durable.c_str();
     so.Config.AckPolicy = js_AckExplicit;

@@ -62,6 +62,8 @@ public:
     // Ends the connection and waits for the client's threads; no signal after.
     void close();
     __natsConnection* connection() const { return nc_; }
+    // The login and TLS of `Options` into a client's options.
+    bool applyOptions(__natsOptions* opts, QString* error);
 
     static constexpr int ReconnectBufferBytes = 4 << 20;
 
@@ -84,7 +86,6 @@ private:
     static void onMessage(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* closure);
     static void onConnected(__natsConnection* nc, void* closure);
     static void onDisconnected(__natsConnection* nc, void* closure);
-    bool applyOptions(__natsOptions* opts, QString* error);
 
     Options options_;
     std::string subject_, allSites_, probes_, waiting_;

@@ -50,5 +50,6 @@ Subcommand* makeSendCommand(const Invocation& inv, QObject* parent);
 Subcommand* makePingCommand(const Invocation& inv, QObject* parent);
 Subcommand* makeReplayCommand(const Invocation& inv, QObject* parent);
 Subcommand* makeBridgeCommand(const Invocation& inv, QObject* parent);
+Subcommand* makeHistoryCommand(const Invocation& inv, QObject* parent);
 
 }  // namespace zlv

@@ -410,6 +410,28 @@ std::size_t Sequencer::held() const
     return n;
 }
 
+std::optional<std::string> trainError(std::string_view train)
+{
+    if (train.empty() || train.size() > 6 ||
+        std::any_of(train.begin(), train.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; }))
+        return "ZUGNR needs 1 to 6 characters without blanks, not '" + std::string(train) + "'";
+    return std::nullopt;
+}
+
+std::optional<std::string> trainOf(std::string_view line)
+{
+    if (!line.starts_with("ZLV:") || line.size() < 4 + 10)
+        return std::nullopt;
+    std::string_view zugNr = line.substr(4 + 4, 6);
+    while (!zugNr.empty() && zugNr.front() == ' ')
+        zugNr.remove_prefix(1);
+    while (!zugNr.empty() && zugNr.back() == ' ')
+        zugNr.remove_suffix(1);
+    if (zugNr.empty())
+        return std::nullopt;
+    return std::string(zugNr);
+}
+
 std::string durableName(std::string_view site) { return "zlv-" + std::string(site); }
 
 }  // namespace zlv::bridge

@@ -225,6 +225,12 @@ private:
     std::uint64_t lost_ = 0;
 };
 
+// zlv history: a train number is 1 to 6 characters, none of them a blank or
+// a control character; a telegram's train is its ZugNr without the blanks
+// on the left, for ZLV lines with a body of at least 10 characters.
+std::optional<std::string> trainError(std::string_view train);
+std::optional<std::string> trainOf(std::string_view line);
+
 // The durable consumer of a site: "zlv-" + site, a name of its own per site.
 std::string durableName(std::string_view site);
 

@@ -70,7 +70,7 @@ struct OptionUse {
     std::string_view help = {};  // empty: the option's own text
 };
 
-enum class Positionals { None, OptionalHost, Send, HostAndFile };
+enum class Positionals { None, OptionalHost, Send, HostAndFile, Train };
 
 struct CommandSpec {
     std::string_view name;
@@ -243,8 +243,23 @@ const CommandSpec Commands[] = {
       {Opt::MaxAge}, {Opt::MaxBytes}, {Opt::Replicas}, {Opt::Quiet}, {Opt::Help}, {Opt::Version}},
      Positionals::OptionalHost,
      "It runs until SIGINT or SIGTERM.\n",
-     "exit codes: 0 ended by SIGINT or SIGTERM, 2 bad command line,\n"
-     "            70 internal failure\n"},
+     "exit codes: 0 ended by SIGINT or SIGTERM, 2 bad command line or a login\n"
+     "            the NATS servers refuse, 3 another bridge carries this hub's\n"
+     "            telegrams already, 70 internal failure\n"},
+    {"history",
+     Command::History,
+     "print a train's telegrams from every site, out of the bridges' stream",
+     {"--nats URL[,URL...] ZUGNR"},
+     "Reads the JetStream stream of zlv bridge --jetstream and prints every ZLV\n"
+     "telegram whose ZugNr (characters 5-10 of the body, blanks on the left\n"
+     "ignored) is ZUGNR, oldest first, as TIME SITE LINE; TIME is when the\n"
+     "stream stored it (UTC, ISO 8601). It ends after the last one stored.\n",
+     {{Opt::Nats}, {Opt::Prefix}, {Opt::Stream}, {Opt::NatsCreds}, {Opt::NatsUserFile}, {Opt::NatsTokenFile},
+      {Opt::NatsTlsCa}, {Opt::NatsTlsCert}, {Opt::NatsTlsKey}, {Opt::Help}, {Opt::Version}},
+     Positionals::Train,
+     "",
+     "exit codes: 0 printed (perhaps nothing), 2 bad command line, 3 no server\n"
+     "            or no stream, 70 internal failure\n"},
 };
 
 constexpr std::string_view OverviewHead =
@@ -657,6 +672,13 @@ std::optional<std::string> assignPositionals(Invocation& inv, const CommandSpec&
         fewest = withoutHost = 1;
         most = 2;
         break;
+    case Positionals::Train:
+        if (pos.size() != 1)
+            return std::string(pos.empty() ? "missing ZUGNR" : "too many arguments");
+        if (auto error = bridge::trainError(pos[0]))
+            return *error;
+        inv.ZugNr = pos[0];
+        return std::nullopt;
     }
     if (pos.size() < fewest)
         return std::string(c.positionals == Positionals::HostAndFile ? "missing FILE" : "missing arguments");
@@ -722,6 +744,8 @@ ParseResult parseCommand(const CommandSpec& c, const std::vector<std::string>& a
     }
     if (auto error = assignPositionals(inv, c, std::move(positionals)))
         return failure(std::move(*error), c.name);
+    if (inv.command == Command::History && inv.natsUrls.empty())
+        return failure("missing --nats", c.name);
     if (inv.command == Command::Bridge) {
         if (inv.natsUrls.empty())
             return failure("missing --nats", c.name);

@@ -18,12 +18,11 @@ enum ExitCode : int {
     ExitUsage = 2,          // bad command line
     ExitNoConnection = 3,   // connection refused, timed out, host unknown, lost while sending; no query sent
     ExitFile = 4,           // record file or standard input cannot be opened, written or read
-    ExitRefused = 5,        // bridge: another bridge is on this hub
     ExitInternal = 70,      // a failure that should not happen (out of memory)
     ExitInterrupted = 130,  // SIGINT/SIGTERM while sending, or before ping connected
 };
 
-enum class Command { Help, Version, Discover, Listen, Send, Ping, Record, Replay, Bridge };
+enum class Command { Help, Version, Discover, Listen, Send, Ping, Record, Replay, Bridge, History };
 
 struct Target {
     std::string host;
@@ -48,7 +47,7 @@ struct Invocation {
 
     // send
     bool fromStdin = false;  // "-": lines from standard input
-    std::string Typ, ZugNr, Adresse;
+    std::string Typ, ZugNr, Adresse;  // history: ZugNr, the train
     bool lenient = false;  // --lenient: fit and clean as a station does instead of refusing
 
     // ping

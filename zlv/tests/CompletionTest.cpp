@@ -78,7 +78,7 @@ TEST_F(CompletionTest, OffersCommandsOptionsAndFiles)
         std::vector<std::string> offered;
     };
     const std::vector<Case> cases = {
-        {{"zlv", ""}, {"discover", "listen", "send", "ping", "record", "replay", "bridge", "help", "--help", "-h",
+        {{"zlv", ""}, {"discover", "listen", "send", "ping", "record", "replay", "bridge", "history", "help", "--help", "-h",
                         "--version"}},
         {{"zlv", "bridge", "--"}, {"--nats", "--site", "--prefix", "--nats-creds", "--nats-user-file", "--nats-token-file",
                                    "--nats-tls-ca", "--nats-tls-cert", "--nats-tls-key", "--jetstream", "--stream",

@@ -3,7 +3,7 @@
 # second one (started on the wrong network, say) would carry every telegram
 # twice and echo the first one's for ever. Site A (a namespace with its hub)
 # gets the bridges of each case, site B one bridge; one NATS server runs here.
-# Checks for each case that the surplus bridges stop with exit 5 and a clear
+# Checks for each case that the surplus bridges stop with exit 3 and a clear
 # message, and that every client gets every telegram exactly once, in order.
 # Run inside tools/netns-run:  bridge-one-hub.sh ZLV VELMARO [core|jetstream]
 set -uo pipefail
@@ -30,7 +30,7 @@ bridge b B --site b
 recorder A A
 recorder B B
 
-# refused NAME: the bridge has stopped with exit 5 and said why.
+# refused NAME: the bridge has stopped with exit 3 and said why.
 refused() {
   local end=$((SECONDS + 15)) rc
   while kill -0 "${bpid[$1]}" 2>/dev/null; do
@@ -38,7 +38,7 @@ refused() {
     sleep 0.1
   done
   wait "${bpid[$1]}"; rc=$?
-  [ $rc -eq 5 ] || fail "bridge $1 ended with $rc, not 5"
+  [ $rc -eq 3 ] || fail "bridge $1 ended with $rc, not 3"
   grep -q "another bridge on this hub" "$tmp/bridge-$1.err" || fail "bridge $1 did not say why it stopped"
 }
 # exactly: every client holds every telegram of both sites exactly once, each site's in order.
@@ -108,4 +108,17 @@ traffic 7
 # What either site sent while A's bridges waited is carried once one of them knows it is alone.
 exactly "two bridges started together"
 grep -h "dropped" "$tmp"/bridge-*.err && fail "a bridge dropped telegrams"
+if [ "$mode" = jetstream ]; then
+  # zlv history reads one train's telegrams of every site back from the stream.
+  echo "ZLV:4210  4711420100" | nsenter -t "${holder[A]}" -n "$zlv" send 127.0.0.1 - || fail "send at A"
+  sleep 0.3
+  echo "ZLV:4220  4711430100" | nsenter -t "${holder[B]}" -n "$zlv" send 127.0.0.1 - || fail "send at B"
+  echo "ZLV:4210  4712420100" | nsenter -t "${holder[B]}" -n "$zlv" send 127.0.0.1 - || fail "send at B"
+  sleep 1
+  "$zlv" history --nats nats://127.0.0.1:4222 4711 >"$tmp/history" 2>"$tmp/history.err" || fail "zlv history: exit $?"
+  cut -d' ' -f2- "$tmp/history" >"$tmp/history.lines"
+  printf '%s\n' "a ZLV:4210  4711420100" "b ZLV:4220  4711430100" | diff - "$tmp/history.lines" ||
+    fail "zlv history 4711 printed $(cat "$tmp/history")"
+  grep -qE '^20[0-9]{2}-[0-9]{2}-[0-9]{2}T' "$tmp/history" || fail "zlv history: no time"
+fi
 echo "bridge-one-hub ($mode): surplus bridges stopped; every telegram once and in order"
