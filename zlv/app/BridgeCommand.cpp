@@ -306,7 +306,7 @@ private:
     telegram::Framer framing_;
     std::uint64_t droppedOut_ = 0;
     bridge::Claim claim_{newId()};
-    bridge::LineQueue held_{bridge::QueueLines, bridge::QueueBytes};  // the hub's lines while waiting
+    bridge::Backlog held_{bridge::QueueLines, bridge::QueueBytes};  // the hub's lines while waiting
     bool hubUp_ = false, natsUp_ = false, saidCarrying_ = false;
     std::int64_t lastSaid_ = 0;
 };

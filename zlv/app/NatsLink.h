@@ -76,12 +76,11 @@ signals:
 private:
     struct Inbox {
         std::mutex mutex;
-        bridge::LineQueue queue{bridge::QueueLines, bridge::QueueBytes};
+        bridge::Backlog queue{bridge::QueueLines, bridge::QueueBytes};
         std::vector<Seen> seen;
         bool announced = false;  // `arrived` is on its way or the reader has not seen empty
     };
     static constexpr std::size_t MaxSeen = 20000;
-    void announce();
 
     static void onMessage(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* closure);
     static void onConnected(__natsConnection* nc, void* closure);
