@@ -37,13 +37,15 @@ QString jsText(natsStatus s, jsErrCode code)
     return t;
 }
 
-std::uint64_t streamSeq(natsMsg* msg, std::uint64_t* delivered)
+std::uint64_t streamSeq(natsMsg* msg, std::uint64_t* delivered, std::int64_t* storedNs = nullptr)
 {
     jsMsgMetaData* meta = nullptr;
     if (natsMsg_GetMetaData(&meta, msg) != NATS_OK)
         return 0;
     const std::uint64_t seq = meta->Sequence.Stream;
     *delivered = meta->NumDelivered;
+    if (storedNs)
+        *storedNs = meta->Timestamp;
     jsMsgMetaData_Destroy(meta);
     return seq;
 }
@@ -169,9 +171,10 @@ bool JetStreamLink::setUp(QString* error)
         so.Config.OptStartSeq = startSeq;
     } else {
         // A site new to the stream starts with what was stored since this
-        // bridge started, not with the stream's whole past.
-        so.Config.DeliverPolicy = js_DeliverByStartTime;
-        so.Config.OptStartTime = static_cast<std::int64_t>(options_.origin.startMs) * 1'000'000;
+        // bridge started, not with the stream's whole past: what is older
+        // is acknowledged unseen (see take).
+        so.Config.DeliverPolicy = js_DeliverAll;
+        skipBeforeNs_ = static_cast<std::int64_t>(options_.origin.startMs) * 1'000'000;
     }
     so.Config.Durable = durable.c_str();
     so.Config.AckPolicy = js_AckExplicit;
@@ -283,7 +286,8 @@ void JetStreamLink::take()
     const std::int64_t now = nowMs();
     for (natsMsg* msg : messages) {
         std::uint64_t delivered = 0;
-        const std::uint64_t sseq = streamSeq(msg, &delivered);
+        std::int64_t storedNs = 0;
+        const std::uint64_t sseq = streamSeq(msg, &delivered, &storedNs);
         // Telegrams removed by the stream's limits before this site had them.
         if (delivered == 1 && lastStreamSeq_ && sseq > lastStreamSeq_ + 1)
             lost_ += sseq - lastStreamSeq_ - 1;
@@ -295,7 +299,7 @@ void JetStreamLink::take()
         std::optional<bridge::MsgId> parsed;
         if (natsMsgHeader_Get(msg, MsgIdHeader, &id) == NATS_OK && id)
             parsed = bridge::parseMsgId(id);
-        if (!site || *site == options_.site || !bridge::carried(line) || !parsed) {
+        if (!site || *site == options_.site || !bridge::carried(line) || !parsed || storedNs < skipBeforeNs_) {
             natsMsg_Ack(msg, nullptr);  // this site's own, or not a telegram
             natsMsg_Destroy(msg);
             continue;

@@ -101,6 +101,7 @@ private:
     std::deque<__natsMsg*> ready_, given_;                    // for the hub; given, not yet written
     std::unordered_map<std::uint64_t, int> streamSeqs_;       // stream sequences in memory
     std::uint64_t lastStreamSeq_ = 0, lost_ = 0;
+    std::int64_t skipBeforeNs_ = 0;  // a new site's consumer: stored before this bridge started
 };
 
 }  // namespace zlv

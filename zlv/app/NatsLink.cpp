@@ -182,6 +182,10 @@ bool NatsLink::start(QString* error)
     // Subscriptions made before the first connection go out with it.
     if (s == NATS_OK)
         s = natsConnection_Subscribe(&sub_, nc_, allSites_.c_str(), &NatsLink::onMessage, this);
+    // The client library's own queue in front of onMessage: what it drops is
+    // counted with the rest (takeDroppedIn).
+    if (s == NATS_OK)
+        s = natsSubscription_SetPendingLimits(sub_, PendingLines, PendingBytes);
     if (s == NATS_OK) {
         const std::string control = "_zlvbridge." + options_.prefix + ".*";
         s = natsConnection_Subscribe(&controlSub_, nc_, control.c_str(), &NatsLink::onMessage, this);
@@ -245,8 +249,14 @@ std::deque<std::string> NatsLink::takeAll()
 
 std::uint64_t NatsLink::takeDroppedIn()
 {
+    std::int64_t byLibrary = 0;
+    if (sub_ && natsSubscription_GetDropped(sub_, &byLibrary) == NATS_OK && byLibrary > libraryDropped_) {
+        byLibrary -= std::exchange(libraryDropped_, byLibrary);
+    } else {
+        byLibrary = 0;
+    }
     const std::lock_guard lock(inbox_.mutex);
-    return inbox_.queue.takeDropped();
+    return inbox_.queue.takeDropped() + static_cast<std::uint64_t>(options_.carry ? byLibrary : 0);
 }
 
 void NatsLink::close()

@@ -81,6 +81,8 @@ private:
         bool announced = false;  // `arrived` is on its way or the reader has not seen empty
     };
     static constexpr std::size_t MaxSeen = 20000;
+    static constexpr int PendingLines = 1 << 20, PendingBytes = 64 << 20;
+    std::int64_t libraryDropped_ = 0;
 
     static void onMessage(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* closure);
     static void onConnected(__natsConnection* nc, void* closure);

@@ -117,7 +117,9 @@ if [ "$mode" = jetstream ]; then
   sleep 1
   "$zlv" history --nats nats://127.0.0.1:4222 4711 >"$tmp/history" 2>"$tmp/history.err" || fail "zlv history: exit $?"
   cut -d' ' -f2- "$tmp/history" >"$tmp/history.lines"
-  printf '%s\n' "a ZLV:4210  4711420100" "b ZLV:4220  4711430100" | diff - "$tmp/history.lines" ||
+  # Site A's telegram is published under the name of whichever bridge carries there.
+  winner=$(kill -0 "${bpid[a5]}" 2>/dev/null && echo a || echo z)
+  printf '%s\n' "$winner ZLV:4210  4711420100" "b ZLV:4220  4711430100" | diff - "$tmp/history.lines" ||
     fail "zlv history 4711 printed $(cat "$tmp/history")"
   grep -qE '^20[0-9]{2}-[0-9]{2}-[0-9]{2}T' "$tmp/history" || fail "zlv history: no time"
 fi
