@@ -115,6 +115,9 @@ public:
 
     void interrupted() override
     {
+        if (js_ && js_->unstored())
+            printError(QString::fromStdString(bridge::droppedText(
+                js_->unstored(), "on the way to NATS: the stream had not stored them when the bridge stopped")));
         if (js_)
             js_->close();
         if (link_)

@@ -80,8 +80,8 @@ void JetStreamLink::attach(natsConnection* nc)
     }
     emit note(QString::fromStdString("JetStream: stream " + options_.stream + ", consumer " + bridge::durableName(options_.site)));
     // What waited for the stream; what it had already it keeps once.
-    for (const auto& [seq, line] : unstored_)
-        send(seq, line);
+    for (auto& [seq, u] : unstored_)
+        send(seq, u);
 }
 
 bool JetStreamLink::setUp(QString* error)
@@ -198,14 +198,15 @@ void JetStreamLink::publish(std::string_view line)
         return;
     }
     const std::uint64_t seq = ++seq_;
-    unstored_.emplace(seq, std::string(line));
-    send(seq, line);
+    send(seq, unstored_.emplace(seq, Unstored{std::string(line)}).first->second);
 }
 
-void JetStreamLink::send(std::uint64_t seq, std::string_view line)
+void JetStreamLink::send(std::uint64_t seq, Unstored& u)
 {
     if (!js_ || closing_)
-        return;  // retry() sends it once the stream is there
+        return;  // attach() sends it once the stream is there
+    u.sentMs = nowMs();
+    const std::string_view line = u.line;
     natsMsg* msg = nullptr;
     if (natsMsg_Create(&msg, subject_.c_str(), nullptr, line.data(), static_cast<int>(line.size())) != NATS_OK)
         return;
@@ -216,7 +217,7 @@ void JetStreamLink::send(std::uint64_t seq, std::string_view line)
     po.MaxWait = PublishWaitMs;
     po.MsgId = id.c_str();
     if (js_PublishMsgAsync(js_, &msg, &po) != NATS_OK)
-        natsMsg_Destroy(msg);  // still unstored: retry() sends it again
+        natsMsg_Destroy(msg);  // still unstored: retry() sends it again after a while
 }
 
 // Everything not yet stored goes again, in order, with its own id: the
@@ -234,6 +235,12 @@ void JetStreamLink::retry()
         if (it != unstored_.end())
             send(seq, it->second);
     }
+    // Whatever heard neither yes nor no in twice the wait (a publish the
+    // library refused at once, an answer lost with a connection) goes again.
+    const std::int64_t stale = nowMs() - 2 * PublishWaitMs;
+    for (auto& [seq, u] : unstored_)
+        if (u.sentMs && u.sentMs < stale)
+            send(seq, u);
 }
 
 void JetStreamLink::onPubAck(jsCtx*, natsMsg* msg, jsPubAck* pa, jsPubAckErr* pae, void* closure)

@@ -55,6 +55,7 @@ public:
     void rewind();
     std::uint64_t takeLost();           // expired from the stream or given up
     std::uint64_t takeDroppedOut();     // not kept for NATS: the bound was full
+    std::size_t unstored() const { return unstored_.size(); }  // published, not yet in the stream
     void close();
 
     static constexpr std::size_t MaxUnstored = 100000;  // published, not yet stored
@@ -68,7 +69,11 @@ private:
     static void onMessage(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* closure);
     static void onPubAck(__jsCtx*, __natsMsg* msg, jsPubAck* pa, jsPubAckErr* pae, void* closure);
     bool setUp(QString* error);
-    void send(std::uint64_t seq, std::string_view line);
+    struct Unstored {
+        std::string line;
+        std::int64_t sentMs = 0;  // 0: not sent yet
+    };
+    void send(std::uint64_t seq, Unstored& u);
     void retry();
     void take();
 
@@ -83,7 +88,7 @@ private:
 
     // Publishing, on the Qt thread: every telegram until the stream acknowledged it.
     std::uint64_t seq_ = 0;
-    std::map<std::uint64_t, std::string> unstored_;
+    std::map<std::uint64_t, Unstored> unstored_;
     std::uint64_t droppedOut_ = 0;
 
     // From the library's threads.
