@@ -24,7 +24,7 @@ _zlv()
         record) options="--old --id --once --count -c --wait --quiet -q --help -h --version"; files=1 ;;
         replay) options="--speed --id --wait --help -h --version"; files=1 ;;
         bridge) options="--nats --site --prefix --nats-creds --nats-user-file --nats-token-file --nats-tls-ca --nats-tls-cert
-            --nats-tls-key --jetstream --stream --subjects --max-age --max-bytes --replicas --quiet -q --help -h --version" ;;
+            --nats-tls-key --jetstream --stream --subjects --max-age --max-bytes --replicas --state-file --quiet -q --help -h --version" ;;
         history) options="--nats --prefix --stream --nats-creds --nats-user-file --nats-token-file --nats-tls-ca
             --nats-tls-cert --nats-tls-key --help -h --version" ;;
         help)
@@ -38,7 +38,7 @@ _zlv()
     case $prev in
         --wait | --id | --count | -c | --interval | -i | --timeout | -W | --speed | --nats | --site | --prefix) return ;;
         --nats-creds | --nats-user-file | --nats-token-file | --nats-tls-ca | --nats-tls-cert | --nats-tls-key) return ;;
-        --stream | --subjects | --max-age | --max-bytes | --replicas) return ;;
+        --stream | --subjects | --max-age | --max-bytes | --replicas | --state-file) return ;;
     esac
 
     if [[ $cur == -* ]]; then

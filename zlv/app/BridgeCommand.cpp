@@ -48,7 +48,7 @@ public:
                              this);
         if (inv_.jetStream) {
             js_ = new JetStreamLink({inv_.prefix, inv_.site, inv_.stream, inv_.streamSubjects, inv_.maxAgeSeconds,
-                                     inv_.maxBytes, inv_.replicas, claim_.self()},
+                                     inv_.maxBytes, inv_.replicas, claim_.self(), inv_.stateFile},
                                     this);
             connect(js_, &JetStreamLink::note, this, common::guarded(EndProgram, [this](const QString& t) { status(t); }));
             connect(js_, &JetStreamLink::arrived, this, common::guarded(EndProgram, [this] { toHub(); }));

@@ -4,6 +4,7 @@
 
 #include <nats/nats.h>
 
+#include <QFile>
 #include <QMetaObject>
 #include <QTimer>
 
@@ -16,7 +17,7 @@ namespace {
 constexpr int SetUpRetryMs = 2000;
 constexpr int RetryMs = 250;          // a failed publish is sent again after this
 constexpr int PublishWaitMs = 2000;   // how long a publish waits for the stream's acknowledgement
-constexpr int ApiWaitMs = 3000;
+constexpr int ApiWaitMs = 5000;
 constexpr std::int64_t AckWaitNs = 10'000'000'000;  // unacknowledged: delivered again after 10 s
 constexpr std::int64_t DuplicatesNs = 600'000'000'000;  // the stream's de-duplication window: 10 min
 constexpr const char* MsgIdHeader = "Nats-Msg-Id";
@@ -57,6 +58,17 @@ JetStreamLink::JetStreamLink(Options o, QObject* parent)
 {
     if (options_.subjects.empty())
         options_.subjects = options_.prefix + ".>";
+    // What the hub had before this bridge started: a telegram the last one
+    // handed over but could not acknowledge any more is not handed over again.
+    if (!options_.stateFile.empty()) {
+        QFile f(QString::fromStdString(options_.stateFile));
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray text = f.read(1 << 20);
+            had_ = bridge::parseState(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+            for (const auto& [origin, seq] : had_)
+                sequencer_.had(origin, seq, nowMs());
+        }
+    }
     setUpTimer_ = new QTimer(this);
     setUpTimer_->setSingleShot(true);
     connect(setUpTimer_, &QTimer::timeout, this, common::guarded(EndProgram, [this] { attach(nc_); }));
@@ -159,7 +171,12 @@ bool JetStreamLink::setUp(QString* error)
         *error = jsText(s, code);
         return false;
     }
-    if (s == NATS_OK && startSeq == 0) {
+    if (s == NATS_OK && startSeq)
+        resumeSeq_ = startSeq;  // should the deletion's answer get lost, the next try still knows
+    if (s == NATS_NOT_FOUND && resumeSeq_) {
+        so.Config.DeliverPolicy = js_DeliverByStartSequence;
+        so.Config.OptStartSeq = resumeSeq_;
+    } else if (s == NATS_OK && startSeq == 0) {
         so.Consumer = durable.c_str();
     } else if (s == NATS_OK) {
         s = js_DeleteConsumer(js_, options_.stream.c_str(), durable.c_str(), nullptr, &code);
@@ -369,8 +386,39 @@ void JetStreamLink::written(std::size_t count)
         const std::uint64_t sseq = streamSeq(msg, &delivered);
         if (auto it = streamSeqs_.find(sseq); it != streamSeqs_.end() && --it->second <= 0)
             streamSeqs_.erase(it);
+        const char* id = nullptr;
+        if (!options_.stateFile.empty() && natsMsgHeader_Get(msg, MsgIdHeader, &id) == NATS_OK && id)
+            if (const auto parsed = bridge::parseMsgId(id)) {
+                std::uint64_t& last = had_[parsed->origin];
+                last = std::max(last, parsed->seq);
+            }
         natsMsg_Ack(msg, nullptr);
         natsMsg_Destroy(msg);
+    }
+    if (count && !options_.stateFile.empty())
+        saveState();
+}
+
+// Written beside and renamed over, so that a crash leaves the old or the new.
+void JetStreamLink::saveState()
+{
+    while (had_.size() > bridge::Sequencer::MaxOrigins)
+        had_.erase(had_.begin());
+    const QString name = QString::fromStdString(options_.stateFile);
+    const std::string text = bridge::stateText(had_);
+    QFile f(name + ".new");
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        f.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
+        if (!stateFailed_)
+            emit note("cannot write " + name + ".new: " + f.errorString());
+        stateFailed_ = true;
+        return;
+    }
+    f.close();
+    QFile::remove(name);
+    if (!QFile::rename(name + ".new", name) && !stateFailed_) {
+        emit note("cannot rename " + name + ".new");
+        stateFailed_ = true;
     }
 }
 

@@ -38,6 +38,7 @@ public:
         std::string prefix, site, stream, subjects;
         long long maxAgeSeconds, maxBytes, replicas;
         bridge::BridgeId origin;
+        std::string stateFile;  // empty: none
     };
     JetStreamLink(Options o, QObject* parent = nullptr);
     ~JetStreamLink() override;
@@ -106,7 +107,11 @@ private:
     std::deque<__natsMsg*> ready_, given_;                    // for the hub; given, not yet written
     std::unordered_map<std::uint64_t, int> streamSeqs_;       // stream sequences in memory
     std::uint64_t lastStreamSeq_ = 0, lost_ = 0;
-    std::int64_t skipBeforeNs_ = 0;  // a new site's consumer: stored before this bridge started
+    std::int64_t skipBeforeNs_ = 0;
+    std::uint64_t resumeSeq_ = 0;
+    std::map<std::string, std::uint64_t> had_;  // per origin, the last the hub had (--state-file)
+    void saveState();
+    bool stateFailed_ = false;  // where this site's consumer is to go on, once known  // a new site's consumer: stored before this bridge started
 };
 
 }  // namespace zlv

@@ -402,6 +402,40 @@ std::vector<std::uint64_t> Sequencer::released(std::int64_t now)
     return std::exchange(ready_, {});
 }
 
+void Sequencer::had(const std::string& origin, std::uint64_t seq, std::int64_t now)
+{
+    Origin& o = origins_[origin];
+    o.lastSeen = now;
+    o.next = std::max(o.next, seq + 1);
+}
+
+std::string stateText(const std::map<std::string, std::uint64_t>& had)
+{
+    std::string text;
+    for (const auto& [origin, seq] : had)
+        text += origin + ' ' + std::to_string(seq) + '\n';
+    return text;
+}
+
+std::map<std::string, std::uint64_t> parseState(std::string_view text)
+{
+    std::map<std::string, std::uint64_t> had;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        const auto blank = line.find(' ');
+        if (blank == std::string_view::npos || !parseId(line.substr(0, blank)))
+            continue;
+        std::uint64_t seq = 0;
+        const auto tail = line.substr(blank + 1);
+        const auto r = std::from_chars(tail.data(), tail.data() + tail.size(), seq);
+        if (r.ec == std::errc() && r.ptr == tail.data() + tail.size() && seq)
+            had[std::string(line.substr(0, blank))] = seq;
+    }
+    return had;
+}
+
 std::size_t Sequencer::held() const
 {
     std::size_t n = 0;

@@ -213,6 +213,8 @@ public:
     std::vector<std::uint64_t> released(std::int64_t now);
     std::uint64_t takeLost() { return std::exchange(lost_, 0); }
     std::size_t held() const;
+    // What the hub had before a restart (the state file): later ones only.
+    void had(const std::string& origin, std::uint64_t seq, std::int64_t now);
 
 private:
     struct Origin {
@@ -230,6 +232,11 @@ private:
 // on the left, for ZLV lines with a body of at least 10 characters.
 std::optional<std::string> trainError(std::string_view train);
 std::optional<std::string> trainOf(std::string_view line);
+
+// The state file of --state-file: one "ORIGIN SEQ" line per origin, the last
+// telegram of that origin the hub has had. Lines that do not parse are skipped.
+std::string stateText(const std::map<std::string, std::uint64_t>& had);
+std::map<std::string, std::uint64_t> parseState(std::string_view text);
 
 // The durable consumer of a site: "zlv-" + site, a name of its own per site.
 std::string durableName(std::string_view site);

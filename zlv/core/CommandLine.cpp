@@ -19,7 +19,7 @@ namespace {
 
 enum class Opt { Help, Version, Wait, Old, Id, Raw, Once, Count, Quiet, Interval, Timeout, Speed, Lenient, Nats, Site, Prefix,
                  NatsCreds, NatsUserFile, NatsTokenFile, NatsTlsCa, NatsTlsCert, NatsTlsKey,
-                 JetStream, Stream, Subjects, MaxAge, MaxBytes, Replicas };
+                 JetStream, Stream, Subjects, MaxAge, MaxBytes, Replicas, StateFile };
 
 struct OptionEntry {
     Opt opt;
@@ -63,6 +63,8 @@ constexpr OptionEntry Options[] = {
     {Opt::MaxAge, "max-age", 0, "SECONDS", "how long the stream keeps a telegram (default 604800)"},
     {Opt::MaxBytes, "max-bytes", 0, "N", "the most bytes the stream keeps (default 1073741824)"},
     {Opt::Replicas, "replicas", 0, "N", "copies of the stream on a cluster, 1 to 5 (default 1)"},
+    {Opt::StateFile, "state-file", 0, "FILE", "with --jetstream: note here what the hub has had, so that\n"
+                                              "a restart after a crash repeats nothing"},
 };
 
 struct OptionUse {
@@ -240,7 +242,7 @@ const CommandSpec Commands[] = {
      "NATS; what does not fit is dropped and counted on standard error.\n",
      {{Opt::Nats}, {Opt::Site}, {Opt::Prefix}, {Opt::NatsCreds}, {Opt::NatsUserFile}, {Opt::NatsTokenFile},
       {Opt::NatsTlsCa}, {Opt::NatsTlsCert}, {Opt::NatsTlsKey}, {Opt::JetStream}, {Opt::Stream}, {Opt::Subjects},
-      {Opt::MaxAge}, {Opt::MaxBytes}, {Opt::Replicas}, {Opt::Quiet}, {Opt::Help}, {Opt::Version}},
+      {Opt::MaxAge}, {Opt::MaxBytes}, {Opt::Replicas}, {Opt::StateFile}, {Opt::Quiet}, {Opt::Help}, {Opt::Version}},
      Positionals::OptionalHost,
      "It runs until SIGINT or SIGTERM.\n",
      "exit codes: 0 ended by SIGINT or SIGTERM, 2 bad command line or a login\n"
@@ -600,6 +602,7 @@ std::optional<std::string> applyOption(Invocation& inv, const FoundOption& found
     case Opt::NatsTlsCa:
     case Opt::NatsTlsCert:
     case Opt::NatsTlsKey:
+    case Opt::StateFile:
         if (value.empty())
             return found.shown + " needs a file";
         (found.entry->opt == Opt::NatsCreds       ? inv.natsCreds
@@ -607,7 +610,8 @@ std::optional<std::string> applyOption(Invocation& inv, const FoundOption& found
          : found.entry->opt == Opt::NatsTokenFile ? inv.natsTokenFile
          : found.entry->opt == Opt::NatsTlsCa     ? inv.natsTlsCa
          : found.entry->opt == Opt::NatsTlsCert   ? inv.natsTlsCert
-                                                  : inv.natsTlsKey) = value;
+         : found.entry->opt == Opt::NatsTlsKey    ? inv.natsTlsKey
+                                                  : inv.stateFile) = value;
         break;
     case Opt::JetStream:
         inv.jetStream = true;

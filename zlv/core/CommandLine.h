@@ -69,6 +69,7 @@ struct Invocation {
     long long maxAgeSeconds = 7 * 86400;      // --max-age
     long long maxBytes = 1LL << 30;           // --max-bytes
     long long replicas = 1;                   // --replicas
+    std::string stateFile;                    // --state-file
 
     bool operator==(const Invocation&) const = default;
 };

@@ -123,7 +123,8 @@ TEST(Bridge, IdsAndProbes)
     EXPECT_EQ(parseId("1767225600000-42"), id);
     for (const char* bad : {"", "-", "1-", "-1", "1-2-3", "a-1", "1-x", "18446744073709551616-1"})
         EXPECT_EQ(parseId(bad), std::nullopt) << bad;
-    const auto probe = parseProbe(probeText(id, "ZLV:4210  4711420100"));
+    const std::string text = probeText(id, "ZLV:4210  4711420100");
+    const auto probe = parseProbe(text);  // views into text
     ASSERT_TRUE(probe);
     EXPECT_EQ(probe->id, id);
     EXPECT_EQ(probe->line, "ZLV:4210  4711420100");
@@ -276,4 +277,17 @@ TEST(Bridge, SequencerPutsBackInOrder)
     for (std::uint64_t i = 0; i < 3 * Sequencer::MaxOrigins; ++i)
         seq.offer({"9-" + std::to_string(i), 1}, i, static_cast<std::int64_t>(i));
     EXPECT_EQ(seq.held(), 0u);
+}
+
+TEST(Bridge, StateFile)
+{
+    const std::map<std::string, std::uint64_t> had = {{"1-2", 7}, {"3-4", 1}};
+    EXPECT_EQ(stateText(had), "1-2 7\n3-4 1\n");
+    EXPECT_EQ(parseState(stateText(had)), had);
+    EXPECT_EQ(parseState("1-2 7\ngarbage\n5-6 x\n7-8 0\n9-1 3"), (std::map<std::string, std::uint64_t>{{"1-2", 7}, {"9-1", 3}}));
+    // What the hub had before a restart comes no more; what follows does.
+    Sequencer seq;
+    seq.had("1-2", 7, 0);
+    EXPECT_EQ(seq.offer({"1-2", 7}, 1, 0), Sequencer::Verdict::Duplicate);
+    EXPECT_EQ(seq.offer({"1-2", 8}, 2, 0), Sequencer::Verdict::Ready);
 }

@@ -34,7 +34,8 @@ void PrintTo(const Invocation& a, std::ostream* os)
         *os << ' ' << u;
     *os << " files '" << a.natsCreds << "' '" << a.natsUserFile << "' '" << a.natsTokenFile << "' '" << a.natsTlsCa
         << "' '" << a.natsTlsCert << "' '" << a.natsTlsKey << "'" << (a.jetStream ? " jetstream " : " core ") << a.stream
-        << " '" << a.streamSubjects << "' " << a.maxAgeSeconds << ' ' << a.maxBytes << ' ' << a.replicas;
+        << " '" << a.streamSubjects << "' " << a.maxAgeSeconds << ' ' << a.maxBytes << ' ' << a.replicas << " state '"
+        << a.stateFile << "'";
     *os << '}';
 }
 }  // namespace zlv

@@ -82,7 +82,7 @@ TEST_F(CompletionTest, OffersCommandsOptionsAndFiles)
                         "--version"}},
         {{"zlv", "bridge", "--"}, {"--nats", "--site", "--prefix", "--nats-creds", "--nats-user-file", "--nats-token-file",
                                    "--nats-tls-ca", "--nats-tls-cert", "--nats-tls-key", "--jetstream", "--stream",
-                                   "--subjects", "--max-age", "--max-bytes", "--replicas", "--quiet", "--help",
+                                   "--subjects", "--max-age", "--max-bytes", "--replicas", "--state-file", "--quiet", "--help",
                                    "--version"}},
         {{"zlv", "bridge", "--max-age", ""}, {}},
         {{"zlv", "bridge", "--site", ""}, {}},

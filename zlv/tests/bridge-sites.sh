@@ -60,7 +60,9 @@ inside() {
 }
 declare -A bridge urlsof
 start_bridge() {
-  inside "$1" "$zlv" bridge --nats "${urlsof[$1]}" --site "$1" "${js[@]}" 2>>"$tmp/bridge-$1.err"
+  local state=()
+  [ "$mode" = jetstream ] && state=(--state-file "$tmp/state-$1")
+  inside "$1" "$zlv" bridge --nats "${urlsof[$1]}" --site "$1" "${js[@]}" "${state[@]}" 2>>"$tmp/bridge-$1.err"
   bridge[$1]=$!
 }
 start_hub() { inside "$1" "$velmaro" --headless >/dev/null 2>>"$tmp/hub-$1.err"; hub[$1]=$!; }
