@@ -4,8 +4,6 @@
 
 #include <nats/nats.h>
 
-#include <cstdlib>
-
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -148,8 +146,7 @@ bool NatsLink::start(QString* error)
     // In the order given: the first URL is this site's own server.
     if (s == NATS_OK)
         s = natsOptions_SetNoRandomize(opts, true);
-    if (s == NATS_OK && std::getenv("ZLV_NATS_SEND_ASAP"))
-        s = natsOptions_SetSendAsap(opts, true);
+
     if (s == NATS_OK)
         s = natsOptions_SetMaxReconnect(opts, -1);
     if (s == NATS_OK)

@@ -185,7 +185,7 @@ if [ "$mode" = jetstream ]; then
   start_bridge c
   waitfor 15 "$tmp/bridge-c.err" "(new format)" 2
   burst c 5
-  waitfor 15 "$tmp/bridge-c.err" "JetStream: stream" 2
+  waitfor 60 "$tmp/bridge-c.err" "JetStream: stream" 2  # a cluster short of a node may answer slowly
   delivered
   # Round 6: the whole cluster is down for 30 s; every site goes on sending.
   # Node 1 has been down since round 2 and comes back with the others.
