@@ -103,7 +103,7 @@ private:
             }
             const auto site = bridge::siteOf(inv_.prefix, natsMsg_GetSubject(msg));
             const std::string_view line(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
-            if (site && bridge::carried(line) && bridge::trainOf(line) == inv_.ZugNr) {
+            if (site && bridge::carried(line) && bridge::trainOf(line) == inv_.train) {
                 const QString when = QDateTime::fromMSecsSinceEpoch(stamp / 1000000, Qt::UTC).toString(Qt::ISODateWithMs);
                 printLine(when.toStdString() + ' ' + *site + ' ' + std::string(line));
             }

@@ -1,8 +1,10 @@
 #include "zlv/app/Subcommand.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace zlv {
 
@@ -35,6 +37,18 @@ void Subcommand::status(const QString& text)
 {
     if (!inv_.quiet && !finished_)
         std::fprintf(stderr, "zlv: %s\n", text.toLocal8Bit().constData());
+}
+
+std::string localIsoTime()
+{
+    // As the hub writes its log times: the offset always as +HH:MM, also for UTC.
+    const QDateTime now = QDateTime::currentDateTime();
+    const int offset = now.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    char b[48];
+    std::snprintf(b, sizeof b, "%s%c%02d:%02d", now.toString("yyyy-MM-ddTHH:mm:ss.zzz").toLatin1().constData(),
+                  offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return b;
 }
 
 QString formatText(telegram::Format f) { return f == telegram::Format::Old ? "old format" : "new format"; }
@@ -71,6 +85,9 @@ Subcommand* makeSubcommand(const Invocation& inv, QObject* parent)
         return makeBridgeCommand(inv, parent);
     case Command::History:
         return makeHistoryCommand(inv, parent);
+    case Command::Status:
+    case Command::Clients:
+        return makeConsoleCommand(inv, parent);
     case Command::Help:
     case Command::Version:
         break;
