@@ -312,9 +312,17 @@ void JetStreamLink::take()
         std::uint64_t delivered = 0;
         std::int64_t storedNs = 0;
         const std::uint64_t sseq = streamSeq(msg, &delivered, &storedNs);
-        // Telegrams removed by the stream's limits before this site had them.
+        // A gap in the first deliveries: removed by the stream's limits, or
+        // lost on the way and delivered again later. takeLost tells which.
         if (delivered == 1 && lastStreamSeq_ && sseq > lastStreamSeq_ + 1)
-            lost_ += sseq - lastStreamSeq_ - 1;
+            for (std::uint64_t m = lastStreamSeq_ + 1; m < sseq; ++m) {
+                if (missing_.size() >= MaxMissing) {
+                    lost_ += sseq - m;
+                    break;
+                }
+                missing_.insert(m);
+            }
+        missing_.erase(sseq);
         if (delivered == 1 && sseq > lastStreamSeq_)
             lastStreamSeq_ = sseq;
         const auto site = bridge::siteOf(options_.prefix, natsMsg_GetSubject(msg));
@@ -428,7 +436,23 @@ void JetStreamLink::rewind()
     given_.clear();
 }
 
-std::uint64_t JetStreamLink::takeLost() { return std::exchange(lost_, 0); }
+std::uint64_t JetStreamLink::takeLost()
+{
+    if (!missing_.empty() && js_ && !closing_) {
+        jsStreamInfo* si = nullptr;
+        jsErrCode code = static_cast<jsErrCode>(0);
+        if (js_GetStreamInfo(&si, js_, options_.stream.c_str(), nullptr, &code) == NATS_OK && si) {
+            const std::uint64_t first = si->State.FirstSeq;
+            while (!missing_.empty() && *missing_.begin() < first) {
+                missing_.erase(missing_.begin());
+                ++lost_;
+            }
+        }
+        if (si)
+            jsStreamInfo_Destroy(si);
+    }
+    return std::exchange(lost_, 0);
+}
 std::uint64_t JetStreamLink::takeDroppedOut() { return std::exchange(droppedOut_, 0); }
 
 void JetStreamLink::close()

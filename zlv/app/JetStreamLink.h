@@ -14,6 +14,7 @@
 #include <atomic>
 #include <deque>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -109,6 +110,8 @@ private:
     std::uint64_t lastStreamSeq_ = 0, lost_ = 0;
     std::int64_t skipBeforeNs_ = 0;
     std::uint64_t resumeSeq_ = 0;
+    std::set<std::uint64_t> missing_;  // stream sequences not delivered yet, behind later ones
+    static constexpr std::size_t MaxMissing = 100000;
     std::map<std::string, std::uint64_t> had_;  // per origin, the last the hub had (--state-file)
     void saveState();
     bool stateFailed_ = false;  // where this site's consumer is to go on, once known  // a new site's consumer: stored before this bridge started
