@@ -146,6 +146,12 @@ bool NatsLink::start(QString* error)
     // In the order given: the first URL is this site's own server.
     if (s == NATS_OK)
         s = natsOptions_SetNoRandomize(opts, true);
+    // Each telegram leaves at once instead of when the library's flusher next
+    // runs: on a bus of tens of telegrams a second the latency is what counts
+    // (bench/bridge: the median at 1,000/s from about 740 to 450 us, the
+    // most one bridge carries from about 330,000 to 125,000 a second).
+    if (s == NATS_OK)
+        s = natsOptions_SetSendAsap(opts, true);
 
     if (s == NATS_OK)
         s = natsOptions_SetMaxReconnect(opts, -1);
