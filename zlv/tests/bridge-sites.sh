@@ -125,8 +125,26 @@ everywhere() {
   wait "${p[@]}"
 }
 
-# Round 1: all sites at once.
+# delivered: until every client holds the last telegram of every burst sent
+# so far (each site's telegrams keep their order), and all of them where
+# nothing may be lost.
+delivered() {
+  local sent f
+  sent=$(cat "$tmp"/send-* | wc -l)
+  for s in "${sites[@]}"; do
+    for r in 1 2; do
+      for f in "$tmp"/send-*; do waitfor "${DELIVER_WAIT:-10}" "$tmp/$s$r.rec" "$(tail -n 1 "$f")" 1; done
+      [ "$s" = a ] && waitfor 10 "$tmp/$s$r.rec" "ZLV:" "$sent"
+    done
+  done
+  return 0
+}
+
+# Round 1: all sites at once. Each bridge first makes sure it is alone on its
+# hub (it holds its hub's telegrams some 0.5 s); round 1 is delivered before
+# round 2 stops a node, so that only round 2 runs through the stop.
 everywhere 1
+delivered
 
 # Round 2: a's node stops mid-stream; a's bridge fails over to n2 while its
 # site goes on sending.
@@ -149,20 +167,6 @@ LossLimit=20
 lossy() { [ "$1" != a ] && [ "$(basename "$2")" = send-a2 ]; }  # RECEIVER-SITE SEND-FILE
 [ "$mode" = jetstream ] && { LossLimit=0; lossy() { false; }; }
 
-# delivered: until every client holds the last telegram of every burst sent
-# so far (each site's telegrams keep their order), and all of them where
-# nothing may be lost.
-delivered() {
-  local sent f
-  sent=$(cat "$tmp"/send-* | wc -l)
-  for s in "${sites[@]}"; do
-    for r in 1 2; do
-      for f in "$tmp"/send-*; do waitfor "${DELIVER_WAIT:-10}" "$tmp/$s$r.rec" "$(tail -n 1 "$f")" 1; done
-      [ "$s" = a ] && waitfor 10 "$tmp/$s$r.rec" "ZLV:" "$sent"
-    done
-  done
-  return 0
-}
 delivered
 
 # Round 4: b's hub restarts; its bridge and clients find it again.
