@@ -69,7 +69,7 @@ struct Options {
     int stalled = 0;       // extra receivers that stop reading once synced
     double seconds = 3;
     long rate = 0;         // telegrams per second; 0 = as fast as the loop closes
-    long window = 16384;   // telegrams in flight to the slowest receiver
+    long window = 65536;   // telegrams in flight to the slowest receiver
     int batch = 4096;      // telegrams per write when not paced (with 256 the publisher limited the relay)
     int rcvLowat = 0;      // SO_RCVLOWAT of the receivers while sending unpaced; 0 = the kernel's
     long pid = 0;          // server process, for memory figures
@@ -524,6 +524,9 @@ private:
     std::uint64_t pubErrors_ = 0;
     double cpuServer0_ = 0, cpuSelf0_ = 0, cpuPub0_ = 0;
     double cpuServer_ = 0, cpuSelf_ = 0, cpuPub_ = 0;
+    // Time the publisher waited during the run: for room in its window (the
+    // receivers), and for room in its socket (the server).
+    std::uint64_t windowWaitNs_ = 0, socketWaitNs_ = 0;
 };
 
 void Runner::addEpoll(int ep, Conn& c, std::uint32_t ev)
@@ -977,10 +980,15 @@ int Runner::exec()
                 }
             }
         }
+        const bool running = phase_ == Phase::Run && o_.rate == 0 && timeout != 0;
+        const bool socketFull = pub_.outPos < pub_.out.size();
+        const std::uint64_t before = running ? nowNs() : 0;
         const int n = epoll_wait(ep_, evs.data(), static_cast<int>(evs.size()), timeout);
         if (n < 0 && errno != EINTR)
             fail("epoll_wait");
         const std::uint64_t now = nowNs();
+        if (running)
+            (socketFull ? socketWaitNs_ : windowWaitNs_) += now - before;
         for (int i = 0; i < n; ++i) {
             void* what = evs[static_cast<std::size_t>(i)].data.ptr;
             if (what == &wake_) {
@@ -1105,11 +1113,13 @@ int Runner::exec()
                 " elapsed=%.4f rate=%.0f p50_us=%u p99_us=%u max_us=%u loss=%" PRIu64 " reorder=%" PRIu64
                 " bad=%" PRIu64 " errors=%" PRIu64 " dropped=%" PRIu64 " sync=%" PRIu64
                 " hwm_kb=%ld rss1_kb=%ld rssend_kb=%ld cpu_server=%.3f cpu_gen=%.2f gen_threads=%zu cpu_pub=%.2f"
-                " cpu_recv_max=%.2f cpu_recv_sum=%.2f pub_busy=%.2f recv_busy=%.2f gen_limit=%s stall=%s\n",
+                " cpu_recv_max=%.2f cpu_recv_sum=%.2f pub_busy=%.2f recv_busy=%.2f gen_limit=%s window_wait=%.2f"
+                " socket_wait=%.2f stall=%s\n",
                 o_.config.c_str(), o_.serverName.c_str(), o_.run, o_.receivers, o_.stalled, o_.oldFormat ? 1 : 0, o_.rate,
                 sent_, got, elapsed, rate, pct(0.50), pct(0.99), maxLat, loss, reorder, bad, errors, dropped,
                 syncCount_, hwm, rss1_, rssEnd_, cpuServer_, cpuSelf_, groups_.size(), cpuPub_, cpuRecvMax,
-                cpuRecvSum, pubBusy, recvBusy, limit, stall.c_str());
+                cpuRecvSum, pubBusy, recvBusy, limit, elapsed > 0 ? static_cast<double>(windowWaitNs_) / 1e9 / elapsed : 0,
+                elapsed > 0 ? static_cast<double>(socketWaitNs_) / 1e9 / elapsed : 0, stall.c_str());
     std::fflush(stdout);
     return 0;
 }
@@ -1647,9 +1657,11 @@ void printGeneratorTable(const Results& r)
         if (any == 0)
             continue;
         if (!headShown) {
-            std::printf("\nThe generator: its publisher thread / its busiest receiver thread, busy share of the run "
-                        "(median), and the runs in which one of them was busy 90 %% or more and so may have been the "
-                        "limit:\n\n");
+            std::printf("\nWho set the pace (medians): the server's CPU as a share of the run (all threads; 100 %% "
+                        "is one core); the generator's publisher thread and its busiest receiver thread, busy share "
+                        "of the run, with the runs in which one of them was busy 90 %% or more and so may have been "
+                        "the limit; the share of the run the publisher waited for room in its window (the "
+                        "receivers) and in its socket (the server):\n\n");
             std::printf("| Run | threads | Velmaro | bare relay | Redis | NATS |\n|---|---:|---:|---:|---:|---:|\n");
             headShown = true;
         }
@@ -1668,9 +1680,18 @@ void printGeneratorTable(const Results& r)
                     ++limited;
             const auto pick = [&](const Record& x) { return str(x, "config") == c[0]; };
             threads = r.medianWhere(s, "gen_threads", pick);
-            char b[96];
-            std::snprintf(b, sizeof b, " %.0f %% / %.0f %%, %d of %d |", 100 * r.medianWhere(s, "pub_busy", pick),
-                          100 * r.medianWhere(s, "recv_busy", pick), limited, n);
+            const double busy = [&] {
+                std::vector<double> v;
+                for (const auto& x : r.records())
+                    if (str(x, "config") == c[0] && str(x, "server") == s && num(x, "elapsed") > 0)
+                        v.push_back(num(x, "cpu_server") / num(x, "elapsed"));
+                return median(v);
+            }();
+            char b[160];
+            std::snprintf(b, sizeof b, " server %.0f %%; %.0f %% / %.0f %%, %d of %d; waits %.0f %% / %.0f %% |",
+                          100 * busy, 100 * r.medianWhere(s, "pub_busy", pick),
+                          100 * r.medianWhere(s, "recv_busy", pick), limited, n,
+                          100 * r.medianWhere(s, "window_wait", pick), 100 * r.medianWhere(s, "socket_wait", pick));
             cells += b;
         }
         std::printf(" %.0f |%s\n", threads, cells.c_str());
