@@ -131,7 +131,7 @@ struct Console::Browser {
     std::int64_t blockedSince = 0;
 };
 
-Console::Console(const Hub& hub, const telegram::discovery::Watch& watch, const ConsoleLog& log, QObject* parent)
+Console::Console(const Hub& hub, const DuplicateHubWatch& watch, const ConsoleLog& log, QObject* parent)
     : QObject(parent), hub_(hub), watch_(watch), log_(log), startedMs_(nowMs())
 {
     rate_.sample(hub_.counters().telegramsIn, startedMs_);

@@ -4,7 +4,7 @@
 #include "Velmaro/app/console/ConsoleData.h"
 #include "Velmaro/core/Hub.h"
 #include "common/TurnFlush.h"
-#include "telegram/Discovery.h"
+#include "Velmaro/core/DuplicateHubWatch.h"
 
 #include <QObject>
 #include <QString>
@@ -59,7 +59,7 @@ public:
     static constexpr std::int64_t MaxQueued = 1 << 20;
     static constexpr std::int64_t BlockedLimitMs = 3000;
 
-    Console(const Hub& hub, const telegram::discovery::Watch& watch, const ConsoleLog& log,
+    Console(const Hub& hub, const DuplicateHubWatch& watch, const ConsoleLog& log,
             QObject* parent = nullptr);
     ~Console() override;
 
@@ -78,7 +78,7 @@ private:
     void drop(QWebSocket* socket);
 
     const Hub& hub_;
-    const telegram::discovery::Watch& watch_;
+    const DuplicateHubWatch& watch_;
     const ConsoleLog& log_;
     std::unique_ptr<HttpServer> server_;
     QTimer* timer_ = nullptr;

@@ -82,20 +82,8 @@ void appendJsonString(std::string& out, std::string_view bytes)
 
 std::string isoTime(std::int64_t ms)
 {
-    // The UTC offset is asked once a second: lines come by the thousand per second.
-    thread_local std::int64_t cachedSecond = INT64_MIN;
-    thread_local long utcOffset = 0;
-    const std::int64_t second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
-    if (second != cachedSecond) {
-        const std::time_t s = static_cast<std::time_t>(second);
-        std::tm tm{};
-        localtime_r(&s, &tm);
-        utcOffset = tm.tm_gmtoff;
-        cachedSecond = second;
-    }
-    char out[TimestampSize + 1];
-    formatTimestamp(out, ms, utcOffset);
-    return std::string(out, TimestampSize);
+    thread_local LocalTimestamps stamps;
+    return std::string(stamps.at(ms));
 }
 
 LogRing::LogRing(std::size_t capacity, std::size_t bytes)
@@ -241,22 +229,22 @@ std::size_t countFormat(const Hub& hub, bool neu)
 
 namespace {
 
-void appendWatch(std::string& out, const telegram::discovery::Watch& w)
+void appendWatch(std::string& out, const DuplicateHubWatch& w)
 {
     out += "\"watch\":{";
-    field(out, "hubs", w.replies2(), false);
+    field(out, "hubs", w.repliesLastCycle(), false);
     out += ",\"addresses\":[";
-    for (std::size_t i = 0; i < w.ServerListe2().size(); ++i) {
+    for (std::size_t i = 0; i < w.answeredLastCycle().size(); ++i) {
         if (i)
             out += ',';
-        appendJsonString(out, w.ServerListe2()[i]);
+        appendJsonString(out, w.answeredLastCycle()[i]);
     }
     out += "]}";
 }
 
 }  // namespace
 
-std::string statusJson(const Hub& hub, const telegram::discovery::Watch& watch, const StatusInfo& info)
+std::string statusJson(const Hub& hub, const DuplicateHubWatch& watch, const StatusInfo& info)
 {
     const HubCounters& c = hub.counters();
     std::string out = "{";
@@ -324,7 +312,7 @@ std::string clientsShape(const Hub& hub)
     return out;
 }
 
-std::string metricsText(const Hub& hub, const telegram::discovery::Watch& watch, const StatusInfo& info)
+std::string metricsText(const Hub& hub, const DuplicateHubWatch& watch, const StatusInfo& info)
 {
     const HubCounters& c = hub.counters();
     std::string out;
@@ -358,7 +346,7 @@ std::string metricsText(const Hub& hub, const telegram::discovery::Watch& watch,
     single("console_browsers_dropped_total", "counter", "Browsers dropped for not reading.",
            std::to_string(info.browsersDropped));
     single("watch_hubs", "gauge", "Hubs that answered the last watch cycle.",
-           std::to_string(watch.replies2()));
+           std::to_string(watch.repliesLastCycle()));
     single("rate_in", "gauge", "Telegrams per second received over the last 10 s.",
            rateText(info.rateIn));
     single("uptime_seconds", "gauge", "Seconds since the hub started.",

@@ -3,7 +3,7 @@
 // inbound rate, each browser's feed and the JSON and Prometheus texts built
 // from the hub's state.
 #include "Velmaro/core/Hub.h"
-#include "telegram/Discovery.h"
+#include "Velmaro/core/DuplicateHubWatch.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -112,10 +112,10 @@ struct StatusInfo {
 };
 
 std::size_t countFormat(const Hub& hub, bool neu);
-std::string statusJson(const Hub& hub, const telegram::discovery::Watch& watch, const StatusInfo& info);
+std::string statusJson(const Hub& hub, const DuplicateHubWatch& watch, const StatusInfo& info);
 std::string clientsJson(const Hub& hub);
 // What changes the client list as the window shows it: rows, names, line ends.
 std::string clientsShape(const Hub& hub);
-std::string metricsText(const Hub& hub, const telegram::discovery::Watch& watch, const StatusInfo& info);
+std::string metricsText(const Hub& hub, const DuplicateHubWatch& watch, const StatusInfo& info);
 
 }  // namespace velmaro::console
