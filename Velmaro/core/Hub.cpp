@@ -84,6 +84,7 @@ ClientId Hub::accept(Format format, std::string peerAddr, std::uint16_t peerPort
     c.peerAddr = std::move(peerAddr);
     c.peerPort = peerPort;
     c.key = c.peerAddr + ':' + std::to_string(peerPort);
+    c.logClientPart = escapedClientPart(c.key, {}, {});
     // Ready before the row shows: an observer may read the client at once.
     c.VerbundenSeit = clock_.nowMs();
     c.IstNeu = format == Format::New;
@@ -180,10 +181,8 @@ void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
     part(c.LangName, true);
     part(c.Kuerzel, true);
     part(t, false);
-    if (c.namesHoldBar)
-        log_.logWithNameFields(line_, NameFields{c.key.size() + 1, c.LangName.size(), c.Kuerzel.size()});
-    else
-        Protokoll(line_);
+    const NameFields names{c.key.size() + 1, c.LangName.size(), c.Kuerzel.size()};
+    log_.logTelegram(line_, line_.size() - t.size(), c.logClientPart, c.namesHoldBar ? &names : nullptr);
     Vermittle(c.format(), t, routing_, !old_.empty());
     carryOut(c, routing_);
 }
@@ -421,6 +420,7 @@ void Hub::SetzeNamen(TInternerClient& c, std::string_view shortName, std::string
     c.Kuerzel = telegram::trimBlanks(telegram::NormLaenge(shortName, 5));
     c.LangName = telegram::trimBlanks(longName);
     c.namesHoldBar = c.Kuerzel.find('|') != std::string::npos || c.LangName.find('|') != std::string::npos;
+    c.logClientPart = escapedClientPart(c.key, c.LangName, c.Kuerzel);
     repaint();
 }
 

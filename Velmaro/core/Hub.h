@@ -72,6 +72,8 @@ struct TInternerClient {
     bool outputClosed = false;
 
     std::size_t listAt = 0;  // its place in the hub's list of its format
+    // Key|LangName|Kuerzel| escaped for the text log: built when they change, not per telegram.
+    std::string logClientPart;
 
     telegram::Format format() const { return IstNeu ? telegram::Format::New : telegram::Format::Old; }
 };
@@ -85,6 +87,21 @@ public:
     // tell it from the field separators. Lines of other clients, the usual
     // case, come through Protokoll alone and cost nothing extra.
     virtual void logWithNameFields(std::string_view line, const NameFields&) { Protokoll(line); }
+    // A telegram line, key|LangName|Kuerzel|telegram, whose first `clientPart`
+    // bytes are the client's; `escapedClientPart` is that part as text outputs
+    // write it (escapedClientPart in LogText.h), built when the client's names
+    // change, so a text output escapes only the telegram. `names` is set when
+    // the names hold a "|". Other sinks take the line.
+    virtual void logTelegram(std::string_view line, std::size_t clientPart, std::string_view escapedClientPart,
+                             const NameFields* names)
+    {
+        (void)clientPart;
+        (void)escapedClientPart;
+        if (names)
+            logWithNameFields(line, *names);
+        else
+            Protokoll(line);
+    }
 };
 
 // Observes the client rows (a window's list model, or nothing when headless).
