@@ -69,7 +69,7 @@ struct Options {
     int stalled = 0;       // extra receivers that stop reading once synced
     double seconds = 3;
     long rate = 0;         // telegrams per second; 0 = as fast as the loop closes
-    long window = 65536;   // telegrams in flight to the slowest receiver
+    long window = 0;       // telegrams in flight to the slowest receiver; 0: WindowFor(receivers)
     int batch = 4096;      // telegrams per write when not paced (with 256 the publisher limited the relay)
     int rcvLowat = 0;      // SO_RCVLOWAT of the receivers while sending unpaced; 0 = the kernel's
     long pid = 0;          // server process, for memory figures
@@ -81,6 +81,14 @@ struct Options {
     int sourceIndex = 0;   // accept: first of the source addresses 127.x.y.1 to use
     int httpPort = 0;      // accept: the hub's status API, to see when it has let every client go
 };
+
+// The publisher's default window: wide enough that the loop's round trip does
+// not set the pace, but no more than about 16 million deliveries in flight,
+// which the slowest server drains well within the drain limit.
+long WindowFor(int receivers)
+{
+    return std::clamp<long>(16'777'216 / std::max(1, receivers), 4096, 65536);
+}
 
 // Share of the run a generator thread may be busy before it counts as the limit.
 constexpr double LimitBusy = 0.9;
@@ -1772,16 +1780,18 @@ void printAcceptTable(const Results& r, std::vector<std::string>& targets)
                 "until then; CPU: the server's, all threads):\n\n");
     std::printf("| N | accept, Velmaro | accept, relay | Velmaro / relay | per accept, Velmaro | per accept, relay | "
                 "CPU per accept, Velmaro | CPU per accept, relay | close, Velmaro | close, relay | "
-                "after the last close, Velmaro | after the last close, relay |\n"
-                "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+                "after the last close, Velmaro | after the last close, relay | CPU per close, Velmaro | "
+                "CPU per close, relay |\n"
+                "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (long n : sizes) {
         const double ha = med("hub", n, "accept_s"), ra = med("relay", n, "accept_s");
-        std::printf("| %ld | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", n, fmtSeconds(ha).c_str(),
+        std::printf("| %ld | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", n, fmtSeconds(ha).c_str(),
                     fmtSeconds(ra).c_str(), fmtRatio(ha, ra).c_str(), fmtUsEach(ha, n).c_str(),
                     fmtUsEach(ra, n).c_str(), fmtUsEach(med("hub", n, "cpu_accept_s"), n).c_str(),
                     fmtUsEach(med("relay", n, "cpu_accept_s"), n).c_str(), fmtSeconds(med("hub", n, "close_s")).c_str(),
                     fmtSeconds(med("relay", n, "close_s")).c_str(), fmtSeconds(med("hub", n, "close_lag_s")).c_str(),
-                    fmtSeconds(med("relay", n, "close_lag_s")).c_str());
+                    fmtSeconds(med("relay", n, "close_lag_s")).c_str(), fmtUsEach(med("hub", n, "cpu_close_s"), n).c_str(),
+                    fmtUsEach(med("relay", n, "cpu_close_s"), n).c_str());
     }
     const long big = sizes.back(), small = sizes.front();
     const double ha = med("hub", big, "accept_s"), ra = med("relay", big, "accept_s");
@@ -2103,6 +2113,8 @@ int main(int argc, char** argv)
         else
             usage();
     }
+    if (o.window == 0)
+        o.window = WindowFor(o.receivers);
     if (o.port == 0)
         o.port = o.server == Server::Hub ? telegram::PortNeuNr : o.server == Server::Redis ? 6379 : 4222;
     if (o.receivers < 1 || o.window < 1 || o.batch < 1 || o.seconds <= 0 || o.rcvLowat < 0 || o.threads < 1 ||
