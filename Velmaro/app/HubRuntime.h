@@ -12,6 +12,8 @@
 
 namespace velmaro {
 
+class BoardService;
+class HubFeed;
 class HubService;
 class LogWriter;
 class TeeLog;
@@ -21,6 +23,10 @@ namespace console {
 class Console;
 class ConsoleLog;
 }  // namespace console
+
+namespace systemd {
+class Notifier;
+}  // namespace systemd
 
 class HubRuntime {
 public:
@@ -55,9 +61,17 @@ public:
     std::unique_ptr<HubService> makeService(LogSink& log);
     // The hub's role: "active" (answers discovery queries) or "standby".
     std::string role() const;
+    // The board and its archive, fed by the hub made above; null before.
+    BoardService* board() { return board_.get(); }
+    // Where the archive is kept by default: $STATE_DIRECTORY/archive.sqlite
+    // under systemd, else velmaro/archive.sqlite in the user's data folder
+    // (made when missing). Empty when neither is known.
+    static std::string defaultArchivePath();
 
     // Runs the event loop with the web console on the hub made above; the
-    // console ends with the loop. Returns the loop's exit code.
+    // console ends with the loop. Returns the loop's exit code. Headless, the
+    // hub serves from here on: the start-up line goes to standard error and
+    // systemd hears READY=1 (Systemd.h), STOPPING=1 when the loop ends.
     int exec();
 
 private:
@@ -66,8 +80,12 @@ private:
     static constexpr int FinalDrainMs = 500;
 
     void startConsole();
+    void tellServing();
+    void startBoard(Hub& hub);
 
     HubOptions options_;
+    bool headless_ = false;
+    bool errIsJournal_ = false;  // standard error is the journal's stream
     std::unique_ptr<LogWriter> err_;
     std::unique_ptr<LogWriter> out_;
     std::unique_ptr<LogWriter> file_;
@@ -77,7 +95,12 @@ private:
     std::unique_ptr<TeeLog> both_;
     LogSink* log_ = nullptr;
     HubService* service_ = nullptr;
+    // Outlive the service: the hub's observer points at the feed to its end.
+    SystemClock clock_;
+    std::unique_ptr<BoardService> board_;
+    std::unique_ptr<HubFeed> feed_;
     std::unique_ptr<console::Console> console_;
+    std::unique_ptr<systemd::Notifier> notifier_;
 };
 
 }  // namespace velmaro

@@ -112,6 +112,8 @@ ClientId Hub::accept(Format format, std::string peerAddr, std::uint16_t peerPort
         byId_.erase(c.id);  // frees c
         throw;
     }
+    if (telegramObserver_)
+        telegramObserver_->connected(c);
     return c.id;
 }
 
@@ -184,6 +186,8 @@ void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
     const NameFields names{c.key.size() + 1, c.LangName.size(), c.Kuerzel.size()};
     log_.logTelegram(line_, line_.size() - t.size(), c.logClientPart, c.namesHoldBar ? &names : nullptr);
     Vermittle(c.format(), t, routing_, !old_.empty());
+    if (telegramObserver_)
+        telegramObserver_->telegram(c, t, routing_);
     carryOut(c, routing_);
 }
 
@@ -335,6 +339,8 @@ void Hub::release(ClientId id)
         if (observer_)
             observer_->afterRemove();
     }
+    if (telegramObserver_)
+        telegramObserver_->disconnected(c);
     Protokoll("Trenne von Client " + c.key + ", Dauer: " + formatDuration(clock_.nowMs() - c.VerbundenSeit));
 }
 
