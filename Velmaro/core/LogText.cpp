@@ -48,11 +48,11 @@ void appendEscapedLine(std::string& out, std::string_view line, const NameFields
 std::string escapedClientPart(std::string_view key, std::string_view longName, std::string_view shortName)
 {
     std::string out;
-    appendEscaped(out, key.data(), key.data() + key.size());
+    telegram::appendHexEscaped<LogEscapes>(out, key);
     out.push_back('|');
-    appendEscapedName(out, longName);
+    telegram::appendHexEscaped<NameEscapes>(out, longName);
     out.push_back('|');
-    appendEscapedName(out, shortName);
+    telegram::appendHexEscaped<NameEscapes>(out, shortName);
     out.push_back('|');
     return out;
 }
