@@ -1,20 +1,16 @@
 #include "Velmaro/app/console/Console.h"
 
+#include "Velmaro/app/console/HttpServer.h"
 #include "common/Guard.h"
 
-#include <QDateTime>
+#include <boost/asio/ip/address.hpp>
+
 #include <QFile>
 #include <QHostAddress>
-#include <QAbstractHttpServer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
-#include <QTcpServer>
 #include <QTimer>
-#include <QUrlQuery>
-#include <QWebSocket>
 
-#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <ctime>
 
 namespace velmaro::console {
@@ -23,83 +19,90 @@ namespace {
 
 std::int64_t nowMs()
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
-constexpr int TickMs = 100;  // at most one send per browser per tick
+constexpr int TickMs = 100;  // snapshots, and at most one message per browser per tick
 constexpr std::size_t DefaultLogLimit = 1000;
+const char* const Csp = "default-src 'self'";
 
-QByteArray bytes(const std::string& s)
+std::string resource(const char* name)
 {
-    return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+    QFile file(QString::fromLatin1(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray b = file.readAll();
+    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+}
+
+HttpResponse json(std::string body)
+{
+    HttpResponse r;
+    r.contentType = "application/json";
+    r.body = std::move(body);
+    r.headers = {{"Cache-Control", "no-store"}, {"Content-Security-Policy", Csp}};
+    return r;
+}
+
+HttpResponse text(int status, std::string body)
+{
+    HttpResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    r.headers = {{"Content-Security-Policy", Csp}};
+    return r;
+}
+
+// A whole decimal number, or nothing.
+std::optional<std::uint64_t> number(const std::string& s)
+{
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc() || end != s.data() + s.size() || s.empty())
+        return std::nullopt;
+    return n;
+}
+
+// The host name of a Host header value, without its port.
+std::string_view hostName(std::string_view host)
+{
+    if (host.starts_with('[')) {
+        const std::size_t close = host.find(']');
+        return host.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+    }
+    const std::size_t colon = host.rfind(':');
+    return colon == std::string_view::npos ? host : host.substr(0, colon);
+}
+
+// Only a literal address or localhost: a name that a foreign site controls
+// could point at the loopback address (DNS rebinding).
+bool trustedHost(const HttpRequest& request)
+{
+    const std::string_view host = request.header("host");
+    if (host.empty())
+        return true;
+    const std::string_view name = hostName(host);
+    if (name == "localhost")
+        return true;
+    boost::system::error_code ec;
+    boost::asio::ip::make_address(std::string(name), ec);
+    return !ec;
 }
 
 }  // namespace
 
-// Only a literal address or localhost: a name that a foreign site controls
-// could point at the loopback address (DNS rebinding).
-bool trustedHost(const QHttpServerRequest& request)
-{
-    QByteArray host = request.value("host");
-    if (host.isEmpty())
-        return true;
-    if (host.startsWith('[')) {
-        host = host.mid(1, host.indexOf(']') - 1);
-    } else if (const auto colon = host.lastIndexOf(':'); colon >= 0) {
-        host.truncate(colon);
-    }
-    return host == "localhost" || !QHostAddress(QString::fromLatin1(host)).isNull();
-}
+ConsoleLog::ConsoleLog() : turn_([this] { handOver_.offer(); }) {}
 
-// The HTTP side with our own dispatch: every request goes to one handler,
-// and only an upgrade to /api/live becomes a WebSocket.
-class HttpServer final : public QAbstractHttpServer {
-public:
-    using Handler = std::function<void(const QHttpServerRequest&, QHttpServerResponder&&)>;
-    explicit HttpServer(Handler handler) : handler_(std::move(handler)) {}
-
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override
-    {
-        if (!trustedHost(request)) {
-            makeResponder(request, socket)
-                .write(QByteArray("forbidden host\n"), {{"Content-Type", "text/plain"}},
-                       QHttpServerResponder::StatusCode::Forbidden);
-            return true;
-        }
-        // A page from elsewhere must not read the live stream through the operator's browser.
-        const QByteArray origin = request.value("origin");
-        if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
-            return request.method() == QHttpServerRequest::Method::Get &&
-                   request.url().path() == QLatin1String("/api/live") &&
-                   (origin.isEmpty() || origin == "http://" + request.value("host"));
-        handler_(request, makeResponder(request, socket));
-        return true;
-    }
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override
-    {
-        makeResponder(request, socket)
-            .write(QByteArray("not found\n"), {{"Content-Type", "text/plain"}},
-                   QHttpServerResponder::StatusCode::NotFound);
-    }
-
-private:
-    Handler handler_;
-};
-
-ConsoleLog::ConsoleLog() : turn_([] {}) {}
-
-void ConsoleLog::Protokoll(std::string_view line)
+void ConsoleLog::newTurn()
 {
     // The coarse clock's granularity (a few ms) is finer than anyone reads a
     // live log, and so is one turn of the loop.
-    if (!turn_.requested()) {
-        timespec t{};
-        clock_gettime(CLOCK_REALTIME_COARSE, &t);
-        stampMs_ = std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
-        turn_.request();
-    }
-    ring_.add(line, stampMs_);
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &t);
+    stampMs_ = std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
+    turn_.request();
 }
 
 std::optional<HttpOption> parseHttpOption(std::string_view text)
@@ -125,194 +128,73 @@ std::optional<HttpOption> parseHttpOption(std::string_view text)
     return o;
 }
 
-struct Console::Browser {
-    std::unique_ptr<QWebSocket> socket;
-    BrowserFeed feed;
-    std::int64_t blockedSince = 0;
+// Everything on the console's thread: the ring the handed-over lines go
+// into, the newest snapshot, the messages of the current tick, the server.
+struct Console::Served {
+    Served(HandOver& h, std::int64_t started) : handOver(h), startedMs(started) {}
+
+    class Feed;
+
+    // What the bus handed over since the last call.
+    void take()
+    {
+        handOver.take(batch);
+        ring.add(batch);
+        if (batch.published)
+            latest = std::move(batch.published);
+        batch.clear();
+    }
+
+    StatusInfo info() const
+    {
+        StatusInfo i;
+        i.version = ZLV_VERSION;
+        i.startedMs = startedMs;
+        i.nowMs = nowMs();
+        i.rateIn = latest->rateIn;
+        i.logLines = latest->logLines;
+        i.role = latest->role;
+        const HttpServer::Stats s = server.stats();
+        i.browsers = s.browsers;
+        i.browsersDropped = s.browsersDropped;
+        return i;
+    }
+
+    void tick();
+    std::vector<HttpServer::Route> routes();
+
+    HandOver& handOver;
+    std::int64_t startedMs;
+    std::shared_ptr<const Published> latest = std::make_shared<Published>();
+    LogRing ring;
+    Batch batch;
+    int ticks = 0;
+    std::string lastShape;
+    std::string lastClients;
+    std::string tickClients;  // this tick's messages for every browser
+    std::string tickStatus;
+    std::string index = resource(":/console/index.html");
+    std::string script = resource(":/console/console.js");
+    std::string style = resource(":/console/console.css");
+    HttpServer server{[] {
+        ServerLimits l;
+        l.maxBrowsers = MaxBrowsers;
+        l.browserBlocked = std::chrono::milliseconds(BlockedLimitMs);
+        return l;
+    }()};
 };
 
-Console::Console(const Hub& hub, const telegram::discovery::Watch& watch, const ConsoleLog& log, QObject* parent)
-    : QObject(parent), hub_(hub), watch_(watch), log_(log), startedMs_(nowMs())
-{
-    rate_.sample(hub_.counters().telegramsIn, startedMs_);
-}
+class Console::Served::Feed final : public LiveFeed {
+public:
+    explicit Feed(Served& s) : served_(s), feed_(s.ring.last()) {}
 
-Console::~Console()
-{
-    browsers_.clear();
-}
-
-bool Console::listen(const HttpOption& option, QString* error)
-{
-    auto tcp = std::make_unique<QTcpServer>();
-    if (!tcp->listen(QHostAddress(QString::fromStdString(option.address)), option.port)) {
-        *error = QStringLiteral("cannot listen on %1:%2: %3")
-                     .arg(QString::fromStdString(option.address))
-                     .arg(option.port)
-                     .arg(tcp->errorString());
-        return false;
-    }
-    port_ = tcp->serverPort();
-    server_ = std::make_unique<HttpServer>([this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-        common::guard(common::DropFailure, [&] { handle(request, std::move(responder)); });
-    });
-    connect(server_.get(), &QAbstractHttpServer::newWebSocketConnection, this,
-            common::guarded(common::DropFailure, [this] { acceptSockets(); }));
-    server_->bind(tcp.release());
-    timer_ = new QTimer(this);
-    connect(timer_, &QTimer::timeout, this, common::guarded(common::DropFailure, [this] { tick(); }));
-    timer_->start(TickMs);
-    return true;
-}
-
-StatusInfo Console::info() const
-{
-    StatusInfo i;
-    i.version = ZLV_VERSION;
-    i.startedMs = startedMs_;
-    i.nowMs = nowMs();
-    i.rateIn = rate_.rate();
-    i.logLines = log_.ring().last();
-    if (role_)
-        i.role = role_();
-    i.browsers = browsers_.size();
-    i.browsersDropped = dropped_;
-    return i;
-}
-
-void Console::handle(const QHttpServerRequest& request, QHttpServerResponder&& responder)
-{
-    using Status = QHttpServerResponder::StatusCode;
-    const QByteArray csp = "default-src 'self'";
-    if (request.method() != QHttpServerRequest::Method::Get) {
-        responder.write(QByteArray("method not allowed\n"),
-                        {{"Content-Type", "text/plain"}, {"Allow", "GET"}, {"Content-Security-Policy", csp}},
-                        Status::MethodNotAllowed);
-        return;
-    }
-    const QString path = request.url().path();
-    auto json = [&](const std::string& body) {
-        responder.write(bytes(body),
-                        {{"Content-Type", "application/json"},
-                         {"Cache-Control", "no-store"},
-                         {"Content-Security-Policy", csp}},
-                        Status::Ok);
-    };
-    if (path == QLatin1String("/api/status")) {
-        json(statusJson(hub_, watch_, info()));
-    } else if (path == QLatin1String("/api/clients")) {
-        json(clientsJson(hub_));
-    } else if (path == QLatin1String("/api/log")) {
-        const QUrlQuery q = request.query();
-        bool ok = true;
-        std::uint64_t after = 0;
-        std::size_t limit = DefaultLogLimit;
-        if (q.hasQueryItem(QStringLiteral("after")))
-            after = q.queryItemValue(QStringLiteral("after")).toULongLong(&ok);
-        if (ok && q.hasQueryItem(QStringLiteral("limit")))
-            limit = q.queryItemValue(QStringLiteral("limit")).toULongLong(&ok);
-        if (!ok) {
-            responder.write(QByteArray("bad after or limit\n"), {{"Content-Type", "text/plain"}},
-                            Status::BadRequest);
-            return;
+    std::string next() override
+    {
+        if (first_) {
+            first_ = false;
+            return '[' + statusMessage(served_.latest->hub, served_.info()) + ",{\"type\":\"clients\",\"clients\":" +
+                   clientsJson(served_.latest->hub) + "}]";
         }
-        json(logJson(log_.ring(), after, std::min<std::size_t>(limit, LogRing::DefaultCapacity)));
-    } else if (path == QLatin1String("/metrics")) {
-        responder.write(bytes(metricsText(hub_, watch_, info())),
-                        {{"Content-Type", "text/plain; version=0.0.4; charset=utf-8"}}, Status::Ok);
-    } else {
-        static const struct {
-            const char* path;
-            const char* file;
-            const char* type;
-        } files[] = {{"/", ":/console/index.html", "text/html; charset=utf-8"},
-                     {"/console.js", ":/console/console.js", "text/javascript; charset=utf-8"},
-                     {"/console.css", ":/console/console.css", "text/css; charset=utf-8"}};
-        for (const auto& f : files) {
-            if (path == QLatin1String(f.path)) {
-                QFile file(QString::fromLatin1(f.file));
-                file.open(QIODevice::ReadOnly);
-                responder.write(file.readAll(),
-                                {{"Content-Type", f.type},
-                                 {"Content-Security-Policy", csp},
-                                 {"X-Content-Type-Options", "nosniff"},
-                                 {"Cache-Control", "no-store"}},
-                                Status::Ok);
-                return;
-            }
-        }
-        responder.write(QByteArray("not found\n"), {{"Content-Type", "text/plain"}, {"Content-Security-Policy", csp}},
-                        Status::NotFound);
-    }
-}
-
-void Console::acceptSockets()
-{
-    while (server_->hasPendingWebSocketConnections()) {
-        std::unique_ptr<QWebSocket> s = server_->nextPendingWebSocketConnection();
-        if (!s)
-            continue;
-        if (s->requestUrl().path() != QLatin1String("/api/live") || browsers_.size() >= MaxBrowsers) {
-            s->abort();
-            s.release()->deleteLater();
-            continue;
-        }
-        QWebSocket* raw = s.get();
-        connect(raw, &QWebSocket::disconnected, this,
-                common::guarded(common::DropFailure, [this, raw] { drop(raw); }));
-        auto b = std::make_unique<Browser>(Browser{std::move(s), BrowserFeed(log_.ring().last()), 0});
-        const std::string status = "{\"type\":\"status\"," + statusJson(hub_, watch_, info()).substr(1);
-        b->socket->sendBinaryMessage(
-            bytes("[" + status + ",{\"type\":\"clients\",\"clients\":" + clientsJson(hub_) + "}]"));
-        browsers_.push_back(std::move(b));
-    }
-}
-
-void Console::drop(QWebSocket* socket)
-{
-    const auto it = std::find_if(browsers_.begin(), browsers_.end(),
-                                 [socket](const auto& b) { return b->socket.get() == socket; });
-    if (it == browsers_.end())
-        return;
-    (*it)->socket->disconnect(this);
-    (*it)->socket->abort();
-    (*it)->socket.release()->deleteLater();
-    browsers_.erase(it);
-}
-
-void Console::tick()
-{
-    const std::int64_t now = nowMs();
-    const bool second = ++ticks_ % (1000 / TickMs) == 0;
-    if (second)
-        rate_.sample(hub_.counters().telegramsIn, now);
-    if (browsers_.empty())
-        return;
-    // The client list goes out when its rows change at once, with fresh counters once a second.
-    std::string clients;
-    std::string shape = clientsShape(hub_);
-    if (shape != lastShape_ || second) {
-        std::string c = clientsJson(hub_);
-        if (shape != lastShape_ || c != lastClients_)
-            clients = "{\"type\":\"clients\",\"clients\":" + c + '}';
-        lastShape_ = std::move(shape);
-        lastClients_ = std::move(c);
-    }
-    std::string status;
-    if (second)
-        status = "{\"type\":\"status\"," + statusJson(hub_, watch_, info()).substr(1);
-
-    std::vector<QWebSocket*> stuck;
-    for (auto& b : browsers_) {
-        QWebSocket& s = *b->socket;
-        if (s.bytesToWrite() > MaxQueued) {
-            if (b->blockedSince == 0)
-                b->blockedSince = now;
-            else if (now - b->blockedSince > BlockedLimitMs)
-                stuck.push_back(&s);
-            continue;
-        }
-        b->blockedSince = 0;
         // One frame per tick: the log lines, the list and the status together.
         std::string batch = "[";
         auto add = [&batch](const std::string& m) {
@@ -322,19 +204,156 @@ void Console::tick()
                 batch += ',';
             batch += m;
         };
-        add(b->feed.take(log_.ring()));
-        add(clients);
-        add(status);
-        if (batch.size() > 1) {
-            batch += ']';
-            // Binary frames of UTF-8 JSON: a text frame would cost two conversions through UTF-16.
-            s.sendBinaryMessage(bytes(batch));
-        }
+        add(feed_.take(served_.ring));
+        add(served_.tickClients);
+        add(served_.tickStatus);
+        if (batch.size() == 1)
+            return {};
+        batch += ']';
+        return batch;
     }
-    for (QWebSocket* s : stuck) {
-        drop(s);
-        ++dropped_;
+
+private:
+    Served& served_;
+    BrowserFeed feed_;
+    bool first_ = true;
+};
+
+void Console::Served::tick()
+{
+    take();
+    tickClients.clear();
+    tickStatus.clear();
+    const bool second = ++ticks % (1000 / TickMs) == 0;
+    if (server.stats().browsers == 0)
+        return;
+    // The client list goes out when its rows change at once, with fresh counters once a second.
+    const HubSnapshot& hub = latest->hub;
+    std::string shape = clientsShape(hub);
+    if (shape != lastShape || second) {
+        std::string c = clientsJson(hub);
+        if (shape != lastShape || c != lastClients)
+            tickClients = "{\"type\":\"clients\",\"clients\":" + c + '}';
+        lastShape = std::move(shape);
+        lastClients = std::move(c);
     }
+    if (second)
+        tickStatus = statusMessage(hub, info());
+}
+
+std::vector<HttpServer::Route> Console::Served::routes()
+{
+    const auto file = [](const std::string& body, const char* type) {
+        return [&body, type](const HttpRequest&) {
+            HttpResponse r;
+            r.contentType = type;
+            r.body = body;
+            r.headers = {{"Content-Security-Policy", Csp},
+                         {"X-Content-Type-Options", "nosniff"},
+                         {"Cache-Control", "no-store"}};
+            return r;
+        };
+    };
+    return {
+        {"/", file(index, "text/html; charset=utf-8")},
+        {"/console.js", file(script, "text/javascript; charset=utf-8")},
+        {"/console.css", file(style, "text/css; charset=utf-8")},
+        {"/api/status",
+         [this](const HttpRequest&) {
+             take();
+             return json(statusJson(latest->hub, info()));
+         }},
+        {"/api/clients",
+         [this](const HttpRequest&) {
+             take();
+             return json(clientsJson(latest->hub));
+         }},
+        {"/api/log",
+         [this](const HttpRequest& request) {
+             take();
+             std::optional<std::uint64_t> after = 0;
+             std::optional<std::uint64_t> limit = DefaultLogLimit;
+             if (const auto a = queryValue(request.query, "after"))
+                 after = number(*a);
+             if (const auto l = queryValue(request.query, "limit"))
+                 limit = number(*l);
+             if (!after || !limit)
+                 return text(400, "bad after or limit\n");
+             return json(logJson(ring, *after, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                     *limit, LogRing::DefaultCapacity))));
+         }},
+        {"/metrics",
+         [this](const HttpRequest&) {
+             take();
+             HttpResponse r;
+             r.contentType = "text/plain; version=0.0.4; charset=utf-8";
+             r.body = metricsText(latest->hub, info());
+             return r;
+         }},
+    };
+}
+
+Console::Console(const Hub& hub, const telegram::discovery::Watch& watch, ConsoleLog& log, QObject* parent)
+    : QObject(parent), hub_(hub), watch_(watch), log_(log), startedMs_(nowMs())
+{
+    rate_.sample(hub_.counters().telegramsIn, startedMs_);
+}
+
+Console::~Console()
+{
+    if (served_)
+        served_->server.stop();
+}
+
+bool Console::listen(const HttpOption& option, QString* error)
+{
+    auto served = std::make_unique<Served>(log_.handOver(), startedMs_);
+    Served& s = *served;
+    s.server.setCheck([](const HttpRequest& request) -> std::unique_ptr<HttpResponse> {
+        if (trustedHost(request))
+            return nullptr;
+        return std::make_unique<HttpResponse>(text(403, "forbidden host\n"));
+    });
+    s.server.setRoutes(s.routes());
+    s.server.setLive({"/api/live",
+                      // A page from elsewhere must not read the live stream through the operator's browser.
+                      [](const HttpRequest& request) {
+                          const std::string_view origin = request.header("origin");
+                          return origin.empty() || origin == "http://" + std::string(request.header("host"));
+                      },
+                      [&s] { return std::make_unique<Served::Feed>(s); }});
+    s.server.setTick(std::chrono::milliseconds(TickMs), [&s] { s.tick(); });
+    // The first snapshot before the first request.
+    publish();
+    s.take();
+    std::string why;
+    if (!s.server.listen(option.address, option.port, &why)) {
+        *error = QString::fromStdString(why);
+        return false;
+    }
+    port_ = s.server.port();
+    served_ = std::move(served);
+    timer_ = new QTimer(this);
+    connect(timer_, &QTimer::timeout, this, common::guarded(common::DropFailure, [this] { publish(); }));
+    timer_->start(TickMs);
+    return true;
+}
+
+void Console::publish()
+{
+    const std::int64_t now = nowMs();
+    if (++ticks_ % (1000 / TickMs) == 0)
+        rate_.sample(hub_.counters().telegramsIn, now);
+    auto p = std::make_shared<Published>();
+    p->hub = snapshot(hub_, watch_);
+    p->rateIn = rate_.rate();
+    p->logLines = log_.handOver().added();
+    if (role_)
+        p->role = role_();
+    p->takenMs = now;
+    HandOver& h = log_.handOver();
+    h.publish(std::move(p));
+    h.offer();
 }
 
 }  // namespace velmaro::console

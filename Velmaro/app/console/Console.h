@@ -1,6 +1,8 @@
 #pragma once
 // The hub's HTTP side: a read-only status API, Prometheus metrics and the
-// live web console (page, WebSocket stream). Runs on the hub's event loop.
+// live web console (page, WebSocket stream). It serves from a thread of its
+// own (HttpServer); the bus thread only hands it log lines and, ten times a
+// second, a snapshot of the hub, and never waits for it.
 #include "Velmaro/app/console/ConsoleData.h"
 #include "Velmaro/core/Hub.h"
 #include "common/TurnFlush.h"
@@ -15,30 +17,33 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-class QHttpServerRequest;
-class QHttpServerResponder;
 class QTimer;
-class QWebSocket;
 
 namespace velmaro::console {
 
 class HttpServer;
 
-// The log lines the console shows: kept in a ring, nothing else per line.
-// Lines logged in one turn of the event loop share one time: the clock is
-// read once per turn, not once per line.
+// The log lines the console shows, gathered on the bus thread and handed to
+// the console's at the end of each turn of the event loop. Lines logged in
+// one turn share one time: the clock is read once per turn, not once per line.
 class ConsoleLog final : public LogSink {
 public:
     ConsoleLog();
-    void Protokoll(std::string_view line) override;
-    const LogRing& ring() const { return ring_; }
+    void Protokoll(std::string_view line) override
+    {
+        if (!turn_.requested())
+            newTurn();
+        handOver_.add(line, stampMs_);
+    }
+    HandOver& handOver() { return handOver_; }
 
 private:
-    LogRing ring_;
+    void newTurn();
+
+    HandOver handOver_;
     std::int64_t stampMs_ = 0;
-    common::TurnFlush turn_;  // its end forgets the stamp
+    common::TurnFlush turn_;  // its end offers the lines and forgets the stamp
 };
 
 // Where to listen: parsed from "ADDR:PORT" or "off".
@@ -54,43 +59,32 @@ class Console : public QObject {
     Q_OBJECT
 public:
     static constexpr std::size_t MaxBrowsers = 64;
-    // Past this many bytes waiting for a browser nothing more is sent to it;
-    // one that stays past it for BlockedLimitMs is dropped.
-    static constexpr std::int64_t MaxQueued = 1 << 20;
+    // A browser whose message has not gone out within this is dropped.
     static constexpr std::int64_t BlockedLimitMs = 3000;
 
-    Console(const Hub& hub, const telegram::discovery::Watch& watch, const ConsoleLog& log,
-            QObject* parent = nullptr);
+    Console(const Hub& hub, const telegram::discovery::Watch& watch, ConsoleLog& log, QObject* parent = nullptr);
     ~Console() override;
 
     // False with the reason in `error` when the address cannot be bound.
     bool listen(const HttpOption& option, QString* error);
     std::uint16_t port() const { return port_; }
-    // Fills "role" in the status, when set.
+    // Fills "role" in the status, when set. Called on the bus thread.
     void setRole(std::function<std::string()> role) { role_ = std::move(role); }
 
 private:
-    struct Browser;
-    void handle(const QHttpServerRequest& request, QHttpServerResponder&& responder);
-    void acceptSockets();
-    void tick();
-    StatusInfo info() const;
-    void drop(QWebSocket* socket);
+    struct Served;
+    void publish();
 
     const Hub& hub_;
     const telegram::discovery::Watch& watch_;
-    const ConsoleLog& log_;
-    std::unique_ptr<HttpServer> server_;
+    ConsoleLog& log_;
     QTimer* timer_ = nullptr;
-    std::vector<std::unique_ptr<Browser>> browsers_;
     RateWindow rate_;
     std::int64_t startedMs_ = 0;
     int ticks_ = 0;
-    std::uint64_t dropped_ = 0;
-    std::string lastShape_;
-    std::string lastClients_;
     std::function<std::string()> role_;
     std::uint16_t port_ = 0;
+    std::unique_ptr<Served> served_;  // the console thread's side
 };
 
 }  // namespace velmaro::console
