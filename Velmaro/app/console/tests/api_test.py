@@ -4,7 +4,9 @@ import json
 import os
 import re
 import socket
+import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -153,6 +155,41 @@ class PortTakenTest(unittest.TestCase):
         http_lines = [l for l in err.splitlines() if "http" in l]
         self.assertEqual(len(http_lines), 1, err)
         self.assertTrue(http_lines[0].startswith("QJ-Server-KT: http: "), err)
+
+
+class GermanLocaleTest(unittest.TestCase):
+    """Operators run German locales: every number stays a JSON and Prometheus number."""
+
+    def test_numbers_under_de_DE(self):
+        locales = os.environ.get("ZLV_TEST_LOCPATH")
+        if not locales:
+            self.skipTest("no test locale was built (localedef missing)")
+        env = dict(os.environ, LOCPATH=locales, LANG="de_DE.UTF-8", LC_ALL="de_DE.UTF-8")
+        probe = subprocess.run([sys.executable, "-c", "import locale; locale.setlocale(locale.LC_ALL, ''); "
+                                "print(locale.localeconv()['decimal_point'])"],
+                               env=env, capture_output=True, text=True)
+        self.assertEqual(probe.stdout.strip(), ",", "the test locale is not in effect: " + probe.stderr)
+        hub = Hub(BINARY, env=env)
+        station = Client(PORT_NEU)
+        try:
+            # Telegrams over more than one rate sample, so the rate has decimals to show.
+            for _ in range(15):
+                station.send(b"ZLV:0101  4711420100\r\n" * 7)
+                time.sleep(0.1)
+            self.assertTrue(wait_for(lambda: hub.json("/api/status")["rate_in"] > 0, 5))
+            status, _, body = hub.get("/api/status")
+            self.assertEqual(status, 200)
+            json.loads(body)
+            self.assertRegex(body.decode(), r'"rate_in":\d+(\.\d+)?[,}]')
+            _, _, metrics = hub.get("/metrics")
+            for line in metrics.decode().splitlines():
+                if not line.startswith("#"):
+                    float(line.rsplit(" ", 1)[1])
+            self.assertEqual(hub.json("/api/log?limit=3")["lines"][0]["seq"], 1)
+        finally:
+            station.close()
+            hub.stop()
+            hub.proc.stderr.close()
 
 
 def _connects(port):
