@@ -492,7 +492,9 @@ TEST(HubTcp, OverflowEndsOnlyTheLaggard)
 TEST(HubTcp, AcceptWithoutDescriptorsGoesOn)
 {
     Options o;
-    o.fileLimit = 48;
+    // Room for the 31 connections that stay open at the end besides the
+    // hub's own descriptors (some 18, the console's thread among them).
+    o.fileLimit = 52;
     Hub hub(o);
     ASSERT_EQ(hub.firstErrorLine, "watch: 0");
     const auto start = std::chrono::steady_clock::now();
