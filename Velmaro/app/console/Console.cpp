@@ -1,14 +1,16 @@
 #include "Velmaro/app/console/Console.h"
 
+#include "Velmaro/app/console/ConsoleAuth.h"
 #include "Velmaro/app/console/HttpServer.h"
 #include "common/Guard.h"
-
-#include <boost/asio/ip/address.hpp>
 
 #include <QFile>
 #include <QHostAddress>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <charconv>
 #include <chrono>
 #include <ctime>
@@ -26,7 +28,10 @@ std::int64_t nowMs()
 
 constexpr int TickMs = 100;  // snapshots, and at most one message per browser per tick
 constexpr std::size_t DefaultLogLimit = 1000;
+// The bus loop turns (its snapshot timer fires) at least this often when healthy.
+constexpr std::int64_t StalledMs = 1000;
 const char* const Csp = "default-src 'self'";
+const char* const SessionCookie = "velmaro_session";
 
 std::string resource(const char* name)
 {
@@ -63,32 +68,6 @@ std::optional<std::uint64_t> number(const std::string& s)
     if (ec != std::errc() || end != s.data() + s.size() || s.empty())
         return std::nullopt;
     return n;
-}
-
-// The host name of a Host header value, without its port.
-std::string_view hostName(std::string_view host)
-{
-    if (host.starts_with('[')) {
-        const std::size_t close = host.find(']');
-        return host.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
-    }
-    const std::size_t colon = host.rfind(':');
-    return colon == std::string_view::npos ? host : host.substr(0, colon);
-}
-
-// Only a literal address or localhost: a name that a foreign site controls
-// could point at the loopback address (DNS rebinding).
-bool trustedHost(const HttpRequest& request)
-{
-    const std::string_view host = request.header("host");
-    if (host.empty())
-        return true;
-    const std::string_view name = hostName(host);
-    if (name == "localhost")
-        return true;
-    boost::system::error_code ec;
-    boost::asio::ip::make_address(std::string(name), ec);
-    return !ec;
 }
 
 }  // namespace
@@ -163,8 +142,26 @@ struct Console::Served {
     void tick();
     std::vector<HttpServer::Route> routes();
 
+    // Whether the request carries the token or a session opened with it.
+    bool authorized(const HttpRequest& request)
+    {
+        if (!token)
+            return true;
+        const std::string_view auth = request.header("authorization");
+        if (auth.size() > 7 && auth.substr(0, 7) == "Bearer " && sameSecret(auth.substr(7), *token))
+            return true;
+        return sessions.valid(cookieValue(request.header("cookie"), SessionCookie), nowMs());
+    }
+    std::unique_ptr<HttpResponse> check(const HttpRequest& request);
+    HttpResponse health();
+    HttpResponse login(const HttpRequest& request);
+
     HandOver& handOver;
     std::int64_t startedMs;
+    std::vector<std::string> allowedHosts;
+    std::optional<std::string> token;  // never logged
+    Sessions sessions;
+    std::atomic<std::int64_t> busTurnMs{0};  // written by the bus thread
     std::shared_ptr<const Published> latest = std::make_shared<Published>();
     LogRing ring;
     Batch batch;
@@ -176,6 +173,8 @@ struct Console::Served {
     std::string index = resource(":/console/index.html");
     std::string script = resource(":/console/console.js");
     std::string style = resource(":/console/console.css");
+    std::string loginPage = resource(":/console/login.html");
+    std::string loginScript = resource(":/console/login.js");
     HttpServer server{[] {
         ServerLimits l;
         l.maxBrowsers = MaxBrowsers;
@@ -258,6 +257,10 @@ std::vector<HttpServer::Route> Console::Served::routes()
         {"/", file(index, "text/html; charset=utf-8")},
         {"/console.js", file(script, "text/javascript; charset=utf-8")},
         {"/console.css", file(style, "text/css; charset=utf-8")},
+        {"/login", file(loginPage, "text/html; charset=utf-8")},
+        {"/login.js", file(loginScript, "text/javascript; charset=utf-8")},
+        {"/login/session", [this](const HttpRequest& request) { return login(request); }},
+        {"/healthz", [this](const HttpRequest&) { return health(); }},
         {"/api/status",
          [this](const HttpRequest&) {
              take();
@@ -293,6 +296,68 @@ std::vector<HttpServer::Route> Console::Served::routes()
     };
 }
 
+std::unique_ptr<HttpResponse> Console::Served::check(const HttpRequest& request)
+{
+    if (!hostAllowed(request.header("host"), allowedHosts))
+        return std::make_unique<HttpResponse>(text(403, "forbidden host\n"));
+    // Open to everyone: what it takes to log in, and the health a probe asks for.
+    static const std::string_view open[] = {"/login", "/login.js", "/login/session", "/console.css", "/healthz"};
+    if (std::find(std::begin(open), std::end(open), request.path) != std::end(open) || authorized(request))
+        return nullptr;
+    if (request.path == "/") {
+        auto r = std::make_unique<HttpResponse>(text(302, "login required\n"));
+        r->headers.emplace_back("Location", "/login");
+        return r;
+    }
+    auto r = std::make_unique<HttpResponse>(text(401, "login required\n"));
+    r->headers.emplace_back("WWW-Authenticate", "Bearer realm=\"velmaro\"");
+    return r;
+}
+
+HttpResponse Console::Served::health()
+{
+    take();
+    const std::int64_t since = nowMs() - busTurnMs.load(std::memory_order_relaxed);
+    std::string status = latest->role == "standby" ? "standby" : "ok";
+    std::string reason;
+    if (!latest->busProblem.empty())
+        reason = latest->busProblem;
+    else if (since > StalledMs)
+        reason = "the bus loop has not turned for " + decimal(static_cast<std::uint64_t>(since)) + " ms";
+    std::string body;
+    if (reason.empty()) {
+        body = "{\"status\":\"" + status + "\"}";
+    } else {
+        body = "{\"status\":\"unavailable\",\"reason\":";
+        appendJsonString(body, reason);
+        body += '}';
+    }
+    HttpResponse r = json(std::move(body));
+    r.status = reason.empty() ? 200 : 503;
+    return r;
+}
+
+HttpResponse Console::Served::login(const HttpRequest& request)
+{
+    const std::string_view auth = request.header("authorization");
+    if (!token || auth.size() <= 7 || auth.substr(0, 7) != "Bearer " || !sameSecret(auth.substr(7), *token)) {
+        HttpResponse r = text(401, "wrong token\n");
+        r.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"velmaro\"");
+        return r;
+    }
+    const std::string id = sessions.open(nowMs());
+    if (id.empty())
+        return text(503, "no session\n");
+    HttpResponse r = text(204, "");
+    std::string cookie = std::string(SessionCookie) + '=' + id + "; Path=/; Max-Age=" +
+                         decimal(Sessions::LifetimeMs / 1000) + "; HttpOnly; SameSite=Strict";
+    if (request.header("x-forwarded-proto") == "https")
+        cookie += "; Secure";
+    r.headers.emplace_back("Set-Cookie", std::move(cookie));
+    r.headers.emplace_back("Cache-Control", "no-store");
+    return r;
+}
+
 Console::Console(const Hub& hub, const telegram::discovery::Watch& watch, ConsoleLog& log, QObject* parent)
     : QObject(parent), hub_(hub), watch_(watch), log_(log), startedMs_(nowMs())
 {
@@ -309,21 +374,32 @@ bool Console::listen(const HttpOption& option, QString* error)
 {
     auto served = std::make_unique<Served>(log_.handOver(), startedMs_);
     Served& s = *served;
-    s.server.setCheck([](const HttpRequest& request) -> std::unique_ptr<HttpResponse> {
-        if (trustedHost(request))
-            return nullptr;
-        return std::make_unique<HttpResponse>(text(403, "forbidden host\n"));
-    });
+    s.allowedHosts = option.allowedHosts;
+    const std::string where = option.address + ':' + std::to_string(option.port);
+    if (!option.tokenFile.empty()) {
+        std::string why;
+        s.token = readTokenFile(option.tokenFile, &why);
+        if (!s.token) {
+            *error = QString::fromStdString(why);
+            return false;
+        }
+    } else if (!isLoopback(option.address) && !option.insecure) {
+        *error = QString::fromStdString("the console on " + where +
+                                        " would be open to the network without a login: give --http-token-file "
+                                        "FILE (mode 0600), or --http-insecure to serve it so");
+        return false;
+    }
+    s.server.setCheck([&s](const HttpRequest& request) { return s.check(request); });
     s.server.setRoutes(s.routes());
     s.server.setLive({"/api/live",
                       // A page from elsewhere must not read the live stream through the operator's browser.
-                      [](const HttpRequest& request) {
-                          const std::string_view origin = request.header("origin");
-                          return origin.empty() || origin == "http://" + std::string(request.header("host"));
+                      [&s](const HttpRequest& request) {
+                          return originAllowed(request.header("origin"), request.header("host"), s.allowedHosts);
                       },
                       [&s] { return std::make_unique<Served::Feed>(s); }});
     s.server.setTick(std::chrono::milliseconds(TickMs), [&s] { s.tick(); });
     // The first snapshot before the first request.
+    s.busTurnMs = nowMs();
     publish();
     s.take();
     std::string why;
@@ -350,7 +426,11 @@ void Console::publish()
     p->logLines = log_.handOver().added();
     if (role_)
         p->role = role_();
+    if (health_)
+        p->busProblem = health_();
     p->takenMs = now;
+    if (served_)
+        served_->busTurnMs.store(now, std::memory_order_relaxed);
     HandOver& h = log_.handOver();
     h.publish(std::move(p));
     h.offer();

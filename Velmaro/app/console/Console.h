@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QTimer;
 
@@ -46,11 +47,18 @@ private:
     common::TurnFlush turn_;  // its end offers the lines and forgets the stamp
 };
 
-// Where to listen: parsed from "ADDR:PORT" or "off".
+// Where to listen: parsed from "ADDR:PORT" or "off"; and who may come.
 struct HttpOption {
     bool off = false;
     std::string address = "127.0.0.1";
     std::uint16_t port = 50180;
+    // Host names accepted besides localhost and literal addresses (a proxy's
+    // name), lower case; their origins may open the live stream.
+    std::vector<std::string> allowedHosts;
+    // The login token's file; empty: no login. Off loopback one is needed,
+    // unless `insecure`.
+    std::string tokenFile;
+    bool insecure = false;
 };
 // Empty when `text` is neither "off" nor ADDR:PORT with an IPv4 address.
 std::optional<HttpOption> parseHttpOption(std::string_view text);
@@ -70,6 +78,9 @@ public:
     std::uint16_t port() const { return port_; }
     // Fills "role" in the status, when set. Called on the bus thread.
     void setRole(std::function<std::string()> role) { role_ = std::move(role); }
+    // Why the bus cannot serve (a port not bound), empty when it can: what
+    // /healthz says besides the loop's own turns. Called on the bus thread.
+    void setHealth(std::function<std::string()> problem) { health_ = std::move(problem); }
 
 private:
     struct Served;
@@ -83,6 +94,7 @@ private:
     std::int64_t startedMs_ = 0;
     int ticks_ = 0;
     std::function<std::string()> role_;
+    std::function<std::string()> health_;
     std::uint16_t port_ = 0;
     std::unique_ptr<Served> served_;  // the console thread's side
 };

@@ -165,6 +165,7 @@ struct Published {
     double rateIn = 0;
     std::uint64_t logLines = 0;  // lines logged up to the snapshot
     std::string role;
+    std::string busProblem;  // why the bus cannot serve; empty when it can
     std::int64_t takenMs = 0;
 };
 
