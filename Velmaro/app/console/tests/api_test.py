@@ -3,6 +3,7 @@
 import json
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -110,6 +111,20 @@ class ApiTest(unittest.TestCase):
         for name in re.findall(r"(?m)^# TYPE (\S+) counter$", text):
             self.assertTrue(name.endswith("_total"), name)
 
+    def test_metrics_pass_promtool(self):
+        promtool = shutil.which("promtool")
+        if not promtool:
+            self.skipTest("promtool is not installed (Debian's prometheus)")
+        status, _, body = self.hub.get("/metrics")
+        self.assertEqual(status, 200)
+        check = subprocess.run([promtool, "check", "metrics"], input=body, capture_output=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
+    def test_healthz(self):
+        status, headers, body = self.hub.get("/healthz")
+        self.assertEqual((status, json.loads(body)), (200, {"status": "ok"}))
+        self.assertTrue(headers["Content-Type"].startswith("application/json"))
+
     def test_page_and_errors(self):
         table = [("/", 200, "text/html"), ("/console.js", 200, "text/javascript"),
                  ("/console.css", 200, "text/css"), ("/nothing", 404, None), ("/api/statusx", 404, None)]
@@ -155,6 +170,19 @@ class PortTakenTest(unittest.TestCase):
         http_lines = [l for l in err.splitlines() if "http" in l]
         self.assertEqual(len(http_lines), 1, err)
         self.assertTrue(http_lines[0].startswith("QJ-Server-KT: http: "), err)
+
+
+class StandbyHealthTest(unittest.TestCase):
+    def test_a_silent_spare_is_healthy_standby(self):
+        hub = Hub(BINARY, extra=("--standby",))
+        try:
+            # Alone it takes over after two watch cycles; until then it is a healthy spare.
+            status, _, body = hub.get("/healthz")
+            self.assertEqual((status, json.loads(body)), (200, {"status": "standby"}))
+            self.assertTrue(wait_for(lambda: json.loads(hub.get("/healthz")[2]) == {"status": "ok"}, 10))
+        finally:
+            hub.stop()
+            hub.proc.stderr.close()
 
 
 class GermanLocaleTest(unittest.TestCase):
