@@ -102,12 +102,11 @@ int runHeadless(int& argc, char** argv, const HeadlessOptions& options)
             std::unique_ptr<console::Console> web;
             if (!options.http.off) {
                 web = std::make_unique<console::Console>(service.hub(), service.watch(), *consoleLog);
+                web->setRole([&service] { return service.role().toStdString(); });
                 QString why;
                 if (!web->listen(options.http, &why)) {
                     tell(err, ("QJ-Server-KT: http: " + why.toUtf8() + '\n').toStdString());
                     web.reset();
-                } else {
-                    web->setRole([&service] { return service.role().toStdString(); });
                 }
             }
             rc = app.exec();

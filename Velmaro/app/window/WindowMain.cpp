@@ -49,14 +49,13 @@ int runWindow(int& argc, char** argv, const std::string& logFile, const velmaro:
         if (!http.off) {
             web = std::make_unique<velmaro::console::Console>(window.service().hub(), window.service().watch(),
                                                                *consoleLog);
+            velmaro::WindowService& s = window.service();
+            web->setRole([&s] { return std::string(s.answering() ? "active" : "standby"); });
             QString why;
             // Standard error only: the bus ports matter more than a message box about the console.
             if (!web->listen(http, &why)) {
                 std::fprintf(stderr, "QJ-Server-KT: http: %s\n", why.toLocal8Bit().constData());
                 web.reset();
-            } else {
-                velmaro::WindowService& s = window.service();
-                web->setRole([&s] { return std::string(s.answering() ? "active" : "standby"); });
             }
         }
         window.show();
