@@ -1,6 +1,7 @@
 // velmaro: the ZLV bus hub, with its window or headless.
 #include "Velmaro/app/Headless.h"
 #include "Velmaro/app/console/Console.h"
+#include "Velmaro/app/console/ConsoleAuth.h"
 #include "Velmaro/app/SocketLayer.h"
 #include "Velmaro/app/window/WindowMain.h"
 
@@ -40,9 +41,15 @@ const char* const HelpText =
     "                   local time (ISO 8601 with milliseconds and UTC offset);\n"
     "                   SIGHUP opens the file again (log rotation)\n"
     "  --http ADDR:PORT serve the status API, the metrics and the web console at\n"
-    "                   http://ADDR:PORT/ (default 127.0.0.1:50180; 0.0.0.0:50180 shows\n"
-    "                   the bus to the whole network, without a password);\n"
+    "                   http://ADDR:PORT/ (default 127.0.0.1:50180; outside loopback\n"
+    "                   only with --http-token-file or --http-insecure);\n"
     "                   --http off turns it off\n"
+    "  --http-allow-host NAME,...  Host names the console answers to besides\n"
+    "                   localhost and addresses (a reverse proxy's); their http(s)\n"
+    "                   origins may open the live stream\n"
+    "  --http-token-file FILE  ask for the token in FILE (mode 0600): a bearer\n"
+    "                   token for the API, a login page for the browser\n"
+    "  --http-insecure  serve a console outside loopback without a token\n"
     "  --help           show this text\n"
     "  --version        show the version\n";
 
@@ -154,7 +161,25 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "velmaro: --http needs ADDR:PORT or off\n%s", HelpText);
                 return 2;
             }
-            http = *parsed;
+            http.off = parsed->off;
+            http.address = parsed->address;
+            http.port = parsed->port;
+        } else if (arg == "--http-allow-host" || arg == "--http-token-file") {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, "velmaro: %s needs a value\n%s", argv[i], HelpText);
+                return 2;
+            }
+            const std::string_view value = argv[++i];
+            if (arg == "--http-token-file") {
+                http.tokenFile = value;
+            } else if (const auto names = velmaro::console::parseHostList(value)) {
+                http.allowedHosts = *names;
+            } else {
+                std::fprintf(stderr, "velmaro: --http-allow-host needs NAME,...\n%s", HelpText);
+                return 2;
+            }
+        } else if (arg == "--http-insecure") {
+            http.insecure = true;
         } else if (arg.starts_with("--") && arg != "--platform") {
             std::fprintf(stderr, "velmaro: unknown option %s\n%s", argv[i], HelpText);
             return 2;

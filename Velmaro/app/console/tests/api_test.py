@@ -172,6 +172,28 @@ class PortTakenTest(unittest.TestCase):
         self.assertTrue(http_lines[0].startswith("QJ-Server-KT: http: "), err)
 
 
+class OpenToTheNetworkTest(unittest.TestCase):
+    def run_hub(self, *extra):
+        proc = subprocess.Popen([BINARY, "--headless", "--http", "0.0.0.0:50181", *extra],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            self.assertTrue(wait_for(lambda: _connects(PORT_NEU), 10))
+            time.sleep(0.3)
+            return _connects(50181)
+        finally:
+            proc.terminate()
+            proc.wait(5)
+            self.err = proc.stderr.read().decode()
+            proc.stderr.close()
+
+    def test_no_console_outside_loopback_without_a_token(self):
+        self.assertFalse(self.run_hub())
+        self.assertIn("QJ-Server-KT: http: the console on 0.0.0.0:50181 would be open to the network without a "
+                      "login: give --http-token-file FILE (mode 0600), or --http-insecure to serve it so", self.err)
+        self.assertTrue(self.run_hub("--http-insecure"))
+        self.assertNotIn("http:", self.err)
+
+
 class StandbyHealthTest(unittest.TestCase):
     def test_a_silent_spare_is_healthy_standby(self):
         hub = Hub(BINARY, extra=("--standby",))
