@@ -25,6 +25,15 @@ MAX_DESCRIPTORS = 128 + 64
 FILE_LIMIT = 1024
 
 
+def hub_env():
+    """The environment for the hub: a sanitizer build keeps what it freed in a
+    quarantine of 256 MB; a small one lets the peak show what the hub holds."""
+    env = dict(os.environ)
+    if env.get("ASAN_OPTIONS"):
+        env["ASAN_OPTIONS"] += ":quarantine_size_mb=4"
+    return env
+
+
 def raise_own_file_limit():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
@@ -120,7 +129,7 @@ class Attack(unittest.TestCase):
     """A fresh hub per attack; the peak memory it reached is measured against GROWTH_KB."""
 
     def setUp(self):
-        self.hub = Hub(BINARY)
+        self.hub = Hub(BINARY, env=hub_env())
         # A request of each kind first: what serving costs at all is not growth.
         for path in ("/api/status", "/api/clients", "/api/log", "/metrics", "/"):
             self.hub.get(path)
@@ -275,7 +284,7 @@ class Descriptors(unittest.TestCase):
 
     def setUp(self):
         raise_own_file_limit()
-        self.hub = Hub(BINARY, preexec_fn=limit_files)
+        self.hub = Hub(BINARY, env=hub_env(), preexec_fn=limit_files)
 
     def tearDown(self):
         self.hub.stop()
