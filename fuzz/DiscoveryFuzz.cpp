@@ -1,8 +1,9 @@
-// The discovery datagrams: the hub's responder, the duplicate-server watch and
+// The discovery datagrams: the hub's responder, the duplicate-hub watch and
 // the port a station reads from a reply, each against the rules as written.
 // The input is a script of datagrams; each step's first byte says where the
 // datagram goes (bits 0-1) and whether its real size is over the limit (bit 2);
 // the next byte is its length, then its bytes.
+#include "Velmaro/core/DuplicateHubWatch.h"
 #include "telegram/Discovery.h"
 
 #include <algorithm>
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::uint8_t* p = data;
     const std::uint8_t* const end = data + size;
-    discovery::Watch watch;
+    velmaro::DuplicateHubWatch watch;
     std::vector<std::string> collected;  // the watch's replies of the running cycle
     bool cycled = false;
     while (p != end) {
@@ -79,12 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 2: {
             watch.cycle();
             cycled = true;
-            const std::size_t listed = std::min(collected.size(), discovery::Watch::MaxListed);
-            if (watch.replies2() != collected.size() || watch.ServerListe1().size() != 0 ||
-                watch.ServerListe2() != std::vector<std::string>(collected.begin(), collected.begin() + listed))
+            const std::size_t listed = std::min(collected.size(), velmaro::DuplicateHubWatch::MaxListed);
+            if (watch.repliesLastCycle() != collected.size() || watch.answeringNow().size() != 0 ||
+                watch.answeredLastCycle() != std::vector<std::string>(collected.begin(), collected.begin() + listed))
                 std::abort();
-            const auto colour = collected.size() < 2 ? discovery::Watch::Colour::Lime : discovery::Watch::Colour::Red;
-            if (watch.colour() != colour)
+            const auto otherHubs = collected.size() < 2 ? velmaro::OtherHubs::NoneSeen : velmaro::OtherHubs::Seen;
+            if (watch.otherHubs() != otherHubs)
                 std::abort();
             collected.clear();
             break;
@@ -99,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         }
     }
-    if (!cycled && watch.colour() != discovery::Watch::Colour::None)
+    if (!cycled && watch.otherHubs() != velmaro::OtherHubs::NotWatchedYet)
         std::abort();
     return 0;
 }

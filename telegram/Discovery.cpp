@@ -53,24 +53,4 @@ ResponderAnswer respond(std::string_view payload, std::size_t size, std::string_
     return {ResponderAnswer::Action::Log, std::move(line)};
 }
 
-void Watch::datagram(std::string_view payload, std::size_t size, std::string_view sender)
-{
-    if (size > MaxPayload)
-        return;
-    if (!isReply(payloadText(payload)))
-        return;
-    ++replies1_;
-    if (serverListe1_.size() < MaxListed)
-        serverListe1_.emplace_back(sender);
-}
-
-void Watch::cycle()
-{
-    serverListe2_ = serverListe1_;
-    replies2_ = replies1_;
-    colour_ = replies2_ < 2 ? Colour::Lime : Colour::Red;
-    serverListe1_.clear();
-    replies1_ = 0;
-}
-
 }  // namespace telegram::discovery

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace telegram::discovery {
 
@@ -47,36 +46,5 @@ struct ResponderAnswer {
 // and unlogged, whatever a truncating receive delivered in `payload`.
 ResponderAnswer respond(std::string_view payload, std::size_t size, std::string_view sender,
                         std::uint16_t senderPort, std::string_view newPort);
-
-// The duplicate-server watch: replies collected during a cycle, shown at the next.
-// Every reply counts; the addresses of the first MaxListed replies of a cycle
-// are kept, so that a flood of forged replies cannot grow memory.
-class Watch {
-public:
-    enum class Colour { None, Lime, Red };
-    static constexpr std::size_t MaxListed = 64;
-
-    // A datagram arrived at the watch socket; replies add the sender.
-    void datagram(std::string_view payload, std::size_t size, std::string_view sender);
-    // Steps 1-4 of a cycle: show what the last cycle collected and start over.
-    void cycle();
-
-    // The addresses listed, at most MaxListed each.
-    const std::vector<std::string>& ServerListe1() const { return serverListe1_; }
-    const std::vector<std::string>& ServerListe2() const { return serverListe2_; }
-    // Every reply counted, listed or not.
-    std::size_t replies1() const { return replies1_; }
-    std::size_t replies2() const { return replies2_; }
-    // Replies of the shown cycle beyond those listed.
-    std::size_t unlisted2() const { return replies2_ - serverListe2_.size(); }
-    Colour colour() const { return colour_; }
-
-private:
-    std::vector<std::string> serverListe1_;
-    std::vector<std::string> serverListe2_;
-    std::size_t replies1_ = 0;
-    std::size_t replies2_ = 0;
-    Colour colour_ = Colour::None;
-};
 
 }  // namespace telegram::discovery

@@ -2,7 +2,7 @@
 // `velmaro --headless`: the hub without a window. The protocol log goes to
 // standard output (and to a log file when one is given), start-up failures
 // and watch results to standard error.
-#include "Velmaro/app/console/Console.h"
+#include "Velmaro/app/HubOptions.h"
 
 #include <cstddef>
 #include <string>
@@ -10,15 +10,9 @@
 
 namespace velmaro {
 
-struct HeadlessOptions {
-    std::string logFile;  // empty: none
-    bool standby = false;  // a hot spare: "role: active" / "role: standby" lines on standard error
-    console::HttpOption http;
-};
-
 // Runs until SIGINT or SIGTERM; returns the process exit code: 0, or 1 when
 // a socket could not be had at start-up.
-int runHeadless(int& argc, char** argv, const HeadlessOptions& options);
+int runHeadless(int& argc, char** argv, const HubOptions& options);
 
 // The line on standard error for a watch result: "watch: " + the number of
 // replies + the addresses listed, and "(N more)" for replies not listed.

@@ -4,6 +4,7 @@
 #include "Velmaro/app/SocketLayer.h"
 #include "common/DatagramReader.h"
 #include "common/Guard.h"
+#include "telegram/Discovery.h"
 #include "telegram/Telegram.h"
 
 #include <QHostAddress>
@@ -17,7 +18,7 @@
 
 namespace velmaro {
 
-namespace dsc = telegram::discovery;
+namespace discovery = telegram::discovery;
 
 namespace {
 
@@ -34,23 +35,24 @@ std::vector<std::string> ownAddresses()
 }  // namespace
 
 HubService::HubService(LogSink& log, QObject* parent, bool standby)
-    : QObject(parent), log_(log), sockets_(std::make_unique<SocketLayer>(log)), role_(standby)
+    : QObject(parent), log_(log), hub_(log, clock_), sockets_(std::make_unique<SocketLayer>(hub_)), role_(standby)
 {
-    listenerAlt_ = new Listener(*sockets_, telegram::Format::Old, this);
-    listenerNeu_ = new Listener(*sockets_, telegram::Format::New, this);
+    listenerAlt_ = new Listener(*sockets_, hub_, telegram::Format::Old, this);
+    listenerNeu_ = new Listener(*sockets_, hub_, telegram::Format::New, this);
     responder_ = new QUdpSocket(this);
     connect(responder_, &QUdpSocket::readyRead, this, &HubService::readResponder);
     UDPSuche = new QUdpSocket(this);
     connect(UDPSuche, &QUdpSocket::readyRead, this, &HubService::readWatch);
     timer_ = new QTimer(this);
-    timer_->setInterval(dsc::WatchIntervalMs);
+    timer_->setInterval(discovery::WatchIntervalMs);
     connect(timer_, &QTimer::timeout, this, &HubService::runWatchCycle);
     timer_->start();
 }
 
 HubService::~HubService()
 {
-    // Listeners first: nothing may hand over a connection once the layer is gone.
+    // Listeners first: nothing may hand over a connection once the layer is
+    // gone; the layer before the core it feeds.
     delete listenerAlt_;
     delete listenerNeu_;
     sockets_.reset();
@@ -58,17 +60,22 @@ HubService::~HubService()
 
 Hub& HubService::hub()
 {
-    return sockets_->hub();
+    return hub_;
 }
 
-const dsc::Watch& HubService::watch() const
+const DuplicateHubWatch& HubService::watch() const
 {
     return watch_;
 }
 
-QString HubService::role() const
+std::string HubService::role() const
 {
-    return QString::fromLatin1(role_.name());
+    return role_.name();
+}
+
+bool HubService::answers() const
+{
+    return role_.answers();
 }
 
 bool HubService::standbyMode() const
@@ -94,6 +101,17 @@ bool HubService::StarteServer(QString* error)
     return true;
 }
 
+std::string HubService::unbound() const
+{
+    if (!listenerAlt_->isListening())
+        return "TCP " + std::to_string(telegram::PortAltNr);
+    if (!listenerNeu_->isListening())
+        return "TCP " + std::to_string(telegram::PortNeuNr);
+    if (responder_->state() != QAbstractSocket::BoundState)
+        return "UDP " + std::to_string(telegram::DiscoveryPortNr);
+    return {};
+}
+
 void HubService::readResponder()
 {
     // A failure is logged and the next datagram handled.
@@ -103,12 +121,12 @@ void HubService::readResponder()
     };
     common::readDatagrams(*responder_, [&](const common::Datagram& d) {
         common::guard(logFailure, [&] {
-            const dsc::ResponderAnswer a = dsc::respond(d.payload, d.payload.size(), d.sender.toString().toStdString(),
-                                                           d.senderPort, telegram::PortNeu);
+            const discovery::ResponderAnswer a = discovery::respond(
+                d.payload, d.payload.size(), d.sender.toString().toStdString(), d.senderPort, telegram::PortNeu);
             // A standby is silent, so that stations find only the active hub.
-            if (a.action == dsc::ResponderAnswer::Action::Answer && role_.answers())
+            if (a.action == discovery::ResponderAnswer::Action::Answer && role_.answers())
                 responder_->writeDatagram(a.data.data(), static_cast<qint64>(a.data.size()), d.sender, d.senderPort);
-            else if (a.action == dsc::ResponderAnswer::Action::Log)
+            else if (a.action == discovery::ResponderAnswer::Action::Log)
                 log_.Protokoll(a.data);
         });
     });
@@ -136,7 +154,7 @@ void HubService::runWatchCycle()
             sockets_->endAll();
         sweepClients_ = false;
         // Decided before this cycle's query goes out, so that its replies show the new role.
-        if (querySent_ && role_.standbyMode() && role_.cycle(watch_.ServerListe2(), ownAddresses())) {
+        if (querySent_ && role_.standbyMode() && role_.cycle(watch_.answeredLastCycle(), ownAddresses())) {
             if (!role_.answers()) {
                 sockets_->endAll();
                 sweepClients_ = true;
@@ -147,7 +165,7 @@ void HubService::runWatchCycle()
         if (UDPSuche->state() != QAbstractSocket::BoundState)
             UDPSuche->bind(QHostAddress::AnyIPv4, 0);
         if (UDPSuche->state() == QAbstractSocket::BoundState)
-            querySent_ = UDPSuche->writeDatagram(dsc::Query.data(), static_cast<qint64>(dsc::Query.size()),
+            querySent_ = UDPSuche->writeDatagram(discovery::Query.data(), static_cast<qint64>(discovery::Query.size()),
                                                  QHostAddress(QHostAddress::Broadcast),
                                                  telegram::DiscoveryPortNr) >= 0;
     });

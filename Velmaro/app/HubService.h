@@ -1,15 +1,16 @@
 #pragma once
-// The hub as a running service: the core plus its sockets (two TCP listeners,
-// the discovery responder, the duplicate-server watch) on one Qt event loop.
-// Shared by window mode and `velmaro --headless`.
+// The hub as a running service: it owns the core and hands it to its sockets
+// (two TCP listeners, the discovery responder, the duplicate-hub watch) on
+// one Qt event loop. Shared by window mode and `velmaro --headless`.
+#include "Velmaro/core/DuplicateHubWatch.h"
 #include "Velmaro/core/Hub.h"
-#include "telegram/Discovery.h"
-#include "telegram/StandbyRole.h"
+#include "Velmaro/core/StandbyRole.h"
 
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <string>
 
 class QTimer;
 class QUdpSocket;
@@ -28,9 +29,10 @@ public:
     ~HubService() override;
 
     Hub& hub();
-    const telegram::discovery::Watch& watch() const;
+    const DuplicateHubWatch& watch() const;
     // "active" (answers discovery queries) or "standby".
-    QString role() const;
+    std::string role() const;
+    bool answers() const;
     bool standbyMode() const;
 
     // Listens on 0.0.0.0:50099 (old format), 0.0.0.0:50100 (new format), binds
@@ -39,6 +41,9 @@ public:
     // system reason in `error`; later steps and the first cycle are skipped.
     // Call once.
     bool StarteServer(QString* error);
+    // The first of the three bus sockets that is not bound, as "TCP 50099",
+    // "TCP 50100" or "UDP 57111"; empty when all are.
+    std::string unbound() const;
 
 signals:
     // After every watch cycle.
@@ -52,14 +57,16 @@ private:
     void runWatchCycle();
 
     LogSink& log_;
-    std::unique_ptr<SocketLayer> sockets_;  // owns the Hub
+    SystemClock clock_;
+    Hub hub_;
+    std::unique_ptr<SocketLayer> sockets_;
     Listener* listenerAlt_ = nullptr;
     Listener* listenerNeu_ = nullptr;
     QUdpSocket* responder_ = nullptr;
     QUdpSocket* UDPSuche = nullptr;
     QTimer* timer_ = nullptr;
-    telegram::discovery::Watch watch_;
-    telegram::discovery::StandbyRole role_;
+    DuplicateHubWatch watch_;
+    StandbyRole role_;
     bool querySent_ = false;  // by the last cycle: only then does a cycle show anything
     bool sweepClients_ = false;  // stepped back at the last cycle
 };

@@ -1,6 +1,7 @@
 #include "Velmaro/app/Listener.h"
 
 #include "Velmaro/app/SocketLayer.h"
+#include "Velmaro/core/FailureLog.h"
 #include "common/Guard.h"
 
 #include <QSocketNotifier>
@@ -37,8 +38,8 @@ bool onlyThisConnection(int e)
 
 }  // namespace
 
-Listener::Listener(SocketLayer& sockets, telegram::Format format, QObject* parent)
-    : QTcpServer(parent), sockets_(sockets), format_(format), retry_(new QTimer(this))
+Listener::Listener(SocketLayer& sockets, Hub& hub, telegram::Format format, QObject* parent)
+    : QTcpServer(parent), sockets_(sockets), hub_(hub), format_(format), retry_(new QTimer(this))
 {
     setListenBacklogSize(Backlog);
     retry_->setSingleShot(true);
@@ -79,7 +80,7 @@ void Listener::acceptPending()
             acceptFailed(e);  // out of descriptors or memory, or worse
             return;
         }
-        common::guard(LogAsServerFailure{sockets_.hub()}, [&] { sockets_.adopt(fd, peer, format_); });
+        common::guard(LogAsServerFailure{hub_}, [&] { sockets_.adopt(fd, peer, format_); });
     }
 }
 
@@ -98,7 +99,7 @@ void Listener::acceptFailed(int error)
         reported_ = true;
         lastReportMs_ = now;
         const std::string message = "accept on 0.0.0.0:" + std::to_string(serverPort()) + ": " + std::strerror(error);
-        sockets_.hub().ServerBgException("ESocketException", message);
+        hub_.ServerBgException("ESocketException", message);
     });
 }
 

@@ -15,12 +15,14 @@ class QTimer;
 
 namespace velmaro {
 
+class Hub;
 class SocketLayer;
 
 class Listener : public QTcpServer {
     Q_OBJECT
 public:
-    Listener(SocketLayer& sockets, telegram::Format format, QObject* parent = nullptr);
+    // Hands each accepted connection to `sockets`; failures go into `hub`'s log.
+    Listener(SocketLayer& sockets, Hub& hub, telegram::Format format, QObject* parent = nullptr);
     ~Listener() override;
     // Empty on success, else the failing operation and the system's reason.
     QString start(quint16 port);
@@ -30,6 +32,7 @@ private:
     void acceptFailed(int error);
 
     SocketLayer& sockets_;
+    Hub& hub_;
     telegram::Format format_;
     QSocketNotifier* ready_ = nullptr;
     QTimer* retry_;

@@ -1,25 +1,18 @@
 #include "Velmaro/app/SocketLayer.h"
 
+#include "Velmaro/core/FailureLog.h"
 #include "common/Guard.h"
 
-#include <QDateTime>
 #include <QSocketNotifier>
 
 #include <cerrno>
-#include <cstdlib>
-#include <exception>
-#include <fstream>
 #include <system_error>
-#include <typeinfo>
-
-#include <cxxabi.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,22 +34,7 @@ void closeFd(int fd)
 
 }  // namespace
 
-std::string classNameOf(const std::exception& e)
-{
-    int status = 0;
-    char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-    std::string r = status == 0 && name ? name : typeid(e).name();
-    std::free(name);
-    return r;
-}
-
-std::int64_t SystemClock::nowMs() const
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
-
-SocketLayer::SocketLayer(LogSink& log, QObject* parent)
-    : QObject(parent), hub_(log, clock_)
+SocketLayer::SocketLayer(Hub& hub, QObject* parent) : QObject(parent), hub_(hub)
 {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ < 0)
@@ -73,7 +51,6 @@ SocketLayer::~SocketLayer()
         if (c->fd >= 0)
             closeFd(c->fd);
         c->fd = -1;
-        delete c;
     }
     connections_.clear();
     delete ready_;  // before the descriptor it watches
@@ -83,7 +60,7 @@ SocketLayer::~SocketLayer()
 Connection* SocketLayer::find(ClientId id) const
 {
     const auto it = connections_.find(id);
-    return it == connections_.end() ? nullptr : it->second;
+    return it == connections_.end() ? nullptr : it->second.get();
 }
 
 void SocketLayer::adopt(int fd, const sockaddr_in& peer, telegram::Format format)
@@ -101,8 +78,16 @@ void SocketLayer::adopt(int fd, const sockaddr_in& peer, telegram::Format format
         closeFd(fd);
         throw;
     }
-    auto* c = new Connection{fd, id};
-    connections_.emplace(id, c);
+    Connection* c = nullptr;
+    try {
+        c = connections_.emplace(id, std::make_unique<Connection>(Connection{fd, id})).first->second.get();
+    } catch (...) {
+        // Out of memory for the entry: the client goes as if it had closed.
+        closeFd(fd);
+        hub_.ended(id);
+        common::guard(LogAsServerFailure{hub_}, [&] { hub_.release(id); });
+        throw;
+    }
     epoll_event e{};
     e.events = EPOLLIN;  // level-triggered: bytes left after a read raise it again
     e.data.ptr = c;
@@ -231,7 +216,7 @@ void SocketLayer::endAll()
 {
     std::vector<Connection*> all;
     for (const auto& entry : connections_)
-        all.push_back(entry.second);
+        all.push_back(entry.second.get());
     for (Connection* c : all)
         endConnection(c);
     afterHub();
@@ -263,27 +248,9 @@ void SocketLayer::close(Connection* c, bool reset)
 
 void SocketLayer::release(Connection* c)
 {
-    connections_.erase(c->client);
-    common::guard(LogAsServerFailure{hub_}, [&] { hub_.release(c->client); });
-    delete c;
-}
-
-void raiseFileLimit()
-{
-    rlimit r{};
-    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == r.rlim_max)
-        return;
-    rlim_t target = r.rlim_max;
-    if (target == RLIM_INFINITY) {
-        // The kernel takes no more than fs.nr_open for this limit.
-        unsigned long nrOpen = 0;
-        std::ifstream("/proc/sys/fs/nr_open") >> nrOpen;
-        if (nrOpen == 0 || nrOpen <= r.rlim_cur)
-            return;
-        target = nrOpen;
-    }
-    r.rlim_cur = target;
-    ::setrlimit(RLIMIT_NOFILE, &r);
+    const ClientId id = c->client;
+    connections_.erase(id);  // frees c
+    common::guard(LogAsServerFailure{hub_}, [&] { hub_.release(id); });
 }
 
 }  // namespace velmaro

@@ -5,14 +5,14 @@
 // costs the same with ten connections or ten thousand. Each readiness event
 // reads once; queued output of all receivers is written once per batch of
 // events. The hub core names the connections by id; this layer owns the
-// sockets, the core owns everything else.
+// sockets and nothing else: the core, and what happens to the bytes, belong
+// to the hub (HubService).
 #include "Velmaro/core/Hub.h"
 
 #include <QObject>
 
 #include <cstdint>
-#include <exception>
-#include <string>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -28,20 +28,13 @@ struct Connection {
     bool waitingToWrite = false;  // the kernel's send buffer was full: watching for room
 };
 
-class SystemClock final : public Clock {
-public:
-    std::int64_t nowMs() const override;
-};
-
-// Owns the Hub and every connection's socket.
+// Owns every connection's socket; feeds the given core.
 class SocketLayer : public QObject {
     Q_OBJECT
 public:
-    explicit SocketLayer(LogSink& log, QObject* parent = nullptr);
+    explicit SocketLayer(Hub& hub, QObject* parent = nullptr);
     // Closes the remaining connections without disconnect handling.
     ~SocketLayer() override;
-
-    Hub& hub() { return hub_; }
 
     // Takes over an accepted descriptor of the old or new format.
     void adopt(int fd, const sockaddr_in& peer, telegram::Format format);
@@ -67,30 +60,13 @@ private:
     void release(Connection* c);
     Connection* find(ClientId id) const;
 
-    SystemClock clock_;
-    Hub hub_;
-    std::unordered_map<ClientId, Connection*> connections_;
+    Hub& hub_;
+    // Owns the connections; the epoll set and queued releases refer to them.
+    std::unordered_map<ClientId, std::unique_ptr<Connection>> connections_;
     std::vector<ClientId> work_;
     int epoll_ = -1;
     QSocketNotifier* ready_ = nullptr;
     char buffer_[64 * 1024];
-};
-
-// Raises the soft limit of open descriptors to the hard limit.
-void raiseFileLimit();
-
-// The class name of a failure, for the log line.
-std::string classNameOf(const std::exception& e);
-
-// Failure policy (common/Guard.h) of the listeners and the connection ends:
-// the failure goes into the protocol log as a server failure with its class.
-struct LogAsServerFailure {
-    Hub& hub;
-    void operator()(const std::exception* e) const
-    {
-        if (e)
-            hub.ServerBgException(classNameOf(*e), e->what());
-    }
 };
 
 }  // namespace velmaro

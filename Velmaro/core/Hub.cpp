@@ -3,6 +3,7 @@
 #include "telegram/Telegram.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,18 +12,21 @@ namespace velmaro {
 
 using telegram::Format;
 
+std::int64_t SystemClock::nowMs() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 Hub::Hub(LogSink& log, const Clock& clock) : log_(log), clock_(clock) {}
 
-Hub::~Hub()
-{
-    for (auto& [id, c] : byId_)
-        delete c;
-}
+Hub::~Hub() = default;
 
 TInternerClient* Hub::find(ClientId id) const
 {
     const auto it = byId_.find(id);
-    return it == byId_.end() ? nullptr : it->second;
+    return it == byId_.end() ? nullptr : it->second.get();
 }
 
 const TInternerClient* Hub::client(ClientId id) const
@@ -54,8 +58,8 @@ ClientId Hub::accept(Format format, std::string peerAddr, std::uint16_t peerPort
     auto& list = format == Format::New ? new_ : old_;
     list.reserve(list.size() + 1);
     rows_.reserve(rows_.size() + 1);  // the row insert below cannot fail half-way
-    byId_.emplace(c.id, &c);
-    list.push_back(fresh.release());
+    byId_.emplace(c.id, std::move(fresh));
+    list.push_back(&c);  // reserved: cannot fail
 
     const std::size_t rowsBefore = rows_.size();
     try {
@@ -71,8 +75,7 @@ ClientId Hub::accept(Format format, std::string peerAddr, std::uint16_t peerPort
                 observer_->afterRemove();
         }
         list.pop_back();
-        byId_.erase(c.id);
-        delete &c;
+        byId_.erase(c.id);  // frees c
         throw;
     }
     return c.id;
@@ -150,21 +153,6 @@ void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
         Protokoll(line_);
     Vermittle(c.format(), t, routing_, !old_.empty());
     carryOut(c, routing_);
-}
-
-void Hub::route(ClientId source, std::string_view text)
-{
-    TInternerClient* c = find(source);
-    if (!c)
-        return;
-    Vermittle(c->format(), text, routing_, !old_.empty());
-    try {
-        carryOut(*c, routing_);
-    } catch (...) {
-        endDelivery();
-        throw;
-    }
-    endDelivery();
 }
 
 void Hub::carryOut(TInternerClient& source, const Routing& r)
@@ -296,13 +284,13 @@ void Hub::closeOutput(TInternerClient& c) noexcept
 
 void Hub::release(ClientId id)
 {
-    TInternerClient* found = find(id);
-    if (!found)
+    const auto it = byId_.find(id);
+    if (it == byId_.end())
         return;
     // Forgotten even when the log line fails: the socket layer frees its side regardless.
-    const std::unique_ptr<TInternerClient> gone(found);
-    TInternerClient& c = *found;
-    byId_.erase(id);
+    const std::unique_ptr<TInternerClient> gone = std::move(it->second);
+    TInternerClient& c = *gone;
+    byId_.erase(it);
     auto& list = c.IstNeu ? new_ : old_;
     list.erase(std::find(list.begin(), list.end(), &c));
 
@@ -370,12 +358,6 @@ void Hub::written(ClientId id, std::size_t n)
     c->queue.written(n);
     c->counters.bytesOut += n;
     counters_.bytesOut += n;
-}
-
-void Hub::SendStr(ClientId id, std::string_view bytes)
-{
-    if (TInternerClient* c = find(id))
-        SendStr(*c, bytes);
 }
 
 void Hub::SendStr(TInternerClient& c, std::string_view bytes)

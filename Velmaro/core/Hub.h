@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -101,6 +102,12 @@ public:
     virtual std::int64_t nowMs() const = 0;
 };
 
+// The machine's wall clock.
+class SystemClock final : public Clock {
+public:
+    std::int64_t nowMs() const override;
+};
+
 // One row of the client list: the connection key and its client.
 struct ClientRow {
     std::string text;
@@ -153,12 +160,6 @@ public:
     // --- Operations of the hub ---
 
     int SucheClient(std::string_view key) const;
-    // Queues bytes for a client; dropped once its output is closed. Bytes
-    // that would take the queue past OutputQueue::MaxWaiting are dropped
-    // instead, the client is cut off and the failure logged.
-    void SendStr(ClientId id, std::string_view bytes);
-    // One complete telegram from `source`: Vermittle, then names, answer or fan-out.
-    void route(ClientId source, std::string_view text);
 
     // --- Reading ---
 
@@ -191,9 +192,12 @@ private:
     void startBatches(const TInternerClient& source);
     void measureRoom(Batch& batch, const std::vector<TInternerClient*>& list) const;
     void flushBatches();
-    // After each delivery or routed telegram: the batches go out, nothing stays for the next call.
+    // After each delivery: the batches go out, nothing stays for the next call.
     void endDelivery();
     void flushBatch(Batch& batch, const std::vector<TInternerClient*>& list);
+    // Queues bytes for a client; dropped once its output is closed. Bytes
+    // that would take the queue past OutputQueue::MaxWaiting are dropped
+    // instead, the client is cut off and the failure logged.
     void SendStr(TInternerClient& c, std::string_view bytes);
     void cutOff(TInternerClient& c);
     void endClient(TInternerClient& c) noexcept;
@@ -207,7 +211,8 @@ private:
     const Clock& clock_;
     RowObserver* observer_ = nullptr;
     ClientId lastId_ = 0;
-    std::unordered_map<ClientId, TInternerClient*> byId_;  // owns the clients
+    // Owns the clients; the lists below and the rows refer to them.
+    std::unordered_map<ClientId, std::unique_ptr<TInternerClient>> byId_;
     std::vector<TInternerClient*> old_;
     std::vector<TInternerClient*> new_;
     std::vector<ClientRow> rows_;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -47,21 +49,6 @@ void appendEscapedName(std::string& out, std::string_view name)
         else
             out.push_back(c);
     }
-}
-
-// Days since 1970-01-01 to year, month, day (proleptic Gregorian calendar).
-void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d)
-{
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
 }
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b)
@@ -123,9 +110,11 @@ void formatTimestamp(char (&out)[TimestampSize + 1], std::int64_t msSinceEpoch, 
     const std::int64_t localMs = msSinceEpoch + std::int64_t{utcOffsetSeconds} * 1000;
     const std::int64_t days = floorDiv(localMs, 86'400'000);
     const std::int64_t msOfDay = localMs - days * 86'400'000;
-    std::int64_t y = 0;
-    unsigned m = 0, d = 0;
-    civilFromDays(days, y, m, d);
+    // The calendar's years run from 0000 to 9999 here.
+    using std::chrono::sys_days;
+    constexpr std::int64_t FirstDay = (sys_days{std::chrono::year{0} / 1 / 1}).time_since_epoch().count();
+    constexpr std::int64_t LastDay = (sys_days{std::chrono::year{9999} / 12 / 31}).time_since_epoch().count();
+    const std::chrono::year_month_day date{sys_days{std::chrono::days{std::clamp(days, FirstDay, LastDay)}}};
     const long off = utcOffsetSeconds < 0 ? -utcOffsetSeconds : utcOffsetSeconds;
     char* o = out;
     const auto put = [&o](std::int64_t v, int width, char after) {
@@ -135,9 +124,9 @@ void formatTimestamp(char (&out)[TimestampSize + 1], std::int64_t msSinceEpoch, 
         if (after)
             *o++ = after;
     };
-    put(std::clamp<std::int64_t>(y, 0, 9999), 4, '-');
-    put(m, 2, '-');
-    put(d, 2, 'T');
+    put(static_cast<int>(date.year()), 4, '-');
+    put(static_cast<unsigned>(date.month()), 2, '-');
+    put(static_cast<unsigned>(date.day()), 2, 'T');
     put(msOfDay / 3'600'000, 2, ':');
     put(msOfDay / 60'000 % 60, 2, ':');
     put(msOfDay / 1000 % 60, 2, '.');
@@ -145,6 +134,22 @@ void formatTimestamp(char (&out)[TimestampSize + 1], std::int64_t msSinceEpoch, 
     put(off / 3600 % 100, 2, ':');
     put(off / 60 % 60, 2, 0);
     *o = '\0';
+}
+
+std::string_view LocalTimestamps::at(std::int64_t msSinceEpoch)
+{
+    if (msSinceEpoch != stampMs_) {
+        const std::int64_t second = floorDiv(msSinceEpoch, 1000);
+        if (second != offsetSecond_) {
+            tm local{};
+            const auto t = static_cast<std::time_t>(second);
+            utcOffset_ = ::localtime_r(&t, &local) ? local.tm_gmtoff : 0;
+            offsetSecond_ = second;
+        }
+        formatTimestamp(stamp_, msSinceEpoch, utcOffset_);
+        stampMs_ = msSinceEpoch;
+    }
+    return {stamp_, TimestampSize};
 }
 
 std::string dropNote(std::uint64_t lines)

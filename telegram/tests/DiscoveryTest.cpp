@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <variant>
 #include <vector>
 
 using namespace telegram::discovery;
@@ -175,101 +174,6 @@ TEST(DiscoveryTest, respond)
         const ResponderAnswer a = respond(f.payload, size, "127.0.0.1", f.port, f.newPort);
         EXPECT_EQ(a.action, f.action) << f.what;
         EXPECT_EQ(a.data, f.data) << f.what;
-    }
-}
-
-// A script of arrivals and cycles; each cycle names what it must show.
-struct Arrival {
-    std::string payload;
-    std::string sender;
-    std::size_t size = 0;  // 0: the payload's own size
-};
-struct Cycle {
-    std::vector<std::string> list2;
-    Watch::Colour colour;
-};
-using Step = std::variant<Arrival, Cycle>;
-
-TEST(DiscoveryTest, WatchCycle)
-{
-    using F = Watch::Colour;
-    const std::string R = "QJSERVERPORT:50100";
-    const struct {
-        const char* what;
-        std::vector<Step> steps;
-    } cases[] = {
-        {"no reply", {Cycle{{}, F::Lime}}},
-        {"lone hub", {Cycle{{}, F::Lime}, Arrival{R, "127.0.0.1"}, Cycle{{"127.0.0.1"}, F::Lime}}},
-        {"two hubs",
-         {Arrival{R, "127.0.0.1"}, Arrival{R, "127.0.0.2"}, Cycle{{"127.0.0.1", "127.0.0.2"}, F::Red}}},
-        {"order of arrival",
-         {Arrival{R, "127.0.0.9"}, Arrival{R, "127.0.0.1"}, Arrival{R, "127.0.0.5"},
-          Cycle{{"127.0.0.9", "127.0.0.1", "127.0.0.5"}, F::Red}}},
-        {"two replies from one address",
-         {Arrival{R, "127.0.0.1"}, Arrival{R, "127.0.0.1"}, Cycle{{"127.0.0.1", "127.0.0.1"}, F::Red}}},
-        {"anything behind the prefix counts",
-         {Arrival{"QJSERVERPORT:", "127.0.0.1"}, Arrival{"QJSERVERPORT:x\0y"s, "127.0.0.2"},
-          Cycle{{"127.0.0.1", "127.0.0.2"}, F::Red}}},
-        {"other datagrams do not count",
-         {Arrival{"QJSERVER?", "127.0.0.2"}, Arrival{"qjserverport:50100", "127.0.0.3"},
-          Arrival{"", "127.0.0.4"}, Arrival{"\0QJSERVERPORT:"s, "127.0.0.5"}, Arrival{R, "127.0.0.1"},
-          Cycle{{"127.0.0.1"}, F::Lime}}},
-        {"2048 bytes do not count",
-         {Arrival{R + std::string(2048 - R.size(), ' '), "127.0.0.2"}, Arrival{R, "127.0.0.3", 4000},
-          Arrival{R + std::string(2047 - R.size(), ' '), "127.0.0.1"}, Cycle{{"127.0.0.1"}, F::Lime}}},
-        {"a late reply counts in the next cycle",
-         {Arrival{R, "127.0.0.1"}, Arrival{R, "127.0.0.2"}, Cycle{{"127.0.0.1", "127.0.0.2"}, F::Red},
-          Arrival{R, "127.0.0.1"}, Cycle{{"127.0.0.1"}, F::Lime}, Arrival{R, "127.0.0.2"},
-          Cycle{{"127.0.0.2"}, F::Lime}, Cycle{{}, F::Lime}}},
-    };
-    for (const auto& f : cases) {
-        Watch w;
-        EXPECT_EQ(w.colour(), F::None) << f.what;
-        int cycles = 0;
-        for (const Step& s : f.steps) {
-            if (const auto* a = std::get_if<Arrival>(&s)) {
-                w.datagram(a->payload, a->size ? a->size : a->payload.size(), a->sender);
-                continue;
-            }
-            const auto& z = std::get<Cycle>(s);
-            w.cycle();
-            ++cycles;
-            EXPECT_EQ(w.ServerListe2(), z.list2) << f.what << ", cycle " << cycles;
-            EXPECT_EQ(w.colour(), z.colour) << f.what << ", cycle " << cycles;
-            EXPECT_TRUE(w.ServerListe1().empty()) << f.what << ", cycle " << cycles;
-        }
-    }
-}
-
-// A flood of forged replies: every one counts, the first 64 are listed, so
-// memory stays bounded whatever arrives.
-TEST(WatchTest, ListsAtMost64RepliesAndCountsThemAll)
-{
-    const struct {
-        std::size_t replies;
-        std::size_t listed;
-    } cases[] = {{0, 0}, {1, 1}, {63, 63}, {64, 64}, {65, 64}, {100'000, 64}};
-    for (const auto& f : cases) {
-        SCOPED_TRACE(f.replies);
-        Watch w;
-        std::vector<std::string> expected;
-        for (std::size_t i = 0; i < f.replies; ++i) {
-            const std::string a = "10.0." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
-            w.datagram("QJSERVERPORT:50100", 18, a);
-            if (i < f.listed)
-                expected.push_back(a);
-        }
-        EXPECT_EQ(w.replies1(), f.replies);
-        EXPECT_EQ(w.ServerListe1().size(), f.listed);
-        w.cycle();
-        EXPECT_EQ(w.ServerListe2(), expected);
-        EXPECT_EQ(w.replies2(), f.replies);
-        EXPECT_EQ(w.unlisted2(), f.replies - f.listed);
-        EXPECT_EQ(w.colour(), f.replies < 2 ? Watch::Colour::Lime : Watch::Colour::Red);
-        EXPECT_EQ(w.replies1(), 0u);
-        w.cycle();
-        EXPECT_EQ(w.replies2(), 0u);
-        EXPECT_EQ(w.unlisted2(), 0u);
     }
 }
 

@@ -1,5 +1,6 @@
 // zlv against the real hub, `velmaro --headless`. Runs inside a private network
 // namespace (tools/netns-run), so the broadcasts and the fixed ports stay in it.
+#include "Velmaro/app/tests/TestHelpers.h"
 #include "zlv/core/Record.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/wait.h>
 
 namespace {
 
@@ -118,107 +121,71 @@ ZlvRun runZlvWithReplies(const QStringList& portTexts, const QStringList& args)
 // A zlv that runs alongside the test: listen, record.
 class Background {
 public:
-    // `ownNamespace`: in a network namespace of its own, where no hub is.
-    explicit Background(const QStringList& args, bool ownNamespace = false)
+    // `ownNamespace`: in a network namespace of its own, where no hub is
+    // (netns-run execs, so the process is zlv).
+    explicit Background(const QStringList& args, bool ownNamespace = false) : p_(argv(args, ownNamespace)) {}
+    void terminate() { p_.signal(SIGTERM); }
+    testing::AssertionResult waitForStderr(const QString& text, int ms = 10000)
     {
-        if (ownNamespace)
-            p_.start(NETNS_RUN, QStringList{ZLV_BIN} + args);  // netns-run execs, so the pid is zlv's
-        else
-            p_.start(ZLV_BIN, args);
-        p_.closeWriteChannel();
-    }
-    void terminate() { ::kill(static_cast<pid_t>(p_.processId()), SIGTERM); }
-    ~Background()
-    {
-        if (p_.state() != QProcess::NotRunning) {
-            p_.kill();
-            p_.waitForFinished(2000);
-        }
-    }
-    bool waitForStderr(const QString& text, int ms = 10000)
-    {
-        QDeadlineTimer deadline(ms);
-        while (!err_.contains(text)) {
-            if (deadline.hasExpired() || p_.state() == QProcess::NotRunning)
-                return false;
-            p_.waitForReadyRead(50);
-            err_ += QString::fromLatin1(p_.readAllStandardError());
-        }
-        return true;
+        return hubtest::waitFor(p_.err, hubtest::Wanted::text(text.toStdString()), hubtest::Timeout(ms));
     }
     ZlvRun finish(int ms = RunMs)
     {
-        if (!p_.waitForFinished(ms)) {
-            p_.kill();
-            p_.waitForFinished(2000);
-            return {};
-        }
-        ZlvRun l = runResult(p_);
-        l.err.prepend(err_);
+        const std::optional<int> status = p_.waitEnd(hubtest::Timeout(ms));
+        if (!status)
+            return {};  // killed at the end of the test
+        ZlvRun l;
+        l.code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+        l.out = QString::fromLatin1(QByteArray::fromStdString(p_.out.text()));
+        l.err = QString::fromLatin1(QByteArray::fromStdString(p_.err.text()));
         return l;
     }
 
 private:
-    QProcess p_;
-    QString err_;
+    static std::vector<std::string> argv(const QStringList& args, bool ownNamespace)
+    {
+        std::vector<std::string> z;
+        if (ownNamespace)
+            z.push_back(NETNS_RUN);
+        z.push_back(ZLV_BIN);
+        for (const QString& a : args)
+            z.push_back(a.toStdString());
+        return z;
+    }
+    hubtest::Process p_;
 };
 
-// The hub, with its protocol log from standard output.
+// The hub, started as every test starts it (hubtest::Hub), with its protocol
+// log from standard output.
 class Hub {
 public:
     bool start()
     {
-        p_.start(VELMARO_BIN, {"--headless"});
-        if (!p_.waitForStarted(5000))
+        try {
+            hub_ = std::make_unique<hubtest::Hub>();
+        } catch (const std::exception&) {
             return false;
-        // Listeners and the discovery socket are up together, before the event loop runs.
-        QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired()) {
-            QTcpSocket probe;
-            probe.connectToHost("127.0.0.1", 50100);
-            if (probe.waitForConnected(200))
-                return true;
-            if (p_.state() == QProcess::NotRunning)
-                return false;
-            p_.waitForFinished(50);
         }
-        return false;
+        return hub_->firstErrorLine == "watch: 0";
     }
     void stop()
     {
-        if (p_.state() == QProcess::NotRunning)
+        if (!hub_)
             return;
-        ::kill(static_cast<pid_t>(p_.processId()), SIGTERM);
-        if (!p_.waitForFinished(5000)) {
-            p_.kill();
-            p_.waitForFinished(2000);
-        }
-        readLog();
+        hub_->signal(SIGTERM);
+        hub_->waitEnd(hubtest::Timeout(5000));  // or killed with the object
     }
-    qsizetype mark()
-    {
-        readLog();
-        return log_.size();
-    }
+    qsizetype mark() const { return static_cast<qsizetype>(hub_->out.size()); }
     // Waits until the log holds `text` behind `from`.
-    bool waitForLog(const QByteArray& text, qsizetype from = 0, int ms = 10000)
+    testing::AssertionResult waitForLog(const QByteArray& text, qsizetype from = 0, int ms = 10000)
     {
-        QDeadlineTimer deadline(ms);
-        for (;;) {
-            readLog();
-            if (log_.indexOf(text, from) >= 0)
-                return true;
-            if (deadline.hasExpired() || p_.state() == QProcess::NotRunning)
-                return false;
-            p_.waitForReadyRead(50);
-        }
+        return hubtest::waitFor(hub_->out, hubtest::Wanted::text(text.toStdString(), static_cast<std::size_t>(from)),
+                                hubtest::Timeout(ms));
     }
-    const QByteArray& log() const { return log_; }
+    QByteArray log() const { return QByteArray::fromStdString(hub_->out.text()); }
 
 private:
-    void readLog() { log_ += p_.readAllStandardOutput(); }
-    QProcess p_;
-    QByteArray log_;
+    std::unique_ptr<hubtest::Hub> hub_;
 };
 
 class ZlvAgainstHubTest : public testing::Test {

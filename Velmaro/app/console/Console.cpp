@@ -358,7 +358,7 @@ HttpResponse Console::Served::login(const HttpRequest& request)
     return r;
 }
 
-Console::Console(const Hub& hub, const telegram::discovery::Watch& watch, ConsoleLog& log, QObject* parent)
+Console::Console(const Hub& hub, const DuplicateHubWatch& watch, ConsoleLog& log, QObject* parent)
     : QObject(parent), hub_(hub), watch_(watch), log_(log), startedMs_(nowMs())
 {
     rate_.sample(hub_.counters().telegramsIn, startedMs_);

@@ -6,7 +6,7 @@
 #include "Velmaro/app/console/ConsoleData.h"
 #include "Velmaro/core/Hub.h"
 #include "common/TurnFlush.h"
-#include "telegram/Discovery.h"
+#include "Velmaro/core/DuplicateHubWatch.h"
 
 #include <QObject>
 #include <QString>
@@ -70,7 +70,7 @@ public:
     // A browser whose message has not gone out within this is dropped.
     static constexpr std::int64_t BlockedLimitMs = 3000;
 
-    Console(const Hub& hub, const telegram::discovery::Watch& watch, ConsoleLog& log, QObject* parent = nullptr);
+    Console(const Hub& hub, const DuplicateHubWatch& watch, ConsoleLog& log, QObject* parent = nullptr);
     ~Console() override;
 
     // False with the reason in `error` when the address cannot be bound.
@@ -87,7 +87,7 @@ private:
     void publish();
 
     const Hub& hub_;
-    const telegram::discovery::Watch& watch_;
+    const DuplicateHubWatch& watch_;
     ConsoleLog& log_;
     QTimer* timer_ = nullptr;
     RateWindow rate_;

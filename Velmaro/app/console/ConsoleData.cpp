@@ -105,20 +105,8 @@ std::string utf8(std::string_view bytes)
 
 std::string isoTime(std::int64_t ms)
 {
-    // The UTC offset is asked once a second: lines come by the thousand per second.
-    thread_local std::int64_t cachedSecond = INT64_MIN;
-    thread_local long utcOffset = 0;
-    const std::int64_t second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
-    if (second != cachedSecond) {
-        const std::time_t s = static_cast<std::time_t>(second);
-        std::tm tm{};
-        localtime_r(&s, &tm);
-        utcOffset = tm.tm_gmtoff;
-        cachedSecond = second;
-    }
-    char out[TimestampSize + 1];
-    formatTimestamp(out, ms, utcOffset);
-    return std::string(out, TimestampSize);
+    thread_local LocalTimestamps stamps;
+    return std::string(stamps.at(ms));
 }
 
 
@@ -317,14 +305,14 @@ std::string BrowserFeed::take(const LogRing& ring)
     return out;
 }
 
-HubSnapshot snapshot(const Hub& hub, const telegram::discovery::Watch& watch)
+HubSnapshot snapshot(const Hub& hub, const DuplicateHubWatch& watch)
 {
     HubSnapshot s;
     s.counters = hub.counters();
     s.clientsOld = hub.clientsOld().size();
     s.clientsNew = hub.clientsNew().size();
-    s.watchHubs = watch.replies2();
-    s.watchAddresses = watch.ServerListe2();
+    s.watchHubs = watch.repliesLastCycle();
+    s.watchAddresses = watch.answeredLastCycle();
     s.clients.reserve(hub.rows().size());
     for (const ClientRow& row : hub.rows()) {
         const TInternerClient* c = hub.client(row.client);

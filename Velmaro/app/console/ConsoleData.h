@@ -4,7 +4,7 @@
 // console's thread, the inbound rate, each browser's feed and the JSON and
 // Prometheus texts built from a snapshot.
 #include "Velmaro/core/Hub.h"
-#include "telegram/Discovery.h"
+#include "Velmaro/core/DuplicateHubWatch.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -146,7 +146,7 @@ struct HubSnapshot {
     std::vector<std::string> watchAddresses;
     std::vector<ClientInfo> clients;  // in the order of the client list
 };
-HubSnapshot snapshot(const Hub& hub, const telegram::discovery::Watch& watch);
+HubSnapshot snapshot(const Hub& hub, const DuplicateHubWatch& watch);
 
 struct StatusInfo {
     std::string version;

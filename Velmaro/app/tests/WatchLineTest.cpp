@@ -1,7 +1,7 @@
 // The watch line on standard error: the count of every reply, the addresses
 // listed, and how many more there were.
 #include "Velmaro/app/Headless.h"
-#include "telegram/Discovery.h"
+#include "Velmaro/core/DuplicateHubWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +32,11 @@ TEST(WatchLineTest, Table)
 // A flood of forged replies makes a line of bounded length.
 TEST(WatchLineTest, FloodBounded)
 {
-    telegram::discovery::Watch w;
+    DuplicateHubWatch w;
     for (int i = 0; i < 592'000; ++i)
         w.datagram("QJSERVERPORT:", 13, "255.255.255.255");
     w.cycle();
-    EXPECT_LT(watchLine(w.ServerListe2(), w.replies2()).size(), 64u * 16 + 40);
+    EXPECT_LT(watchLine(w.answeredLastCycle(), w.repliesLastCycle()).size(), 64u * 16 + 40);
 }
 
 }  // namespace

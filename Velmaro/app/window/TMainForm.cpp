@@ -29,18 +29,18 @@ namespace {
 
 class HubWindowService : public WindowService {
 public:
-    HubWindowService(LogSink& log, bool standby) : service_(new HubService(log, this, standby))
+    explicit HubWindowService(std::unique_ptr<HubService> service) : service_(std::move(service))
     {
-        connect(service_, &HubService::watchCycleDone, this, &WindowService::watchCycle);
+        connect(service_.get(), &HubService::watchCycleDone, this, &WindowService::watchCycle);
     }
     Hub& hub() override { return service_->hub(); }
-    const telegram::discovery::Watch& watch() const override { return service_->watch(); }
+    const DuplicateHubWatch& watch() const override { return service_->watch(); }
     bool StarteServer(QString* failure) override { return service_->StarteServer(failure); }
     bool standbyMode() const override { return service_->standbyMode(); }
-    bool answering() const override { return service_->role() == QLatin1String("active"); }
+    bool answering() const override { return service_->answers(); }
 
 private:
-    HubService* service_;
+    std::unique_ptr<HubService> service_;
 };
 
 constexpr int Width = 715;
@@ -113,14 +113,14 @@ QTableView* logList(QWidget* parent, QAbstractItemModel* model, QAbstractItemDel
 
 }  // namespace
 
-std::unique_ptr<WindowService> realService(LogSink& log)
+std::unique_ptr<WindowService> windowService(std::unique_ptr<HubService> service)
 {
-    return std::make_unique<HubWindowService>(log, false);
+    return std::make_unique<HubWindowService>(std::move(service));
 }
 
-std::unique_ptr<WindowService> standbyService(LogSink& log)
+std::unique_ptr<WindowService> realService(LogSink& log)
 {
-    return std::make_unique<HubWindowService>(log, true);
+    return windowService(std::make_unique<HubService>(log));
 }
 
 TPosPanel::TPosPanel(QWidget* parent) : QFrame(parent)
@@ -266,16 +266,17 @@ void TMainForm::showWatch()
         if (more > 0)
             add(QStringLiteral("(%1 more)").arg(more));
     };
-    fill(ServerListe2, w.ServerListe2(), w.unlisted2());
-    fill(ServerListe1, w.ServerListe1(), w.replies1() - w.ServerListe1().size());
-    switch (w.colour()) {
-    case telegram::discovery::Watch::Colour::Lime:
+    fill(ServerListe2, w.answeredLastCycle(), w.unlistedLastCycle());
+    fill(ServerListe1, w.answeringNow(), w.repliesNow() - w.answeringNow().size());
+    // Lime: this hub alone answers; red: another one answers as well.
+    switch (w.otherHubs()) {
+    case OtherHubs::NoneSeen:
         setServerColour(QColor(0, 255, 0));
         break;
-    case telegram::discovery::Watch::Colour::Red:
+    case OtherHubs::Seen:
         setServerColour(QColor(255, 0, 0));
         break;
-    case telegram::discovery::Watch::Colour::None:
+    case OtherHubs::NotWatchedYet:
         break;
     }
 }

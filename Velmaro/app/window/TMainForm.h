@@ -5,7 +5,7 @@
 #include "Velmaro/app/window/ProtoLog.h"
 
 #include "Velmaro/core/Hub.h"
-#include "telegram/Discovery.h"
+#include "Velmaro/core/DuplicateHubWatch.h"
 
 #include <QFrame>
 #include <QObject>
@@ -22,6 +22,8 @@ class QTableView;
 
 namespace velmaro {
 
+class HubService;
+
 // What the window needs of the running hub. The real one wraps HubService;
 // tests put in one without sockets.
 class WindowService : public QObject {
@@ -29,7 +31,7 @@ class WindowService : public QObject {
 public:
     using QObject::QObject;
     virtual Hub& hub() = 0;
-    virtual const telegram::discovery::Watch& watch() const = 0;
+    virtual const DuplicateHubWatch& watch() const = 0;
     // Starts the sockets; false with the reason in `failure` on the first failure.
     virtual bool StarteServer(QString* failure) = 0;
     // Started with --standby: the window shows the role.
@@ -43,10 +45,10 @@ signals:
 // Makes the service; it writes its log lines into the given sink.
 using ServiceFactory = std::function<std::unique_ptr<WindowService>(LogSink&)>;
 
-// The service with the real sockets (HubService).
+// The window's view of a hub with real sockets; it owns `service`.
+std::unique_ptr<WindowService> windowService(std::unique_ptr<HubService> service);
+// A plain hub with real sockets.
 std::unique_ptr<WindowService> realService(LogSink& log);
-// The same, started as a standby (a hot spare).
-std::unique_ptr<WindowService> standbyService(LogSink& log);
 
 inline const QString ApplicationTitle = QStringLiteral("QJ-Server-KT");
 inline const QString WindowTitle = QStringLiteral("QJ-Server   Version 1.01");

@@ -1,69 +1,114 @@
 #include "Velmaro/app/window/WindowMain.h"
 
-#include "Velmaro/app/LogWriter.h"
+#include "Velmaro/app/HubRuntime.h"
+#include "Velmaro/app/HubService.h"
 #include "Velmaro/app/Signals.h"
-#include "Velmaro/app/TextLog.h"
 #include "Velmaro/app/window/TMainForm.h"
 
 #include <QApplication>
 
-#include <chrono>
-#include <cstdio>
+#include <algorithm>
 #include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 
-int runWindow(int& argc, char** argv, const std::string& logFile, const velmaro::console::HttpOption& http,
-              bool standby)
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace velmaro {
+
+namespace {
+
+bool isSet(const char* name)
 {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// True when `path` (a leading '@' meaning the abstract namespace) accepts a connection.
+bool acceptsConnection(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.data(), std::min(path.size(), sizeof a.sun_path - 1));
+    socklen_t length = sizeof a;
+    if (path[0] == '@') {
+        a.sun_path[0] = '\0';
+        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+    }
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), length) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Why no window can be opened, or empty when one probably can. Only a local X
+// display is probed; a remote or Wayland display is left for Qt to judge.
+std::string whyNoDisplay(int argc, char** argv)
+{
+    if (isSet("QT_QPA_PLATFORM"))
+        return {};
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return {};
+    if (isSet("WAYLAND_DISPLAY"))
+        return {};
+    if (!isSet("DISPLAY"))
+        return "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    const std::string d = std::getenv("DISPLAY");
+    std::string number;
+    if (d.rfind(':', 0) == 0)
+        number = d.substr(1);
+    else if (d.rfind("unix:", 0) == 0)
+        number = d.substr(5);
+    else
+        return {};
+    number = number.substr(0, number.find('.'));
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+        return {};
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    if (acceptsConnection("@" + path) || acceptsConnection(path))
+        return {};
+    return "cannot open display " + d + " (nothing accepts connections at " + path + ")";
+}
+
+}  // namespace
+
+int runWindow(int& argc, char** argv, const HubOptions& options)
+{
+    HubRuntime::prepareProcess();
+    const std::string reason = whyNoDisplay(argc, argv);
+    if (!reason.empty()) {
+        std::fprintf(stderr, "velmaro: %s; run `velmaro --headless` to run the hub without a window\n",
+                     reason.c_str());
+        return 1;
+    }
+
     QApplication app(argc, argv);
     // The title heads the message boxes (passed to each) and names the program
     // to the desktop (WM_CLASS). No display name: Qt would append it to the
     // window caption.
-    QApplication::setApplicationName(velmaro::ApplicationTitle);
-    QApplication::setWindowIcon(velmaro::hubIcon());
+    QApplication::setApplicationName(ApplicationTitle);
+    QApplication::setWindowIcon(hubIcon());
 
-    std::unique_ptr<velmaro::LogWriter> file;
-    std::unique_ptr<velmaro::TextLog> fileLog;
-    velmaro::SignalEvents signalEvents;
-    if (!logFile.empty()) {
-        file = std::make_unique<velmaro::LogWriter>(logFile);
-        fileLog = std::make_unique<velmaro::TextLog>(nullptr, file.get());
-        // SIGHUP opens the file again (logrotate); without the handler it would end the hub.
-        signalEvents.install({SIGHUP}, [&file](int) { file->reopen(); });
-    }
-    // The console's ring grows to some 18 MB: only when there is a console.
-    std::unique_ptr<velmaro::console::ConsoleLog> consoleLog;
-    std::unique_ptr<velmaro::TeeLog> both;
-    velmaro::LogSink* alsoTo = fileLog.get();
-    if (!http.off) {
-        consoleLog = std::make_unique<velmaro::console::ConsoleLog>();
-        if (fileLog)
-            both = std::make_unique<velmaro::TeeLog>(*fileLog, *consoleLog);
-        alsoTo = fileLog ? static_cast<velmaro::LogSink*>(both.get()) : consoleLog.get();
-    }
-    int rc = 0;
-    {
-        const velmaro::ServiceFactory service = standby ? velmaro::standbyService : velmaro::realService;
-        velmaro::TMainForm window(service, nullptr, velmaro::window::ProtoLogModel::DefaultLimit, alsoTo);
-        std::unique_ptr<velmaro::console::Console> web;
-        if (!http.off) {
-            web = std::make_unique<velmaro::console::Console>(window.service().hub(), window.service().watch(),
-                                                               *consoleLog);
-            velmaro::WindowService& s = window.service();
-            web->setRole([&s] { return std::string(s.answering() ? "active" : "standby"); });
-            QString why;
-            // Standard error only: the bus ports matter more than a message box about the console.
-            if (!web->listen(http, &why)) {
-                std::fprintf(stderr, "QJ-Server-KT: http: %s\n", why.toLocal8Bit().constData());
-                web.reset();
-            }
-        }
-        window.show();
-        rc = app.exec();
-    }
-    if (fileLog) {
-        fileLog->flush();
-        file->finish(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
-    }
-    return rc;
+    HubRuntime runtime(options, false);
+    SignalEvents signalEvents;
+    // SIGHUP opens the file again (logrotate); without the handler it would end the hub.
+    if (!options.logFile.empty())
+        signalEvents.install({SIGHUP}, [&runtime](int) { runtime.reopenLogFile(); });
+
+    // The window owns the hub; the runtime serves it for as long as the loop runs.
+    TMainForm window([&runtime](LogSink& log) { return windowService(runtime.makeService(log)); }, nullptr,
+                     window::ProtoLogModel::DefaultLimit, runtime.log());
+    window.show();
+    return runtime.exec();
 }
+
+}  // namespace velmaro

@@ -24,6 +24,30 @@ std::string chars(std::size_t n)
     return s;
 }
 
+// "ZLV" telegram lines of exactly `bytes` bytes in all (at least 6), each
+// line at most 258 bytes: what a new-format receiver gets of them is the same
+// bytes. `fill` makes up the values.
+std::string telegramLines(std::size_t bytes, char fill = 'x')
+{
+    constexpr std::size_t Longest = 4 + 252 + 2;  // "ZLV:" + the longest value + CR LF
+    std::string s;
+    s.reserve(bytes);
+    std::size_t n = 0;
+    const auto line = [&](std::size_t length) {
+        s += "ZLV:";
+        for (std::size_t i = 0; i < length - 6; ++i, ++n)
+            s += fill == 0 ? static_cast<char>('A' + n % 26) : fill;
+        s += "\r\n";
+    };
+    while (bytes > 0) {
+        // The last two lines share what is left, so that neither is shorter than 6.
+        const std::size_t length = bytes <= Longest ? bytes : bytes < Longest + 6 ? bytes / 2 : Longest;
+        line(length);
+        bytes -= length;
+    }
+    return s;
+}
+
 class HubTest : public HubFixture {};
 
 TEST_F(HubTest, ConnectGivesRowAndLogLineBeforeAnyTelegram)
@@ -368,8 +392,9 @@ TEST_F(HubQueueTest, ListedAsWritableOnlyWhenQueueStopsBeingEmpty)
 TEST_F(HubQueueTest, LongQueueDrainedInPiecesKeepsItsBytes)
 {
     const ClientId r = newClient();
-    const std::string large = chars(200'000);
-    hub.SendStr(r, large);
+    const ClientId q = newClient("10.0.0.1", 1);
+    const std::string large = telegramLines(200'000, 0);
+    hub.dataAvailable(q, large);
     std::size_t gone = 0;
     for (std::size_t n : {70'000u, 70'000u, 1u, 30'000u}) {
         hub.written(r, n);
@@ -377,8 +402,8 @@ TEST_F(HubQueueTest, LongQueueDrainedInPiecesKeepsItsBytes)
         ASSERT_EQ(hub.waiting(r).size(), large.size() - gone);
         ASSERT_EQ(std::string(hub.waiting(r)), large.substr(gone));
     }
-    hub.SendStr(r, "tail");
-    EXPECT_EQ(drain(r), large.substr(gone) + "tail");
+    hub.dataAvailable(q, "ZLV:tail\r\n");
+    EXPECT_EQ(drain(r), large.substr(gone) + "ZLV:tail\r\n");
     EXPECT_EQ(hub.waiting(r).size(), 0u);
     EXPECT_EQ(writable().size(), 1u);
 }
@@ -392,8 +417,10 @@ TEST_F(HubQueueTest, ReceiverOverLimitIsAbortedOnce)
     const ClientId after = oldClient("10.0.0.4", 4);
     const std::string line = Station + "\r\n";
 
-    // Fill up to exactly the limit: still fine.
-    hub.SendStr(stuck, std::string(OutputQueue::MaxWaiting - line.size(), 'x'));
+    // Fill up to exactly the limit: still fine. The others read theirs.
+    hub.dataAvailable(q, telegramLines(OutputQueue::MaxWaiting - line.size()));
+    drain(before);
+    drain(after);
     hub.dataAvailable(q, line);
     EXPECT_EQ(hub.waiting(stuck).size(), OutputQueue::MaxWaiting);
     EXPECT_TRUE(cutOff().empty());
@@ -434,11 +461,17 @@ TEST_F(HubQueueTest, ReceiverOverLimitIsAbortedOnce)
 // get everything in order.
 TEST_F(HubQueueTest, DeliveryOfManyTelegramsCutsAtTheOneThatPassesTheLimit)
 {
+    // Room for two 22-byte lines, filled by a client that is gone before the others come.
+    const ClientId full = newClient("10.0.0.3", 3);
+    const ClientId filler = newClient("10.0.0.9", 9);
+    const std::string filling = telegramLines(OutputQueue::MaxWaiting - 49);
+    hub.dataAvailable(filler, filling);
+    const std::uint64_t fillerTelegrams = info(filler).counters.telegramsIn;
+    hub.ended(filler);
+    hub.release(filler);
     const ClientId q = newClient("10.0.0.1", 1);
     const ClientId r = newClient("10.0.0.2", 2);
-    const ClientId full = newClient("10.0.0.3", 3);
     const ClientId a = oldClient("10.0.0.4", 4);
-    hub.SendStr(full, std::string(OutputQueue::MaxWaiting - 49, 'x'));  // room for two 22-byte lines
     log.lines.clear();
 
     std::string delivery;
@@ -463,7 +496,7 @@ TEST_F(HubQueueTest, DeliveryOfManyTelegramsCutsAtTheOneThatPassesTheLimit)
     EXPECT_TRUE(info(full).ended);
     EXPECT_EQ(cutOff(), std::vector<ClientId>{full});
     EXPECT_EQ(writable(), (std::vector<ClientId>{full, r, a, q}));
-    EXPECT_EQ(hub.counters().deliveriesOut, 1u + 5 + 5 + 2 + 1);  // the filler, r, a, full, PONG
+    EXPECT_EQ(hub.counters().deliveriesOut, fillerTelegrams + 5 + 5 + 2 + 1);  // the filler, r, a, full, PONG
     EXPECT_EQ(info(r).counters.telegramsOut, 5u);
     EXPECT_EQ(info(q).counters.telegramsIn, 6u);
     EXPECT_EQ(hub.counters().slowConsumerCuts, 1u);
@@ -538,29 +571,38 @@ TEST_F(HubQueueTest, OutputLostClientIsStillReadButGetsNothing)
 // never goes much past the limit (doubling would reach 64 MiB).
 TEST_F(HubQueueTest, QueueRoomStaysNearTheLimit)
 {
-    // Byte x of the stream, not periodic, so a shifted or repeated piece shows.
-    const auto byteAt = [](std::size_t x) {
-        return static_cast<char>('!' + (static_cast<std::uint32_t>(x * 2654435761u) >> 26));
-    };
-    const auto piece = [&](std::size_t from, std::size_t n) {
-        std::string s(n, ' ');
-        for (std::size_t i = 0; i < n; ++i)
-            s[i] = byteAt(from + i);
-        return s;
-    };
+    const ClientId q = newClient("10.0.0.1", 1);
     const struct {
-        std::size_t chunk;   // bytes per SendStr
+        std::size_t chunk;   // bytes per telegram line
         std::size_t writeStep; // the adapter writes this much per round near the limit
     } cases[] = {{7, 300'000}, {22, 256 * 1024}, {258, 1'000'000}};
     for (const auto& f : cases) {
         SCOPED_TRACE(f.chunk);
+        // Byte x of the stream: lines of f.chunk bytes, "ZLV:" + value + CR LF,
+        // whose values are not periodic, so a shifted or repeated piece shows.
+        const auto piece = [&f](std::size_t from, std::size_t n) {
+            std::string s(n, ' ');
+            std::size_t i = from % f.chunk;  // the byte's place in its line
+            for (std::size_t k = 0; k < n; ++k, ++i) {
+                if (i == f.chunk)
+                    i = 0;
+                const std::size_t x = from + k;
+                s[k] = i < 4                ? "ZLV:"[i]
+                       : i + 2 == f.chunk ? '\r'
+                       : i + 1 == f.chunk ? '\n'
+                                          : static_cast<char>('!' + (static_cast<std::uint32_t>(x * 2654435761u) >> 26));
+            }
+            return s;
+        };
         const ClientId r = newClient("10.0.0.9", static_cast<std::uint16_t>(f.chunk));
         std::size_t sent = 0, writtenSoFar = 0, largestRoom = 0;
         const auto sendUpTo = [&](std::size_t limit) {
             while (hub.waiting(r).size() + f.chunk <= limit) {
-                hub.SendStr(r, piece(sent, f.chunk));
+                hub.dataAvailable(q, piece(sent, f.chunk));
                 sent += f.chunk;
                 largestRoom = std::max(largestRoom, info(r).queue.capacity());
+                if (log.lines.size() > 10'000)
+                    log.lines.clear();
             }
         };
         const auto writeStep = [&](std::size_t n) {

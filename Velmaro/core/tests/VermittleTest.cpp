@@ -110,6 +110,12 @@ const Case Cases[] = {
     Identification("Old92NoName", A, "4292", "", ""),
 };
 
+// One telegram `text` from `source`, as it comes over the wire.
+void sendTelegram(Hub& hub, ClientId source, const std::string& text)
+{
+    hub.dataAvailable(source, text + CRLF);
+}
+
 class VermittleTest : public HubFixture, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(VermittleTest, EachReceiverGetsItsFormat)
@@ -121,12 +127,14 @@ TEST_P(VermittleTest, EachReceiverGetsItsFormat)
     const ClientId q = hub.accept(f.source, "10.0.0.1", 3);
     const ClientId n2 = newClient("10.0.0.1", 4);
     const ClientId a2 = oldClient("10.0.0.1", 5);
-    hub.route(q, f.source == Format::New ? "ID:" + ShortBefore + "," + LongBefore : "4292  " + LongBefore);
+    // After a CR LF, so that the line ends the client list shows are the same for the next telegram.
+    hub.dataAvailable(q, CRLF + (f.source == Format::New ? "ID:" + ShortBefore + "," + LongBefore : "4292  " + LongBefore) +
+                             CRLF);
     ASSERT_EQ(info(q).Kuerzel, ShortBefore);
     ASSERT_EQ(info(q).LangName, LongBefore);
     observer.repaints = 0;
 
-    hub.route(q, f.text);
+    sendTelegram(hub, q, f.text);
 
     EXPECT_EQ(drain(n1), f.toNew);
     EXPECT_EQ(drain(n2), f.toNew);
@@ -174,7 +182,7 @@ TEST_F(FanOutTest, FanOutNewReceiversFirstEachInAcceptOrder)
         const ClientId a3 = h.accept(Format::Old, "10.0.0.1", 6);
         const ClientId n3 = h.accept(Format::New, "10.0.0.1", 7);
 
-        h.route(q, sourceFormat == Format::New ? "ZLV:" + Body : Body);
+        sendTelegram(h, q, sourceFormat == Format::New ? "ZLV:" + Body : Body);
 
         // Every queue was empty, so each send lists its receiver as writable once.
         const std::vector<ClientId> expected = {n1, n2, n3, a1, a2, a3};
@@ -190,11 +198,11 @@ TEST_F(FanOutTest, PeerOnBothPortsGetsItsTelegramOnTheOtherConnection)
     const ClientId newConn = newClient("10.0.0.7", 4000);
     const ClientId oldConn = oldClient("10.0.0.7", 4000);
 
-    hub.route(newConn, "ZLV:" + Body);
+    sendTelegram(hub, newConn, "ZLV:" + Body);
     EXPECT_EQ(drain(newConn), "");
     EXPECT_EQ(drain(oldConn), Body + Blanks(4) + CRLF);
 
-    hub.route(oldConn, "999112:34:56" + Blanks(8));
+    sendTelegram(hub, oldConn, "999112:34:56" + Blanks(8));
     EXPECT_EQ(drain(newConn), "UHR:12:34:56\r\n");
     EXPECT_EQ(drain(oldConn), "");
 }
@@ -210,7 +218,7 @@ TEST_F(FanOutTest, SingleClientGetsNothingButPong)
         Hub h{log, clock};
         const ClientId c = h.accept(f, "10.0.0.1", 1);
         for (const auto& t : all)
-            h.route(c, t);
+            sendTelegram(h, c, t);
         EXPECT_EQ(test::drain(h, c), f == Format::New ? "PONG:\r\nPONG:\r\n" : "");
     }
 }

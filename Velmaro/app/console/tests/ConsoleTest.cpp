@@ -89,7 +89,7 @@ protected:
     ConsoleLog log;
     ZeroClock clock;
     Hub hub{log, clock};
-    telegram::discovery::Watch watch;
+    DuplicateHubWatch watch;
 };
 
 std::string privateFile(const std::string& name, const std::string& text)

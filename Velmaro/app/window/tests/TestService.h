@@ -22,7 +22,7 @@ public:
     explicit TestService(LogSink& log) : hub_(log, clock_) {}
 
     Hub& hub() override { return hub_; }
-    const telegram::discovery::Watch& watch() const override { return watch_; }
+    const DuplicateHubWatch& watch() const override { return watch_; }
     bool StarteServer(QString* failure) override
     {
         ++starts;
@@ -55,7 +55,7 @@ public:
 
     FixedClock clock_;
     Hub hub_;
-    telegram::discovery::Watch watch_;
+    DuplicateHubWatch watch_;
 };
 
 // A window on the test service; `service` is that service.

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace telegram::discovery {
+namespace velmaro {
 
 // Dotted-decimal IPv4 ("10.0.0.1") as a number, for ordering; nothing for any other text.
 std::optional<std::uint32_t> parseIpv4(std::string_view text);
@@ -39,4 +39,4 @@ private:
     int quietCycles_ = 0;
 };
 
-}  // namespace telegram::discovery
+}  // namespace velmaro

@@ -1,8 +1,8 @@
-#include "telegram/StandbyRole.h"
+#include "Velmaro/core/StandbyRole.h"
 
 #include <algorithm>
 
-namespace telegram::discovery {
+namespace velmaro {
 
 std::optional<std::uint32_t> parseIpv4(std::string_view text)
 {
@@ -69,4 +69,4 @@ bool StandbyRole::cycle(const std::vector<std::string>& answered, const std::vec
     return role_ != before;
 }
 
-}  // namespace telegram::discovery
+}  // namespace velmaro

@@ -1,11 +1,11 @@
-#include "telegram/StandbyRole.h"
+#include "Velmaro/core/StandbyRole.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-using namespace telegram::discovery;
+using namespace velmaro;
 
 namespace {
 

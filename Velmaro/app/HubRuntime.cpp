@@ -1,0 +1,143 @@
+#include "Velmaro/app/HubRuntime.h"
+
+#include "Velmaro/app/HubService.h"
+#include "Velmaro/app/LogWriter.h"
+#include "Velmaro/app/TextLog.h"
+#include "Velmaro/app/console/Console.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace velmaro {
+
+namespace {
+
+// Raises the soft limit of open descriptors to the hard limit.
+void raiseFileLimit()
+{
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == r.rlim_max)
+        return;
+    rlim_t target = r.rlim_max;
+    if (target == RLIM_INFINITY) {
+        // The kernel takes no more than fs.nr_open for this limit.
+        unsigned long nrOpen = 0;
+        std::ifstream("/proc/sys/fs/nr_open") >> nrOpen;
+        if (nrOpen == 0 || nrOpen <= r.rlim_cur)
+            return;
+        target = nrOpen;
+    }
+    r.rlim_cur = target;
+    ::setrlimit(RLIMIT_NOFILE, &r);
+}
+
+}  // namespace
+
+void HubRuntime::prepareProcess()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    raiseFileLimit();
+}
+
+HubRuntime::HubRuntime(const HubOptions& options, bool toStandardOutput)
+    : options_(options), err_(std::make_unique<LogWriter>(STDERR_FILENO))
+{
+    if (toStandardOutput)
+        out_ = std::make_unique<LogWriter>(STDOUT_FILENO);
+    if (!options_.logFile.empty())
+        file_ = std::make_unique<LogWriter>(options_.logFile);
+    if (out_ || file_) {
+        textLog_ = std::make_unique<TextLog>(out_.get(), file_.get());
+        log_ = textLog_.get();
+    }
+    if (!options_.http.off) {
+        consoleLog_ = std::make_unique<console::ConsoleLog>();
+        if (textLog_) {
+            both_ = std::make_unique<TeeLog>(*textLog_, *consoleLog_);
+            log_ = both_.get();
+        } else {
+            log_ = consoleLog_.get();
+        }
+    }
+}
+
+HubRuntime::~HubRuntime()
+{
+    console_.reset();
+    if (textLog_)
+        textLog_->flush();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FinalDrainMs);
+    if (out_)
+        out_->finish(deadline);
+    if (file_)
+        file_->finish(deadline);
+    err_->finish(deadline);
+}
+
+void HubRuntime::handLogAtLoopEnd()
+{
+    if (textLog_)
+        textLog_->handAtLoopEnd();
+}
+
+void HubRuntime::reopenLogFile()
+{
+    if (file_)
+        file_->reopen();
+}
+
+void HubRuntime::tell(const std::string& line)
+{
+    std::string batch = line;
+    err_->hand(batch, 1);
+}
+
+std::unique_ptr<HubService> HubRuntime::makeService(LogSink& log)
+{
+    auto service = std::make_unique<HubService>(log, nullptr, options_.standby);
+    service_ = service.get();
+    return service;
+}
+
+std::string HubRuntime::role() const
+{
+    return service_ ? service_->role() : std::string();
+}
+
+int HubRuntime::exec()
+{
+    startConsole();
+    const int rc = QCoreApplication::exec();
+    console_.reset();  // before the hub it reads
+    return rc;
+}
+
+// ---- The web console: made here and nowhere else. ----
+// The bus runs on without the console when its port cannot be had; the
+// failure goes to standard error only, the bus ports matter more.
+void HubRuntime::startConsole()
+{
+    if (options_.http.off || !service_)
+        return;
+    console_ = std::make_unique<console::Console>(service_->hub(), service_->watch(), *consoleLog_);
+    // Before listening: the first snapshot already tells a spare and unbound ports.
+    console_->setRole([this] { return role(); });
+    console_->setHealth([this] {
+        const std::string port = service_->unbound();
+        return port.empty() ? port : port + " is not bound";
+    });
+    QString why;
+    if (!console_->listen(options_.http, &why)) {
+        tell(("QJ-Server-KT: http: " + why.toUtf8() + '\n').toStdString());
+        console_.reset();
+    }
+}
+
+}  // namespace velmaro
