@@ -240,6 +240,9 @@ void Console::Served::tick()
         tickStatus = statusMessage(hub, info());
 }
 
+// The paths the console serves. Every handler runs on the console's thread:
+// it reads the ring and the newest snapshot, never the Hub itself; what a new
+// path needs from the bus comes with the snapshot (Published).
 std::vector<HttpServer::Route> Console::Served::routes()
 {
     const auto file = [](const std::string& body, const char* type) {
