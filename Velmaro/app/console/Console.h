@@ -85,11 +85,16 @@ public:
 private:
     struct Served;
     void publish();
+    // A snapshot for a request that waits for one: at most one per MinRefreshMs.
+    void refresh();
 
     const Hub& hub_;
     const DuplicateHubWatch& watch_;
     ConsoleLog& log_;
     QTimer* timer_ = nullptr;
+    QTimer* refreshTimer_ = nullptr;
+    QTimer* offerTimer_ = nullptr;  // tries again what the console has not taken yet
+    std::int64_t lastPublishMs_ = 0;
     RateWindow rate_;
     std::int64_t startedMs_ = 0;
     int ticks_ = 0;

@@ -167,6 +167,7 @@ struct Published {
     std::string role;
     std::string busProblem;  // why the bus cannot serve; empty when it can
     std::int64_t takenMs = 0;
+    std::uint64_t generation = 0;  // counts the snapshots from 1
 };
 
 // What the console takes in one go: log lines in order (`skippedBefore`
