@@ -28,6 +28,10 @@ std::int64_t nowMs()
 
 constexpr int TickMs = 100;  // snapshots, and at most one message per browser per tick
 constexpr std::size_t DefaultLogLimit = 1000;
+// What a page opening is shown of the log before it goes live.
+constexpr std::uint64_t HistoryLines = 500;
+// Longest search text taken: a search scans the whole ring.
+constexpr std::size_t MaxSearchBytes = 256;
 // The bus loop turns (its snapshot timer fires) at least this often when healthy.
 constexpr std::int64_t StalledMs = 1000;
 const char* const Csp = "default-src 'self'";
@@ -135,6 +139,7 @@ struct Console::Served {
         i.role = latest->role;
         const HttpServer::Stats s = server.stats();
         i.browsers = s.browsers;
+        i.maxBrowsers = MaxBrowsers;
         i.browsersDropped = s.browsersDropped;
         return i;
     }
@@ -153,6 +158,11 @@ struct Console::Served {
         return sessions.valid(cookieValue(request.header("cookie"), SessionCookie), nowMs());
     }
     std::unique_ptr<HttpResponse> check(const HttpRequest& request);
+    HttpResponse log(const HttpRequest& request);
+    std::string history() const
+    {
+        return latest->rateHistory ? *latest->rateHistory : RateHistory().json();
+    }
     HttpResponse health();
     HttpResponse login(const HttpRequest& request);
 
@@ -185,14 +195,23 @@ struct Console::Served {
 
 class Console::Served::Feed final : public LiveFeed {
 public:
-    explicit Feed(Served& s) : served_(s), feed_(s.ring.last()) {}
+    // It opens with the recent past: the newest lines of the log and the rates of the last minutes.
+    explicit Feed(Served& s)
+        : served_(s), feed_(std::max(s.ring.first() - 1, s.ring.last() - std::min(s.ring.last(), HistoryLines)))
+    {
+    }
 
     std::string next() override
     {
         if (first_) {
             first_ = false;
-            return '[' + statusMessage(served_.latest->hub, served_.info()) + ",{\"type\":\"clients\",\"clients\":" +
-                   clientsJson(served_.latest->hub) + "}]";
+            std::string m = '[' + statusMessage(served_.latest->hub, served_.info()) +
+                            ",{\"type\":\"clients\",\"clients\":" + clientsJson(served_.latest->hub) +
+                            "},{\"type\":\"history\",\"rates\":" + served_.history() + '}';
+            const std::string lines = feed_.take(served_.ring);
+            if (!lines.empty())
+                m += ',' + lines;
+            return m + ']';
         }
         // One frame per tick: the log lines, the list and the status together.
         std::string batch = "[";
@@ -274,19 +293,11 @@ std::vector<HttpServer::Route> Console::Served::routes()
              take();
              return json(clientsJson(latest->hub));
          }},
-        {"/api/log",
-         [this](const HttpRequest& request) {
+        {"/api/log", [this](const HttpRequest& request) { return log(request); }},
+        {"/api/rates",
+         [this](const HttpRequest&) {
              take();
-             std::optional<std::uint64_t> after = 0;
-             std::optional<std::uint64_t> limit = DefaultLogLimit;
-             if (const auto a = queryValue(request.query, "after"))
-                 after = number(*a);
-             if (const auto l = queryValue(request.query, "limit"))
-                 limit = number(*l);
-             if (!after || !limit)
-                 return text(400, "bad after or limit\n");
-             return json(logJson(ring, *after, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                     *limit, LogRing::DefaultCapacity))));
+             return json(history());
          }},
         {"/metrics",
          [this](const HttpRequest&) {
@@ -315,6 +326,62 @@ std::unique_ptr<HttpResponse> Console::Served::check(const HttpRequest& request)
     auto r = std::make_unique<HttpResponse>(text(401, "login required\n"));
     r->headers.emplace_back("WWW-Authenticate", "Bearer realm=\"velmaro\"");
     return r;
+}
+
+HttpResponse Console::Served::log(const HttpRequest& request)
+{
+    take();
+    std::optional<std::uint64_t> after = 0;
+    std::optional<std::uint64_t> limit = DefaultLogLimit;
+    if (const auto a = queryValue(request.query, "after"))
+        after = number(*a);
+    if (const auto l = queryValue(request.query, "limit"))
+        limit = number(*l);
+    if (!after || !limit)
+        return text(400, "bad after or limit\n");
+    const auto pageLimit = static_cast<std::size_t>(std::min<std::uint64_t>(*limit, LogRing::DefaultCapacity));
+    LogFilter f;
+    bool tooLong = false;
+    const auto criterion = [&](const char* key) {
+        std::string v = cp1252(queryValue(request.query, key).value_or(std::string()));
+        tooLong = tooLong || v.size() > MaxSearchBytes;
+        return v;
+    };
+    f.text = folded(criterion("q"));
+    const std::string client = criterion("client");
+    std::string train = criterion("train");
+    std::string address = criterion("address");
+    if (tooLong)
+        return text(400, "search text too long\n");
+    if (!client.empty()) {
+        // A name or a key: the keys of the clients listed under that name now,
+        // and the name fields of the lines of those that left.
+        f.byClient = true;
+        f.clientKeys.push_back(client);
+        const std::string name = folded(client);
+        for (const ClientInfo& c : latest->hub.clients)
+            if (folded(c.shortName) == name || folded(c.longName) == name)
+                f.clientKeys.push_back(c.address + ':' + std::to_string(c.port));
+        f.clientName = name;
+    }
+    // Train numbers and addresses as the fields hold them: blanks around
+    // dropped, leading zeros of a train number dropped, an address zero-filled.
+    const auto trim = [](std::string s) {
+        const auto b = s.find_first_not_of(' ');
+        const auto e = s.find_last_not_of(' ');
+        return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+    };
+    train = trim(train);
+    while (train.size() > 1 && train[0] == '0')
+        train.erase(0, 1);
+    f.train = train;
+    address = trim(address);
+    if (!address.empty() && address.size() < 6)
+        address.insert(0, 6 - address.size(), '0');
+    f.address = address;
+    if (f.empty())
+        return json(logJson(ring, *after, pageLimit));
+    return json(logJson(ring, *after, pageLimit, f));
 }
 
 HttpResponse Console::Served::health()
@@ -365,6 +432,8 @@ Console::Console(const Hub& hub, const DuplicateHubWatch& watch, ConsoleLog& log
     : QObject(parent), hub_(hub), watch_(watch), log_(log), startedMs_(nowMs())
 {
     rate_.sample(hub_.counters().telegramsIn, startedMs_);
+    history_.sample(hub_.counters().telegramsIn, startedMs_);
+    historyJson_ = std::make_shared<const std::string>(history_.json());
 }
 
 Console::~Console()
@@ -421,8 +490,11 @@ bool Console::listen(const HttpOption& option, QString* error)
 void Console::publish()
 {
     const std::int64_t now = nowMs();
-    if (++ticks_ % (1000 / TickMs) == 0)
+    if (++ticks_ % (1000 / TickMs) == 0) {
         rate_.sample(hub_.counters().telegramsIn, now);
+        history_.sample(hub_.counters().telegramsIn, now);
+        historyJson_ = std::make_shared<const std::string>(history_.json());
+    }
     auto p = std::make_shared<Published>();
     p->hub = snapshot(hub_, watch_);
     p->rateIn = rate_.rate();
@@ -431,6 +503,7 @@ void Console::publish()
         p->role = role_();
     if (health_)
         p->busProblem = health_();
+    p->rateHistory = historyJson_;
     p->takenMs = now;
     if (served_)
         served_->busTurnMs.store(now, std::memory_order_relaxed);

@@ -91,6 +91,8 @@ private:
     ConsoleLog& log_;
     QTimer* timer_ = nullptr;
     RateWindow rate_;
+    RateHistory history_;
+    std::shared_ptr<const std::string> historyJson_;
     std::int64_t startedMs_ = 0;
     int ticks_ = 0;
     std::function<std::string()> role_;

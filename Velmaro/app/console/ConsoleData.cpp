@@ -109,6 +109,140 @@ std::string isoTime(std::int64_t ms)
     return std::string(stamps.at(ms));
 }
 
+char foldByte(char ch)
+{
+    const auto b = static_cast<unsigned char>(ch);
+    if ((b >= 'A' && b <= 'Z') || (b >= 0xC0 && b <= 0xDE && b != 0xD7))
+        return static_cast<char>(b + 0x20);
+    switch (b) {
+    case 0x8A: return static_cast<char>(0x9A);  // S caron
+    case 0x8C: return static_cast<char>(0x9C);  // OE
+    case 0x8E: return static_cast<char>(0x9E);  // Z caron
+    case 0x9F: return static_cast<char>(0xFF);  // Y diaeresis
+    default: return ch;
+    }
+}
+
+std::string folded(std::string_view bytes)
+{
+    std::string out(bytes);
+    for (char& c : out)
+        c = foldByte(c);
+    return out;
+}
+
+std::string cp1252(std::string_view u)
+{
+    std::string out;
+    for (std::size_t i = 0; i < u.size();) {
+        const auto b = static_cast<unsigned char>(u[i]);
+        char32_t c = 0;
+        std::size_t n = 1;
+        if (b < 0x80) {
+            c = b;
+        } else if ((b & 0xE0) == 0xC0 && i + 1 < u.size()) {
+            c = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(u[i + 1]) & 0x3Fu);
+            n = 2;
+        } else if ((b & 0xF0) == 0xE0 && i + 2 < u.size()) {
+            c = ((b & 0x0Fu) << 12) | ((static_cast<unsigned char>(u[i + 1]) & 0x3Fu) << 6) |
+                (static_cast<unsigned char>(u[i + 2]) & 0x3Fu);
+            n = 3;
+        } else {
+            c = 0x110000;  // four bytes or broken: not in the code page
+            n = (b & 0xF8) == 0xF0 ? 4 : 1;
+        }
+        const int byte = c < 0x10000 ? telegram::cp1252::byteOf(static_cast<char16_t>(c)) : -1;
+        out += byte < 0 ? '\x01' : static_cast<char>(byte);
+        i += std::min(n, u.size() - i);
+    }
+    return out;
+}
+
+namespace {
+
+// `needle` (folded) in `line`, compared folded, starting at or after `from`;
+// npos when not.
+std::size_t findFolded(std::string_view line, std::string_view needle, std::size_t from = 0)
+{
+    if (needle.empty())
+        return from <= line.size() ? from : std::string_view::npos;
+    if (needle.size() > line.size())
+        return std::string_view::npos;
+    for (std::size_t i = from; i + needle.size() <= line.size(); ++i) {
+        std::size_t k = 0;
+        while (k < needle.size() && foldByte(line[i + k]) == needle[k])
+            ++k;
+        if (k == needle.size())
+            return i;
+    }
+    return std::string_view::npos;
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Whether `line` is one of client `key`'s own lines: a telegram it sent, or
+// its connect or disconnect.
+bool ownLine(std::string_view line, std::string_view key)
+{
+    if (key.empty())
+        return false;
+    if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '|')
+        return true;
+    for (const std::string_view lead : {std::string_view("Verbinde mit Client "), std::string_view("Trenne von Client ")}) {
+        if (line.substr(0, lead.size()) != lead)
+            continue;
+        const std::string_view rest = line.substr(lead.size());
+        if (rest.substr(0, key.size()) == key && (rest.size() == key.size() || rest[key.size()] == ','))
+            return true;
+    }
+    return false;
+}
+
+// Field `index` (0-based) of a telegram line "Key|LangName|Kuerzel|T", folded
+// against `name`.
+bool nameField(std::string_view line, std::size_t index, std::string_view name)
+{
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < index; ++i) {
+        start = line.find('|', start);
+        if (start == std::string_view::npos)
+            return false;
+        ++start;
+    }
+    const std::size_t end = line.find('|', start);
+    if (end == std::string_view::npos)
+        return false;
+    const std::string_view f = line.substr(start, end - start);
+    return f.size() == name.size() && findFolded(f, name) == 0;
+}
+
+}  // namespace
+
+bool LogFilter::matches(std::string_view line) const
+{
+    if (!text.empty() && findFolded(line, text) == std::string_view::npos)
+        return false;
+    if (!address.empty() && line.find(address) == std::string_view::npos)
+        return false;
+    if (!train.empty()) {
+        bool found = false;
+        for (std::size_t at = line.find(train); at != std::string_view::npos && !found; at = line.find(train, at + 1))
+            found = at == 0 || !isDigit(line[at - 1]);
+        if (!found)
+            return false;
+    }
+    if (byClient) {
+        bool own = std::any_of(clientKeys.begin(), clientKeys.end(), [&](const std::string& k) { return ownLine(line, k); });
+        if (!own && !clientName.empty())
+            own = nameField(line, 1, clientName) || nameField(line, 2, clientName);
+        if (!own)
+            return false;
+    }
+    return true;
+}
 
 void Batch::clear()
 {
@@ -231,6 +365,36 @@ std::uint64_t LogRing::appendJson(std::string& out, std::uint64_t after, std::si
     return done;
 }
 
+std::uint64_t LogRing::appendJson(std::string& out, std::uint64_t after, std::size_t limit, std::size_t maxBytes,
+                                  const LogFilter& filter) const
+{
+    if (after >= last())
+        return std::max(after, first() - 1);
+    std::uint64_t seq = std::max(after + 1, first());
+    std::uint64_t done = seq - 1;
+    std::string wrapped;
+    const std::size_t size = byteSize_;
+    const std::size_t start = out.size();
+    std::size_t n = 0;
+    for (; seq < next_ && n < limit && out.size() - start < maxBytes; ++seq) {
+        const Entry& e = entries_[seq % capacity_];
+        const std::size_t at = static_cast<std::size_t>(e.offset % size);
+        std::string_view text(bytes_.get() + at, std::min<std::size_t>(e.length, size - at));
+        if (text.size() < e.length) {
+            wrapped.assign(text);
+            wrapped.append(bytes_.get(), e.length - text.size());
+            text = wrapped;
+        }
+        done = seq;
+        if (!filter.matches(text))
+            continue;
+        if (n++ > 0)
+            out += ',';
+        appendLineJson(out, seq, e.timeMs, text);
+    }
+    return done;
+}
+
 bool HandOver::offer()
 {
     if (pending_.empty())
@@ -263,6 +427,44 @@ std::string logJson(const LogRing& ring, std::uint64_t after, std::size_t limit)
     out += "],\"next\":";
     appendNumber(out, next);
     out += '}';
+    return out;
+}
+
+std::string logJson(const LogRing& ring, std::uint64_t after, std::size_t limit, const LogFilter& filter)
+{
+    std::string out = "{\"lines\":[";
+    const std::uint64_t next = ring.appendJson(out, after, limit, MaxLogPage - 64, filter);
+    out += "],\"next\":";
+    appendNumber(out, next);
+    out += '}';
+    return out;
+}
+
+void RateHistory::sample(std::uint64_t total, std::int64_t nowMs)
+{
+    if (lastMs_ != 0 && nowMs > lastMs_) {
+        const std::uint64_t n = total >= lastTotal_ ? total - lastTotal_ : 0;
+        rates_.push_back(static_cast<double>(n) * 1000.0 / static_cast<double>(nowMs - lastMs_));
+        while (rates_.size() > Seconds)
+            rates_.pop_front();
+    }
+    lastTotal_ = total;
+    lastMs_ = nowMs;
+}
+
+std::string RateHistory::json() const
+{
+    std::string out = "{\"interval_s\":1,\"last\":\"";
+    out += lastMs_ ? isoTime(lastMs_) : std::string();
+    out += "\",\"rates\":[";
+    bool first = true;
+    for (const double r : rates_) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += oneDecimal(r);
+    }
+    out += "]}";
     return out;
 }
 
@@ -361,6 +563,9 @@ Json statusObject(const HubSnapshot& hub, const StatusInfo& info)
     j["slow_consumer_cuts"] = c.slowConsumerCuts;
     j["rate_in"] = rounded(info.rateIn);
     j["log_lines"] = info.logLines;
+    j["browsers"] = info.browsers;
+    if (info.maxBrowsers)
+        j["max_browsers"] = info.maxBrowsers;
     return j;
 }
 

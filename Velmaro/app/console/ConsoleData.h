@@ -31,6 +31,30 @@ std::string oneDecimal(double x);
 
 struct Batch;
 
+// Windows-1252 case folding: ASCII and the Latin letters of the code page to
+// lower case; every other byte as it is.
+char foldByte(char c);
+std::string folded(std::string_view bytes);
+// UTF-8 (what a browser sends) as Windows-1252; a character the code page
+// cannot hold becomes 0x01, which no log line holds.
+std::string cp1252(std::string_view utf8Text);
+
+// Which log lines a search wants: every given criterion must hold. Texts are
+// Windows-1252 and compared folded.
+struct LogFilter {
+    std::string text;  // anywhere in the line
+    // The client's own lines: its telegrams ("KEY|LangName|Kuerzel|..."),
+    // its connect and disconnect. `clientKeys` are the keys of the clients
+    // called so (a name or a key); `clientName` also matches the name fields.
+    bool byClient = false;
+    std::vector<std::string> clientKeys;
+    std::string clientName;
+    std::string train;    // the train number, leading zeros and blanks dropped; no digit before it
+    std::string address;  // the address, zero-filled to six digits
+    bool empty() const { return text.empty() && !byClient && train.empty() && address.empty(); }
+    bool matches(std::string_view line) const;
+};
+
 // The newest `capacity` log lines, numbered from 1, within `bytes` bytes of
 // text: the lines lie one after the other in one circular buffer, so adding
 // one is a copy into memory that was just written, and costs no allocation.
@@ -57,6 +81,10 @@ public:
     // none.
     std::uint64_t appendJson(std::string& out, std::uint64_t after, std::size_t limit,
                              std::size_t maxBytes = std::numeric_limits<std::size_t>::max()) const;
+    // The same for the lines `filter` matches only; returns the seq of the
+    // last line looked at (appended or not).
+    std::uint64_t appendJson(std::string& out, std::uint64_t after, std::size_t limit, std::size_t maxBytes,
+                             const LogFilter& filter) const;
 
 private:
     struct Entry {
@@ -88,6 +116,9 @@ void appendLineJson(std::string& out, std::uint64_t seq, std::int64_t timeMs, st
 // MaxLogPage bytes.
 constexpr std::size_t MaxLogPage = std::size_t{1} << 20;
 std::string logJson(const LogRing& ring, std::uint64_t after, std::size_t limit);
+// The matching lines of a search, with the same paging; `next` is the last
+// line looked at, so the next page goes on from there.
+std::string logJson(const LogRing& ring, std::uint64_t after, std::size_t limit, const LogFilter& filter);
 
 // Telegrams per second over the last ten seconds, sampled once a second.
 class RateWindow {
@@ -98,6 +129,22 @@ public:
 
 private:
     std::deque<std::pair<std::int64_t, std::uint64_t>> samples_;
+};
+
+// Telegrams received in each of the last `Seconds` seconds, sampled once a
+// second: what the console's chart shows when a page opens.
+class RateHistory {
+public:
+    static constexpr std::size_t Seconds = 300;
+    void sample(std::uint64_t total, std::int64_t nowMs);
+    // {"interval_s":1,"last":TIME,"rates":[oldest..newest]}, per second with one decimal.
+    std::string json() const;
+    std::size_t size() const { return rates_.size(); }
+
+private:
+    std::deque<double> rates_;
+    std::uint64_t lastTotal_ = 0;
+    std::int64_t lastMs_ = 0;
 };
 
 // What one browser still has to be sent of the log. Lines are sent in
@@ -156,6 +203,7 @@ struct StatusInfo {
     std::uint64_t logLines = 0;
     std::string role;  // empty: not shown
     std::size_t browsers = 0;
+    std::size_t maxBrowsers = 0;  // 0: not shown
     std::uint64_t browsersDropped = 0;
 };
 
@@ -166,6 +214,7 @@ struct Published {
     std::uint64_t logLines = 0;  // lines logged up to the snapshot
     std::string role;
     std::string busProblem;  // why the bus cannot serve; empty when it can
+    std::shared_ptr<const std::string> rateHistory;  // RateHistory::json(), new once a second
     std::int64_t takenMs = 0;
 };
 

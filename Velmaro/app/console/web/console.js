@@ -4,6 +4,10 @@
   const $ = (id) => document.getElementById(id);
   const MaxLogRows = 2000;
   const ChartSeconds = 300;
+  const PageRows = 100;
+  // The hub sends a status every second: past this without a message it is not reachable.
+  const StaleMs = 1500;
+  const SearchPage = 200;
   let paused = false;
   let held = [];
   let filter = "";
@@ -12,20 +16,38 @@
   let rates = new Map();
   let sortKey = null, sortDir = 1;
   let lastIn = null, lastAt = 0;
-  const perSecond = [];
+  let perSecond = [];
+  let page = 0;
+  let clientSearch = "";
+  let socket = null;
+  let opened = false;
+  let lastMessageAt = 0;
+  let full = null;            // the text telling that the console is full, while it is
+  let search = null;          // {q, next}
   const utf8 = new TextDecoder("utf-8");
+  const numbers = new Intl.NumberFormat("en-US");
 
   function text(el, t) { el.textContent = t; }
+  function num(n) { return typeof n === "number" ? numbers.format(n) : String(n); }
+
+  function duration(s) {
+    s = Math.max(0, Math.floor(s));
+    const d = Math.floor(s / 86400), h = Math.floor(s % 86400 / 3600), m = Math.floor(s % 3600 / 60);
+    if (d) return d + " d " + h + " h " + m + " min";
+    if (h) return h + " h " + m + " min";
+    if (m) return m + " min " + (s % 60) + " s";
+    return (s % 60) + " s";
+  }
 
   function showStatus(s) {
     text($("version"), s.version);
-    text($("c-old"), s.clients.old);
-    text($("c-new"), s.clients.new);
-    text($("t-in"), s.telegrams_in);
-    text($("d-out"), s.deliveries_out);
-    text($("rate"), s.rate_in);
-    text($("cuts"), s.slow_consumer_cuts);
-    text($("uptime"), s.uptime_s);
+    text($("c-old"), num(s.clients.old));
+    text($("c-new"), num(s.clients.new));
+    text($("t-in"), num(s.telegrams_in));
+    text($("d-out"), num(s.deliveries_out));
+    text($("rate"), num(s.rate_in));
+    text($("cuts"), num(s.slow_consumer_cuts));
+    text($("uptime"), duration(s.uptime_s));
     const w = $("watch");
     if (s.watch.hubs > 1) {
       w.className = "watch red";
@@ -47,6 +69,11 @@
     lastAt = now;
   }
 
+  function showHistory(h) {
+    perSecond = h.rates.slice(-ChartSeconds);
+    drawChart();
+  }
+
   function drawChart() {
     const c = $("chart");
     const g = c.getContext("2d");
@@ -61,7 +88,7 @@
     });
     g.stroke();
     g.fillStyle = "#333";
-    g.fillText(Math.round(max) + "/s", 4, 12);
+    g.fillText(num(Math.round(max)) + "/s", 4, 12);
   }
 
   function keyOf(c) { return c.address + ":" + c.port; }
@@ -82,35 +109,55 @@
       const r = rates.get(k) || { in: 0, out: 0 };
       c.rate_in = Math.round(r.in);
       c.rate_out = Math.round(r.out);
+      c.connected_for = (now - Date.parse(c.connected_since)) / 1000;
     }
+    for (const k of rates.keys()) if (!next.has(k)) rates.delete(k);
     previous = next;
     clients = list;
     renderClients();
   }
 
+  const ClientKeys = ["address", "port", "format", "short_name", "long_name", "connected_since", "connected_for",
+                      "line_end", "telegrams_in", "telegrams_out", "rate_in", "rate_out", "bytes_in", "bytes_out",
+                      "queued_bytes"];
+  const Numeric = new Set(["telegrams_in", "telegrams_out", "rate_in", "rate_out", "bytes_in", "bytes_out",
+                           "queued_bytes"]);
+
+  // One page of the list: a thousand clients cost no more to draw than a hundred.
   function renderClients() {
-    const rows = clients.slice();
+    let rows = clients;
+    if (clientSearch) {
+      rows = rows.filter((c) => (keyOf(c) + " " + c.short_name + " " + c.long_name + " " + c.format)
+        .toLowerCase().includes(clientSearch));
+    } else rows = rows.slice();
     if (sortKey) {
       rows.sort((a, b) => {
         const x = a[sortKey], y = b[sortKey];
         return (x < y ? -1 : x > y ? 1 : 0) * sortDir;
       });
     }
+    const pages = Math.max(1, Math.ceil(rows.length / PageRows));
+    page = Math.min(page, pages - 1);
+    text($("page"), "page " + (page + 1) + " of " + pages + " (" + num(rows.length) + " clients)");
+    $("prev").disabled = page === 0;
+    $("next").disabled = page >= pages - 1;
     const body = $("client-rows");
-    const keys = ["address", "port", "format", "short_name", "long_name", "connected_since", "line_end",
-                  "telegrams_in", "telegrams_out", "rate_in", "rate_out", "bytes_in", "bytes_out", "queued_bytes"];
     const out = document.createDocumentFragment();
-    for (const c of rows) {
+    for (const c of rows.slice(page * PageRows, (page + 1) * PageRows)) {
       const tr = document.createElement("tr");
-      for (const k of keys) {
+      for (const k of ClientKeys) {
         const td = document.createElement("td");
-        td.textContent = String(c[k]);
+        if (k === "connected_for") td.textContent = duration(c[k]);
+        else if (Numeric.has(k)) { td.textContent = num(c[k]); td.className = "n"; }
+        else td.textContent = String(c[k]);
         tr.appendChild(td);
       }
       out.appendChild(tr);
     }
     body.replaceChildren(out);
   }
+
+  function matches(t) { return !filter || t.toLowerCase().includes(filter); }
 
   function addLogRow(el) {
     const log = $("log");
@@ -120,27 +167,42 @@
     if (atEnd) log.scrollTop = log.scrollHeight;
   }
 
+  function lineRow(l) {
+    const d = document.createElement("div");
+    d.textContent = l.time.substring(11, 23) + "  " + l.text;
+    return d;
+  }
+
   function showLines(lines) {
     const frag = document.createDocumentFragment();
     for (const l of lines) {
-      if (filter && !l.text.includes(filter)) continue;
-      const d = document.createElement("div");
-      d.textContent = l.time.substring(11, 23) + "  " + l.text;
+      const d = lineRow(l);
+      d.hidden = !matches(l.text);
       frag.appendChild(d);
     }
     if (frag.childNodes.length) addLogRow(frag);
   }
 
+  // The filter holds for the lines shown already too.
+  function applyFilter() {
+    for (const d of $("log").children) {
+      if (d.className !== "skipped") d.hidden = !matches(d.textContent.substring(14));
+    }
+    const log = $("log");
+    log.scrollTop = log.scrollHeight;
+  }
+
   function showSkipped(n) {
     const d = document.createElement("div");
     d.className = "skipped";
-    d.textContent = "(" + n + " lines skipped)";
+    d.textContent = "(" + num(n) + " lines skipped)";
     addLogRow(d);
   }
 
   function message(m) {
     if (m.type === "status") showStatus(m);
     else if (m.type === "clients") showClients(m.clients);
+    else if (m.type === "history") showHistory(m.rates);
     else if (m.type === "log") {
       if (paused) {
         held.push(...m.lines);
@@ -149,17 +211,84 @@
     } else if (m.type === "skipped") showSkipped(m.count);
   }
 
+  // Whether the page may be believed: a banner says how long the hub has been silent.
+  function checkStale() {
+    const banner = $("stale");
+    let say = null;
+    if (full) say = full;
+    else if (lastMessageAt === 0) {
+      if (socket && socket.readyState !== WebSocket.OPEN && performance.now() > StaleMs) say = "Cannot reach the hub.";
+    } else {
+      const since = Date.now() - lastMessageAt;
+      if (since > StaleMs || !opened) {
+        say = "Hub not reachable: no message for " + duration(since / 1000) + " (last at " +
+              new Date(lastMessageAt).toLocaleTimeString() + "). What this page shows is out of date.";
+      }
+    }
+    document.body.classList.toggle("stale", say !== null);
+    banner.hidden = say === null;
+    if (say !== null) text(banner, say);
+  }
+
+  // Refused without a word: the status tells whether the console is full.
+  function whyRefused() {
+    fetch("/api/status", { cache: "no-store" }).then((r) => r.ok ? r.json() : null).then((s) => {
+      if (s && s.max_browsers && s.browsers >= s.max_browsers) {
+        full = "This console is full: " + num(s.browsers) + " browsers are watching it already, the most it serves. " +
+               "This page tries again every few seconds; close another console page to make room.";
+        showStatus(s);
+      }
+      checkStale();
+    }).catch(() => checkStale());
+  }
+
   function connect() {
     const ws = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/api/live");
+    socket = ws;
     ws.binaryType = "arraybuffer";
-    ws.onopen = () => text($("conn"), "live");
-    ws.onclose = () => { text($("conn"), "disconnected, retrying"); setTimeout(connect, 2000); };
+    ws.onopen = () => { opened = true; full = null; text($("conn"), "live"); };
+    ws.onclose = () => {
+      const wasOpen = opened;
+      opened = false;
+      text($("conn"), "disconnected, retrying");
+      if (!wasOpen) whyRefused();
+      checkStale();
+      setTimeout(connect, 2000);
+    };
     ws.onmessage = (e) => {
+      lastMessageAt = Date.now();
       const data = JSON.parse(typeof e.data === "string" ? e.data : utf8.decode(e.data));
       for (const m of Array.isArray(data) ? data : [data]) message(m);
+      checkStale();
     };
   }
 
+  function searchQuery() { return "/api/log?q=" + encodeURIComponent(search.q) + "&limit=" + SearchPage; }
+
+  function searchMore() {
+    fetch(searchQuery() + "&after=" + search.next, { cache: "no-store" }).then((r) => r.json()).then((j) => {
+      const frag = document.createDocumentFragment();
+      for (const l of j.lines) frag.appendChild(lineRow(l));
+      $("result-lines").appendChild(frag);
+      search.count += j.lines.length;
+      search.done = j.lines.length < SearchPage;
+      search.next = j.next;
+      text($("results-title"), num(search.count) + " lines in the hub's log hold \u201c" + search.q + "\u201d" +
+           (search.done ? "" : " (more to come)"));
+      $("more").disabled = search.done;
+    });
+  }
+
+  $("search").addEventListener("click", () => {
+    const q = $("filter").value;
+    if (!q) return;
+    search = { q: q, next: 0, count: 0, done: false };
+    $("result-lines").replaceChildren();
+    $("results").hidden = false;
+    searchMore();
+  });
+  $("more").addEventListener("click", () => { if (search && !search.done) searchMore(); });
+  $("close-results").addEventListener("click", () => { $("results").hidden = true; search = null; });
   $("pause").addEventListener("click", () => {
     paused = true;
     $("pause").disabled = true;
@@ -175,7 +304,14 @@
     held = [];
     showLines(h);
   });
-  $("filter").addEventListener("input", (e) => { filter = e.target.value; });
+  $("filter").addEventListener("input", (e) => { filter = e.target.value.toLowerCase(); applyFilter(); });
+  $("client-search").addEventListener("input", (e) => {
+    clientSearch = e.target.value.toLowerCase();
+    page = 0;
+    renderClients();
+  });
+  $("prev").addEventListener("click", () => { page = Math.max(0, page - 1); renderClients(); });
+  $("next").addEventListener("click", () => { page += 1; renderClients(); });
   for (const th of document.querySelectorAll("#clients th")) {
     th.addEventListener("click", () => {
       const k = th.dataset.key;
@@ -186,5 +322,6 @@
       renderClients();
     });
   }
+  setInterval(checkStale, 250);
   connect();
 })();
