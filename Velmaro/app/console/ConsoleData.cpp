@@ -551,6 +551,10 @@ Json statusObject(const HubSnapshot& hub, const StatusInfo& info)
         j["role"] = utf8(info.role);
     j["started"] = isoTime(info.startedMs);
     j["uptime_s"] = static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.nowMs - info.startedMs) / 1000);
+    // The live stream's browsers, so a page refused for their number can say so.
+    j["browsers"] = info.browsers;
+    if (info.maxBrowsers)
+        j["max_browsers"] = info.maxBrowsers;
     j["clients"] = {{"old", hub.clientsOld}, {"new", hub.clientsNew}};
     Json addresses = Json::array();
     for (const std::string& a : hub.watchAddresses)
@@ -563,9 +567,6 @@ Json statusObject(const HubSnapshot& hub, const StatusInfo& info)
     j["slow_consumer_cuts"] = c.slowConsumerCuts;
     j["rate_in"] = rounded(info.rateIn);
     j["log_lines"] = info.logLines;
-    j["browsers"] = info.browsers;
-    if (info.maxBrowsers)
-        j["max_browsers"] = info.maxBrowsers;
     return j;
 }
 

@@ -94,6 +94,50 @@ class ApiTest(unittest.TestCase):
         self.assertEqual(end["next"], all_["next"])
         self.assertEqual(self.hub.get("/api/log?after=x")[0], 400)
 
+    def test_log_search(self):
+        from urllib.parse import quote
+        all_ = self.hub.json("/api/log?after=0&limit=100000")["lines"]
+        neu_key = next(l["text"] for l in all_ if "4711420100" in l["text"]).split("|")[0]
+
+        def texts(query, after=0, limit=1000):
+            j = self.hub.json("/api/log?%s&after=%d&limit=%d" % (query, after, limit))
+            return [l["text"] for l in j["lines"]], j["next"]
+
+        cases = [
+            # (query, what every hit holds, how many hits)
+            ("q=zlv%3A0101", lambda t: "ZLV:0101" in t, 3),
+            ("q=" + quote("DEVEZUÄ"), lambda t: "Devezuä" in t, 4),  # folded, umlaut included
+            ("client=" + quote(neu_key), lambda t: neu_key in t, 5),  # connect, three telegrams, the ID
+            ("client=dtn", lambda t: neu_key in t, 5),  # by its short name
+            ("train=4711", lambda t: "  4711420100" in t, 1),
+            ("train=004711", lambda t: "  4711420100" in t, 1),
+            ("address=420100&q=4720", lambda t: "4720420100" in t, 1),
+            ("q=no-such-text", lambda t: False, 0),
+        ]
+        for query, holds, count in cases:
+            got, nxt = texts(query)
+            self.assertEqual(len(got), count, (query, got))
+            self.assertTrue(all(holds(t) for t in got), (query, got))
+            self.assertGreaterEqual(nxt, all_[-1]["seq"], query)  # the whole ring was looked at
+        # Paging: one hit a page, each page going on from the last line looked at.
+        seen, after = [], 0
+        for _ in range(5):
+            got, after = texts("q=zlv", after, 1)
+            seen += got
+        self.assertEqual(len(seen), 3, seen)
+        self.assertEqual(self.hub.get("/api/log?q=" + "x" * 300)[0], 400)
+
+    def test_rates_and_status_of_the_live_stream(self):
+        wait_for(lambda: len(self.hub.json("/api/rates")["rates"]) >= 2, 5)
+        r = self.hub.json("/api/rates")
+        self.assertEqual(r["interval_s"], 1)
+        self.assertRegex(r["last"], ISO)
+        self.assertLessEqual(len(r["rates"]), 300)
+        self.assertTrue(all(isinstance(x, (int, float)) and x >= 0 for x in r["rates"]))
+        s = self.hub.json("/api/status")
+        self.assertEqual(s["browsers"], 0)
+        self.assertEqual(s["max_browsers"], 64)
+
     def test_metrics(self):
         status, headers, body = self.hub.get("/metrics")
         self.assertEqual(status, 200)
