@@ -78,6 +78,7 @@
     const c = $("chart");
     const g = c.getContext("2d");
     g.clearRect(0, 0, c.width, c.height);
+    c.dataset.samples = String(perSecond.length);
     const max = Math.max(1, ...perSecond);
     g.strokeStyle = "#06c";
     g.beginPath();
@@ -102,14 +103,16 @@
       if (p && now - p.t >= 500) {
         rates.set(k, { in: (c.telegrams_in - p.in) * 1000 / (now - p.t),
                        out: (c.telegrams_out - p.out) * 1000 / (now - p.t) });
-        next.set(k, { t: now, in: c.telegrams_in, out: c.telegrams_out });
+        next.set(k, { t: now, in: c.telegrams_in, out: c.telegrams_out, since: p.since });
       } else {
         next.set(k, p || { t: now, in: c.telegrams_in, out: c.telegrams_out });
       }
       const r = rates.get(k) || { in: 0, out: 0 };
       c.rate_in = Math.round(r.in);
       c.rate_out = Math.round(r.out);
-      c.connected_for = (now - Date.parse(c.connected_since)) / 1000;
+      const since = next.get(k);
+      if (since.since === undefined) since.since = Date.parse(c.connected_since);
+      c.connected_for = (now - since.since) / 1000;
     }
     for (const k of rates.keys()) if (!next.has(k)) rates.delete(k);
     previous = next;
@@ -141,20 +144,29 @@
     text($("page"), "page " + (page + 1) + " of " + pages + " (" + num(rows.length) + " clients)");
     $("prev").disabled = page === 0;
     $("next").disabled = page >= pages - 1;
+    // The rows stay; only the texts that changed are written.
     const body = $("client-rows");
-    const out = document.createDocumentFragment();
-    for (const c of rows.slice(page * PageRows, (page + 1) * PageRows)) {
-      const tr = document.createElement("tr");
+    const shown = rows.slice(page * PageRows, (page + 1) * PageRows);
+    while (body.rows.length < shown.length) {
+      const tr = body.insertRow();
+      tr.cells_ = [];
       for (const k of ClientKeys) {
-        const td = document.createElement("td");
-        if (k === "connected_for") td.textContent = duration(c[k]);
-        else if (Numeric.has(k)) { td.textContent = num(c[k]); td.className = "n"; }
-        else td.textContent = String(c[k]);
-        tr.appendChild(td);
+        const td = tr.insertCell();
+        if (Numeric.has(k)) td.className = "n";
+        tr.cells_.push({ td: td, text: "" });
       }
-      out.appendChild(tr);
     }
-    body.replaceChildren(out);
+    while (body.rows.length > shown.length) body.deleteRow(-1);
+    shown.forEach((c, i) => {
+      const cells = body.rows[i].cells_;
+      ClientKeys.forEach((k, j) => {
+        const t = k === "connected_for" ? duration(c[k]) : Numeric.has(k) ? num(c[k]) : String(c[k]);
+        if (cells[j].text !== t) {
+          cells[j].text = t;
+          cells[j].td.textContent = t;
+        }
+      });
+    });
   }
 
   function matches(t) { return !filter || t.toLowerCase().includes(filter); }
@@ -242,6 +254,18 @@
     }).catch(() => checkStale());
   }
 
+  // Each message in a task of its own, so that the page draws between them.
+  const queue = [];
+  function later(m) {
+    queue.push(m);
+    if (queue.length === 1) setTimeout(drain, 0);
+  }
+  function drain() {
+    const m = queue.shift();
+    message(m);
+    if (queue.length) setTimeout(drain, 0);
+  }
+
   function connect() {
     const ws = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/api/live");
     socket = ws;
@@ -258,7 +282,7 @@
     ws.onmessage = (e) => {
       lastMessageAt = Date.now();
       const data = JSON.parse(typeof e.data === "string" ? e.data : utf8.decode(e.data));
-      for (const m of Array.isArray(data) ? data : [data]) message(m);
+      for (const m of Array.isArray(data) ? data : [data]) later(m);
       checkStale();
     };
   }
