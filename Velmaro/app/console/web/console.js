@@ -94,10 +94,21 @@
 
   function keyOf(c) { return c.address + ":" + c.port; }
 
+  // A list of ten thousand is taken in a few tasks, the page drawing between them.
+  const ClientsPerTask = 2000;
+  let taking = null;
+
   function showClients(list) {
-    const now = Date.now();
-    const next = new Map();
-    for (const c of list) {
+    taking = { list: list, i: 0, next: new Map(), now: Date.now() };
+    return takeClients();
+  }
+
+  // False while part of the list is still to be taken.
+  function takeClients() {
+    const t = taking, now = t.now, next = t.next;
+    const end = Math.min(t.list.length, t.i + ClientsPerTask);
+    for (; t.i < end; t.i++) {
+      const c = t.list[t.i];
       const k = keyOf(c);
       const p = previous.get(k);
       if (p && now - p.t >= 500) {
@@ -114,10 +125,13 @@
       if (since.since === undefined) since.since = Date.parse(c.connected_since);
       c.connected_for = (now - since.since) / 1000;
     }
+    if (t.i < t.list.length) return false;
     for (const k of rates.keys()) if (!next.has(k)) rates.delete(k);
     previous = next;
-    clients = list;
+    clients = t.list;
+    taking = null;
     renderClients();
+    return true;
   }
 
   const ClientKeys = ["address", "port", "format", "short_name", "long_name", "connected_since", "connected_for",
@@ -213,7 +227,8 @@
 
   function message(m) {
     if (m.type === "status") showStatus(m);
-    else if (m.type === "clients") showClients(m.clients);
+    else if (m.type === "clients") return showClients(m.clients);
+    else if (m.type === "clients, more") return takeClients();
     else if (m.type === "history") showHistory(m.rates);
     else if (m.type === "log") {
       if (paused) {
@@ -221,6 +236,7 @@
         if (held.length > 10000) held = held.slice(held.length - 10000);
       } else showLines(m.lines);
     } else if (m.type === "skipped") showSkipped(m.count);
+    return true;
   }
 
   // Whether the page may be believed: a banner says how long the hub has been silent.
@@ -262,7 +278,7 @@
   }
   function drain() {
     const m = queue.shift();
-    message(m);
+    if (message(m) === false) queue.unshift({ type: "clients, more" });
     if (queue.length) setTimeout(drain, 0);
   }
 
