@@ -79,6 +79,8 @@
     const g = c.getContext("2d");
     g.clearRect(0, 0, c.width, c.height);
     c.dataset.samples = String(perSecond.length);
+    // Drawn at the size it is shown, so the scale stays readable on a phone.
+    if (c.clientWidth && c.width !== c.clientWidth) c.width = c.clientWidth;
     const max = Math.max(1, ...perSecond);
     g.strokeStyle = "#06c";
     g.beginPath();
