@@ -159,6 +159,7 @@ struct Console::Served {
     }
     std::unique_ptr<HttpResponse> check(const HttpRequest& request);
     HttpResponse log(const HttpRequest& request);
+    HttpResponse connections(const HttpRequest& request);
     std::string history() const
     {
         return latest->rateHistory ? *latest->rateHistory : RateHistory().json();
@@ -294,6 +295,7 @@ std::vector<HttpServer::Route> Console::Served::routes()
              return json(clientsJson(latest->hub));
          }},
         {"/api/log", [this](const HttpRequest& request) { return log(request); }},
+        {"/api/connections", [this](const HttpRequest& request) { return connections(request); }},
         {"/api/rates",
          [this](const HttpRequest&) {
              take();
@@ -382,6 +384,26 @@ HttpResponse Console::Served::log(const HttpRequest& request)
     if (f.empty())
         return json(logJson(ring, *after, pageLimit));
     return json(logJson(ring, *after, pageLimit, f));
+}
+
+HttpResponse Console::Served::connections(const HttpRequest& request)
+{
+    take();
+    const std::string state = queryValue(request.query, "state").value_or("open");
+    std::optional<std::uint64_t> limit = Hub::MaxClosed;
+    if (const auto l = queryValue(request.query, "limit"))
+        limit = number(*l);
+    if (!limit)
+        return text(400, "bad limit\n");
+    // Open ones can be many more than closed ones kept: the page is bounded the same.
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(*limit, 10000));
+    if (state == "open")
+        return json(openConnectionsJson(latest->hub, n, nowMs()));
+    if (state == "closed") {
+        static const std::vector<ClosedConnection> none;
+        return json(closedConnectionsJson(latest->closed ? *latest->closed : none, latest->closedTotal, n));
+    }
+    return text(400, "state is open or closed\n");
 }
 
 HttpResponse Console::Served::health()
@@ -504,6 +526,12 @@ void Console::publish()
     if (health_)
         p->busProblem = health_();
     p->rateHistory = historyJson_;
+    if (!closed_ || closedTotal_ != hub_.closedTotal()) {
+        closed_ = std::make_shared<const std::vector<ClosedConnection>>(hub_.closed().begin(), hub_.closed().end());
+        closedTotal_ = hub_.closedTotal();
+    }
+    p->closed = closed_;
+    p->closedTotal = closedTotal_;
     p->takenMs = now;
     if (served_)
         served_->busTurnMs.store(now, std::memory_order_relaxed);

@@ -93,6 +93,8 @@ private:
     RateWindow rate_;
     RateHistory history_;
     std::shared_ptr<const std::string> historyJson_;
+    std::shared_ptr<const std::vector<ClosedConnection>> closed_;
+    std::uint64_t closedTotal_ = 0;
     std::int64_t startedMs_ = 0;
     int ticks_ = 0;
     std::function<std::string()> role_;

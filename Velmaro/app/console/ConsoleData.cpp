@@ -606,6 +606,68 @@ std::string clientsJson(const HubSnapshot& hub)
     return dump(list);
 }
 
+namespace {
+
+Json connectionObject(const std::string& address, std::uint16_t port, bool neu, const std::string& shortName,
+                      const std::string& longName, std::int64_t connectedMs, std::int64_t untilMs,
+                      const ClientCounters& counters)
+{
+    Json j;
+    j["address"] = utf8(address);
+    j["port"] = port;
+    j["key"] = utf8(address + ':' + std::to_string(port));
+    j["format"] = neu ? "new" : "old";
+    j["short_name"] = utf8(shortName);
+    j["long_name"] = utf8(longName);
+    j["connected"] = isoTime(connectedMs);
+    j["duration_s"] = rounded(static_cast<double>(std::max<std::int64_t>(0, untilMs - connectedMs)) / 1000.0);
+    j["telegrams_in"] = counters.telegramsIn;
+    j["telegrams_out"] = counters.telegramsOut;
+    j["bytes_in"] = counters.bytesIn;
+    j["bytes_out"] = counters.bytesOut;
+    return j;
+}
+
+}  // namespace
+
+std::string openConnectionsJson(const HubSnapshot& hub, std::size_t limit, std::int64_t nowMs)
+{
+    Json list = Json::array();
+    for (auto it = hub.clients.rbegin(); it != hub.clients.rend() && list.size() < limit; ++it) {
+        const ClientInfo& c = *it;
+        Json j = connectionObject(c.address, c.port, c.neu, c.shortName, c.longName, c.connectedSinceMs, nowMs,
+                                  c.counters);
+        j["queued_bytes"] = c.queuedBytes;
+        list.push_back(std::move(j));
+    }
+    Json out;
+    out["state"] = "open";
+    out["total"] = hub.clients.size();
+    out["connections"] = std::move(list);
+    return dump(out);
+}
+
+std::string closedConnectionsJson(const std::vector<ClosedConnection>& closed, std::uint64_t total,
+                                  std::size_t limit)
+{
+    Json list = Json::array();
+    for (auto it = closed.rbegin(); it != closed.rend() && list.size() < limit; ++it) {
+        const ClosedConnection& c = *it;
+        Json j = connectionObject(c.peerAddr, c.peerPort, c.IstNeu, c.Kuerzel, c.LangName, c.VerbundenSeit,
+                                  c.closedMs, c.counters);
+        j["closed"] = isoTime(c.closedMs);
+        j["reason"] = std::string(endReasonName(c.reason));
+        if (c.reason == EndReason::SlowConsumer)
+            j["cut_at_bytes"] = c.cutAtBytes;
+        list.push_back(std::move(j));
+    }
+    Json out;
+    out["state"] = "closed";
+    out["total"] = total;
+    out["connections"] = std::move(list);
+    return dump(out);
+}
+
 std::string clientsShape(const HubSnapshot& hub)
 {
     std::string out;

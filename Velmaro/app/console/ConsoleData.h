@@ -215,6 +215,9 @@ struct Published {
     std::string role;
     std::string busProblem;  // why the bus cannot serve; empty when it can
     std::shared_ptr<const std::string> rateHistory;  // RateHistory::json(), new once a second
+    // The hub's closed connections, oldest first; copied only when one more closed.
+    std::shared_ptr<const std::vector<ClosedConnection>> closed;
+    std::uint64_t closedTotal = 0;
     std::int64_t takenMs = 0;
 };
 
@@ -283,6 +286,12 @@ std::string statusMessage(const HubSnapshot& hub, const StatusInfo& info);
 std::string clientsJson(const HubSnapshot& hub);
 // What changes the client list as the window shows it: rows, names, line ends.
 std::string clientsShape(const HubSnapshot& hub);
+// GET /api/connections?state=open|closed: {"state":..,"total":N,"connections":[..]},
+// newest first, at most `limit`. Open ones carry what the client list shows
+// besides; closed ones when and why they ended.
+std::string openConnectionsJson(const HubSnapshot& hub, std::size_t limit, std::int64_t nowMs);
+std::string closedConnectionsJson(const std::vector<ClosedConnection>& closed, std::uint64_t total,
+                                  std::size_t limit);
 std::string metricsText(const HubSnapshot& hub, const StatusInfo& info);
 
 }  // namespace velmaro::console
