@@ -294,5 +294,60 @@ def _connects(port):
         return False
 
 
+class ConnectionsTest(unittest.TestCase):
+    def test_open_and_closed_connections_with_their_reasons(self):
+        hub = Hub(BINARY)
+        try:
+            polite = Client(PORT_NEU)
+            polite.send(b"ID:POL,Polite\r\nZLV:0101  4711420100\r\n")
+            rude = Client(PORT_ALT)
+            stuck = Client(PORT_NEU)
+            stuck.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            stuck.send(b"ID:STK,Stuck\r\n")
+            sender = Client(PORT_NEU)
+            wait_for(lambda: hub.json("/api/connections?state=open")["total"] == 4)
+            before = hub.json("/api/connections?state=closed")["total"]  # the start-up probe
+            o = hub.json("/api/connections?state=open")
+            self.assertEqual(o["state"], "open")
+            self.assertEqual({c["short_name"] for c in o["connections"]}, {"POL", "STK", ""})
+            for c in o["connections"]:
+                self.assertRegex(c["connected"], ISO)
+                self.assertEqual(c["key"], "%s:%d" % (c["address"], c["port"]))
+            wait_for(lambda: hub.json("/api/status")["telegrams_in"] == 3)
+            polite.close()
+            rude.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+            rude.close()  # a reset
+            # The stuck one never reads: cut off past 32 MiB waiting.
+            line = b"ZLV:" + b"x" * 250 + b"\r\n"
+            deadline = time.time() + 60
+            while time.time() < deadline and hub.json("/api/status")["slow_consumer_cuts"] == 0:
+                sender.send(line * 4096)
+            self.assertTrue(wait_for(lambda: hub.json("/api/connections?state=closed")["total"] == before + 3, 5),
+                            hub.json("/api/connections?state=closed"))
+            closed = hub.json("/api/connections?state=closed")
+            self.assertEqual(closed["state"], "closed")
+            by = {c["reason"]: c for c in closed["connections"][:3]}
+            self.assertEqual(set(by), {"closed_by_client", "reset", "slow_consumer"}, closed)
+            self.assertEqual(by["closed_by_client"]["short_name"], "POL")
+            self.assertEqual(by["closed_by_client"]["telegrams_in"], 2)
+            self.assertEqual(by["closed_by_client"]["bytes_in"], len(b"ID:POL,Polite\r\nZLV:0101  4711420100\r\n"))
+            self.assertEqual(by["reset"]["format"], "old")
+            self.assertEqual(by["slow_consumer"]["long_name"], "Stuck")
+            self.assertGreater(by["slow_consumer"]["cut_at_bytes"], 32 * 1024 * 1024 - 300)
+            self.assertNotIn("cut_at_bytes", by["reset"])
+            for c in closed["connections"]:
+                self.assertRegex(c["closed"], ISO)
+                self.assertGreaterEqual(c["duration_s"], 0)
+            # Newest first, and bounded.
+            self.assertEqual(len(hub.json("/api/connections?state=closed&limit=1")["connections"]), 1)
+            self.assertEqual(hub.get("/api/connections?state=nope")[0], 400)
+            self.assertEqual(hub.get("/api/connections?limit=x")[0], 400)
+            stuck.close()
+            sender.close()
+        finally:
+            hub.stop()
+            hub.proc.stderr.close()
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
