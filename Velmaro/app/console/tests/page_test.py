@@ -91,6 +91,14 @@ class OpeningTest(unittest.TestCase):
             driver.find_element(By.ID, "search").click()
             title = lambda: driver.find_element(By.ID, "results-title").text  # noqa: E731
             self.assertTrue(wait_for(lambda: title().startswith("22 lines"), 3), title())
+            # A connection that ends shows in the closed ones, with why.
+            gone = Client(PORT_NEU)
+            gone.send(b"ID:GON,Gone soon\r\n")
+            time.sleep(0.3)
+            gone.close()
+            closed = lambda: driver.find_element(By.ID, "closed-rows").text  # noqa: E731
+            self.assertTrue(wait_for(lambda: "Gone soon" in closed() and "closed by the client" in closed(), 5),
+                            closed())
             # A hub that stops answering: the page says so within 2 s.
             os.kill(hub.proc.pid, signal.SIGSTOP)
             t0 = time.time()

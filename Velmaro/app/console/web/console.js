@@ -288,7 +288,7 @@
     const ws = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/api/live");
     socket = ws;
     ws.binaryType = "arraybuffer";
-    ws.onopen = () => { opened = true; full = null; text($("conn"), "live"); };
+    ws.onopen = () => { opened = true; full = null; text($("conn"), "live"); showClosed(); };
     ws.onclose = () => {
       const wasOpen = opened;
       opened = false;
@@ -303,6 +303,39 @@
       for (const m of Array.isArray(data) ? data : [data]) later(m);
       checkStale();
     };
+  }
+
+  const ClosedRows = 50;
+  const Reasons = {
+    closed_by_client: () => "closed by the client",
+    reset: () => "reset by the client",
+    error: () => "socket error",
+    slow_consumer: (c) => "cut as a slow consumer at " + num(c.cut_at_bytes) + " bytes",
+    spare_stepped_back: () => "ended: this hub stepped back as a spare",
+    hub_stopping: () => "hub stopping",
+    unknown: () => "unknown",
+  };
+
+  // The newest closed connections, asked for now and then while the hub answers.
+  function showClosed() {
+    if (!opened) return;
+    fetch("/api/connections?state=closed&limit=" + ClosedRows, { cache: "no-store" }).then((r) => r.json()).then((j) => {
+      text($("closed-count"), "(" + num(j.total) + " in all, the newest " + num(j.connections.length) + " shown)");
+      const out = document.createDocumentFragment();
+      for (const c of j.connections) {
+        const tr = document.createElement("tr");
+        const why = (Reasons[c.reason] || (() => String(c.reason)))(c);
+        for (const v of [c.address, c.port, c.format, c.short_name, c.long_name, c.connected.substring(0, 23),
+                         c.closed.substring(0, 23), duration(c.duration_s), num(c.telegrams_in),
+                         num(c.telegrams_out), num(c.bytes_in), num(c.bytes_out), why]) {
+          const td = document.createElement("td");
+          td.textContent = String(v);
+          tr.appendChild(td);
+        }
+        out.appendChild(tr);
+      }
+      $("closed-rows").replaceChildren(out);
+    }).catch(() => {});
   }
 
   function searchQuery() { return "/api/log?q=" + encodeURIComponent(search.q) + "&limit=" + SearchPage; }
@@ -365,5 +398,6 @@
     });
   }
   setInterval(checkStale, 250);
+  setInterval(showClosed, 3000);
   connect();
 })();
