@@ -14,7 +14,8 @@ namespace {
 
 const char* const HelpText =
     "Usage: velmaro [--headless] [--standby] [--log-file PATH] [--http ADDR:PORT|off]\n"
-    "               [--http-allow-host NAME,...] [--http-token-file FILE] [--http-insecure] [Qt options]\n"
+    "               [--http-allow-host NAME,...] [--http-token-file FILE] [--http-insecure]\n"
+    "               [--alarm-client-gone SECONDS] [Qt options]\n"
     "       velmaro --help | --version\n"
     "\n"
     "The ZLV bus hub: carries telegrams between old-format clients (TCP 50099)\n"
@@ -47,6 +48,9 @@ const char* const HelpText =
     "                   ask for the token in FILE (mode 0600, first line): a bearer\n"
     "                   token for the API, a login page for the browser\n"
     "  --http-insecure  serve the console outside loopback without a token\n"
+    "  --alarm-client-gone SECONDS\n"
+    "                   the console raises an alarm for a named client gone for\n"
+    "                   longer than SECONDS (1 to 86400, default 60)\n"
     "  --help           show this text\n"
     "  --version        show the version\n";
 
@@ -54,12 +58,13 @@ const QString LogFileName = QStringLiteral("log-file");
 const QString HttpName = QStringLiteral("http");
 const QString AllowHostName = QStringLiteral("http-allow-host");
 const QString TokenFileName = QStringLiteral("http-token-file");
+const QString ClientGoneName = QStringLiteral("alarm-client-gone");
 
 // The options that take a value (the next word, or after '=').
 bool takesValue(const std::string& option)
 {
     return option == "--log-file" || option == "--http" || option == "--http-allow-host" ||
-           option == "--http-token-file";
+           option == "--http-token-file" || option == "--alarm-client-gone";
 }
 
 CommandLine fail(std::string message)
@@ -106,8 +111,10 @@ CommandLine parseHubOptions(int argc, char** argv)
     const QCommandLineOption allowHost(AllowHostName, QString(), QStringLiteral("NAME,..."));
     const QCommandLineOption tokenFile(TokenFileName, QString(), QStringLiteral("FILE"));
     const QCommandLineOption insecure(QStringLiteral("http-insecure"));
+    const QCommandLineOption clientGone(ClientGoneName, QString(), QStringLiteral("SECONDS"));
     const QCommandLineOption platform(QStringLiteral("platform"));  // Qt's; its value reaches Qt
-    parser.addOptions({help, version, headless, standby, logFile, http, allowHost, tokenFile, insecure, platform});
+    parser.addOptions({help, version, headless, standby, logFile, http, allowHost, tokenFile, insecure, clientGone,
+                       platform});
     parser.parse(arguments);  // what it finds wrong is told below, in order
 
     // The parser keeps the options' values but not their order; the options
@@ -123,6 +130,8 @@ CommandLine parseHubOptions(int argc, char** argv)
     qsizetype httpSeen = 0;
     qsizetype allowHostSeen = 0;
     qsizetype tokenFileSeen = 0;
+    const QStringList clientGones = parser.values(clientGone);
+    qsizetype clientGoneSeen = 0;
     for (const Token& t : tokens) {
         if (t.value || t.text.rfind("-", 0) != 0)
             continue;  // a value, or an argument for Qt
@@ -156,6 +165,13 @@ CommandLine parseHubOptions(int argc, char** argv)
             if (value.isEmpty())
                 return fail("--http-token-file needs a path");
             c.options.http.tokenFile = value.toLatin1().toStdString();
+        } else if (name == ClientGoneName) {
+            const QString value = clientGoneSeen < clientGones.size() ? clientGones[clientGoneSeen++] : QString();
+            bool ok = false;
+            const uint seconds = value.toUInt(&ok);
+            if (!ok || seconds < 1 || seconds > 86400 || value.startsWith(QLatin1Char('+')))
+                return fail("--alarm-client-gone needs SECONDS from 1 to 86400");
+            c.options.http.clientGoneAlarmS = seconds;
         } else if (withValue || unknown.contains(name)) {
             return fail("unknown option " + t.text);
         } else if (name == QLatin1String("h") || name == QLatin1String("help")) {

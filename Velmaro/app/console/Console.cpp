@@ -123,8 +123,10 @@ struct Console::Served {
     {
         handOver.take(batch);
         ring.add(batch);
-        if (batch.published)
+        if (batch.published) {
             latest = std::move(batch.published);
+            alarms.update(*latest, nowMs());
+        }
         batch.clear();
     }
 
@@ -172,6 +174,7 @@ struct Console::Served {
     std::vector<std::string> allowedHosts;
     std::optional<std::string> token;  // never logged
     Sessions sessions;
+    AlarmWatch alarms{60000};
     std::atomic<std::int64_t> busTurnMs{0};  // written by the bus thread
     std::shared_ptr<const Published> latest = std::make_shared<Published>();
     LogRing ring;
@@ -208,7 +211,8 @@ public:
             first_ = false;
             std::string m = '[' + statusMessage(served_.latest->hub, served_.info()) +
                             ",{\"type\":\"clients\",\"clients\":" + clientsJson(served_.latest->hub) +
-                            "},{\"type\":\"history\",\"rates\":" + served_.history() + '}';
+                            "},{\"type\":\"history\",\"rates\":" + served_.history() +
+                            "},{\"type\":\"alarms\"," + served_.alarms.json().substr(1);
             const std::string lines = feed_.take(served_.ring);
             if (!lines.empty())
                 m += ',' + lines;
@@ -257,7 +261,7 @@ void Console::Served::tick()
         lastClients = std::move(c);
     }
     if (second)
-        tickStatus = statusMessage(hub, info());
+        tickStatus = statusMessage(hub, info()) + ",{\"type\":\"alarms\"," + alarms.json().substr(1);
 }
 
 // The paths the console serves. Every handler runs on the console's thread:
@@ -296,6 +300,11 @@ std::vector<HttpServer::Route> Console::Served::routes()
          }},
         {"/api/log", [this](const HttpRequest& request) { return log(request); }},
         {"/api/connections", [this](const HttpRequest& request) { return connections(request); }},
+        {"/api/alarms",
+         [this](const HttpRequest&) {
+             take();
+             return json(alarms.json());
+         }},
         {"/api/rates",
          [this](const HttpRequest&) {
              take();
@@ -306,7 +315,7 @@ std::vector<HttpServer::Route> Console::Served::routes()
              take();
              HttpResponse r;
              r.contentType = "text/plain; version=0.0.4; charset=utf-8";
-             r.body = metricsText(latest->hub, info());
+             r.body = metricsText(latest->hub, info()) + alarms.metrics();
              return r;
          }},
     };
@@ -469,6 +478,7 @@ bool Console::listen(const HttpOption& option, QString* error)
     auto served = std::make_unique<Served>(log_.handOver(), startedMs_);
     Served& s = *served;
     s.allowedHosts = option.allowedHosts;
+    s.alarms = AlarmWatch(option.clientGoneAlarmS * 1000);
     const std::string where = option.address + ':' + std::to_string(option.port);
     if (!option.tokenFile.empty()) {
         std::string why;
@@ -525,6 +535,8 @@ void Console::publish()
         p->role = role_();
     if (health_)
         p->busProblem = health_();
+    if (logDrops_)
+        p->logDrops = logDrops_();
     p->rateHistory = historyJson_;
     if (!closed_ || closedTotal_ != hub_.closedTotal()) {
         closed_ = std::make_shared<const std::vector<ClosedConnection>>(hub_.closed().begin(), hub_.closed().end());

@@ -668,6 +668,112 @@ std::string closedConnectionsJson(const std::vector<ClosedConnection>& closed, s
     return dump(out);
 }
 
+namespace {
+
+std::string ago(std::int64_t ms)
+{
+    const std::int64_t s = std::max<std::int64_t>(0, ms / 1000);
+    if (s >= 3600)
+        return decimal(static_cast<std::uint64_t>(s / 3600)) + " h " + decimal(static_cast<std::uint64_t>(s % 3600 / 60)) + " min";
+    if (s >= 60)
+        return decimal(static_cast<std::uint64_t>(s / 60)) + " min";
+    return decimal(static_cast<std::uint64_t>(s)) + " s";
+}
+
+}  // namespace
+
+void AlarmWatch::update(const Published& p, std::int64_t nowMs)
+{
+    const std::uint64_t cuts = p.hub.counters.slowConsumerCuts;
+    if (started_ && cuts > cuts_)
+        cutMs_ = nowMs;
+    if (started_ && p.logDrops > drops_)
+        dropMs_ = nowMs;
+    // A hub that started with them counts them as new.
+    if (!started_ && cuts > 0)
+        cutMs_ = nowMs;
+    if (!started_ && p.logDrops > 0)
+        dropMs_ = nowMs;
+    started_ = true;
+    cuts_ = cuts;
+    drops_ = p.logDrops;
+
+    alarms_.clear();
+    Alarm hub{"second_hub"};
+    if (p.hub.watchHubs > 1) {
+        hub.active = true;
+        hub.text = "a second hub answers discovery:";
+        for (const std::string& a : p.hub.watchAddresses)
+            hub.text += ' ' + a;
+    }
+    alarms_.push_back(std::move(hub));
+
+    // Named clients whose newest end is older than the bound and that are not back.
+    Alarm gone{"client_gone"};
+    if (p.closed) {
+        std::vector<std::pair<std::string, std::int64_t>> names;  // newest end first
+        for (auto it = p.closed->rbegin(); it != p.closed->rend(); ++it) {
+            const std::string name = it->LangName.empty() ? it->Kuerzel : it->LangName;
+            if (name.empty() || std::any_of(names.begin(), names.end(), [&](const auto& n) { return n.first == name; }))
+                continue;
+            names.emplace_back(name, it->closedMs);
+        }
+        for (const auto& [name, closedMs] : names) {
+            if (nowMs - closedMs < clientGoneMs_)
+                continue;
+            const bool back = std::any_of(p.hub.clients.begin(), p.hub.clients.end(), [&](const ClientInfo& c) {
+                return (c.longName.empty() ? c.shortName : c.longName) == name;
+            });
+            if (back)
+                continue;
+            if (gone.active)
+                gone.text += ", ";
+            gone.active = true;
+            gone.text += name + " gone for " + ago(nowMs - closedMs);
+        }
+    }
+    alarms_.push_back(std::move(gone));
+
+    Alarm cut{"slow_consumer_cut"};
+    if (cutMs_ != 0 && nowMs - cutMs_ < RecentMs) {
+        cut.active = true;
+        cut.text = "a receiver was cut off as a slow consumer " + ago(nowMs - cutMs_) + " ago (" + decimal(cuts_) +
+                   " cuts in all)";
+    }
+    alarms_.push_back(std::move(cut));
+
+    Alarm drops{"log_drops"};
+    if (dropMs_ != 0 && nowMs - dropMs_ < RecentMs) {
+        drops.active = true;
+        drops.text = "protocol log lines were dropped " + ago(nowMs - dropMs_) + " ago (" + decimal(drops_) +
+                     " in all)";
+    }
+    alarms_.push_back(std::move(drops));
+}
+
+std::string AlarmWatch::json() const
+{
+    Json list = Json::array();
+    for (const Alarm& a : alarms_)
+        list.push_back({{"kind", a.kind}, {"active", a.active}, {"text", utf8(a.text)}});
+    Json out;
+    out["alarms"] = std::move(list);
+    return dump(out);
+}
+
+std::string AlarmWatch::metrics() const
+{
+    std::string out = "# HELP velmaro_alarm Whether an alarm of the kind is raised.\n# TYPE velmaro_alarm gauge\n";
+    for (const Alarm& a : alarms_)
+        out += std::string("velmaro_alarm{kind=\"") + a.kind + "\"} " + (a.active ? "1" : "0") + '\n';
+    return out;
+}
+
+std::size_t AlarmWatch::active() const
+{
+    return static_cast<std::size_t>(std::count_if(alarms_.begin(), alarms_.end(), [](const Alarm& a) { return a.active; }));
+}
+
 std::string clientsShape(const HubSnapshot& hub)
 {
     std::string out;

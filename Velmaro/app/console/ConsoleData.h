@@ -218,6 +218,7 @@ struct Published {
     // The hub's closed connections, oldest first; copied only when one more closed.
     std::shared_ptr<const std::vector<ClosedConnection>> closed;
     std::uint64_t closedTotal = 0;
+    std::uint64_t logDrops = 0;  // log lines the log outputs dropped
     std::int64_t takenMs = 0;
 };
 
@@ -292,6 +293,35 @@ std::string clientsShape(const HubSnapshot& hub);
 std::string openConnectionsJson(const HubSnapshot& hub, std::size_t limit, std::int64_t nowMs);
 std::string closedConnectionsJson(const std::vector<ClosedConnection>& closed, std::uint64_t total,
                                   std::size_t limit);
+// What an operator should look at now, from the newest snapshot: a second
+// hub, a named client gone for longer than `clientGoneMs`, a slow consumer
+// cut or log lines dropped within the last `RecentMs`.
+class AlarmWatch {
+public:
+    static constexpr std::int64_t RecentMs = 300000;
+    explicit AlarmWatch(std::int64_t clientGoneMs) : clientGoneMs_(clientGoneMs) {}
+    void update(const Published& p, std::int64_t nowMs);
+    // {"alarms":[{"kind":..,"active":..,"text":..},...]}: every kind, active or not.
+    std::string json() const;
+    // velmaro_alarm{kind="..."} 0|1
+    std::string metrics() const;
+    std::size_t active() const;
+
+private:
+    struct Alarm {
+        const char* kind;
+        bool active = false;
+        std::string text;  // Windows-1252
+    };
+    std::int64_t clientGoneMs_;
+    bool started_ = false;
+    std::uint64_t cuts_ = 0;
+    std::uint64_t drops_ = 0;
+    std::int64_t cutMs_ = 0;
+    std::int64_t dropMs_ = 0;
+    std::vector<Alarm> alarms_;
+};
+
 std::string metricsText(const HubSnapshot& hub, const StatusInfo& info);
 
 }  // namespace velmaro::console

@@ -294,6 +294,41 @@ def _connects(port):
         return False
 
 
+class AlarmsTest(unittest.TestCase):
+    def test_a_named_client_gone_and_a_slow_consumer_cut(self):
+        hub = Hub(BINARY, extra=("--alarm-client-gone", "1"))
+        try:
+            def alarms():
+                return {a["kind"]: a for a in hub.json("/api/alarms")["alarms"]}
+            a = alarms()
+            self.assertEqual(set(a), {"second_hub", "client_gone", "slow_consumer_cut", "log_drops"})
+            self.assertFalse(any(x["active"] for x in a.values()), a)
+            self.assertIn(b'velmaro_alarm{kind="client_gone"} 0\n', hub.get("/metrics")[2])
+            c = Client(PORT_NEU)
+            c.send(b"ID:DTN,Devezu\r\n")
+            wait_for(lambda: any(x["short_name"] == "DTN" for x in hub.json("/api/clients")))
+            c.close()
+            t0 = time.time()
+            self.assertTrue(wait_for(lambda: alarms()["client_gone"]["active"], 5))
+            self.assertGreaterEqual(time.time() - t0, 0.9)
+            self.assertIn("Devezu gone for", alarms()["client_gone"]["text"])
+            self.assertIn(b'velmaro_alarm{kind="client_gone"} 1\n', hub.get("/metrics")[2])
+            # Back under the same name: no longer gone.
+            c = Client(PORT_NEU)
+            c.send(b"ID:DTN,Devezu\r\n")
+            self.assertTrue(wait_for(lambda: not alarms()["client_gone"]["active"], 5))
+            c.close()
+        finally:
+            hub.stop()
+            hub.proc.stderr.close()
+
+    def test_the_option_is_checked(self):
+        for bad in ("0", "x", "86401", "-5"):
+            p = subprocess.run([BINARY, "--headless", "--alarm-client-gone", bad], capture_output=True, timeout=10)
+            self.assertNotEqual(p.returncode, 0, bad)
+            self.assertIn(b"--alarm-client-gone needs SECONDS", p.stderr, bad)
+
+
 class ConnectionsTest(unittest.TestCase):
     def test_open_and_closed_connections_with_their_reasons(self):
         hub = Hub(BINARY)
@@ -335,6 +370,9 @@ class ConnectionsTest(unittest.TestCase):
             self.assertEqual(by["slow_consumer"]["long_name"], "Stuck")
             self.assertGreater(by["slow_consumer"]["cut_at_bytes"], 32 * 1024 * 1024 - 300)
             self.assertNotIn("cut_at_bytes", by["reset"])
+            self.assertTrue(wait_for(lambda: {a["kind"]: a for a in hub.json("/api/alarms")["alarms"]}
+                                     ["slow_consumer_cut"]["active"], 3))
+            self.assertIn(b'velmaro_alarm{kind="slow_consumer_cut"} 1\n', hub.get("/metrics")[2])
             for c in closed["connections"]:
                 self.assertRegex(c["closed"], ISO)
                 self.assertGreaterEqual(c["duration_s"], 0)

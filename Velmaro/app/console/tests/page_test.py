@@ -148,6 +148,30 @@ class FullConsoleTest(unittest.TestCase):
             hub.stop()
 
 
+class AlarmBannerTest(unittest.TestCase):
+    def test_an_alarm_shows_as_a_banner(self):
+        hub = Hub(BINARY, extra=("--alarm-client-gone", "1"))
+        driver = None
+        try:
+            driver = browser()
+            driver.get(hub.base + "/")
+            box = lambda: driver.find_element(By.ID, "alarms")  # noqa: E731
+            wait_for(lambda: driver.find_element(By.ID, "conn").text == "live", 5)
+            time.sleep(1.2)
+            self.assertFalse(box().is_displayed())
+            c = Client(PORT_NEU)
+            c.send(b"ID:DTN,Devezu <b>x</b>\r\n")
+            wait_for(lambda: "Devezu" in driver.find_element(By.ID, "client-rows").text, 5)
+            c.close()
+            self.assertTrue(wait_for(lambda: box().is_displayed(), 5))
+            self.assertIn("Alarm: Devezu <b>x</b> gone for", box().text)
+            self.assertEqual(driver.find_elements(By.CSS_SELECTOR, "#alarms b"), [])
+        finally:
+            if driver:
+                driver.quit()
+            hub.stop()
+
+
 class PhoneTest(unittest.TestCase):
     def test_a_phone_scrolls_nowhere_sideways_and_screenshots(self):
         hub = Hub(BINARY)

@@ -227,11 +227,26 @@
     addLogRow(d);
   }
 
+  function showAlarms(list) {
+    const active = list.filter((a) => a.active);
+    const box = $("alarms");
+    box.hidden = active.length === 0;
+    const out = document.createDocumentFragment();
+    for (const a of active) {
+      const d = document.createElement("div");
+      d.textContent = "Alarm: " + a.text;
+      d.dataset.kind = a.kind;
+      out.appendChild(d);
+    }
+    box.replaceChildren(out);
+  }
+
   function message(m) {
     if (m.type === "status") showStatus(m);
     else if (m.type === "clients") return showClients(m.clients);
     else if (m.type === "clients, more") return takeClients();
     else if (m.type === "history") showHistory(m.rates);
+    else if (m.type === "alarms") showAlarms(m.alarms);
     else if (m.type === "log") {
       if (paused) {
         held.push(...m.lines);
