@@ -125,7 +125,9 @@ struct Console::Served {
         ring.add(batch);
         if (batch.published) {
             latest = std::move(batch.published);
-            alarms.update(*latest, nowMs());
+            const std::int64_t now = nowMs();
+            alarms.update(*latest, now);
+            idle.update(latest->hub, now);
         }
         batch.clear();
     }
@@ -175,6 +177,7 @@ struct Console::Served {
     std::optional<std::string> token;  // never logged
     Sessions sessions;
     AlarmWatch alarms{60000};
+    IdleWatch idle;
     std::atomic<std::int64_t> busTurnMs{0};  // written by the bus thread
     std::shared_ptr<const Published> latest = std::make_shared<Published>();
     LogRing ring;
@@ -210,7 +213,7 @@ public:
         if (first_) {
             first_ = false;
             std::string m = '[' + statusMessage(served_.latest->hub, served_.info()) +
-                            ",{\"type\":\"clients\",\"clients\":" + clientsJson(served_.latest->hub) +
+                            ",{\"type\":\"clients\",\"clients\":" + clientsJson(served_.latest->hub, &served_.idle, nowMs()) +
                             "},{\"type\":\"history\",\"rates\":" + served_.history() +
                             "},{\"type\":\"alarms\"," + served_.alarms.json().substr(1);
             const std::string lines = feed_.take(served_.ring);
@@ -254,7 +257,7 @@ void Console::Served::tick()
     const HubSnapshot& hub = latest->hub;
     std::string shape = clientsShape(hub);
     if (shape != lastShape || second) {
-        std::string c = clientsJson(hub);
+        std::string c = clientsJson(hub, &idle, nowMs());
         if (shape != lastShape || c != lastClients)
             tickClients = "{\"type\":\"clients\",\"clients\":" + c + '}';
         lastShape = std::move(shape);
@@ -296,7 +299,7 @@ std::vector<HttpServer::Route> Console::Served::routes()
         {"/api/clients",
          [this](const HttpRequest&) {
              take();
-             return json(clientsJson(latest->hub));
+             return json(clientsJson(latest->hub, &idle, nowMs()));
          }},
         {"/api/log", [this](const HttpRequest& request) { return log(request); }},
         {"/api/connections", [this](const HttpRequest& request) { return connections(request); }},

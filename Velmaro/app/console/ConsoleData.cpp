@@ -584,7 +584,31 @@ std::string statusMessage(const HubSnapshot& hub, const StatusInfo& info)
     return dump(j);
 }
 
-std::string clientsJson(const HubSnapshot& hub)
+void IdleWatch::update(const HubSnapshot& hub, std::int64_t nowMs)
+{
+    ++round_;
+    for (const ClientInfo& c : hub.clients) {
+        auto [it, added] = seen_.try_emplace(c.id, Seen{c.counters.telegramsIn, 0, round_});
+        Seen& s = it->second;
+        if (added)
+            s.lastMs = c.counters.telegramsIn == 0 ? c.connectedSinceMs : nowMs;
+        else if (s.telegrams != c.counters.telegramsIn)
+            s.lastMs = nowMs;
+        s.telegrams = c.counters.telegramsIn;
+        s.round = round_;
+    }
+    // Those gone from the list are forgotten.
+    if (seen_.size() > hub.clients.size())
+        std::erase_if(seen_, [this](const auto& e) { return e.second.round != round_; });
+}
+
+std::int64_t IdleWatch::idleMs(const ClientInfo& c, std::int64_t nowMs) const
+{
+    const auto it = seen_.find(c.id);
+    return it == seen_.end() ? 0 : std::max<std::int64_t>(0, nowMs - it->second.lastMs);
+}
+
+std::string clientsJson(const HubSnapshot& hub, const IdleWatch* idle, std::int64_t nowMs)
 {
     Json list = Json::array();
     for (const ClientInfo& c : hub.clients) {
@@ -601,6 +625,8 @@ std::string clientsJson(const HubSnapshot& hub)
         j["bytes_in"] = c.counters.bytesIn;
         j["bytes_out"] = c.counters.bytesOut;
         j["queued_bytes"] = c.queuedBytes;
+        if (idle)
+            j["idle_s"] = rounded(static_cast<double>(idle->idleMs(c, nowMs)) / 1000.0);
         list.push_back(std::move(j));
     }
     return dump(list);

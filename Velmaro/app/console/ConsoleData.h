@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -284,7 +285,26 @@ private:
 std::string statusJson(const HubSnapshot& hub, const StatusInfo& info);
 // The status as a live message: {"type":"status", ...the status fields}.
 std::string statusMessage(const HubSnapshot& hub, const StatusInfo& info);
-std::string clientsJson(const HubSnapshot& hub);
+// When each client last sent a telegram, as far as successive snapshots tell
+// (to their interval); before its first, since it connected.
+class IdleWatch {
+public:
+    void update(const HubSnapshot& hub, std::int64_t nowMs);
+    // ms since the client's last telegram; 0 for one not seen.
+    std::int64_t idleMs(const ClientInfo& c, std::int64_t nowMs) const;
+
+private:
+    struct Seen {
+        std::uint64_t telegrams;
+        std::int64_t lastMs;
+        std::uint64_t round;
+    };
+    std::unordered_map<ClientId, Seen> seen_;
+    std::uint64_t round_ = 0;
+};
+
+// With `idle`, each client also has "idle_s".
+std::string clientsJson(const HubSnapshot& hub, const IdleWatch* idle = nullptr, std::int64_t nowMs = 0);
 // What changes the client list as the window shows it: rows, names, line ends.
 std::string clientsShape(const HubSnapshot& hub);
 // GET /api/connections?state=open|closed: {"state":..,"total":N,"connections":[..]},

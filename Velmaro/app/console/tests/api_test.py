@@ -127,6 +127,13 @@ class ApiTest(unittest.TestCase):
         self.assertEqual(len(seen), 3, seen)
         self.assertEqual(self.hub.get("/api/log?q=" + "x" * 300)[0], 400)
 
+    def test_idle_time(self):
+        clients = self.hub.json("/api/clients")
+        for c in clients:
+            self.assertIsInstance(c["idle_s"], (int, float))
+            self.assertGreaterEqual(c["idle_s"], 0)
+        self.assertTrue(wait_for(lambda: min(c["idle_s"] for c in self.hub.json("/api/clients")) >= 1.0, 5))
+
     def test_rates_and_status_of_the_live_stream(self):
         wait_for(lambda: len(self.hub.json("/api/rates")["rates"]) >= 2, 5)
         r = self.hub.json("/api/rates")

@@ -137,7 +137,7 @@
   }
 
   const ClientKeys = ["address", "port", "format", "short_name", "long_name", "connected_since", "connected_for",
-                      "line_end", "telegrams_in", "telegrams_out", "rate_in", "rate_out", "bytes_in", "bytes_out",
+                      "idle_s", "line_end", "telegrams_in", "telegrams_out", "rate_in", "rate_out", "bytes_in", "bytes_out",
                       "queued_bytes"];
   const Numeric = new Set(["telegrams_in", "telegrams_out", "rate_in", "rate_out", "bytes_in", "bytes_out",
                            "queued_bytes"]);
@@ -176,7 +176,7 @@
     shown.forEach((c, i) => {
       const cells = body.rows[i].cells_;
       ClientKeys.forEach((k, j) => {
-        const t = k === "connected_for" ? duration(c[k]) : Numeric.has(k) ? num(c[k]) : String(c[k]);
+        const t = k === "connected_for" || k === "idle_s" ? duration(c[k] || 0) : Numeric.has(k) ? num(c[k]) : String(c[k]);
         if (cells[j].text !== t) {
           cells[j].text = t;
           cells[j].td.textContent = t;
