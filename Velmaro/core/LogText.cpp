@@ -1,55 +1,19 @@
 #include "Velmaro/core/LogText.h"
 
+#include "telegram/ByteEscape.h"
+
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cstring>
 #include <ctime>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace velmaro {
 
 namespace {
 
-bool escaped(unsigned char b)
-{
-    return b < 32 || b == '\\' || (b >= 0x7F && b <= 0x9F);
-}
-
-void appendHex(std::string& out, unsigned char b)
-{
-    static constexpr char hex[] = "0123456789ABCDEF";
-    const char esc[4] = {'\\', 'x', hex[b >> 4], hex[b & 15]};
-    out.append(esc, 4);
-}
-
-void appendEscaped(std::string& out, const char* p, const char* const end)
-{
-    for (;;) {
-        // Telegram lines rarely hold a byte to escape: usually one block.
-        const char* const q = firstByteToEscape(p, end);
-        out.append(p, static_cast<std::size_t>(q - p));  // the pointer-pair form costs a replace()
-        if (q == end)
-            return;
-        appendHex(out, static_cast<unsigned char>(*q));
-        p = q + 1;
-    }
-}
-
-// Names are short: byte by byte, "|" escaped as well.
-void appendEscapedName(std::string& out, std::string_view name)
-{
-    for (const char c : name) {
-        const auto b = static_cast<unsigned char>(c);
-        if (escaped(b) || b == '|')
-            appendHex(out, b);
-        else
-            out.push_back(c);
-    }
-}
+// What the log text escapes (see LogText.h); inside the name fields "|" too.
+constexpr telegram::EscapeSet LogEscapes{32, 0x7F, 0x9F, {'\\', '\\'}};
+constexpr telegram::EscapeSet NameEscapes{32, 0x7F, 0x9F, {'\\', '|'}};
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b)
 {
@@ -58,34 +22,11 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b)
 
 }  // namespace
 
-const char* firstByteToEscape(const char* p, const char* end)
-{
-#if defined(__SSE2__)
-    const __m128i below32 = _mm_set1_epi8(31);
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i c1Start = _mm_set1_epi8(static_cast<char>(0x7F));
-    const __m128i c1Span = _mm_set1_epi8(0x9F - 0x7F);
-    while (end - p >= 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // Unsigned x <= 31, x == '\\', and x - 0x7F <= 0x20 (wrapping), each as 0xFF per byte.
-        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(x, below32), x);
-        const __m128i bs = _mm_cmpeq_epi8(x, backslash);
-        const __m128i shifted = _mm_sub_epi8(x, c1Start);
-        const __m128i c1 = _mm_cmpeq_epi8(_mm_min_epu8(shifted, c1Span), shifted);
-        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, bs), c1));
-        if (mask)
-            return p + std::countr_zero(static_cast<unsigned>(mask));
-        p += 16;
-    }
-#endif
-    while (p != end && !escaped(static_cast<unsigned char>(*p)))
-        ++p;
-    return p;
-}
+const char* firstByteToEscape(const char* p, const char* end) { return telegram::findEscaped<LogEscapes>(p, end); }
 
 void appendEscapedLine(std::string& out, std::string_view line)
 {
-    appendEscaped(out, line.data(), line.data() + line.size());
+    telegram::appendHexEscaped<LogEscapes>(out, line);
     out.push_back('\n');
 }
 
@@ -96,12 +37,11 @@ void appendEscapedLine(std::string& out, std::string_view line, const NameFields
         appendEscapedLine(out, line);
         return;
     }
-    const char* const p = line.data();
-    appendEscaped(out, p, p + names.longNameBegin);
-    appendEscapedName(out, line.substr(names.longNameBegin, names.longNameSize));
+    telegram::appendHexEscaped<LogEscapes>(out, line.substr(0, names.longNameBegin));
+    telegram::appendHexEscaped<NameEscapes>(out, line.substr(names.longNameBegin, names.longNameSize));
     out.push_back('|');
-    appendEscapedName(out, line.substr(names.shortNameBegin(), names.shortNameSize));
-    appendEscaped(out, p + shortNameEnd, p + line.size());
+    telegram::appendHexEscaped<NameEscapes>(out, line.substr(names.shortNameBegin(), names.shortNameSize));
+    telegram::appendHexEscaped<LogEscapes>(out, line.substr(shortNameEnd));
     out.push_back('\n');
 }
 

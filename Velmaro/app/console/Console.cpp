@@ -34,6 +34,12 @@ constexpr std::uint64_t HistoryLines = 500;
 constexpr std::size_t MaxSearchBytes = 256;
 // The bus loop turns (its snapshot timer fires) at least this often when healthy.
 constexpr std::int64_t StalledMs = 1000;
+// A request for the hub's state waits for a snapshot taken after it came, at
+// most this long (a stalled bus loop); the bus takes at most one such
+// snapshot per MinRefreshMs, however many requests come.
+constexpr auto FreshWait = std::chrono::milliseconds(250);
+constexpr auto FreshPoll = std::chrono::milliseconds(2);
+constexpr std::int64_t MinRefreshMs = 10;
 const char* const Csp = "default-src 'self'";
 const char* const SessionCookie = "velmaro_session";
 
@@ -179,6 +185,30 @@ struct Console::Served {
     AlarmWatch alarms{60000};
     IdleWatch idle;
     std::atomic<std::int64_t> busTurnMs{0};  // written by the bus thread
+    std::atomic<std::uint64_t> generation{0};  // of the newest snapshot the bus took
+    std::atomic<bool> refreshAsked{false};
+    std::function<void()> askBus;  // posts a refresh to the bus thread
+
+    // Calls `then` once a snapshot taken after now has come (with the lines
+    // logged before it), or after FreshWait.
+    void whenFresh(std::function<void()> then)
+    {
+        const std::uint64_t wanted = generation.load(std::memory_order_relaxed) + 1;
+        if (!refreshAsked.exchange(true))
+            askBus();
+        poll(wanted, std::chrono::steady_clock::now() + FreshWait, std::move(then));
+    }
+    void poll(std::uint64_t wanted, std::chrono::steady_clock::time_point deadline, std::function<void()> then)
+    {
+        take();
+        if (latest->generation >= wanted || std::chrono::steady_clock::now() >= deadline) {
+            then();
+            return;
+        }
+        server.after(FreshPoll, [this, wanted, deadline, then = std::move(then)]() mutable {
+            poll(wanted, deadline, std::move(then));
+        });
+    }
     std::shared_ptr<const Published> latest = std::make_shared<Published>();
     LogRing ring;
     Batch batch;
@@ -283,44 +313,40 @@ std::vector<HttpServer::Route> Console::Served::routes()
             return r;
         };
     };
+    // What the hub looks like now: answered once a snapshot taken after the
+    // request has come. Only the query is kept for the handler.
+    const auto fresh = [this](HttpServer::Handler handler) -> HttpServer::LaterHandler {
+        return [this, handler = std::move(handler)](const HttpRequest& request, HttpServer::Reply reply) {
+            whenFresh([handler, reply = std::move(reply), query = std::string(request.query)] {
+                HttpRequest r;
+                r.query = query;
+                r.header = [](std::string_view) { return std::string_view(); };
+                reply(handler(r));
+            });
+        };
+    };
     return {
-        {"/", file(index, "text/html; charset=utf-8")},
-        {"/console.js", file(script, "text/javascript; charset=utf-8")},
-        {"/console.css", file(style, "text/css; charset=utf-8")},
-        {"/login", file(loginPage, "text/html; charset=utf-8")},
-        {"/login.js", file(loginScript, "text/javascript; charset=utf-8")},
-        {"/login/session", [this](const HttpRequest& request) { return login(request); }},
-        {"/healthz", [this](const HttpRequest&) { return health(); }},
-        {"/api/status",
-         [this](const HttpRequest&) {
-             take();
-             return json(statusJson(latest->hub, info()));
-         }},
-        {"/api/clients",
-         [this](const HttpRequest&) {
-             take();
+        {"/", file(index, "text/html; charset=utf-8"), {}},
+        {"/console.js", file(script, "text/javascript; charset=utf-8"), {}},
+        {"/console.css", file(style, "text/css; charset=utf-8"), {}},
+        {"/login", file(loginPage, "text/html; charset=utf-8"), {}},
+        {"/login.js", file(loginScript, "text/javascript; charset=utf-8"), {}},
+        {"/login/session", [this](const HttpRequest& request) { return login(request); }, {}},
+        {"/healthz", [this](const HttpRequest&) { return health(); }, {}},
+        {"/api/status", {}, fresh([this](const HttpRequest&) { return json(statusJson(latest->hub, info())); })},
+        {"/api/clients", {}, fresh([this](const HttpRequest&) {
              return json(clientsJson(latest->hub, &idle, nowMs()));
-         }},
-        {"/api/log", [this](const HttpRequest& request) { return log(request); }},
-        {"/api/connections", [this](const HttpRequest& request) { return connections(request); }},
-        {"/api/alarms",
-         [this](const HttpRequest&) {
-             take();
-             return json(alarms.json());
-         }},
-        {"/api/rates",
-         [this](const HttpRequest&) {
-             take();
-             return json(history());
-         }},
-        {"/metrics",
-         [this](const HttpRequest&) {
-             take();
+         })},
+        {"/api/log", {}, fresh([this](const HttpRequest& request) { return log(request); })},
+        {"/api/connections", {}, fresh([this](const HttpRequest& request) { return connections(request); })},
+        {"/api/alarms", {}, fresh([this](const HttpRequest&) { return json(alarms.json()); })},
+        {"/api/rates", {}, fresh([this](const HttpRequest&) { return json(history()); })},
+        {"/metrics", {}, fresh([this](const HttpRequest&) {
              HttpResponse r;
              r.contentType = "text/plain; version=0.0.4; charset=utf-8";
              r.body = metricsText(latest->hub, info()) + alarms.metrics();
              return r;
-         }},
+         })},
     };
 }
 
@@ -467,6 +493,7 @@ Console::Console(const Hub& hub, const DuplicateHubWatch& watch, ConsoleLog& log
 {
     rate_.sample(hub_.counters().telegramsIn, startedMs_);
     history_.sample(hub_.counters().telegramsIn, startedMs_);
+    historyMs_ = startedMs_;
     historyJson_ = std::make_shared<const std::string>(history_.json());
 }
 
@@ -505,6 +532,7 @@ bool Console::listen(const HttpOption& option, QString* error)
                       },
                       [&s] { return std::make_unique<Served::Feed>(s); }});
     s.server.setTick(std::chrono::milliseconds(TickMs), [&s] { s.tick(); });
+    s.askBus = [this] { QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection); };
     // The first snapshot before the first request.
     s.busTurnMs = nowMs();
     publish();
@@ -519,14 +547,39 @@ bool Console::listen(const HttpOption& option, QString* error)
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, common::guarded(common::DropFailure, [this] { publish(); }));
     timer_->start(TickMs);
+    refreshTimer_ = new QTimer(this);
+    refreshTimer_->setSingleShot(true);
+    connect(refreshTimer_, &QTimer::timeout, this, common::guarded(common::DropFailure, [this] { publish(); }));
+    offerTimer_ = new QTimer(this);
+    offerTimer_->setSingleShot(true);
+    offerTimer_->setInterval(2);
+    connect(offerTimer_, &QTimer::timeout, this, [this] {
+        if (!log_.handOver().offer())
+            offerTimer_->start();
+    });
     return true;
+}
+
+void Console::refresh()
+{
+    if (!served_)
+        return;
+    served_->refreshAsked = false;
+    const std::int64_t since = nowMs() - lastPublishMs_;
+    if (since >= MinRefreshMs)
+        publish();
+    else if (!refreshTimer_->isActive())
+        refreshTimer_->start(static_cast<int>(MinRefreshMs - since));
 }
 
 void Console::publish()
 {
     const std::int64_t now = nowMs();
-    if (++ticks_ % (1000 / TickMs) == 0) {
+    if (++ticks_ % (1000 / TickMs) == 0)
         rate_.sample(hub_.counters().telegramsIn, now);
+    // By the clock: snapshots asked for by requests come between the ticks.
+    if (now - historyMs_ >= 1000) {
+        historyMs_ = now;
         history_.sample(hub_.counters().telegramsIn, now);
         historyJson_ = std::make_shared<const std::string>(history_.json());
     }
@@ -548,11 +601,17 @@ void Console::publish()
     p->closed = closed_;
     p->closedTotal = closedTotal_;
     p->takenMs = now;
-    if (served_)
+    lastPublishMs_ = now;
+    if (served_) {
         served_->busTurnMs.store(now, std::memory_order_relaxed);
+        p->generation = served_->generation.load(std::memory_order_relaxed) + 1;
+    }
     HandOver& h = log_.handOver();
-    h.publish(std::move(p));
-    h.offer();
+    h.publish(p);
+    if (!h.offer() && offerTimer_ && !offerTimer_->isActive())
+        offerTimer_->start();
+    if (served_)
+        served_->generation.store(p->generation, std::memory_order_relaxed);
 }
 
 }  // namespace velmaro::console

@@ -89,14 +89,20 @@ public:
 private:
     struct Served;
     void publish();
+    // A snapshot for a request that waits for one: at most one per MinRefreshMs.
+    void refresh();
 
     const Hub& hub_;
     const DuplicateHubWatch& watch_;
     ConsoleLog& log_;
     QTimer* timer_ = nullptr;
+    QTimer* refreshTimer_ = nullptr;
+    QTimer* offerTimer_ = nullptr;  // tries again what the console has not taken yet
+    std::int64_t lastPublishMs_ = 0;
     RateWindow rate_;
     RateHistory history_;
     std::shared_ptr<const std::string> historyJson_;
+    std::int64_t historyMs_ = 0;
     std::shared_ptr<const std::vector<ClosedConnection>> closed_;
     std::uint64_t closedTotal_ = 0;
     std::int64_t startedMs_ = 0;

@@ -221,6 +221,7 @@ struct Published {
     std::uint64_t closedTotal = 0;
     std::uint64_t logDrops = 0;  // log lines the log outputs dropped
     std::int64_t takenMs = 0;
+    std::uint64_t generation = 0;  // counts the snapshots from 1
 };
 
 // What the console takes in one go: log lines in order (`skippedBefore`

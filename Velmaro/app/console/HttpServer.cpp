@@ -353,10 +353,16 @@ private:
             return;  // this session ends here; the browser has the connection
         }
         for (const Route& route : server_.routes) {
-            if (route.path == request.path) {
+            if (route.path != request.path)
+                continue;
+            if (route.later) {
+                route.later(request, [self = shared_from_this(), keepAlive](HttpResponse r) {
+                    self->respond(std::move(r), keepAlive);
+                });
+            } else {
                 respond(route.handler(request), keepAlive);
-                return;
             }
+            return;
         }
         respond(plain(404, "not found\n"), keepAlive);
     }
@@ -555,6 +561,15 @@ void HttpServer::stop()
         return;
     impl_->io.stop();
     impl_->thread.join();
+}
+
+void HttpServer::after(std::chrono::milliseconds delay, std::function<void()> f)
+{
+    auto timer = std::make_shared<asio::steady_timer>(impl_->io, delay);
+    timer->async_wait([timer, f = std::move(f)](beast::error_code ec) {
+        if (!ec)
+            f();
+    });
 }
 
 HttpServer::Stats HttpServer::stats() const

@@ -74,9 +74,14 @@ public:
 class HttpServer {
 public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;
+    // Answers later, through `reply`, on the server's thread; the request is
+    // valid only until it returns.
+    using Reply = std::function<void(HttpResponse)>;
+    using LaterHandler = std::function<void(const HttpRequest&, Reply reply)>;
     struct Route {
         std::string path;
         Handler handler;
+        LaterHandler later;  // used when set
     };
     struct Live {
         std::string path;
@@ -113,6 +118,8 @@ public:
 
     // Server thread only (handlers, the tick).
     Stats stats() const;
+    // Runs `f` on the server's thread after `delay`.
+    void after(std::chrono::milliseconds delay, std::function<void()> f);
 
 private:
     class Impl;

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -242,4 +243,32 @@ TEST_F(ConsoleTest, TokenSessionsAndNames)
         ::close(fd);
     }
     std::remove(path.c_str());
+}
+
+// What the API says is the hub as it was when the request came, not as at
+// the last periodic snapshot.
+TEST_F(ConsoleTest, TheStateAsTheRequestCame)
+{
+    Console c(hub, watch, log);
+    HttpOption o;
+    o.port = 0;
+    QString error;
+    ASSERT_TRUE(c.listen(o, &error)) << error.toStdString();
+    turnLoop(200ms);
+    for (int i = 0; i < 5; ++i) {
+        hub.accept(telegram::Format::New, "127.0.0.1", static_cast<std::uint16_t>(4000 + i));
+        Reply r;
+        std::atomic<bool> done{false};
+        std::thread asking([&] {
+            r = request(c.port(), "/api/clients");
+            done = true;
+        });
+        QElapsedTimer t;
+        t.start();
+        while (!done && t.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        asking.join();
+        EXPECT_EQ(r.status, 200);
+        EXPECT_NE(r.body.find("\"port\":" + std::to_string(4000 + i)), std::string::npos) << i << r.body;
+    }
 }

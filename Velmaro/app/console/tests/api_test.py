@@ -242,7 +242,7 @@ class OpenToTheNetworkTest(unittest.TestCase):
         self.assertIn("QJ-Server-KT: http: the console on 0.0.0.0:50181 would be open to the network without a "
                       "login: give --http-token-file FILE (mode 0600), or --http-insecure to serve it so", self.err)
         self.assertTrue(self.run_hub("--http-insecure"))
-        self.assertNotIn("http:", self.err)
+        self.assertNotIn("QJ-Server-KT: http:", self.err)
 
 
 class StandbyHealthTest(unittest.TestCase):

@@ -96,8 +96,8 @@
 
   function keyOf(c) { return c.address + ":" + c.port; }
 
-  // A list of ten thousand is taken in a few tasks, the page drawing between them.
-  const ClientsPerTask = 2000;
+  // A list of ten thousand is taken in tasks of a thousand, the page drawing between them.
+  const ClientsPerTask = 1000;
   let taking = null;
 
   function showClients(list) {
