@@ -15,7 +15,8 @@ namespace {
 const char* const HelpText =
     "Usage: velmaro [--headless] [--standby] [--log-file PATH] [--http ADDR:PORT|off]\n"
     "               [--http-allow-host NAME,...] [--http-token-file FILE] [--http-insecure]\n"
-    "               [--alarm-client-gone SECONDS] [Qt options]\n"
+    "               [--alarm-client-gone SECONDS] [--archive PATH|off] [--archive-days N]\n"
+    "               [--archive-max-mb N] [Qt options]\n"
     "       velmaro --help | --version\n"
     "\n"
     "The ZLV bus hub: carries telegrams between old-format clients (TCP 50099)\n"
@@ -51,6 +52,16 @@ const char* const HelpText =
     "  --alarm-client-gone SECONDS\n"
     "                   the console raises an alarm for a named client gone for\n"
     "                   longer than SECONDS (1 to 86400, default 60)\n"
+    "  --archive PATH   keep every telegram, connect and disconnect and the board of\n"
+    "                   track positions in the SQLite database PATH, so that the\n"
+    "                   history of a train and the board survive a restart (default\n"
+    "                   $STATE_DIRECTORY/archive.sqlite under systemd, else\n"
+    "                   velmaro/archive.sqlite in the user's data folder);\n"
+    "                   --archive off keeps them in memory only\n"
+    "  --archive-days N keep telegrams N days (default 30)\n"
+    "  --archive-max-mb N\n"
+    "                   prune the oldest telegrams once the archive holds N MB\n"
+    "                   (default 2048)\n"
     "  --help           show this text\n"
     "  --version        show the version\n";
 
@@ -59,12 +70,33 @@ const QString HttpName = QStringLiteral("http");
 const QString AllowHostName = QStringLiteral("http-allow-host");
 const QString TokenFileName = QStringLiteral("http-token-file");
 const QString ClientGoneName = QStringLiteral("alarm-client-gone");
+const QString ArchiveName = QStringLiteral("archive");
+const QString ArchiveDaysName = QStringLiteral("archive-days");
+const QString ArchiveMaxMbName = QStringLiteral("archive-max-mb");
 
 // The options that take a value (the next word, or after '=').
 bool takesValue(const std::string& option)
 {
     return option == "--log-file" || option == "--http" || option == "--http-allow-host" ||
-           option == "--http-token-file" || option == "--alarm-client-gone";
+           option == "--http-token-file" || option == "--alarm-client-gone" || option == "--archive" ||
+           option == "--archive-days" || option == "--archive-max-mb";
+}
+
+// A whole number from `least` to `most`, digits only.
+bool wholeNumber(const QString& text, std::uint64_t least, std::uint64_t most, std::uint64_t& out)
+{
+    if (text.isEmpty() || text.size() > 12)
+        return false;
+    std::uint64_t v = 0;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+        v = v * 10 + static_cast<std::uint64_t>(c.unicode() - '0');
+    }
+    if (v < least || v > most)
+        return false;
+    out = v;
+    return true;
 }
 
 CommandLine fail(std::string message)
@@ -112,9 +144,12 @@ CommandLine parseHubOptions(int argc, char** argv)
     const QCommandLineOption tokenFile(TokenFileName, QString(), QStringLiteral("FILE"));
     const QCommandLineOption insecure(QStringLiteral("http-insecure"));
     const QCommandLineOption clientGone(ClientGoneName, QString(), QStringLiteral("SECONDS"));
+    const QCommandLineOption archive(ArchiveName, QString(), QStringLiteral("PATH"));
+    const QCommandLineOption archiveDays(ArchiveDaysName, QString(), QStringLiteral("N"));
+    const QCommandLineOption archiveMaxMb(ArchiveMaxMbName, QString(), QStringLiteral("N"));
     const QCommandLineOption platform(QStringLiteral("platform"));  // Qt's; its value reaches Qt
     parser.addOptions({help, version, headless, standby, logFile, http, allowHost, tokenFile, insecure, clientGone,
-                       platform});
+                       archive, archiveDays, archiveMaxMb, platform});
     parser.parse(arguments);  // what it finds wrong is told below, in order
 
     // The parser keeps the options' values but not their order; the options
@@ -132,6 +167,12 @@ CommandLine parseHubOptions(int argc, char** argv)
     qsizetype tokenFileSeen = 0;
     const QStringList clientGones = parser.values(clientGone);
     qsizetype clientGoneSeen = 0;
+    const QStringList archives = parser.values(archive);
+    const QStringList archiveDayss = parser.values(archiveDays);
+    const QStringList archiveMaxMbs = parser.values(archiveMaxMb);
+    qsizetype archiveSeen = 0;
+    qsizetype archiveDaysSeen = 0;
+    qsizetype archiveMaxMbSeen = 0;
     for (const Token& t : tokens) {
         if (t.value || t.text.rfind("-", 0) != 0)
             continue;  // a value, or an argument for Qt
@@ -167,11 +208,27 @@ CommandLine parseHubOptions(int argc, char** argv)
             c.options.http.tokenFile = value.toLatin1().toStdString();
         } else if (name == ClientGoneName) {
             const QString value = clientGoneSeen < clientGones.size() ? clientGones[clientGoneSeen++] : QString();
-            bool ok = false;
-            const uint seconds = value.toUInt(&ok);
-            if (!ok || seconds < 1 || seconds > 86400 || value.startsWith(QLatin1Char('+')))
+            std::uint64_t seconds = 0;
+            if (!wholeNumber(value, 1, 86400, seconds))
                 return fail("--alarm-client-gone needs SECONDS from 1 to 86400");
-            c.options.http.clientGoneAlarmS = seconds;
+            c.options.http.clientGoneAlarmS = static_cast<std::int64_t>(seconds);
+        } else if (name == ArchiveName) {
+            const QString value = archiveSeen < archives.size() ? archives[archiveSeen++] : QString();
+            if (value.isEmpty())
+                return fail("--archive needs a path or off");
+            c.options.archiveOff = value == QLatin1String("off");
+            c.options.archive = c.options.archiveOff ? std::string() : value.toLatin1().toStdString();
+        } else if (name == ArchiveDaysName) {
+            const QString value = archiveDaysSeen < archiveDayss.size() ? archiveDayss[archiveDaysSeen++] : QString();
+            std::uint64_t days = 0;
+            if (!wholeNumber(value, 1, 36'500, days))
+                return fail("--archive-days needs a number of days from 1 to 36500");
+            c.options.archiveDays = static_cast<int>(days);
+        } else if (name == ArchiveMaxMbName) {
+            const QString value =
+                archiveMaxMbSeen < archiveMaxMbs.size() ? archiveMaxMbs[archiveMaxMbSeen++] : QString();
+            if (!wholeNumber(value, 1, std::uint64_t{1} << 30, c.options.archiveMaxMb))
+                return fail("--archive-max-mb needs a number of MB from 1 to 1073741824");
         } else if (withValue || unknown.contains(name)) {
             return fail("unknown option " + t.text);
         } else if (name == QLatin1String("h") || name == QLatin1String("help")) {

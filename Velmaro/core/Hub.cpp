@@ -78,6 +78,8 @@ ClientId Hub::accept(Format format, std::string peerAddr, std::uint16_t peerPort
         byId_.erase(c.id);  // frees c
         throw;
     }
+    if (telegramObserver_)
+        telegramObserver_->connected(c);
     return c.id;
 }
 
@@ -152,6 +154,8 @@ void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
     else
         Protokoll(line_);
     Vermittle(c.format(), t, routing_, !old_.empty());
+    if (telegramObserver_)
+        telegramObserver_->telegram(c, t, routing_);
     carryOut(c, routing_);
 }
 
@@ -306,6 +310,8 @@ void Hub::release(ClientId id)
         if (observer_)
             observer_->afterRemove();
     }
+    if (telegramObserver_)
+        telegramObserver_->disconnected(c);
     Protokoll("Trenne von Client " + c.key + ", Dauer: " + formatDuration(clock_.nowMs() - c.VerbundenSeit));
 }
 
