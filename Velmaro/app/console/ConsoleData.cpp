@@ -725,7 +725,7 @@ void AlarmWatch::update(const Published& p, std::int64_t nowMs)
     drops_ = p.logDrops;
 
     alarms_.clear();
-    Alarm hub{"second_hub"};
+    Alarm hub{"second_hub", false, {}};
     if (p.hub.watchHubs > 1) {
         hub.active = true;
         hub.text = "a second hub answers discovery:";
@@ -735,7 +735,7 @@ void AlarmWatch::update(const Published& p, std::int64_t nowMs)
     alarms_.push_back(std::move(hub));
 
     // Named clients whose newest end is older than the bound and that are not back.
-    Alarm gone{"client_gone"};
+    Alarm gone{"client_gone", false, {}};
     if (p.closed) {
         std::vector<std::pair<std::string, std::int64_t>> names;  // newest end first
         for (auto it = p.closed->rbegin(); it != p.closed->rend(); ++it) {
@@ -744,7 +744,9 @@ void AlarmWatch::update(const Published& p, std::int64_t nowMs)
                 continue;
             names.emplace_back(name, it->closedMs);
         }
-        for (const auto& [name, closedMs] : names) {
+        for (const auto& entry : names) {
+            const std::string& name = entry.first;
+            const std::int64_t closedMs = entry.second;
             if (nowMs - closedMs < clientGoneMs_)
                 continue;
             const bool back = std::any_of(p.hub.clients.begin(), p.hub.clients.end(), [&](const ClientInfo& c) {
@@ -760,7 +762,7 @@ void AlarmWatch::update(const Published& p, std::int64_t nowMs)
     }
     alarms_.push_back(std::move(gone));
 
-    Alarm cut{"slow_consumer_cut"};
+    Alarm cut{"slow_consumer_cut", false, {}};
     if (cutMs_ != 0 && nowMs - cutMs_ < RecentMs) {
         cut.active = true;
         cut.text = "a receiver was cut off as a slow consumer " + ago(nowMs - cutMs_) + " ago (" + decimal(cuts_) +
@@ -768,7 +770,7 @@ void AlarmWatch::update(const Published& p, std::int64_t nowMs)
     }
     alarms_.push_back(std::move(cut));
 
-    Alarm drops{"log_drops"};
+    Alarm drops{"log_drops", false, {}};
     if (dropMs_ != 0 && nowMs - dropMs_ < RecentMs) {
         drops.active = true;
         drops.text = "protocol log lines were dropped " + ago(nowMs - dropMs_) + " ago (" + decimal(drops_) +
