@@ -74,12 +74,11 @@ const QString ArchiveName = QStringLiteral("archive");
 const QString ArchiveDaysName = QStringLiteral("archive-days");
 const QString ArchiveMaxMbName = QStringLiteral("archive-max-mb");
 
-// The options that take a value (the next word, or after '=').
 bool takesValue(const std::string& option)
 {
-    return option == "--log-file" || option == "--http" || option == "--http-allow-host" ||
-           option == "--http-token-file" || option == "--alarm-client-gone" || option == "--archive" ||
-           option == "--archive-days" || option == "--archive-max-mb";
+    return option == "--log-file" || option == "--http" || option == "--archive" || option == "--archive-days"
+        || option == "--archive-max-mb" || option == "--http-allow-host" || option == "--http-token-file" ||
+           option == "--alarm-client-gone";
 }
 
 // A whole number from `least` to `most`, digits only.
@@ -140,16 +139,16 @@ CommandLine parseHubOptions(int argc, char** argv)
     const QCommandLineOption standby(QStringLiteral("standby"));
     const QCommandLineOption logFile(LogFileName, QString(), QStringLiteral("PATH"));
     const QCommandLineOption http(HttpName, QString(), QStringLiteral("ADDR:PORT"));
-    const QCommandLineOption allowHost(AllowHostName, QString(), QStringLiteral("NAME,..."));
-    const QCommandLineOption tokenFile(TokenFileName, QString(), QStringLiteral("FILE"));
-    const QCommandLineOption insecure(QStringLiteral("http-insecure"));
-    const QCommandLineOption clientGone(ClientGoneName, QString(), QStringLiteral("SECONDS"));
     const QCommandLineOption archive(ArchiveName, QString(), QStringLiteral("PATH"));
     const QCommandLineOption archiveDays(ArchiveDaysName, QString(), QStringLiteral("N"));
     const QCommandLineOption archiveMaxMb(ArchiveMaxMbName, QString(), QStringLiteral("N"));
     const QCommandLineOption platform(QStringLiteral("platform"));  // Qt's; its value reaches Qt
-    parser.addOptions({help, version, headless, standby, logFile, http, allowHost, tokenFile, insecure, clientGone,
-                       archive, archiveDays, archiveMaxMb, platform});
+    const QCommandLineOption allowHost(AllowHostName, QString(), QStringLiteral("NAME,..."));
+    const QCommandLineOption tokenFile(TokenFileName, QString(), QStringLiteral("FILE"));
+    const QCommandLineOption insecure(QStringLiteral("http-insecure"));
+    const QCommandLineOption clientGone(ClientGoneName, QString(), QStringLiteral("SECONDS"));
+    parser.addOptions({help, version, headless, standby, logFile, http, archive, archiveDays, archiveMaxMb, allowHost,
+                       tokenFile, insecure, clientGone, platform});
     parser.parse(arguments);  // what it finds wrong is told below, in order
 
     // The parser keeps the options' values but not their order; the options
@@ -161,8 +160,6 @@ CommandLine parseHubOptions(int argc, char** argv)
     const QStringList https = parser.values(http);
     const QStringList allowHosts = parser.values(allowHost);
     const QStringList tokenFiles = parser.values(tokenFile);
-    qsizetype logFileSeen = 0;
-    qsizetype httpSeen = 0;
     qsizetype allowHostSeen = 0;
     qsizetype tokenFileSeen = 0;
     const QStringList clientGones = parser.values(clientGone);
@@ -170,6 +167,8 @@ CommandLine parseHubOptions(int argc, char** argv)
     const QStringList archives = parser.values(archive);
     const QStringList archiveDayss = parser.values(archiveDays);
     const QStringList archiveMaxMbs = parser.values(archiveMaxMb);
+    qsizetype logFileSeen = 0;
+    qsizetype httpSeen = 0;
     qsizetype archiveSeen = 0;
     qsizetype archiveDaysSeen = 0;
     qsizetype archiveMaxMbSeen = 0;
