@@ -1,5 +1,6 @@
 #include "Velmaro/app/HubService.h"
 
+#include "Velmaro/app/HubLinks.h"
 #include "Velmaro/app/Listener.h"
 #include "Velmaro/app/SocketLayer.h"
 #include "common/DatagramReader.h"
@@ -47,6 +48,11 @@ HubService::HubService(LogSink& log, QObject* parent, bool standby)
     timer_->setInterval(dsc::WatchIntervalMs);
     connect(timer_, &QTimer::timeout, this, &HubService::runWatchCycle);
     timer_->start();
+    if (standby) {
+        links_ = new HubLinks([this](const std::string& a, PeerKind k) { roleEvent(role_.linkAnswered(a, k)); },
+                              [this](const std::string& a) { roleEvent(role_.linkLost(a)); }, this);
+        hub_.setRoleAnswer(spare::PongSilent);
+    }
 }
 
 HubService::~HubService()
@@ -143,12 +149,13 @@ void HubService::runWatchCycle()
             sockets_->endAll();
         sweepClients_ = false;
         // Decided before this cycle's query goes out, so that its replies show the new role.
-        if (querySent_ && role_.standbyMode() && role_.cycle(watch_.answeredLastCycle(), ownAddresses())) {
-            if (!role_.answers()) {
-                sockets_->endAll();
-                sweepClients_ = true;
-            }
-            emit roleChanged();
+        if (querySent_ && role_.standbyMode()) {
+            std::vector<HubReply> replies;
+            const auto& addresses = watch_.answeredLastCycle();
+            const auto& ports = watch_.portsLastCycle();
+            for (std::size_t i = 0; i < addresses.size() && i < ports.size(); ++i)
+                replies.push_back({addresses[i], ports[i]});
+            roleEvent(role_.cycle(replies, ownAddresses()));
         }
         querySent_ = false;
         if (UDPSuche->state() != QAbstractSocket::BoundState)
@@ -159,6 +166,27 @@ void HubService::runWatchCycle()
                                                  telegram::DiscoveryPortNr) >= 0;
     });
     emit watchCycleDone();
+}
+
+void HubService::roleEvent(bool changed)
+{
+    if (!links_)
+        return;
+    for (const std::string& a : role_.takeClose())
+        links_->close(a);
+    for (const HubReply& r : role_.takeOpen())
+        links_->open(r);
+    if (!changed)
+        return;
+    hub_.setRoleAnswer(role_.answers() ? spare::PongAnswering : spare::PongSilent);
+    if (!role_.answers()) {
+        // Clients of a hub that steps back search again and find the one that
+        // stays. The next cycle ends those as well that had its last reply
+        // in hand and connected just after.
+        sockets_->endAll();
+        sweepClients_ = true;
+    }
+    emit roleChanged();
 }
 
 }  // namespace velmaro

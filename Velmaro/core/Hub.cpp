@@ -133,7 +133,6 @@ void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
     if (c.ended)  // cut off while this delivery was being framed
         return;
     ++c.counters.telegramsIn;
-    ++counters_.telegramsIn;
     // Key|LangName|Kuerzel|T, assembled in place: this runs for every telegram.
     line_.resize(c.key.size() + c.LangName.size() + c.Kuerzel.size() + t.size() + 3);
     char* o = line_.data();
@@ -152,6 +151,14 @@ void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
     else
         Protokoll(line_);
     Vermittle(c.format(), t, routing_, !old_.empty());
+    if (routing_.Weiterleiten)
+        ++counters_.telegramsIn;
+    else if (routing_.setNames)
+        ++counters_.idLinesIn;
+    else if (!routing_.answer.empty())
+        ++counters_.pingLinesIn;
+    else
+        ++counters_.otherLinesIn;
     carryOut(c, routing_);
 }
 
@@ -161,7 +168,7 @@ void Hub::carryOut(TInternerClient& source, const Routing& r)
         SetzeNamen(source, r.shortName, r.longName);
     if (!r.answer.empty()) {
         flushBatches();  // queues fill in the order the telegrams came
-        SendStr(source, r.answer);
+        SendStr(source, r.roleQuery && !roleAnswer_.empty() ? std::string_view(roleAnswer_) : r.answer, true);
     }
     if (!r.Weiterleiten)
         return;
@@ -360,7 +367,7 @@ void Hub::written(ClientId id, std::size_t n)
     counters_.bytesOut += n;
 }
 
-void Hub::SendStr(TInternerClient& c, std::string_view bytes)
+void Hub::SendStr(TInternerClient& c, std::string_view bytes, bool answer)
 {
     if (c.outputClosed || bytes.empty())
         return;
@@ -371,7 +378,10 @@ void Hub::SendStr(TInternerClient& c, std::string_view bytes)
     }
     c.queue.append(bytes);
     ++c.counters.telegramsOut;
-    ++counters_.deliveriesOut;
+    if (answer)
+        ++counters_.pongLinesOut;
+    else
+        ++counters_.deliveriesOut;
     if (wasEmpty)
         writable_.push_back(c.id);
 }
