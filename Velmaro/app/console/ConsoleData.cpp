@@ -341,10 +341,16 @@ std::string metricsText(const Hub& hub, const DuplicateHubWatch& watch, const St
     metric("clients", "gauge", "Connected clients by telegram format.",
            "velmaro_clients{format=\"old\"} " + std::to_string(countFormat(hub, false)) +
                "\nvelmaro_clients{format=\"new\"} " + std::to_string(countFormat(hub, true)) + '\n');
-    single("telegrams_in_total", "counter", "Telegrams received from clients.",
+    single("telegrams_in_total", "counter", "ZLV and clock telegrams received from clients.",
            std::to_string(c.telegramsIn));
-    single("deliveries_out_total", "counter", "Telegrams queued for receivers.",
+    metric("lines_in_total", "counter", "Other lines received from clients, by key.",
+           "velmaro_lines_in_total{key=\"ID\"} " + std::to_string(c.idLinesIn) +
+               "\nvelmaro_lines_in_total{key=\"PING\"} " + std::to_string(c.pingLinesIn) +
+               "\nvelmaro_lines_in_total{key=\"other\"} " + std::to_string(c.otherLinesIn) + '\n');
+    single("deliveries_out_total", "counter", "Telegrams queued for receivers, one per receiver.",
            std::to_string(c.deliveriesOut));
+    metric("lines_out_total", "counter", "Answers queued for clients, by key.",
+           "velmaro_lines_out_total{key=\"PONG\"} " + std::to_string(c.pongLinesOut) + '\n');
     single("bytes_in_total", "counter", "Bytes received from clients.",
            std::to_string(c.bytesIn));
     single("bytes_out_total", "counter", "Bytes written to clients.",
