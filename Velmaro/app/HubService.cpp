@@ -57,6 +57,8 @@ HubService::HubService(LogSink& log, QObject* parent, bool standby)
 
 HubService::~HubService()
 {
+    // The links report into the role: gone before it.
+    delete links_;
     // Listeners first: nothing may hand over a connection once the layer is
     // gone; the layer before the core it feeds.
     delete listenerAlt_;
@@ -180,9 +182,7 @@ void HubService::roleEvent(bool changed)
         return;
     hub_.setRoleAnswer(role_.answers() ? spare::PongAnswering : spare::PongSilent);
     if (!role_.answers()) {
-        // Clients of a hub that steps back search again and find the one that
-        // stays. The next cycle ends those as well that had its last reply
-        // in hand and connected just after.
+        // Swept again at the next cycle (see runWatchCycle).
         sockets_->endAll();
         sweepClients_ = true;
     }
