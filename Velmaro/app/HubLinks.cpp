@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -54,7 +55,13 @@ void HubLinks::open(const HubReply& reply)
     connect(s, &QTcpSocket::readyRead, this, [this, id] { read(id); });
     // Queued: a failure is never reported from within open.
     connect(s, &QTcpSocket::disconnected, this, [this, id] { ended(id); }, Qt::QueuedConnection);
-    connect(s, &QTcpSocket::errorOccurred, this, [this, id] { ended(id); }, Qt::QueuedConnection);
+    connect(
+        s, &QTcpSocket::errorOccurred, this,
+        [this, id](QAbstractSocket::SocketError e) {
+            if (e != QAbstractSocket::SocketTimeoutError)
+                ended(id);
+        },
+        Qt::QueuedConnection);
     s->connectToHost(QHostAddress(QString::fromStdString(reply.address)), reply.port);
     if (!timer_->isActive())
         timer_->start();
@@ -74,8 +81,10 @@ void HubLinks::drop(std::map<std::string, Link>::iterator it)
     s->disconnect(this);
     s->abort();
     s->deleteLater();  // it may be the sender of the event being handled
-    if (links_.empty())
+    if (links_.empty()) {
         timer_->stop();
+        lastTick_ = 0;
+    }
 }
 
 std::map<std::string, HubLinks::Link>::iterator HubLinks::find(std::uint64_t id)
@@ -163,20 +172,13 @@ void HubLinks::tick()
 {
     const qint64 now = steadyMs();
     std::vector<std::string> overdue;
-    std::vector<std::uint64_t> toRead;
-    for (auto& [address, l] : links_)
-        if (l.socket->state() == QAbstractSocket::ConnectedState)
-            toRead.push_back(l.id);
-    // A PONG waiting unread (this hub was held up itself) is no missed answer.
-    for (const std::uint64_t id : toRead) {
-        const auto it = find(id);
-        if (it == links_.end())
-            continue;
-        // Takes in what the system holds; a readyRead runs read() from here.
-        if (it->second.socket->bytesAvailable() == 0)
-            it->second.socket->waitForReadyRead(0);
-        read(id);
-    }
+    // This hub was held up itself: a PONG may be waiting unread, and the
+    // socket's own event comes after this one. Every answer gets a moment more.
+    if (lastTick_ != 0 && now - lastTick_ > PingIntervalMs)
+        for (auto& [address, l] : links_)
+            if (l.due != 0)
+                l.due = std::max(l.due, now + PingIntervalMs / 2);
+    lastTick_ = now;
     for (auto& [address, l] : links_) {
         if (l.due != 0 && now > l.due)
             overdue.push_back(address);

@@ -62,6 +62,7 @@ private:
     Lost lost_;
     std::map<std::string, Link> links_;
     std::uint64_t lastId_ = 0;
+    qint64 lastTick_ = 0;
     QTimer* timer_ = nullptr;
 };
 

@@ -62,7 +62,12 @@ untilActive() {
 }
 
 case $case in
-  plain-low+spare-high) hub a $low plain; hub b $high spare; expect $low ;;
+  plain-low+spare-high)
+    hub a $low plain; hub b $high spare
+    expect $low
+    # The spare's link: one connection all along, named as the spare.
+    [ "$(grep -c "^Verbinde mit Client $high:" "$tmp/a.out")" = 1 ] || fail "the spare linked more than once"
+    has a.out "^$high:[0-9]*|Velmaro-Reserve|RES|PING:Rolle?$" || { cat "$tmp/a.out"; fail "the link did not announce itself"; } ;;
   plain-high+spare-low) hub a $high plain; hub b $low spare; expect $high ;;
   spare-low+spare-high) hub a $low spare; hub b $high spare; expect $low ;;
   plain-low+plain-high) hub a $low plain; hub b $high plain; expect "$low $high" ;;
@@ -98,7 +103,7 @@ case $case in
   forged-reply-hub-killed)
     hub a $low plain; hub b $high spare
     expect $low
-    await 10 has a.out 'RES|ID:\|Velmaro-Reserve' || true
+    await 10 has a.out '|Velmaro-Reserve|RES|PING:Rolle?' || fail "the spare did not link to the hub"
     forger
     sleep 3
     t0=$(nowMs)
