@@ -8,7 +8,7 @@ _zlv()
 {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="discover listen send ping record replay bridge"
+    local commands="discover listen send ping record replay bridge status clients"
 
     if [ "$COMP_CWORD" -eq 1 ]; then
         COMPREPLY=($(compgen -W "$commands help --help -h --version" -- "$cur"))
@@ -18,12 +18,13 @@ _zlv()
     local options files=
     case ${COMP_WORDS[1]} in
         discover) options="--wait --help -h --version" ;;
-        listen) options="--old --id --raw --once --count -c --wait --quiet -q --help -h --version" ;;
-        send) options="--old --id --wait --lenient --help -h --version" ;;
+        listen) options="--old --id --raw --once --count -c --timeout -W --typ --address --train --json --wait --quiet -q --help -h --version" ;;
+        send) options="--old --id --wait --lenient --raw --count -c --rate --help -h --version" ;;
         ping) options="--count -c --interval -i --timeout -W --id --wait --help -h --version" ;;
         record) options="--old --id --once --count -c --wait --quiet -q --help -h --version"; files=1 ;;
         replay) options="--speed --id --wait --help -h --version"; files=1 ;;
         bridge) options="--nats --site --prefix --quiet -q --help -h --version" ;;
+        status | clients) options="--http --json --help -h --version" ;;
         help)
             [ "$COMP_CWORD" -eq 2 ] && COMPREPLY=($(compgen -W "$commands" -- "$cur"))
             return
@@ -33,7 +34,8 @@ _zlv()
 
     # After an option that takes a value there is nothing to offer.
     case $prev in
-        --wait | --id | --count | -c | --interval | -i | --timeout | -W | --speed | --nats | --site | --prefix) return ;;
+        --wait | --id | --count | -c | --interval | -i | --timeout | -W | --speed | --nats | --site | --prefix | \
+            --typ | --address | --train | --http | --rate) return ;;
     esac
 
     if [[ $cur == -* ]]; then

@@ -13,7 +13,7 @@
 
 namespace tessora {
 
-namespace dis = telegram::discovery;
+namespace discovery = telegram::discovery;
 
 int winsockError(QAbstractSocket::SocketError e)
 {
@@ -54,7 +54,7 @@ BusLink::BusLink(Ticks ticks, QObject* parent)
               receiver_(f);
       })
 {
-    ConnectTimer->setInterval(dis::StationIntervalMs);
+    ConnectTimer->setInterval(discovery::StationIntervalMs);
     connect(ConnectTimer, &QTimer::timeout, this, [this] { tick(); });
     // Failures are dropped: the station shows only what the link reports.
     const auto drop = common::DropFailure;
@@ -107,22 +107,22 @@ void BusLink::ConnectTimerTimer()
     if (UDP->state() != QAbstractSocket::BoundState && !UDP->bind(QHostAddress::AnyIPv4, 0))
         return;
     // A query that cannot go out is dropped, never sent later.
-    UDP->writeDatagram(dis::Query.data(), static_cast<qint64>(dis::Query.size()), QHostAddress::Broadcast,
+    UDP->writeDatagram(discovery::Query.data(), static_cast<qint64>(discovery::Query.size()), QHostAddress::Broadcast,
                        telegram::DiscoveryPortNr);
 }
 
 void BusLink::UDPDataAvailable()
 {
     common::readDatagrams(*UDP, [this](const common::Datagram& d) {
-        common::guard(common::DropFailure, [&] { takeReply(dis::payloadText(d.payload), d.sender); });
+        common::guard(common::DropFailure, [&] { takeReply(discovery::payloadText(d.payload), d.sender); });
     });
 }
 
 void BusLink::takeReply(std::string_view text, const QHostAddress& from)
 {
-    if (!dis::isReply(text))
+    if (!discovery::isReply(text))
         return;
-    const long port = dis::replyPort(text);
+    const long port = discovery::replyPort(text);
     if (state_ == State::Connected)
         return;
     setStatus(QStringLiteral("Server: %1:%2").arg(from.toString()).arg(port));
@@ -131,7 +131,7 @@ void BusLink::takeReply(std::string_view text, const QHostAddress& from)
         return;
     // An attempt that cannot even start leaves the link searching, so the next
     // reply gets its chance.
-    if (!dis::isPort(port))
+    if (!discovery::isPort(port))
         return;
     if (ZLVBusClient->state() != QAbstractSocket::UnconnectedState)
         ZLVBusClient->abort();

@@ -2,7 +2,7 @@
 
 #include "Velmaro/app/HubRuntime.h"
 #include "Velmaro/app/HubService.h"
-#include "Velmaro/app/Signals.h"
+#include "common/SignalEvents.h"
 #include "common/Guard.h"
 
 #include <QCoreApplication>
@@ -33,7 +33,7 @@ int runHeadless(int& argc, char** argv, const HubOptions& options)
     QCoreApplication app(argc, argv);
     HubRuntime runtime(options, true);
 
-    SignalEvents signalEvents;
+    common::SignalEvents signalEvents;
     if (!signalEvents.install({SIGINT, SIGTERM, SIGHUP}, [&](int sig) {
             if (sig == SIGHUP)
                 runtime.reopenLogFile();

@@ -19,7 +19,7 @@
 
 namespace velmaro {
 
-namespace dsc = telegram::discovery;
+namespace discovery = telegram::discovery;
 
 namespace {
 
@@ -45,7 +45,7 @@ HubService::HubService(LogSink& log, QObject* parent, bool standby)
     UDPSuche = new QUdpSocket(this);
     connect(UDPSuche, &QUdpSocket::readyRead, this, &HubService::readWatch);
     timer_ = new QTimer(this);
-    timer_->setInterval(dsc::WatchIntervalMs);
+    timer_->setInterval(discovery::WatchIntervalMs);
     connect(timer_, &QTimer::timeout, this, &HubService::runWatchCycle);
     timer_->start();
     if (standby) {
@@ -118,12 +118,12 @@ void HubService::readResponder()
     };
     common::readDatagrams(*responder_, [&](const common::Datagram& d) {
         common::guard(logFailure, [&] {
-            const dsc::ResponderAnswer a = dsc::respond(d.payload, d.payload.size(), d.sender.toString().toStdString(),
-                                                           d.senderPort, telegram::PortNeu);
+            const discovery::ResponderAnswer a = discovery::respond(
+                d.payload, d.payload.size(), d.sender.toString().toStdString(), d.senderPort, telegram::PortNeu);
             // A standby is silent, so that stations find only the active hub.
-            if (a.action == dsc::ResponderAnswer::Action::Answer && role_.answers())
+            if (a.action == discovery::ResponderAnswer::Action::Answer && role_.answers())
                 responder_->writeDatagram(a.data.data(), static_cast<qint64>(a.data.size()), d.sender, d.senderPort);
-            else if (a.action == dsc::ResponderAnswer::Action::Log)
+            else if (a.action == discovery::ResponderAnswer::Action::Log)
                 log_.Protokoll(a.data);
         });
     });
@@ -163,7 +163,7 @@ void HubService::runWatchCycle()
         if (UDPSuche->state() != QAbstractSocket::BoundState)
             UDPSuche->bind(QHostAddress::AnyIPv4, 0);
         if (UDPSuche->state() == QAbstractSocket::BoundState)
-            querySent_ = UDPSuche->writeDatagram(dsc::Query.data(), static_cast<qint64>(dsc::Query.size()),
+            querySent_ = UDPSuche->writeDatagram(discovery::Query.data(), static_cast<qint64>(discovery::Query.size()),
                                                  QHostAddress(QHostAddress::Broadcast),
                                                  telegram::DiscoveryPortNr) >= 0;
     });

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -34,11 +35,17 @@ struct LogWriter::Shared {
     std::string path;  // empty: fd is given
     bool failureTold = false;
     bool pipe = false;  // fd is a pipe: writes of up to PIPE_BUF bytes are all or nothing
+    int lastError = 0;  // of the last write that failed
+    // The rest of a line that a failed write began: it goes out before
+    // anything else, so the output never holds a cut line.
+    std::string rest;
+    std::chrono::steady_clock::time_point retryAt{};  // after a failure: no write before
 
     void run();
     void openFile();
-    bool writeAll(const std::string& data);
-    bool writeSome(const char* p, std::size_t size);
+    bool writeRest();
+    std::size_t writeAll(const char* p, std::size_t size);
+    std::size_t writeSome(const char* p, std::size_t size);
     void tellFailure(const char* what, int err);
 };
 
@@ -46,6 +53,9 @@ namespace {
 
 constexpr std::size_t GatherBytes = 64 * 1024;
 constexpr std::chrono::microseconds GatherTime{1000};
+// After a failed write (a full disk) the writer waits this long: what comes
+// meanwhile is tried (and, failing, counted) in one go, not in a spin.
+constexpr std::chrono::milliseconds RetryPause{100};
 
 void writeToStderr(const std::string& text)
 {
@@ -71,13 +81,14 @@ void LogWriter::Shared::openFile()
         tellFailure("cannot open", errno);
 }
 
-// True when all of `data` went out. On a pipe the data goes out in pieces of
-// whole lines no larger than PIPE_BUF, which the kernel writes all or nothing:
-// a writer given up on at shutdown then never leaves a cut line behind.
-bool LogWriter::Shared::writeAll(const std::string& data)
+// The bytes of `data` that went out: all of them, or fewer after a failure.
+// On a pipe the data goes out in pieces of whole lines no larger than
+// PIPE_BUF, which the kernel writes all or nothing: a writer given up on at
+// shutdown then never leaves a cut line behind.
+std::size_t LogWriter::Shared::writeAll(const char* const data, const std::size_t size)
 {
-    const char* p = data.data();
-    std::size_t left = data.size();
+    const char* p = data;
+    std::size_t left = size;
     while (left > 0) {
         std::size_t piece = left;
         if (pipe && piece > PIPE_BUF) {
@@ -87,47 +98,58 @@ bool LogWriter::Shared::writeAll(const std::string& data)
             else if (const void* end = std::memchr(p, '\n', left))  // one line longer than PIPE_BUF
                 piece = static_cast<std::size_t>(static_cast<const char*>(end) - p) + 1;
         }
-        if (!writeSome(p, piece))
-            return false;
-        p += piece;
-        left -= piece;
+        const std::size_t n = writeSome(p, piece);
+        p += n;
+        left -= n;
+        if (n < piece)
+            return size - left;
     }
     if (!path.empty())
         failureTold = false;  // works again: a later failure is told again
-    return true;
+    return size;
 }
 
-// Writes `size` bytes that end a line. Waits out EAGAIN with poll(): the
-// descriptor may be non-blocking, and only this thread waits. Gives up when
-// finish() has, but only between lines.
-bool LogWriter::Shared::writeSome(const char* p, std::size_t size)
+// Writes up to `size` bytes that end a line; how many went out. Waits out
+// EAGAIN with poll(): the descriptor may be non-blocking, and only this
+// thread waits. Gives up when finish() has, but only between lines. A short
+// write (a full disk) is followed by one more write, which tells why.
+std::size_t LogWriter::Shared::writeSome(const char* p, const std::size_t size)
 {
-    bool started = false;
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, p + done, size - done);
         if (n > 0) {
-            p += n;
-            size -= static_cast<std::size_t>(n);
-            started = true;
+            done += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd pfd{fd, POLLOUT, 0};
-            if (::poll(&pfd, 1, 200) < 0 && errno != EINTR)
-                return false;
+            if (::poll(&pfd, 1, 200) < 0 && errno != EINTR) {
+                lastError = errno;
+                return done;
+            }
             std::lock_guard lock(m);
             // A line already begun is finished, so the reader never sees it cut.
-            if (stopping && !(started && p[-1] != '\n'))
-                return false;
+            if (stopping && (done == 0 || p[done - 1] == '\n'))
+                return done;
             continue;
         }
+        lastError = n < 0 ? errno : ENOSPC;
         if (!path.empty())
-            tellFailure("cannot write", n < 0 ? errno : ENOSPC);
-        return false;
+            tellFailure("cannot write", lastError);
+        return done;
     }
-    return true;
+    return done;
+}
+
+// The rest of a begun line, before anything else; true when it is out.
+bool LogWriter::Shared::writeRest()
+{
+    if (!rest.empty() && fd >= 0)
+        rest.erase(0, writeAll(rest.data(), rest.size()));
+    return rest.empty();
 }
 
 void LogWriter::Shared::run()
@@ -143,8 +165,13 @@ void LogWriter::Shared::run()
         if (reopenAsked) {
             reopenAsked = false;
             lock.unlock();
+            // A line begun in the old file is finished there, or lost.
+            const bool restLost = !writeRest();
+            rest.clear();
             openFile();
             lock.lock();
+            if (restLost)
+                queue.lost(1);
             continue;
         }
         if (!queue.hasWork()) {
@@ -152,6 +179,11 @@ void LogWriter::Shared::run()
             writerWaiting = true;
             work.wait(lock);
             writerWaiting = false;
+            continue;
+        }
+        if (retryAt != std::chrono::steady_clock::time_point{}) {
+            const auto until = std::exchange(retryAt, {});
+            work.wait_until(lock, until, [this] { return stopping || reopenAsked; });
             continue;
         }
         if (justWrote && queue.held() < GatherBytes) {
@@ -168,18 +200,24 @@ void LogWriter::Shared::run()
         queue.take(chunk);
         writing = true;
         lock.unlock();
-        const bool ok = fd >= 0 && writeAll(chunk);
-        std::uint64_t lost = 0;
-        if (!ok)
-            lost = static_cast<std::uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
-        chunk.clear();
+        bool ok = fd >= 0 && writeRest();
+        const std::size_t written = ok ? writeAll(chunk.data(), chunk.size()) : 0;
+        ok = ok && written == chunk.size();
         lock.lock();
         writing = false;
-        queue.done();
-        // A reader that has gone (stdout closed) gets nothing more; a file
-        // that failed counts its lines and says so once it works again.
-        if (!ok && !path.empty())
-            queue.lost(lost);
+        if (ok || (path.empty() && lastError == EPIPE)) {
+            // Everything went out, or the reader has gone (stdout closed):
+            // it gets nothing more, nor a count.
+            queue.done();
+        } else {
+            // A file that failed (a full disk) counts what it could not
+            // take, finishes a line it began before anything else, and says
+            // how many lines are missing once it works again.
+            const std::size_t begunEnd = queue.failed(chunk, written);
+            rest.assign(chunk, written, begunEnd - written);
+            retryAt = std::chrono::steady_clock::now() + RetryPause;
+        }
+        chunk.clear();
     }
 }
 

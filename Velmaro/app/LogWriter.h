@@ -7,8 +7,12 @@
 // per-line work); the writer thread does the write() calls. Up to `bound`
 // bytes wait; past that whole lines are dropped and counted (LineQueue). A
 // line is written whole or dropped: on a non-blocking descriptor the writer
-// waits with poll() and resumes exactly where a partial write stopped. The
-// descriptor's flags are left alone: an inherited one is shared with others.
+// waits with poll() and resumes exactly where a partial write stopped. A
+// write that fails (a full disk) drops and counts every line it could not
+// take, finishes a line it had begun before anything else, and is tried again
+// after a short pause; the drop note follows once the output takes lines
+// again. The descriptor's flags are left alone: an inherited one is shared
+// with others.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

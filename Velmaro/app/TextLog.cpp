@@ -17,20 +17,7 @@ void TextLog::appendTimestamp()
 {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
-    const std::int64_t ms = std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1'000'000;
-    if (ms != stampMs_) {
-        if (ts.tv_sec != offsetSecond_) {
-            // The offset changes with daylight saving time: asked once a second.
-            tm local{};
-            const time_t t = ts.tv_sec;
-            if (::localtime_r(&t, &local))
-                utcOffset_ = local.tm_gmtoff;
-            offsetSecond_ = ts.tv_sec;
-        }
-        formatTimestamp(stamp_, ms, utcOffset_);
-        stampMs_ = ms;
-    }
-    fileBatch_.append(stamp_, TimestampSize);
+    fileBatch_.append(stamps_.at(std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1'000'000));
     fileBatch_.push_back(' ');
 }
 

@@ -44,10 +44,7 @@ private:
     std::string fileBatch_;
     std::size_t outLines_ = 0;
     std::size_t fileLines_ = 0;
-    std::int64_t stampMs_ = -1;
-    std::int64_t offsetSecond_ = -1;  // the second whose UTC offset is known
-    long utcOffset_ = 0;
-    char stamp_[TimestampSize + 1] = {};
+    LocalTimestamps stamps_;
     common::TurnFlush turn_;
 };
 

@@ -5,20 +5,20 @@
 
 namespace velmaro {
 
-namespace dsc = telegram::discovery;
+namespace discovery = telegram::discovery;
 
 void DuplicateHubWatch::datagram(std::string_view payload, std::size_t size, std::string_view sender)
 {
-    if (size > dsc::MaxPayload)
+    if (size > discovery::MaxPayload)
         return;
-    const std::string_view text = dsc::payloadText(payload);
-    if (!dsc::isReply(text))
+    const std::string_view text = discovery::payloadText(payload);
+    if (!discovery::isReply(text))
         return;
     ++repliesNow_;
     if (answeringNow_.size() < MaxListed) {
         answeringNow_.emplace_back(sender);
-        const long port = dsc::replyPort(text);
-        portsNow_.push_back(dsc::isPort(port) ? static_cast<std::uint16_t>(port) : telegram::PortNeuNr);
+        const long port = discovery::replyPort(text);
+        portsNow_.push_back(discovery::isPort(port) ? static_cast<std::uint16_t>(port) : telegram::PortNeuNr);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velmaro {
 
@@ -27,12 +28,18 @@ public:
 
     // Moves what waits into `out` (which must be empty); a pending drop
     // note comes along when nothing waits before it. The bytes count
-    // against the bound until done().
+    // against the bound until done() or failed().
     void take(std::string& out);
-    // The bytes taken last were written, or given up on.
-    void done() { inFlight_ = 0; }
-    // The writer gave up on `lines` lines it had taken: they count as dropped.
-    void lost(std::uint64_t lines);
+    // The bytes taken last were written.
+    void done();
+    // Only the first `written` bytes of `taken` (what take() gave) went out.
+    // A line begun in them is the writer's to finish; the lines after it are
+    // dropped and counted, and so are again the lines that drop notes among
+    // them told of. Returns the end of the begun line in `taken` (`written`
+    // when none was begun).
+    std::size_t failed(const std::string& taken, std::size_t written);
+    // The writer gave up on `lines` lines it had begun: they count as dropped.
+    void lost(std::uint64_t lines) { drop(lines); }
 
     // Bytes held: waiting plus taken but not done.
     std::size_t held() const { return waiting_.size() + inFlight_; }
@@ -41,12 +48,20 @@ public:
     std::uint64_t droppedTotal() const { return droppedTotal_; }
 
 private:
+    // A drop note in a buffer: where it starts and the lines it tells of.
+    struct Note {
+        std::size_t at;
+        std::uint64_t lines;
+    };
+
     void drop(std::uint64_t lines);
-    void appendPendingNote(std::string& to);
+    void appendPendingNote(std::string& to, std::vector<Note>& notes);
 
     std::size_t bound_;
     std::string waiting_;
+    std::vector<Note> waitingNotes_;
     std::size_t inFlight_ = 0;
+    std::vector<Note> takenNotes_;
     std::uint64_t dropped_ = 0;  // not yet told
     std::uint64_t droppedTotal_ = 0;
 };

@@ -37,6 +37,21 @@ void appendEscapedLine(std::string& out, std::string_view line, const NameFields
 inline constexpr std::size_t TimestampSize = 29;
 void formatTimestamp(char (&out)[TimestampSize + 1], std::int64_t msSinceEpoch, long utcOffsetSeconds);
 
+// The local timestamps of moments that come by the thousand per second: the
+// UTC offset (it changes with daylight saving time) is asked of the system
+// once a second, the text is made once a millisecond. One per thread.
+class LocalTimestamps {
+public:
+    // The timestamp of `msSinceEpoch`, TimestampSize characters; valid until the next call.
+    std::string_view at(std::int64_t msSinceEpoch);
+
+private:
+    std::int64_t stampMs_ = INT64_MIN;
+    std::int64_t offsetSecond_ = INT64_MIN;  // the second whose UTC offset is known
+    long utcOffset_ = 0;
+    char stamp_[TimestampSize + 1] = {};
+};
+
 // "velmaro: N log lines dropped\n": stands where N lines went missing.
 std::string dropNote(std::uint64_t lines);
 

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QTime>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdio>
@@ -57,6 +58,12 @@ public:
         connect(connection_, &HubConnection::failed, this,
                 common::guarded(EndProgram, [this](int code, const QString& text) { fail(code, text); }));
         connection_->start();
+        if (inv_.endAfterMs) {
+            auto* timeout = new QTimer(this);
+            timeout->setSingleShot(true);
+            connect(timeout, &QTimer::timeout, this, common::guarded(EndProgram, [this] { timedOut(); }));
+            timeout->start(*inv_.endAfterMs);
+        }
     }
     void interrupted() override
     {
@@ -66,6 +73,23 @@ public:
     }
 
 private:
+    // -W: the time is up. With -c, fewer telegrams than asked for is a failure.
+    void timedOut()
+    {
+        if (stopping_ || finished())
+            return;
+        if (inv_.raw)
+            rawSplitter_.flush([this](std::string_view s) { rawPiece(s); });
+        if (inv_.count && counted_ < *inv_.count) {
+            fail(ExitNotFound, QString("%1 of %2 telegrams came within %3 s")
+                                   .arg(counted_)
+                                   .arg(*inv_.count)
+                                   .arg(*inv_.endAfterMs / 1000.0));
+            return;
+        }
+        finish(ExitOk);
+    }
+
     void receive(const QByteArray& b)
     {
         const std::string_view bytes(b.constData(), static_cast<std::size_t>(b.size()));
@@ -86,13 +110,16 @@ private:
 
     void onTelegram(std::string_view t)
     {
-        if (finished() || stopping_)
+        if (finished() || stopping_ || !inv_.filter.matches(inv_.format, t))
             return;
         if (inv_.command == Command::Listen) {
-            printLine(now() + ' ' + describe(inv_.format, t));
+            printLine(inv_.json ? jsonLine(inv_.format, t, localIsoTime()) : now() + ' ' + describe(inv_.format, t));
         } else {
-            if (!clock_.isValid())
+            if (!clock_.isValid()) {
                 clock_.start();
+                if (!write(startLine(localIsoTime())))
+                    return;
+            }
             if (!write(recordLine({clock_.elapsed(), inv_.format, std::string(t)})))
                 return;
         }

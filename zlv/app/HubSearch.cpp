@@ -9,7 +9,7 @@
 
 namespace zlv {
 
-namespace dc = telegram::discovery;
+namespace discovery = telegram::discovery;
 
 HubSearch::HubSearch(int intervalMs, QObject* parent) : QObject(parent), udp_(new QUdpSocket(this)), timer_(new QTimer(this))
 {
@@ -37,7 +37,7 @@ void HubSearch::stop() { timer_->stop(); }
 void HubSearch::send()
 {
     // Each query is a datagram of its own; one that fails is not sent later.
-    const QByteArray query(dc::Query.data(), static_cast<qsizetype>(dc::Query.size()));
+    const QByteArray query(discovery::Query.data(), static_cast<qsizetype>(discovery::Query.size()));
     if (udp_->writeDatagram(query, QHostAddress::Broadcast, telegram::DiscoveryPortNr) == query.size()) {
         ++sent_;
         return;
@@ -51,9 +51,9 @@ void HubSearch::read()
     common::readDatagrams(*udp_, [this](const common::Datagram& d) {
         if (!timer_->isActive())
             return;
-        const std::string_view text = dc::payloadText(d.payload);
-        if (dc::isReply(text))
-            emit replied(d.sender, dc::replyPort(text));
+        const std::string_view text = discovery::payloadText(d.payload);
+        if (discovery::isReply(text))
+            emit replied(d.sender, discovery::replyPort(text));
     });
 }
 

@@ -56,7 +56,7 @@ signals:
 private:
     struct Inbox {
         std::mutex mutex;
-        bridge::LineQueue queue{bridge::QueueLines, bridge::QueueBytes};
+        bridge::Backlog queue{bridge::QueueLines, bridge::QueueBytes};
         bool announced = false;  // `arrived` is on its way or the reader has not seen empty
     };
 

@@ -1,8 +1,10 @@
 #include "zlv/app/Subcommand.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace zlv {
 
@@ -37,6 +39,18 @@ void Subcommand::status(const QString& text)
         std::fprintf(stderr, "zlv: %s\n", text.toLocal8Bit().constData());
 }
 
+std::string localIsoTime()
+{
+    // As the hub writes its log times: the offset always as +HH:MM, also for UTC.
+    const QDateTime now = QDateTime::currentDateTime();
+    const int offset = now.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    char b[48];
+    std::snprintf(b, sizeof b, "%s%c%02d:%02d", now.toString("yyyy-MM-ddTHH:mm:ss.zzz").toLatin1().constData(),
+                  offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return b;
+}
+
 QString formatText(telegram::Format f) { return f == telegram::Format::Old ? "old format" : "new format"; }
 
 HubConnection::Options connectionOptions(const Invocation& inv, telegram::Format f, bool reconnect)
@@ -69,6 +83,9 @@ Subcommand* makeSubcommand(const Invocation& inv, QObject* parent)
         return makeReplayCommand(inv, parent);
     case Command::Bridge:
         return makeBridgeCommand(inv, parent);
+    case Command::Status:
+    case Command::Clients:
+        return makeConsoleCommand(inv, parent);
     case Command::Help:
     case Command::Version:
         break;

@@ -35,6 +35,10 @@ private:
 // One line of data on stdout, flushed so that pipes see it at once.
 void printLine(std::string_view line);
 
+// Now, local time in ISO 8601 with milliseconds and the UTC offset:
+// "2027-01-03T14:03:07.412+01:00".
+std::string localIsoTime();
+
 // "new format" or "old format", for status lines.
 QString formatText(telegram::Format f);
 
@@ -50,5 +54,6 @@ Subcommand* makeSendCommand(const Invocation& inv, QObject* parent);
 Subcommand* makePingCommand(const Invocation& inv, QObject* parent);
 Subcommand* makeReplayCommand(const Invocation& inv, QObject* parent);
 Subcommand* makeBridgeCommand(const Invocation& inv, QObject* parent);
+Subcommand* makeConsoleCommand(const Invocation& inv, QObject* parent);  // status, clients
 
 }  // namespace zlv

@@ -3,15 +3,15 @@
 #include "zlv/app/EndProgram.h"
 #include "zlv/core/CommandLine.h"
 
+#include "common/SignalEvents.h"
+
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 namespace zlv {
@@ -24,42 +24,13 @@ void internalFailure(const char* what) noexcept
 
 }  // namespace zlv
 
-namespace {
-
-int signalPair[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char c = 1;
-    [[maybe_unused]] const auto n = ::write(signalPair[0], &c, 1);
-}
-
-// SIGINT and SIGTERM end a command through the event loop, so that ping can
-// print its statistics and listen can end with 0.
-void routeSignals(zlv::Subcommand* cmd)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPair) != 0)
-        return;
-    auto* n = new QSocketNotifier(signalPair[1], QSocketNotifier::Read, cmd);
-    QObject::connect(n, &QSocketNotifier::activated, cmd, common::guarded(zlv::EndProgram, [cmd] {
-                         char c;
-                         [[maybe_unused]] const auto r = ::read(signalPair[1], &c, 1);
-                         cmd->interrupted();
-                     }));
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
-}  // namespace
-
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const zlv::ParseResult result = zlv::parseCommandLine(args);
+    zlv::Environment env;
+    if (const char* host = std::getenv("ZLV_HOST"))
+        env.zlvHost = host;
+    const zlv::ParseResult result = zlv::parseCommandLine(args, env);
     if (!result.invocation) {
         std::fprintf(stderr, "zlv: %s%s%s\n", result.commandName.c_str(), result.commandName.empty() ? "" : ": ", result.error.c_str());
         std::fprintf(stderr, "Try 'zlv %s--help'.\n", result.commandName.empty() ? "" : (result.commandName + " ").c_str());
@@ -72,7 +43,11 @@ int main(int argc, char** argv)
 
     QCoreApplication app(argc, argv);
     zlv::Subcommand* cmd = zlv::makeSubcommand(*result.invocation, &app);
-    routeSignals(cmd);
+    // SIGINT and SIGTERM end a command through the event loop, so that ping
+    // can print its statistics and listen can end with 0.
+    common::SignalEvents signalEvents;
+    if (!signalEvents.install({SIGINT, SIGTERM}, [cmd](int) { common::guard(zlv::EndProgram, [cmd] { cmd->interrupted(); }); }))
+        std::fputs("zlv: cannot install the signal handlers; SIGINT and SIGTERM end it at once\n", stderr);
     QTimer::singleShot(0, cmd, common::guarded(zlv::EndProgram, [cmd] { cmd->start(); }));
     return app.exec();
 }

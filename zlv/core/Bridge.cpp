@@ -97,7 +97,7 @@ bool carried(std::string_view line)
     return key != "PING" && key != "PONG" && key != "ID";
 }
 
-bool LineQueue::push(std::string line)
+bool Backlog::push(std::string line)
 {
     if (lines_.size() >= maxLines_ || line.size() > maxBytes_ - bytes_) {
         ++dropped_;
@@ -108,7 +108,7 @@ bool LineQueue::push(std::string line)
     return true;
 }
 
-std::optional<std::string> LineQueue::pop()
+std::optional<std::string> Backlog::pop()
 {
     if (lines_.empty())
         return std::nullopt;
@@ -118,7 +118,7 @@ std::optional<std::string> LineQueue::pop()
     return line;
 }
 
-std::uint64_t LineQueue::takeDropped() { return std::exchange(dropped_, 0); }
+std::uint64_t Backlog::takeDropped() { return std::exchange(dropped_, 0); }
 
 std::string droppedText(std::uint64_t count, std::string_view where)
 {

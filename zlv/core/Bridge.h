@@ -44,9 +44,9 @@ bool carried(std::string_view line);
 // Lines waiting for their side to come back, bounded by a number of lines and
 // a number of bytes. A line that does not fit is dropped and counted; the
 // oldest ones stay, so what arrives keeps its order.
-class LineQueue {
+class Backlog {
 public:
-    LineQueue(std::size_t maxLines, std::size_t maxBytes) : maxLines_(maxLines), maxBytes_(maxBytes) {}
+    Backlog(std::size_t maxLines, std::size_t maxBytes) : maxLines_(maxLines), maxBytes_(maxBytes) {}
 
     // False (and counted) when the line does not fit.
     bool push(std::string line);

@@ -2,278 +2,41 @@
 
 #include "telegram/Telegram.h"
 #include "zlv/core/Bridge.h"
+#include "zlv/core/CommandTable.h"
 #include "zlv/core/Output.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <initializer_list>
 
 namespace zlv {
 
 namespace {
 
-// --- the description -----------------------------------------------------------
-// Every option, every command, their help texts and the checks of their values
-// come from the two tables below; help, errors and shell completion read them.
-
-enum class Opt { Help, Version, Wait, Old, Id, Raw, Once, Count, Quiet, Interval, Timeout, Speed, Lenient, Nats, Site, Prefix };
-
-struct OptionEntry {
-    Opt opt;
-    std::string_view longName;
-    char shortName;              // 0: none
-    std::string_view valueName;  // empty: a flag
-    std::string_view help;       // lines separated by '\n'; a command may say it its own way
-};
-
-constexpr OptionEntry Options[] = {
-    {Opt::Help, "help", 'h', "", "show this help"},
-    {Opt::Version, "version", 0, "", "show the program name and version"},
-    {Opt::Wait, "wait", 0, "SECONDS", "how long to search for a hub without HOST (default 2)"},
-    {Opt::Old, "old", 0, "", "use the old format (port 50099, 20-character telegrams)"},
-    {Opt::Id, "id", 0, "SHORT,LONG", "announce a name first (see zlv listen --help)"},
-    {Opt::Raw, "raw", 0, "", "print the bytes as received, line ends included (\\x0D\\x0A)"},
-    {Opt::Once, "once", 0, "", "do not reconnect; end when the connection ends"},
-    {Opt::Count, "count", 'c', "N", "end after N telegrams"},
-    {Opt::Quiet, "quiet", 'q', "", "no status lines on standard error"},
-    {Opt::Interval, "interval", 'i', "SEC", "time between PINGs (default 1)"},
-    {Opt::Timeout, "timeout", 'W', "SEC", "how long to wait for answers after the last PING\n(default 2)"},
-    {Opt::Speed, "speed", 0, "X", "play X times as fast, from 0.001 to 1000 (default 1; 2 halves\nevery pause)"},
-    {Opt::Lenient, "lenient", 0, "",
-     "fit and clean the fields as a station does instead of refusing\n"
-     "them, and send lines of standard input whatever they hold (with\n"
-     "--old cut to 20)"},
-    {Opt::Nats, "nats", 0, "URL[,URL...]", "the NATS servers, tried in this order\n"
-                                          "(nats://HOST:PORT; HOST:PORT will do)"},
-    {Opt::Site, "site", 0, "NAME", "this site's name: letters, digits, '-' and '_'"},
-    {Opt::Prefix, "prefix", 0, "PREFIX", "the first part of every subject (default zlv)"},
-};
-
-struct OptionUse {
-    Opt opt;
-    std::string_view help = {};  // empty: the option's own text
-};
-
-enum class Positionals { None, OptionalHost, Send, HostAndFile };
-
-struct CommandSpec {
-    std::string_view name;
-    Command command;
-    std::string_view summary;                  // its line in the overview
-    std::initializer_list<std::string_view> forms;  // what follows "zlv NAME" in the usage lines
-    std::string_view description;
-    std::initializer_list<OptionUse> options;
-    Positionals positionals;
-    std::string_view notes;      // a paragraph after the options, or empty
-    std::string_view exitCodes;  // the "exit codes:" paragraph
-};
-
-constexpr std::string_view OldHelpForSend =
-    "old format: the 16-character body filled with blanks to\n"
-    "20, CR LF; lines of standard input are filled to 20 or cut\n"
-    "to 20, since the hub reads every 20 characters there as\n"
-    "one telegram";
-
-constexpr std::string_view IdHelpForListen =
-    "announce a name after connecting: new format \"ID:\" line,\n"
-    "old format a type-92 telegram with SHORT, filled to 5,\n"
-    "and LONG in characters 7-20. The hub takes 7-11 as the\n"
-    "short name and 7-20 as the long one, so the long name is\n"
-    "SHORT (filled to 5) + LONG, cut to 14 characters:\n"
-    "--id 'AB,Long Name' gives \"AB   Long Name\"";
-
-const CommandSpec Commands[] = {
-    {"discover",
-     Command::Discover,
-     "list the hubs that answer a broadcast search",
-     {""},
-     "Broadcasts \"QJSERVER?\" to 255.255.255.255, UDP port 57111, and prints every\n"
-     "hub that answers as ADDRESS:PORT, one a line, as the answers arrive. PORT is\n"
-     "the new-format port the answer names, as written there, even 0 or beyond\n"
-     "65535 (which no command can connect to). The query is repeated every second\n"
-     "while waiting.\n",
-     {{Opt::Wait, "how long to wait for answers (default 2)"}, {Opt::Help}, {Opt::Version}},
-     Positionals::None,
-     "",
-     "exit codes: 0 at least one hub answered, 1 none did, 2 bad command line,\n"
-     "            3 no query could be sent, 70 internal failure; SIGINT and\n"
-     "            SIGTERM end the wait early\n"},
-    {"listen",
-     Command::Listen,
-     "print every telegram the hub sends, decoded or raw",
-     {"[HOST[:PORT]]"},
-     "Connects to the hub (found by broadcast when HOST is missing) and prints\n"
-     "every telegram it receives, one a line, behind the local time:\n"
-     "  14:03:07.412 ZLV Typ=\"10\" ZugNr=\"  4711\" Adresse=\"420100\" Vorsatz=\"42\"\n"
-     "  14:03:09.020 UHR 10:03:00\n"
-     "Other lines are shown as KEY \"VALUE\". Bytes outside 0x20-0x7E and the\n"
-     "backslash are written as \\xHH. Like a station it connects again by itself\n"
-     "when the connection ends or fails.\n",
-     {{Opt::Old},
-      {Opt::Id, IdHelpForListen},
-      {Opt::Raw},
-      {Opt::Once},
-      {Opt::Count},
-      {Opt::Wait, "with --once: how long to search for a hub (default 2)"},
-      {Opt::Quiet},
-      {Opt::Help}, {Opt::Version}},
-     Positionals::OptionalHost,
-     "",
-     "exit codes: 0 ended normally (also by SIGINT or SIGTERM), 1 no hub found\n"
-     "            (--once), 2 bad command line, 3 connection failed or no search\n"
-     "            query could be sent (--once), 70 internal failure\n"},
-    {"send",
-     Command::Send,
-     "send one station telegram, or the lines of standard input",
-     {"[HOST[:PORT]] TYP ZUGNR ADRESSE", "[HOST[:PORT]] -"},
-     "Sends one telegram built as a station builds it: \"ZLV:\" + \"42\" + TYP\n"
-     "(zero-filled to 2) + ZUGNR (blank-filled to 6) + ADRESSE (zero-filled to 6)\n"
-     "+ CR LF. TYP is 1 or 2 digits 0-9; ZUGNR and ADRESSE are at most 6\n"
-     "characters, each a digit 0-9, an upper-case A-F or a blank. A field that\n"
-     "breaks its rule is refused (exit 2) and nothing is sent; with --lenient it\n"
-     "is fitted and cleaned as a station does: cut on the right, and every other\n"
-     "character becomes a blank.\n"
-     "With \"-\" every line of standard input is sent as it stands, CR LF appended\n"
-     "(empty lines are skipped), read only as fast as the hub takes it. A line\n"
-     "that cannot go out as it stands (a control character, more than 256\n"
-     "characters, or with --old more than 20) ends the command with exit 4; the\n"
-     "lines before it are sent, it and the rest are not.\n",
-     {{Opt::Old, OldHelpForSend}, {Opt::Id}, {Opt::Wait}, {Opt::Lenient}, {Opt::Help}, {Opt::Version}},
-     Positionals::Send,
-     "",
-     "exit codes: 0 sent, 1 no hub found, 2 bad command line or a field that\n"
-     "            breaks its rule, 3 connection failed or lost, or no search\n"
-     "            query could be sent, 4 standard input unreadable or a line that\n"
-     "            cannot go out as it stands, 70 internal failure, 130\n"
-     "            interrupted by SIGINT or SIGTERM\n"},
-    {"ping",
-     Command::Ping,
-     "measure PING/PONG round-trip times",
-     {"[HOST[:PORT]]"},
-     "Sends \"PING:N\" lines to the hub's new-format port and prints one line per\n"
-     "\"PONG:\" answer with its round-trip time, then min/avg/max:\n"
-     "  PONG from 10.0.0.5:50100: seq=1 time=0.412 ms\n",
-     {{Opt::Count, "number of PINGs (default 4)"},
-      {Opt::Interval},
-      {Opt::Timeout},
-      {Opt::Id, "announce a name first"},
-      {Opt::Wait},
-      {Opt::Help}, {Opt::Version}},
-     Positionals::OptionalHost,
-     "SIGINT or SIGTERM ends it early with the statistics so far.\n",
-     "exit codes: 0 at least one answer, 1 no hub found or no answer,\n"
-     "            2 bad command line, 3 connection failed or lost, or no search\n"
-     "            query could be sent, 70 internal failure, 130 interrupted\n"
-     "            before the connection stood\n"},
-    {"record",
-     Command::Record,
-     "write every telegram with its arrival time to a file",
-     {"[HOST[:PORT]] FILE"},
-     "Writes every telegram the hub sends, with its arrival time, to FILE (\"-\" is\n"
-     "standard output); each line is written out at once. Reconnects like listen.\n"
-     "\n"
-     "Record format: plain text, one telegram a line:\n"
-     "  MILLISECONDS <TAB> FORMAT <TAB> TELEGRAM\n"
-     "MILLISECONDS counts from the first telegram (0); FORMAT is \"new\" or \"old\",\n"
-     "the format it arrived in; TELEGRAM is the line without its line end, bytes\n"
-     "outside 0x20-0x7E and the backslash written as \\xHH. Lines starting with\n"
-     "\"#\" and empty lines are comments. Example:\n"
-     "  0\tnew\tZLV:4210  4711420100\n"
-     "  250\tnew\tUHR:10:03:00\n",
-     {{Opt::Old},
-      {Opt::Id, "announce a name after connecting (see zlv listen --help)"},
-      {Opt::Once},
-      {Opt::Count},
-      {Opt::Wait, "with --once: how long to search for a hub (default 2)"},
-      {Opt::Quiet},
-      {Opt::Help}, {Opt::Version}},
-     Positionals::HostAndFile,
-     "",
-     "exit codes: 0 ended normally (also by SIGINT or SIGTERM), 1 no hub found\n"
-     "            (--once), 2 bad command line, 3 connection failed or no search\n"
-     "            query could be sent (--once), 4 FILE cannot be written,\n"
-     "            70 internal failure\n"},
-    {"replay",
-     Command::Replay,
-     "send a recorded file to a hub with the same spacing",
-     {"[HOST[:PORT]] FILE"},
-     "Sends the telegrams of a file written by zlv record (\"-\" reads standard\n"
-     "input) to a hub, each followed by CR LF, keeping their spacing. The file's\n"
-     "format column picks the port (50100 for new, 50099 for old); one file holds\n"
-     "one format. A time that goes back is sent right after the one before.\n",
-     {{Opt::Speed}, {Opt::Id, "announce a name first"}, {Opt::Wait}, {Opt::Help}, {Opt::Version}},
-     Positionals::HostAndFile,
-     "",
-     "exit codes: 0 sent, 1 no hub found, 2 bad command line, 3 connection failed\n"
-     "            or lost, or no search query could be sent, 4 FILE unreadable or\n"
-     "            malformed, 70 internal failure, 130 interrupted by SIGINT or\n"
-     "            SIGTERM\n"},
-    {"bridge",
-     Command::Bridge,
-     "join this site's hub to other sites through NATS",
-     {"[HOST[:PORT]] --nats URL[,URL...] --site NAME"},
-     "Connects to this site's hub as a new-format client, announcing \"ID:NAME\",\n"
-     "and to a NATS server or cluster. Every telegram the hub sends is published\n"
-     "to PREFIX.NAME (the line without its line end); every message on PREFIX.*\n"
-     "from another site is sent into the hub. PING, PONG and ID lines are not\n"
-     "carried, nor a message that is no single line. Its own messages never come\n"
-     "back (no echo, and the site in the subject is checked).\n"
-     "Like a station it searches for the hub (or connects to HOST) again when the\n"
-     "connection ends or fails; between NATS servers it fails over by itself.\n"
-     "Meanwhile up to 10000 telegrams or 4 MiB wait for the hub, and 4 MiB for\n"
-     "NATS; what does not fit is dropped and counted on standard error.\n",
-     {{Opt::Nats}, {Opt::Site}, {Opt::Prefix}, {Opt::Quiet}, {Opt::Help}, {Opt::Version}},
-     Positionals::OptionalHost,
-     "It runs until SIGINT or SIGTERM.\n",
-     "exit codes: 0 ended by SIGINT or SIGTERM, 2 bad command line,\n"
-     "            70 internal failure\n"},
-};
-
-constexpr std::string_view OverviewHead =
-    "usage: zlv COMMAND [ARGS]   (zlv COMMAND --help for details)\n"
-    "\n"
-    "A command-line client for the ZLV bus hub.\n"
-    "\n"
-    "commands:\n";
-
-constexpr std::string_view OverviewTail =
-    "  help      show the help of a command\n"
-    "\n"
-    "zlv --version shows the program name and version.\n"
-    "\n"
-    "Without HOST a command finds the hub by broadcast on UDP port 57111; an\n"
-    "answer naming port 0 or one beyond 65535 is skipped with a note (--old\n"
-    "uses port 50099 of the answering hub whatever its answer names).\n"
-    "Ports: 50100 for the new format (key:value lines), 50099 with --old\n"
-    "(20-character telegrams). Only data goes to standard output; status and\n"
-    "errors go to standard error.\n"
-    "\n"
-    "exit codes (every command; its help lists the ones it uses):\n"
-    "  0    done: sent, ended normally, a hub found, at least one PONG\n"
-    "  1    no hub answered the search within --wait, or no PONG came back\n"
-    "  2    bad command line\n"
-    "  3    no connection: refused, timed out, unknown host, lost while sending;\n"
-    "       or no search query could be sent (no network)\n"
-    "  4    a file is unusable: record FILE, replay FILE, standard input of send -\n"
-    "  70   internal failure\n"
-    "  130  send or replay interrupted (SIGINT, SIGTERM), or ping before it connected\n"
-    "SIGINT and SIGTERM end listen and record with 0, make ping print its\n"
-    "statistics and discover stop waiting.\n";
+using table::CommandSpec;
+using table::Opt;
+using table::OptionEntry;
+using table::OptionUse;
+using table::Positionals;
 
 // --- texts made from the description -------------------------------------------
 
+bool digitsOnly(std::string_view s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 const OptionEntry& optionSpec(Opt opt)
 {
-    for (const OptionEntry& o : Options)
+    for (const OptionEntry& o : table::options())
         if (o.opt == opt)
             return o;
-    return Options[0];  // every Opt has a row
+    return table::options().front();  // every Opt has a row
 }
 
 const CommandSpec* findCommand(std::string_view name)
 {
-    for (const CommandSpec& c : Commands)
+    for (const CommandSpec& c : table::commands())
         if (c.name == name)
             return &c;
     return nullptr;
@@ -351,31 +114,78 @@ std::string optionLines(const CommandSpec& c)
     return text;
 }
 
+// Words filled into lines of at most `width` characters, each line after the
+// first behind `indent`. A word is never split; an exit code stays with the
+// word after it.
+std::string fillWords(std::string_view words, std::string_view first, std::string_view indent, std::size_t width)
+{
+    std::string text, line(first);
+    bool lineEmpty = first.empty();
+    std::size_t at = 0;
+    while (at < words.size()) {
+        const std::size_t begin = words.find_first_not_of(' ', at);
+        if (begin == std::string_view::npos)
+            break;
+        std::size_t end = words.find(' ', begin);
+        if (end != std::string_view::npos && digitsOnly(words.substr(begin, end - begin)))
+            end = words.find(' ', end + 1);
+        if (end == std::string_view::npos)
+            end = words.size();
+        const std::string_view word = words.substr(begin, end - begin);
+        if (!lineEmpty && line.size() + 1 + word.size() > width) {
+            text += line + '\n';
+            line = std::string(indent);
+            lineEmpty = true;
+        }
+        if (!lineEmpty)
+            line += ' ';
+        line += word;
+        lineEmpty = false;
+        at = end;
+    }
+    return text + line + '\n';
+}
+
+// "exit codes: 0 sent, 1 no hub found, ..." from the command's list.
+std::string exitCodeLines(const CommandSpec& c)
+{
+    std::string words;
+    for (const table::ExitUse& use : c.exits) {
+        if (!words.empty())
+            words += ", ";
+        words += std::to_string(static_cast<int>(use.code)) + ' ' + std::string(use.text);
+    }
+    if (!c.exitNote.empty())
+        words += "; " + std::string(c.exitNote);
+    return fillWords(words, "exit codes:", std::string(12, ' '), 76);
+}
+
 std::string helpText(const CommandSpec& c)
 {
     std::string text = usageLines(c) + '\n' + std::string(c.description) + '\n' + optionLines(c) + '\n';
     if (!c.notes.empty())
         text += std::string(c.notes) + '\n';
-    return text + std::string(c.exitCodes);
+    return text + exitCodeLines(c);
 }
 
 std::string overviewText()
 {
-    std::string text(OverviewHead);
-    for (const CommandSpec& c : Commands) {
+    std::string text(table::OverviewHead);
+    for (const CommandSpec& c : table::commands()) {
         std::string line = "  " + std::string(c.name);
         line.resize(12, ' ');
         text += line + std::string(c.summary) + '\n';
     }
-    return text + std::string(OverviewTail);
+    text += table::OverviewMiddle;
+    for (const ExitCodeMeaning& e : table::exitCodes()) {
+        std::string first = "  " + std::to_string(static_cast<int>(e.code));
+        first.resize(6, ' ');
+        text += fillWords(e.meaning, first, std::string(7, ' '), 79);
+    }
+    return text + std::string(table::OverviewTail);
 }
 
 // --- values -----------------------------------------------------------------
-
-bool digitsOnly(std::string_view s)
-{
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // A plain decimal number ("2", "0.5"); no sign, no exponent, no blanks.
 std::optional<double> plainNumber(std::string_view s)
@@ -481,14 +291,14 @@ std::optional<std::string> readOption(const CommandSpec& c, const std::vector<st
             name = name.substr(0, eq);
         }
         found.shown = "--" + std::string(name);
-        for (const OptionEntry& o : Options)
+        for (const OptionEntry& o : table::options())
             if (o.longName == name && allowed(o))
                 found.entry = &o;
         if (!found.entry)
             return "unknown option " + found.shown;
     } else {
         found.shown = arg.substr(0, 2);
-        for (const OptionEntry& o : Options)
+        for (const OptionEntry& o : table::options())
             if (o.shortName != 0 && o.shortName == arg[1] && allowed(o))
                 found.entry = &o;
         if (arg.size() > 2) {
@@ -575,7 +385,43 @@ std::optional<std::string> applyOption(Invocation& inv, const FoundOption& found
         const auto ms = secondsAsMs(value);
         if (!ms)
             return found.shown + " needs seconds above 0 (up to 86400), not '" + value + "'";
-        (found.entry->opt == Opt::Wait ? inv.searchMs : found.entry->opt == Opt::Interval ? inv.intervalMs : inv.answerWaitMs) = *ms;
+        if (found.entry->opt == Opt::Wait)
+            inv.searchMs = *ms;
+        else if (found.entry->opt == Opt::Interval)
+            inv.intervalMs = *ms;
+        else if (inv.command == Command::Listen)
+            inv.endAfterMs = *ms;
+        else
+            inv.answerWaitMs = *ms;
+        break;
+    }
+    case Opt::Typ:
+    case Opt::Address:
+    case Opt::Train: {
+        FilterValues v = found.entry->opt == Opt::Typ       ? typValues(value)
+                         : found.entry->opt == Opt::Address ? adresseValues(value)
+                                                            : zugNrValues(value);
+        if (!v.error.empty())
+            return v.error;
+        (found.entry->opt == Opt::Typ ? inv.filter.Typ : found.entry->opt == Opt::Address ? inv.filter.Adresse : inv.filter.ZugNr) =
+            std::move(v.values);
+        break;
+    }
+    case Opt::Json:
+        inv.json = true;
+        break;
+    case Opt::Http: {
+        auto target = parseTarget(value);
+        if (!target)
+            return "--http needs HOST:PORT, not '" + value + "'";
+        inv.http = Target{target->host, target->port.value_or(DefaultConsolePort)};
+        break;
+    }
+    case Opt::Rate: {
+        const auto number = plainNumber(value);
+        if (!number || *number < MinRate || *number > MaxRate)
+            return "--rate needs telegrams a second: from 0.001 to 1000000, not '" + value + "'";
+        inv.rate = *number;
         break;
     }
     }
@@ -639,7 +485,17 @@ std::optional<std::string> assignPositionals(Invocation& inv, const CommandSpec&
     return std::nullopt;
 }
 
-ParseResult parseCommand(const CommandSpec& c, const std::vector<std::string>& args)
+// Options that make no sense together, or with the positionals given.
+std::optional<std::string> combinationError(const Invocation& inv)
+{
+    if (inv.command == Command::Listen && inv.raw && (inv.filter.any() || inv.json))
+        return std::string("--raw shows the bytes as they come; --typ, --address, --train and --json need telegrams");
+    if (inv.command == Command::Send && inv.fromStdin && inv.count)
+        return std::string("--count repeats one telegram; with - every line is sent once");
+    return std::nullopt;
+}
+
+ParseResult parseCommand(const CommandSpec& c, const std::vector<std::string>& args, const Environment& env)
 {
     Invocation inv;
     inv.command = c.command;
@@ -666,6 +522,13 @@ ParseResult parseCommand(const CommandSpec& c, const std::vector<std::string>& a
             return failure(std::move(*error), c.name);
     }
     if (auto error = assignPositionals(inv, c, std::move(positionals)))
+        return failure(std::move(*error), c.name);
+    if (!inv.target && c.positionals != Positionals::None && env.zlvHost && !env.zlvHost->empty()) {
+        inv.target = parseTarget(*env.zlvHost);
+        if (!inv.target)
+            return failure("bad HOST[:PORT] '" + *env.zlvHost + "' in ZLV_HOST", c.name);
+    }
+    if (auto error = combinationError(inv))
         return failure(std::move(*error), c.name);
     if (inv.command == Command::Bridge) {
         if (inv.natsUrls.empty())
@@ -696,7 +559,7 @@ std::uint16_t targetPort(const Invocation& inv)
     return inv.format == telegram::Format::Old ? telegram::PortAltNr : telegram::PortNeuNr;
 }
 
-ParseResult parseCommandLine(const std::vector<std::string>& args)
+ParseResult parseCommandLine(const std::vector<std::string>& args, const Environment& env)
 {
     if (args.empty())
         return failure("missing command");
@@ -717,13 +580,13 @@ ParseResult parseCommandLine(const std::vector<std::string>& args)
     const CommandSpec* c = findCommand(first);
     if (!c)
         return failure("unknown command '" + first + "'");
-    return parseCommand(*c, args);
+    return parseCommand(*c, args, env);
 }
 
 std::vector<std::string> commandNames()
 {
     std::vector<std::string> names;
-    for (const CommandSpec& c : Commands)
+    for (const CommandSpec& c : table::commands())
         names.emplace_back(c.name);
     return names;
 }
@@ -747,6 +610,21 @@ bool takesFile(std::string_view command)
 {
     const CommandSpec* c = findCommand(command);
     return c && c->positionals == Positionals::HostAndFile;
+}
+
+std::span<const ExitCodeMeaning> exitCodeMeanings() { return table::exitCodes(); }
+
+std::vector<OptionDoc> optionDocs()
+{
+    std::vector<OptionDoc> docs;
+    for (const OptionEntry& o : table::options()) {
+        OptionDoc d{std::string(o.longName), o.shortName, std::string(o.valueName), {}};
+        for (const CommandSpec& c : table::commands())
+            if (std::any_of(c.options.begin(), c.options.end(), [&o](const OptionUse& u) { return u.opt == o.opt; }))
+                d.commands.emplace_back(c.name);
+        docs.push_back(std::move(d));
+    }
+    return docs;
 }
 
 }  // namespace zlv

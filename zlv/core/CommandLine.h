@@ -1,28 +1,36 @@
 #pragma once
-// The command line of `zlv`: subcommands, their options, their help texts and
-// the exit codes, all from one description (CommandLine.cpp). Pure: no Qt, no I/O.
+// The command line of `zlv`: the parser and the texts made from the one
+// description of its commands, options and exit codes (CommandTable.cpp).
+// Pure: no Qt, no I/O.
 #include "telegram/Framer.h"
+#include "zlv/core/Filter.h"
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zlv {
 
-// Exit codes of every subcommand.
+// Exit codes of every subcommand; what each means is in exitCodeMeanings().
 enum ExitCode : int {
     ExitOk = 0,
-    ExitNotFound = 1,       // no hub answered the search, no PONG came back
+    ExitNotFound = 1,       // no hub answered the search, no PONG came back, listen -W ended before -c N
     ExitUsage = 2,          // bad command line
-    ExitNoConnection = 3,   // connection refused, timed out, host unknown, lost while sending; no query sent
-    ExitFile = 4,           // record file or standard input cannot be opened, written or read
+    ExitNoConnection = 3,   // connection refused, timed out, host unknown, lost while sending; no query sent;
+                            // the hub's console unreachable or no usable answer
+    ExitFile = 4,           // record file or standard input cannot be opened, written or read; send - lines the hub drops
     ExitInternal = 70,      // a failure that should not happen (out of memory)
     ExitInterrupted = 130,  // SIGINT/SIGTERM while sending, or before ping connected
 };
 
-enum class Command { Help, Version, Discover, Listen, Send, Ping, Record, Replay, Bridge };
+enum class Command { Help, Version, Discover, Listen, Send, Ping, Record, Replay, Bridge, Status, Clients };
+
+// Where the hub's console answers when --http is not given.
+inline constexpr std::string_view DefaultConsoleHost = "127.0.0.1";
+inline constexpr std::uint16_t DefaultConsolePort = 50180;
 
 struct Target {
     std::string host;
@@ -41,14 +49,18 @@ struct Invocation {
     bool quiet = false;             // --quiet: no status lines on stderr
 
     // listen, record
-    bool raw = false;            // --raw
+    bool raw = false;            // --raw (send: lines the hub drops are sent too)
     bool once = false;           // --once: no reconnect
-    std::optional<long> count;   // -c: stop after so many telegrams (ping: answers)
+    std::optional<long> count;   // -c: stop after so many telegrams (ping: answers; send: copies)
+    TelegramFilter filter;       // listen --typ, --address, --train
+    bool json = false;           // listen, status, clients: --json
+    std::optional<int> endAfterMs;  // listen -W: end after so long
 
     // send
     bool fromStdin = false;  // "-": lines from standard input
     std::string Typ, ZugNr, Adresse;
     bool lenient = false;  // --lenient: fit and clean as a station does instead of refusing
+    std::optional<double> rate;  // --rate: telegrams (lines) per second
 
     // ping
     int intervalMs = 1000;    // -i
@@ -63,7 +75,15 @@ struct Invocation {
     std::string site;                   // --site
     std::string prefix = "zlv";         // --prefix
 
+    // status, clients
+    Target http{std::string(DefaultConsoleHost), DefaultConsolePort};  // --http
+
     bool operator==(const Invocation&) const = default;
+};
+
+// What the parser reads from the environment.
+struct Environment {
+    std::optional<std::string> zlvHost;  // ZLV_HOST: HOST[:PORT] for commands given none
 };
 
 // Either an invocation or a message for stderr (exit code ExitUsage).
@@ -74,7 +94,7 @@ struct ParseResult {
 };
 
 // `args` without the program name.
-ParseResult parseCommandLine(const std::vector<std::string>& args);
+ParseResult parseCommandLine(const std::vector<std::string>& args, const Environment& env = {});
 
 // The port to connect to: the one given, else 50100 (new format) or 50099 (old).
 std::uint16_t targetPort(const Invocation& invocation);
@@ -85,6 +105,16 @@ std::string_view overview();
 // The bounds of --speed: a recorded second takes at least 1 ms and at most 1000 s.
 inline constexpr double MinSpeed = 0.001;
 inline constexpr double MaxSpeed = 1000;
+// The bounds of send --rate, telegrams per second.
+inline constexpr double MinRate = 0.001;
+inline constexpr double MaxRate = 1'000'000;
+
+struct ExitCodeMeaning {
+    ExitCode code;
+    std::string_view meaning;
+};
+// Every exit code with what it means, as the overview and the manual page list them.
+std::span<const ExitCodeMeaning> exitCodeMeanings();
 
 // What a shell completes, read from the same description the parser uses.
 std::vector<std::string> commandNames();  // discover, listen, ... as the overview lists them
@@ -96,5 +126,15 @@ struct OptionSpelling {
 std::vector<OptionSpelling> optionSpellings(std::string_view command);
 // Whether a positional argument of `command` names a file.
 bool takesFile(std::string_view command);
+
+// One option as a manual page lists it: its spellings, its value, and the
+// commands that take it.
+struct OptionDoc {
+    std::string longName;  // "count"
+    char shortName = 0;    // 'c', or 0
+    std::string valueName;  // "N", or empty for a flag
+    std::vector<std::string> commands;
+};
+std::vector<OptionDoc> optionDocs();
 
 }  // namespace zlv

@@ -1,8 +1,11 @@
 #include "zlv/core/Output.h"
 
+#include "telegram/Cp1252.h"
 #include "telegram/Telegram.h"
 #include "telegram/ZlvLine.h"
 #include "zlv/core/Record.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +15,7 @@ namespace zlv {
 
 namespace {
 
-std::string quoted(std::string_view s)
+std::string quotedText(std::string_view s)
 {
     std::string r = "\"";
     for (char c : s) {
@@ -31,12 +34,12 @@ std::string zlvFields(std::string_view body)
     line.append(body);
     // The hub passes the line as it came; decode it as a station would.
     const auto f = telegram::EmpfangeZLV(line);
-    std::string r = "ZLV Typ=" + quoted(f->Typ) + " ZugNr=" + quoted(f->ZugNr) + " Adresse=" + quoted(f->Adresse) +
-                    " Vorsatz=" + quoted(f->Vorsatz);
+    std::string r = "ZLV Typ=" + quotedText(f->Typ) + " ZugNr=" + quotedText(f->ZugNr) + " Adresse=" + quotedText(f->Adresse) +
+                    " Vorsatz=" + quotedText(f->Vorsatz);
     if (body.size() > telegram::NewBodyLength) {
         const std::string_view rest = body.substr(telegram::NewBodyLength);
         if (rest.find_first_not_of(' ') != std::string_view::npos)
-            r += " Rest=" + quoted(rest);
+            r += " Rest=" + quotedText(rest);
     }
     return r;
 }
@@ -57,12 +60,12 @@ std::string describe(telegram::Format f, std::string_view t)
         if (Typ == telegram::ClockType)
             return "UHR " + escapeBytes(telegram::part(t, 5, 8));
         if (Typ == telegram::IdType)
-            return "ID Name=" + quoted(telegram::part(t, 7, 14));
+            return "ID Name=" + quotedText(telegram::part(t, 7, 14));
         return zlvFields(t);
     }
     const auto colon = t.find(':');
     if (colon == std::string_view::npos)
-        return "? " + quoted(t);
+        return "? " + quotedText(t);
     const std::string_view key = t.substr(0, colon), value = t.substr(colon + 1);
     if (key == telegram::KeyZLV)
         return zlvFields(value);
@@ -70,7 +73,70 @@ std::string describe(telegram::Format f, std::string_view t)
         return "UHR " + escapeBytes(value);
     if (key == "PONG" && value.empty())
         return "PONG";
-    return escapeBytes(key) + ' ' + quoted(value);
+    return escapeBytes(key) + ' ' + quotedText(value);
+}
+
+std::string utf8FromCp1252(std::string_view bytes)
+{
+    std::string r;
+    r.reserve(bytes.size());
+    for (const char c : bytes) {
+        const char16_t u = telegram::cp1252::character(static_cast<unsigned char>(c));
+        if (u < 0x80) {
+            r += static_cast<char>(u);
+        } else if (u < 0x800) {
+            r += static_cast<char>(0xC0 | (u >> 6));
+            r += static_cast<char>(0x80 | (u & 0x3F));
+        } else {
+            r += static_cast<char>(0xE0 | (u >> 12));
+            r += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            r += static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    return r;
+}
+
+std::string jsonLine(telegram::Format f, std::string_view t, std::string_view time)
+{
+    nlohmann::ordered_json j;
+    j["time"] = std::string(time);
+    j["format"] = f == telegram::Format::Old ? "old" : "new";
+    const auto text = [](std::string_view s) { return utf8FromCp1252(s); };
+    const auto zlvFieldsOf = [&](std::string_view body) {
+        j["key"] = telegram::KeyZLV;
+        const auto fields = telegram::EmpfangeZLV(std::string(telegram::ZlvLinePrefix) + std::string(body));
+        j["Vorsatz"] = text(fields->Vorsatz);
+        j["Typ"] = text(fields->Typ);
+        j["ZugNr"] = text(fields->ZugNr);
+        j["Adresse"] = text(fields->Adresse);
+        if (body.size() > telegram::NewBodyLength) {
+            const std::string_view rest = body.substr(telegram::NewBodyLength);
+            if (rest.find_first_not_of(' ') != std::string_view::npos)
+                j["Rest"] = text(rest);
+        }
+    };
+    if (f == telegram::Format::Old) {
+        const std::string_view Typ = telegram::part(t, 3, 2);
+        if (Typ == telegram::ClockType) {
+            j["key"] = telegram::KeyUHR;
+            j["value"] = text(telegram::part(t, 5, 8));
+        } else if (Typ == telegram::IdType) {
+            j["key"] = telegram::KeyID;
+            j["value"] = text(telegram::part(t, 7, 14));
+        } else {
+            zlvFieldsOf(t);
+        }
+    } else if (const auto colon = t.find(':'); colon != std::string_view::npos) {
+        const std::string_view key = t.substr(0, colon), value = t.substr(colon + 1);
+        if (key == telegram::KeyZLV) {
+            zlvFieldsOf(value);
+        } else {
+            j["key"] = text(key);
+            j["value"] = text(value);
+        }
+    }
+    j["line"] = text(t);
+    return j.dump();
 }
 
 std::string stationLine(telegram::Format f, std::string_view Typ, std::string_view ZugNr, std::string_view Adresse)
@@ -112,6 +178,20 @@ std::optional<std::string> inputLineError(telegram::Format f, std::string_view l
         return "has " + std::to_string(line.size()) + " characters; " +
                (f == telegram::Format::Old ? "an old-format telegram has 20" : "the hub keeps only the first 256");
     return std::nullopt;
+}
+
+std::optional<std::string> hubDropsLine(telegram::Format f, std::string_view line)
+{
+    if (f == telegram::Format::Old || line.empty())
+        return std::nullopt;
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return std::string("has no key (no \":\")");
+    const std::string_view key = line.substr(0, colon);
+    for (const std::string_view known : {telegram::KeyZLV, telegram::KeyUHR, telegram::KeyID, telegram::KeyPING})
+        if (key == known)
+            return std::nullopt;
+    return "has the key '" + escapeBytes(key) + "', which the hub does not know";
 }
 
 std::string inputLine(telegram::Format f, std::string_view line)

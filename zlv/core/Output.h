@@ -21,6 +21,17 @@ std::string clockText(int h, int m, int s, int ms);
 // Quoted texts are escaped like the record file, '"' as \x22.
 std::string describe(telegram::Format f, std::string_view text);
 
+// The same telegram as one JSON object on one line (no line end), for
+// zlv listen --json: "time" (as given), "format", "key" (ZLV, UHR, ID, PONG or
+// the line's own; none for a line without a colon), for ZLV telegrams the
+// fields "Vorsatz", "Typ", "ZugNr", "Adresse" (and "Rest" as describe shows
+// it), else "value"; and "line", the telegram as it came. Bytes are read as
+// Windows-1252.
+std::string jsonLine(telegram::Format f, std::string_view text, std::string_view time);
+
+// Windows-1252 bytes as UTF-8; the five unassigned bytes keep their code point.
+std::string utf8FromCp1252(std::string_view bytes);
+
 // One station telegram on the wire. New: the station's 22-byte line. Old: its
 // 16-character body filled with blanks to 20, CR LF.
 std::string stationLine(telegram::Format f, std::string_view Typ, std::string_view ZugNr, std::string_view Adresse);
@@ -36,6 +47,12 @@ std::optional<std::string> stationFieldsError(std::string_view Typ, std::string_
 // the line), more than 256 characters (the hub keeps no more), or in the old
 // format more than 20 (inputLine would cut it).
 std::optional<std::string> inputLineError(telegram::Format f, std::string_view line);
+
+// Why the hub drops a line of standard input (without its line end) without
+// passing it on, or nothing: in the new format a line without ":" or with a
+// key other than ZLV, UHR, ID and PING. (ID and PING lines are taken by the
+// hub itself.) The old format drops nothing.
+std::optional<std::string> hubDropsLine(telegram::Format f, std::string_view line);
 
 // A line of standard input (without its line end) on the wire: as it stands
 // plus CR LF; the old format fills it with blanks or cuts it to 20 first. Empty

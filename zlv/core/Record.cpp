@@ -1,5 +1,8 @@
 #include "zlv/core/Record.h"
 
+#include "telegram/ByteEscape.h"
+#include "telegram/Telegram.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -8,8 +11,6 @@
 namespace zlv {
 
 namespace {
-
-constexpr char HexDigits[] = "0123456789ABCDEF";
 
 int hexValue(char c)
 {
@@ -22,22 +23,15 @@ int hexValue(char c)
     return -1;
 }
 
+std::string_view withoutCr(std::string_view line) { return line.ends_with('\r') ? line.substr(0, line.size() - 1) : line; }
+
 }  // namespace
 
 std::string escapeBytes(std::string_view bytes)
 {
     std::string r;
     r.reserve(bytes.size());
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b > 0x7E || b == '\\') {
-            r += "\\x";
-            r += HexDigits[b >> 4];
-            r += HexDigits[b & 15];
-        } else {
-            r += c;
-        }
-    }
+    telegram::appendHexEscaped<telegram::PrintableAscii>(r, bytes);
     return r;
 }
 
@@ -73,6 +67,8 @@ std::string recordLine(const RecordEntry& e)
     z += '\n';
     return z;
 }
+
+std::string startLine(std::string_view isoTime) { return std::string(StartComment) + std::string(isoTime) + '\n'; }
 
 ParsedLine parseRecordLine(std::string_view line)
 {
@@ -116,6 +112,8 @@ Recording parseRecording(std::string_view content)
         const auto lf = content.find('\n');
         const std::string_view line = content.substr(0, lf);
         content = lf == std::string_view::npos ? std::string_view() : content.substr(lf + 1);
+        if (line.starts_with(StartComment) && a.entries.empty() && a.start.empty())
+            a.start = std::string(telegram::trimBlanks(withoutCr(line.substr(StartComment.size()))));
         ParsedLine g = parseRecordLine(line);
         if (auto* error = std::get_if<std::string>(&g)) {
             a.error = "line " + std::to_string(number) + ": " + *error;

@@ -3,7 +3,9 @@
 //   MILLISECONDS TAB FORMAT TAB TELEGRAM LF
 // MILLISECONDS counts from the first telegram; FORMAT is "new" or "old";
 // TELEGRAM is the received line without its line end, escaped by escapeBytes.
-// Lines starting with "#" and empty lines are comments.
+// Lines starting with "#" and empty lines are comments. Before the first
+// telegram stands "# start TIME": the local wall-clock time of MILLISECONDS 0
+// in ISO 8601 with its UTC offset (files written before it have none).
 #include "telegram/Framer.h"
 
 #include <cstdint>
@@ -32,7 +34,12 @@ struct RecordEntry {
 inline constexpr std::string_view RecordHeader =
     "# zlv record: milliseconds since the first telegram <TAB> new|old <TAB> telegram (\\xHH escapes)\n";
 
+inline constexpr std::string_view StartComment = "# start ";
+
 std::string_view formatName(telegram::Format f);
+
+// "# start " + `isoTime` + LF.
+std::string startLine(std::string_view isoTime);
 
 // One line of the file, LF included.
 std::string recordLine(const RecordEntry& e);
@@ -47,6 +54,7 @@ ParsedLine parseRecordLine(std::string_view line);
 struct Recording {
     std::vector<RecordEntry> entries;
     std::string error;
+    std::string start;  // TIME of the "# start" comment; empty when the file has none
 };
 Recording parseRecording(std::string_view content);
 

@@ -85,7 +85,7 @@ TEST(Bridge, CarriesTelegramLinesOnly)
 
 TEST(Bridge, QueueKeepsTheOldestAndCountsDrops)
 {
-    LineQueue byLines(3, 1000);
+    Backlog byLines(3, 1000);
     for (const char* l : {"a", "b", "c", "d", "e"})
         byLines.push(l);
     EXPECT_EQ(byLines.size(), 3u);
@@ -99,7 +99,7 @@ TEST(Bridge, QueueKeepsTheOldestAndCountsDrops)
     EXPECT_EQ(byLines.pop(), std::nullopt);
     EXPECT_TRUE(byLines.empty());
 
-    LineQueue byBytes(100, 10);
+    Backlog byBytes(100, 10);
     EXPECT_TRUE(byBytes.push("12345"));
     EXPECT_FALSE(byBytes.push("123456"));  // would pass the bound
     EXPECT_TRUE(byBytes.push("12345"));    // exactly at it

@@ -182,6 +182,68 @@ TEST(CommandLineTest, ValidInvocations)
     }
 }
 
+// The listen filters, --json and -W; send --raw, --count, --rate; status and
+// clients with --http; ZLV_HOST for a command given no HOST.
+TEST(CommandLineTest, FiltersLoadAndTheConsole)
+{
+    struct Case {
+        std::vector<std::string> args;
+        Environment env;
+        Invocation expected;
+    };
+    const std::vector<Case> cases = {
+        {{"listen", "--typ", "5,10", "--address", "4201", "--train", "4711,12a", "--json", "-W", "2.5"},
+         {},
+         invocationOf(Command::Listen, [](Invocation& a) {
+             a.filter.Typ = {"05", "10"};
+             a.filter.Adresse = {"004201"};
+             a.filter.ZugNr = {"  4711", "   12 "};
+             a.json = true;
+             a.endAfterMs = 2500;
+         })},
+        // -W is ping's answer wait and listen's end.
+        {{"ping", "-W", "2.5"}, {}, invocationOf(Command::Ping, [](Invocation& a) { a.answerWaitMs = 2500; })},
+        {{"send", "-", "--raw", "--rate", "0.5"}, {}, invocationOf(Command::Send, [](Invocation& a) {
+             a.fromStdin = true;
+             a.raw = true;
+             a.rate = 0.5;
+         })},
+        {{"send", "10", "4711", "420100", "-c", "1000", "--rate", "1000000"}, {},
+         invocationOf(Command::Send, [](Invocation& a) {
+             a.Typ = "10";
+             a.ZugNr = "4711";
+             a.Adresse = "420100";
+             a.count = 1000;
+             a.rate = 1000000;
+         })},
+        {{"status"}, {}, invocationOf(Command::Status)},
+        {{"status", "--http", "hub:8080", "--json"}, {}, invocationOf(Command::Status, [](Invocation& a) {
+             a.http = Target{"hub", 8080};
+             a.json = true;
+         })},
+        {{"clients", "--http=[::1]"}, {}, invocationOf(Command::Clients, [](Invocation& a) { a.http = Target{"::1", 50180}; })},
+        // ZLV_HOST stands for a HOST not given; a HOST given wins; empty means search.
+        {{"listen"}, {"h:7000"}, invocationOf(Command::Listen, [](Invocation& a) { a.target = Target{"h", 7000}; })},
+        {{"send", "-"}, {"h"}, invocationOf(Command::Send, [](Invocation& a) {
+             a.target = Target{"h", {}};
+             a.fromStdin = true;
+         })},
+        {{"listen", "g"}, {"h:7000"}, invocationOf(Command::Listen, [](Invocation& a) { a.target = Target{"g", {}}; })},
+        {{"listen"}, {""}, invocationOf(Command::Listen)},
+        {{"discover"}, {"h"}, invocationOf(Command::Discover)},
+        {{"status"}, {"h"}, invocationOf(Command::Status)},
+    };
+    for (const Case& f : cases) {
+        SCOPED_TRACE(testing::PrintToString(f.args));
+        const ParseResult e = parseCommandLine(f.args, f.env);
+        ASSERT_TRUE(e.invocation) << e.error;
+        EXPECT_EQ(*e.invocation, f.expected);
+    }
+    const ParseResult bad = parseCommandLine({"listen"}, {"h:0"});
+    EXPECT_FALSE(bad.invocation);
+    EXPECT_EQ(bad.error, "bad HOST[:PORT] 'h:0' in ZLV_HOST");
+}
+
 struct Bad {
     std::vector<std::string> args;
     std::string message;  // part of the error text
@@ -217,7 +279,8 @@ TEST(CommandLineTest, ErrorsNameTheReason)
         {{"send", "10", "4711"}, "needs TYP ZUGNR ADRESSE", "send"},
         {{"send", "h", "10", "-"}, "'-' stands alone", "send"},
         {{"send", "h", "10", "4711", "420100", "x"}, "too many arguments", "send"},
-        {{"send", "--raw", "-"}, "unknown option --raw", "send"},
+        // send takes --raw for lines the hub would drop; ping takes none.
+        {{"ping", "--raw"}, "unknown option --raw", "ping"},
         {{"ping", "--old"}, "unknown option --old", "ping"},
         {{"ping", "-i", "0"}, "-i needs seconds", "ping"},
         {{"record"}, "missing FILE", "record"},
@@ -248,6 +311,24 @@ TEST(CommandLineTest, ErrorsNameTheReason)
         {{"bridge", "--nats", "n:1", "--site", "*"}, "--site needs letters, digits", "bridge"},
         {{"bridge", "--nats", "n:1", "--site", "s", "--prefix", "zlv.>"}, "--prefix needs words", "bridge"},
         {{"bridge", "--nats", "n:1", "--site", "s", "--id", "x"}, "unknown option --id", "bridge"},
+        {{"listen", "--typ", "123"}, "--typ '123' must be 1 or 2 digits 0-9", "listen"},
+        {{"listen", "--typ", "1,,2"}, "--typ needs a value in front of and behind every comma", "listen"},
+        {{"listen", "--typ", ""}, "--typ needs a value", "listen"},
+        {{"listen", "--address", "42010X"}, "--address '42010X' must be at most 6 characters", "listen"},
+        {{"listen", "--address", "4201000"}, "--address '4201000' must be at most 6", "listen"},
+        {{"listen", "--train", "1234567"}, "--train '1234567' has more than the 6 characters", "listen"},
+        {{"listen", "--train", "1,"}, "--train needs a value", "listen"},
+        {{"listen", "--raw", "--train", "4711"}, "--raw shows the bytes as they come", "listen"},
+        {{"listen", "--raw", "--json"}, "--raw shows the bytes as they come", "listen"},
+        {{"listen", "-W", "0"}, "-W needs seconds above 0", "listen"},
+        {{"record", "f", "--typ", "10"}, "unknown option --typ", "record"},
+        {{"send", "-", "--count", "3"}, "--count repeats one telegram", "send"},
+        {{"send", "10", "4711", "420100", "--rate", "0"}, "--rate needs telegrams a second", "send"},
+        {{"send", "10", "4711", "420100", "--rate", "2000000"}, "--rate needs telegrams a second", "send"},
+        {{"status", "h"}, "too many arguments", "status"},
+        {{"status", "--http", "h:0"}, "--http needs HOST:PORT, not 'h:0'", "status"},
+        {{"clients", "--http", ""}, "--http needs HOST:PORT", "clients"},
+        {{"clients", "--old"}, "unknown option --old", "clients"},
         {{"bridge", "h", "i", "--nats", "n:1", "--site", "s"}, "too many arguments", "bridge"},
     };
     for (const Bad& f : cases) {
@@ -340,7 +421,7 @@ TEST(CommandLineTest, OverviewListsEveryExitCode)
     const std::set<int> allBytes = {ExitOk,    ExitNotFound, ExitUsage,      ExitNoConnection,
                                 ExitFile, ExitInternal, ExitInterrupted};
     EXPECT_EQ(namedCodes(overview()), allBytes);
-    for (const char* command : {"discover", "listen", "send", "ping", "record", "replay", "bridge"}) {
+    for (const char* command : {"discover", "listen", "send", "ping", "record", "replay", "bridge", "status", "clients"}) {
         SCOPED_TRACE(command);
         const ParseResult e = parseCommandLine({command, "--help"});
         ASSERT_TRUE(e.invocation);

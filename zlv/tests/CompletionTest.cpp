@@ -78,10 +78,13 @@ TEST_F(CompletionTest, OffersCommandsOptionsAndFiles)
         std::vector<std::string> offered;
     };
     const std::vector<Case> cases = {
-        {{"zlv", ""}, {"discover", "listen", "send", "ping", "record", "replay", "bridge", "help", "--help", "-h",
-                        "--version"}},
+        {{"zlv", ""}, {"discover", "listen", "send", "ping", "record", "replay", "bridge", "status", "clients", "help",
+                        "--help", "-h", "--version"}},
         {{"zlv", "bridge", "--"}, {"--nats", "--site", "--prefix", "--quiet", "--help", "--version"}},
         {{"zlv", "bridge", "--site", ""}, {}},
+        {{"zlv", "status", "--"}, {"--http", "--json", "--help", "--version"}},
+        {{"zlv", "clients", "--http", ""}, {}},
+        {{"zlv", "listen", "--t"}, {"--timeout", "--typ", "--train"}},
         {{"zlv", "li"}, {"listen"}},
         {{"zlv", "help", "re"}, {"record", "replay"}},
         {{"zlv", "replay", "--sp"}, {"--speed"}},

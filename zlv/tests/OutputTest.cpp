@@ -217,4 +217,50 @@ TEST(OutputTest, PingLinesOfTheHub)
     EXPECT_FALSE(isPong("ZLV:PONG:"));
 }
 
+// listen --json: one object a line, the bytes read as Windows-1252.
+TEST(OutputTest, JsonLineOfEachKindOfTelegram)
+{
+
+    const std::string T = R"("time":"T","format":)";
+    struct Case {
+        Format format;
+        std::string telegram;
+        std::string json;
+    };
+    const std::vector<Case> cases = {
+        {Format::New, "ZLV:4210  4711420100",
+         "{" + T + R"("new","key":"ZLV","Vorsatz":"42","Typ":"10","ZugNr":"  4711","Adresse":"420100","line":"ZLV:4210  4711420100"})"},
+        {Format::New, "ZLV:4206  4711420100x",
+         "{" + T + R"("new","key":"ZLV","Vorsatz":"42","Typ":"06","ZugNr":"  4711","Adresse":"420100","Rest":"x","line":"ZLV:4206  4711420100x"})"},
+        {Format::New, "UHR:10:03:00", "{" + T + R"("new","key":"UHR","value":"10:03:00","line":"UHR:10:03:00"})"},
+        {Format::New, "PONG:", "{" + T + R"("new","key":"PONG","value":"","line":"PONG:"})"},
+        {Format::New, "S\xFC" "d:\x80\"\\", "{" + T + R"("new","key":"Süd","value":"€\"\\","line":"Süd:€\"\\"})"},
+        {Format::New, "no colon", "{" + T + R"("new","line":"no colon"})"},
+        {Format::Old, "4210  4711420100    ",
+         "{" + T + R"("old","key":"ZLV","Vorsatz":"42","Typ":"10","ZugNr":"  4711","Adresse":"420100","line":"4210  4711420100    "})"},
+        {Format::Old, "999110:03:00        ", "{" + T + R"("old","key":"UHR","value":"10:03:00","line":"999110:03:00        "})"},
+        {Format::Old, "4292  AB   Long Nam", "{" + T + R"("old","key":"ID","value":"AB   Long Nam","line":"4292  AB   Long Nam"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.telegram);
+        EXPECT_EQ(jsonLine(c.format, c.telegram, "T"), c.json);
+    }
+    // Every byte gives valid UTF-8; the five unassigned ones keep their code point.
+    EXPECT_EQ(utf8FromCp1252("\x81\x9F\xFF"), "\xC2\x81\xC5\xB8\xC3\xBF");
+}
+
+TEST(OutputTest, LinesTheHubDrops)
+{
+
+    EXPECT_EQ(hubDropsLine(Format::New, "ZLV:4210  4711420100"), std::nullopt);
+    EXPECT_EQ(hubDropsLine(Format::New, "UHR:1"), std::nullopt);
+    EXPECT_EQ(hubDropsLine(Format::New, "ID:A,B"), std::nullopt);
+    EXPECT_EQ(hubDropsLine(Format::New, "PING:"), std::nullopt);
+    EXPECT_EQ(hubDropsLine(Format::New, "PING"), "has no key (no \":\")");
+    EXPECT_EQ(hubDropsLine(Format::New, "zlv:4210"), "has the key 'zlv', which the hub does not know");
+    EXPECT_EQ(hubDropsLine(Format::New, " ZLV:4210"), "has the key ' ZLV', which the hub does not know");
+    EXPECT_EQ(hubDropsLine(Format::New, "PONG:"), "has the key 'PONG', which the hub does not know");
+    EXPECT_EQ(hubDropsLine(Format::Old, "HALLO"), std::nullopt);
+}
+
 }  // namespace

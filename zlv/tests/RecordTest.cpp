@@ -179,4 +179,20 @@ TEST(RecordTest, ScheduleScalesGapsAndNeverGoesBack)
     }
 }
 
+// The wall-clock start stands in a comment, so files with and without it read alike.
+TEST(RecordTest, StartCommentGivesTheWallClockTime)
+{
+    EXPECT_EQ(startLine("2027-01-03T14:03:07.412+01:00"), "# start 2027-01-03T14:03:07.412+01:00\n");
+    const std::string withStart = std::string(RecordHeader) + "# start 2027-01-03T14:03:07.412+01:00\r\n" +
+                                  "0\tnew\tZLV:4210  4711420100\n# start 2030-01-01T00:00:00.000+00:00\n";
+    const Recording a = parseRecording(withStart);
+    EXPECT_EQ(a.error, "");
+    EXPECT_EQ(a.start, "2027-01-03T14:03:07.412+01:00");
+    ASSERT_EQ(a.entries.size(), 1u);
+    const Recording old = parseRecording(std::string(RecordHeader) + "0\tnew\tZLV:4210  4711420100\n");
+    EXPECT_EQ(old.error, "");
+    EXPECT_EQ(old.start, "");
+    EXPECT_EQ(old.entries, a.entries);
+}
+
 }  // namespace

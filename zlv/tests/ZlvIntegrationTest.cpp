@@ -1,9 +1,11 @@
 // zlv against the real hub, `velmaro --headless`. Runs inside a private network
 // namespace (tools/netns-run), so the broadcasts and the fixed ports stay in it.
+#include "Velmaro/app/tests/TestHelpers.h"
 #include "zlv/core/Record.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -19,12 +21,28 @@
 
 #include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <sys/wait.h>
+
 namespace {
+
+// AddressSanitizer keeps freed memory in quarantine: a bound on memory grows with it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long long MemoryScale = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long long MemoryScale = 4;
+#else
+constexpr long long MemoryScale = 1;
+#endif
+#else
+constexpr long long MemoryScale = 1;
+#endif
 
 constexpr int RunMs = 30000;  // bound for any one run of zlv (a failing name lookup takes up to 13 s here)
 
@@ -118,107 +136,71 @@ ZlvRun runZlvWithReplies(const QStringList& portTexts, const QStringList& args)
 // A zlv that runs alongside the test: listen, record.
 class Background {
 public:
-    // `ownNamespace`: in a network namespace of its own, where no hub is.
-    explicit Background(const QStringList& args, bool ownNamespace = false)
+    // `ownNamespace`: in a network namespace of its own, where no hub is
+    // (netns-run execs, so the process is zlv).
+    explicit Background(const QStringList& args, bool ownNamespace = false) : p_(argv(args, ownNamespace)) {}
+    void terminate() { p_.signal(SIGTERM); }
+    testing::AssertionResult waitForStderr(const QString& text, int ms = 10000)
     {
-        if (ownNamespace)
-            p_.start(NETNS_RUN, QStringList{ZLV_BIN} + args);  // netns-run execs, so the pid is zlv's
-        else
-            p_.start(ZLV_BIN, args);
-        p_.closeWriteChannel();
-    }
-    void terminate() { ::kill(static_cast<pid_t>(p_.processId()), SIGTERM); }
-    ~Background()
-    {
-        if (p_.state() != QProcess::NotRunning) {
-            p_.kill();
-            p_.waitForFinished(2000);
-        }
-    }
-    bool waitForStderr(const QString& text, int ms = 10000)
-    {
-        QDeadlineTimer deadline(ms);
-        while (!err_.contains(text)) {
-            if (deadline.hasExpired() || p_.state() == QProcess::NotRunning)
-                return false;
-            p_.waitForReadyRead(50);
-            err_ += QString::fromLatin1(p_.readAllStandardError());
-        }
-        return true;
+        return hubtest::waitFor(p_.err, hubtest::Wanted::text(text.toStdString()), hubtest::Timeout(ms));
     }
     ZlvRun finish(int ms = RunMs)
     {
-        if (!p_.waitForFinished(ms)) {
-            p_.kill();
-            p_.waitForFinished(2000);
-            return {};
-        }
-        ZlvRun l = runResult(p_);
-        l.err.prepend(err_);
+        const std::optional<int> status = p_.waitEnd(hubtest::Timeout(ms));
+        if (!status)
+            return {};  // killed at the end of the test
+        ZlvRun l;
+        l.code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+        l.out = QString::fromLatin1(QByteArray::fromStdString(p_.out.text()));
+        l.err = QString::fromLatin1(QByteArray::fromStdString(p_.err.text()));
         return l;
     }
 
 private:
-    QProcess p_;
-    QString err_;
+    static std::vector<std::string> argv(const QStringList& args, bool ownNamespace)
+    {
+        std::vector<std::string> z;
+        if (ownNamespace)
+            z.push_back(NETNS_RUN);
+        z.push_back(ZLV_BIN);
+        for (const QString& a : args)
+            z.push_back(a.toStdString());
+        return z;
+    }
+    hubtest::Process p_;
 };
 
-// The hub, with its protocol log from standard output.
+// The hub, started as every test starts it (hubtest::Hub), with its protocol
+// log from standard output.
 class Hub {
 public:
     bool start()
     {
-        p_.start(VELMARO_BIN, {"--headless"});
-        if (!p_.waitForStarted(5000))
+        try {
+            hub_ = std::make_unique<hubtest::Hub>();
+        } catch (const std::exception&) {
             return false;
-        // Listeners and the discovery socket are up together, before the event loop runs.
-        QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired()) {
-            QTcpSocket probe;
-            probe.connectToHost("127.0.0.1", 50100);
-            if (probe.waitForConnected(200))
-                return true;
-            if (p_.state() == QProcess::NotRunning)
-                return false;
-            p_.waitForFinished(50);
         }
-        return false;
+        return hub_->firstErrorLine == "watch: 0";
     }
     void stop()
     {
-        if (p_.state() == QProcess::NotRunning)
+        if (!hub_)
             return;
-        ::kill(static_cast<pid_t>(p_.processId()), SIGTERM);
-        if (!p_.waitForFinished(5000)) {
-            p_.kill();
-            p_.waitForFinished(2000);
-        }
-        readLog();
+        hub_->signal(SIGTERM);
+        hub_->waitEnd(hubtest::Timeout(5000));  // or killed with the object
     }
-    qsizetype mark()
-    {
-        readLog();
-        return log_.size();
-    }
+    qsizetype mark() const { return static_cast<qsizetype>(hub_->out.size()); }
     // Waits until the log holds `text` behind `from`.
-    bool waitForLog(const QByteArray& text, qsizetype from = 0, int ms = 10000)
+    testing::AssertionResult waitForLog(const QByteArray& text, qsizetype from = 0, int ms = 10000)
     {
-        QDeadlineTimer deadline(ms);
-        for (;;) {
-            readLog();
-            if (log_.indexOf(text, from) >= 0)
-                return true;
-            if (deadline.hasExpired() || p_.state() == QProcess::NotRunning)
-                return false;
-            p_.waitForReadyRead(50);
-        }
+        return hubtest::waitFor(hub_->out, hubtest::Wanted::text(text.toStdString(), static_cast<std::size_t>(from)),
+                                hubtest::Timeout(ms));
     }
-    const QByteArray& log() const { return log_; }
+    QByteArray log() const { return QByteArray::fromStdString(hub_->out.text()); }
 
 private:
-    void readLog() { log_ += p_.readAllStandardOutput(); }
-    QProcess p_;
-    QByteArray log_;
+    std::unique_ptr<hubtest::Hub> hub_;
 };
 
 class ZlvAgainstHubTest : public testing::Test {
@@ -705,6 +687,243 @@ TEST(ZlvWithoutHubTest, SendReadsStandardInputOnlyAsFastAsTheHubTakesIt)
     source.waitForFinished(2000);
 }
 
+// zlv with one more variable in its environment.
+ZlvRun runZlvWith(const QString& name, const QString& value, const QStringList& args, const QByteArray& input = {})
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(name, value);
+    return runToEnd(ZLV_BIN, args, input, env);
+}
+
+// listen --typ, --address, --train (each a list, all given must match) and
+// --json, against what the hub passes on in both formats.
+TEST_F(ZlvAgainstHubTest, ListenFiltersAndJson)
+{
+    struct Listener {
+        QStringList args;
+        QByteArray idInLog;
+        QStringList lines;  // without the time column
+    };
+    const std::vector<Listener> listeners = {
+        {{"--train", "4711", "--id", "F1,Filter-Zug"},
+         "|ID:F1,Filter-Zug",
+         {R"(ZLV Typ="10" ZugNr="  4711" Adresse="420100" Vorsatz="42")",
+          R"(ZLV Typ="21" ZugNr="  4711" Adresse="      " Vorsatz="42")"}},
+        {{"--typ", "5,53", "--id", "F2,Filter-Typ"},
+         "|ID:F2,Filter-Typ",
+         {R"(ZLV Typ="05" ZugNr="   815" Adresse="004201" Vorsatz="42")",
+          R"(ZLV Typ="53" ZugNr="   815" Adresse="430200" Vorsatz="42")"}},
+        {{"--old", "--address", "4201", "--train", "815,999", "--id", "F3,Filter-Alt"},
+         "|4292  F3   Filter-A",
+         {R"(ZLV Typ="05" ZugNr="   815" Adresse="004201" Vorsatz="42")",
+          R"(ZLV Typ="51" ZugNr="   999" Adresse="004201" Vorsatz="42")"}},
+    };
+    std::vector<std::unique_ptr<Background>> runs;
+    for (const Listener& l : listeners) {
+        const qsizetype from = hub_->mark();
+        runs.push_back(std::make_unique<Background>(QStringList{"listen", "127.0.0.1", "-c", "2"} + l.args));
+        ASSERT_TRUE(hub_->waitForLog(l.idInLog, from)) << l.idInLog.toStdString();
+    }
+    qsizetype from = hub_->mark();
+    Background json({"listen", "127.0.0.1", "--json", "--train", "815", "-c", "1", "--id", "F4,Filter-Json"});
+    ASSERT_TRUE(hub_->waitForLog("|ID:F4,Filter-Json", from));
+
+    sendAndWait({"send", "127.0.0.1", "-"}, "|UHR:10:03:00\n", "UHR:10:03:00\nZLV:4210  4712420100\n");
+    sendAndWait({"send", "127.0.0.1", "10", "4711", "420100"}, "|ZLV:4210  4711420100\n");
+    sendAndWait({"send", "127.0.0.1", "5", "815", "4201"}, "|ZLV:4205   815004201\n");
+    sendAndWait({"send", "127.0.0.1", "21", "4711", "      "}, "|ZLV:4221  4711      \n");
+    sendAndWait({"send", "127.0.0.1", "--old", "51", "999", "4201"}, "|4251   999004201    \n");
+    sendAndWait({"send", "127.0.0.1", "53", "815", "430200"}, "|ZLV:4253   815430200\n");
+
+    for (std::size_t i = 0; i < listeners.size(); ++i) {
+        SCOPED_TRACE(listeners[i].args.join(' ').toStdString());
+        const ZlvRun l = runs[i]->finish();
+        EXPECT_EQ(l.code, 0) << l.err.toStdString();
+        QStringList withoutTime;
+        for (const QString& z : linesOf(l.out))
+            withoutTime << z.mid(13);
+        EXPECT_EQ(withoutTime, listeners[i].lines) << l.out.toStdString();
+    }
+    const ZlvRun j = json.finish();
+    EXPECT_EQ(j.code, 0) << j.err.toStdString();
+    const QStringList z = linesOf(j.out);
+    ASSERT_EQ(z.size(), 1) << j.out.toStdString();
+    const QRegularExpression object(
+        R"(^\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d","format":"new","key":"ZLV","Vorsatz":"42",)"
+        R"("Typ":"05","ZugNr":"   815","Adresse":"004201","line":"ZLV:4205   815004201"\}$)");
+    EXPECT_TRUE(object.match(z[0]).hasMatch()) << z[0].toStdString();
+}
+
+// -W ends listen: with 0 when no count was asked for, with 1 when fewer
+// telegrams than -c came.
+TEST_F(ZlvAgainstHubTest, ListenTimeout)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const ZlvRun plain = runZlv({"listen", "127.0.0.1", "-W", "0.5"});
+    EXPECT_EQ(plain.code, 0) << plain.err.toStdString();
+    EXPECT_GE(clock.elapsed(), 450);
+    const ZlvRun counted = runZlv({"listen", "127.0.0.1", "-W", "0.5", "-c", "2", "--train", "999998"});
+    EXPECT_EQ(counted.code, 1) << counted.err.toStdString();
+    EXPECT_TRUE(counted.err.contains("zlv: 0 of 2 telegrams came within 0.5 s")) << counted.err.toStdString();
+    EXPECT_EQ(counted.out, "");
+}
+
+// ZLV_HOST stands for HOST; a HOST on the command line wins over it.
+TEST_F(ZlvAgainstHubTest, HostFromTheEnvironment)
+{
+    const ZlvRun ping = runZlvWith("ZLV_HOST", "127.0.0.1:50100", {"ping", "-c", "1"});
+    EXPECT_EQ(ping.code, 0) << ping.err.toStdString();
+    EXPECT_TRUE(ping.out.startsWith("PONG from 127.0.0.1:50100: seq=1")) << ping.out.toStdString();
+    const ZlvRun refused = runZlvWith("ZLV_HOST", "127.0.0.1:1", {"send", "10", "4711", "420100"});
+    EXPECT_EQ(refused.code, 3);
+    EXPECT_TRUE(refused.err.contains("cannot connect to 127.0.0.1:1")) << refused.err.toStdString();
+    sendAndWait({"send", "127.0.0.1", "10", "4711", "420106"}, "|ZLV:4210  4711420106\n");
+    const ZlvRun bad = runZlvWith("ZLV_HOST", "127.0.0.1:0", {"listen"});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_TRUE(bad.err.contains("bad HOST[:PORT] '127.0.0.1:0' in ZLV_HOST")) << bad.err.toStdString();
+}
+
+// status and clients read the hub's console; a console that cannot be
+// reached, or never answers, ends them with 3 and says so.
+TEST_F(ZlvAgainstHubTest, StatusAndClientsFromTheConsole)
+{
+    const qsizetype from = hub_->mark();
+    Background named({"listen", "127.0.0.1", "--id", "CL,Clients-Test"});
+    ASSERT_TRUE(hub_->waitForLog("|ID:CL,Clients-Test", from));
+
+    const ZlvRun status = runZlv({"status"});
+    EXPECT_EQ(status.code, 0) << status.err.toStdString();
+    const QStringList lines = linesOf(status.out);
+    EXPECT_EQ(lines.value(0), "# Hub");
+    EXPECT_TRUE(lines.contains("version:" ZLV_VERSION)) << status.out.toStdString();
+    EXPECT_TRUE(lines.contains("# clients")) << status.out.toStdString();
+    EXPECT_TRUE(status.out.contains(QRegularExpression("\nuptime:\\d+[dhms]"))) << status.out.toStdString();
+    EXPECT_TRUE(status.out.contains(QRegularExpression("\ntelegrams_in:\\d+\n"))) << status.out.toStdString();
+
+    const ZlvRun statusJson = runZlv({"status", "--http", "127.0.0.1:50180", "--json"});
+    EXPECT_EQ(statusJson.code, 0) << statusJson.err.toStdString();
+    EXPECT_EQ(linesOf(statusJson.out).size(), 1);
+    EXPECT_TRUE(statusJson.out.startsWith("{\"version\":\"" ZLV_VERSION "\"")) << statusJson.out.toStdString();
+
+    const ZlvRun clients = runZlv({"clients"});
+    EXPECT_EQ(clients.code, 0) << clients.err.toStdString();
+    const QStringList rows = linesOf(clients.out);
+    ASSERT_GE(rows.size(), 3) << clients.out.toStdString();
+    EXPECT_TRUE(rows[0].startsWith("CLIENT ")) << rows[0].toStdString();
+    EXPECT_TRUE(clients.out.contains(QRegularExpression(R"(\n127\.0\.0\.1:\d+ +new +CL +Clients-Test +\d+s +\d+ +\d+ )")))
+        << clients.out.toStdString();
+    EXPECT_TRUE(rows.last().contains(QRegularExpression(R"(^\d+ clients?: \d+ new, \d+ old$)"))) << rows.last().toStdString();
+
+    const ZlvRun clientsJson = runZlv({"clients", "--json"});
+    EXPECT_EQ(clientsJson.code, 0) << clientsJson.err.toStdString();
+    EXPECT_TRUE(clientsJson.out.contains(R"("short_name":"CL","long_name":"Clients-Test")")) << clientsJson.out.toStdString();
+    named.terminate();
+    EXPECT_EQ(named.finish().code, 0);
+
+    const ZlvRun refused = runZlv({"status", "--http", "127.0.0.1:1"});
+    EXPECT_EQ(refused.code, 3);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_TRUE(refused.err.contains("zlv: cannot reach the hub's console at http://127.0.0.1:1/api/status: "))
+        << refused.err.toStdString();
+
+    // The kernel takes the connection; nobody ever answers. zlv gives up in bounded time.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    QElapsedTimer clock;
+    clock.start();
+    const ZlvRun silence = runZlv({"clients", "--http", "127.0.0.1:" + QString::number(silent.serverPort())});
+    EXPECT_EQ(silence.code, 3);
+    EXPECT_TRUE(silence.err.contains("no answer within 5 s")) << silence.err.toStdString();
+    EXPECT_LT(clock.elapsed(), 15000);
+}
+
+// A server that sends an answer without end: zlv gives up at its bound and
+// its memory stays near it.
+TEST(ZlvWithoutHubTest, ConsoleAnswerWithoutEndIsCutAtItsBound)
+{
+    const ZlvRun l = runToEnd(QCoreApplication::applicationFilePath(),
+                              {"--endless-http", "--", "status", "--http", "127.0.0.1:PORT"});
+    EXPECT_EQ(l.code, 3) << l.err.toStdString();
+    EXPECT_TRUE(l.err.contains("zlv: no usable answer from http://127.0.0.1:")) << l.err.toStdString();
+    EXPECT_TRUE(l.err.contains("/api/status: the answer is larger than 16 MiB")) << l.err.toStdString();
+    const auto m = QRegularExpression(R"(peak-rss-kib (\d+))").match(l.err);
+    ASSERT_TRUE(m.hasMatch()) << l.err.toStdString();
+    EXPECT_LT(m.captured(1).toLongLong(), MemoryScale * 64 * 1024) << "KiB at the peak";
+}
+
+// send - names each line the hub would drop and leaves it out (exit 4);
+// --raw sends it all the same.
+TEST_F(ZlvAgainstHubTest, SendNamesTheLinesTheHubDrops)
+{
+    const QByteArray input = "ZLV:4210  4711420107\nHALLO WELT\nFOO:bar\nUHR:10:03:07\n";
+    qsizetype from = hub_->mark();
+    const ZlvRun l = runZlv({"send", "127.0.0.1", "-"}, input);
+    EXPECT_EQ(l.code, 4);
+    EXPECT_TRUE(l.err.contains("zlv: standard input line 2 has no key (no \":\"): the hub drops it, so it is not sent"))
+        << l.err.toStdString();
+    EXPECT_TRUE(l.err.contains("zlv: standard input line 3 has the key 'FOO', which the hub does not know")) << l.err.toStdString();
+    ASSERT_TRUE(hub_->waitForLog("|UHR:10:03:07\n", from));
+    EXPECT_EQ(hub_->log().indexOf("HALLO WELT", from), -1);
+
+    from = hub_->mark();
+    const ZlvRun raw = runZlv({"send", "127.0.0.1", "-", "--raw"}, input);
+    EXPECT_EQ(raw.code, 0) << raw.err.toStdString();
+    EXPECT_EQ(raw.err, "");
+    ASSERT_TRUE(hub_->waitForLog("|UHR:10:03:07\n", from));
+    EXPECT_NE(hub_->log().indexOf("|HALLO WELT\n", from), -1);
+    EXPECT_NE(hub_->log().indexOf("|FOO:bar\n", from), -1);
+}
+
+// send -c N --rate R: N copies, paced, every one passed on.
+TEST_F(ZlvAgainstHubTest, SendLoadCountAndRate)
+{
+    constexpr int Copies = 50;
+    qsizetype from = hub_->mark();
+    Background counter({"listen", "127.0.0.1", "--train", "4713", "-c", QString::number(Copies), "--id", "LC,Last-Zaehler"});
+    ASSERT_TRUE(hub_->waitForLog("|ID:LC,Last-Zaehler", from));
+    QElapsedTimer clock;
+    clock.start();
+    const ZlvRun l = runZlv({"send", "127.0.0.1", "10", "4713", "420100", "-c", QString::number(Copies), "--rate", "500"});
+    EXPECT_EQ(l.code, 0) << l.err.toStdString();
+    EXPECT_TRUE(l.err.contains(QRegularExpression("zlv: sent 50 telegrams in \\d+\\.\\d{3} s, [\\d.]+ a second")))
+        << l.err.toStdString();
+    // 49 gaps of 2 ms: never faster than asked.
+    EXPECT_GE(clock.elapsed(), 95);
+    const ZlvRun heard = counter.finish();
+    EXPECT_EQ(heard.code, 0) << heard.err.toStdString();
+    EXPECT_EQ(linesOf(heard.out).size(), Copies);
+
+    // Lines of standard input paced the same way.
+    from = hub_->mark();
+    clock.restart();
+    const ZlvRun paced = runZlv({"send", "127.0.0.1", "-", "--rate", "20"}, "ZLV:4210  4713420101\nZLV:4210  4713420102\nZLV:4210  4713420103\n");
+    EXPECT_EQ(paced.code, 0) << paced.err.toStdString();
+    EXPECT_GE(clock.elapsed(), 95);
+    EXPECT_TRUE(hub_->waitForLog("|ZLV:4210  4713420103\n", from));
+}
+
+// A recording notes the wall-clock time of its first telegram before it.
+TEST_F(ZlvAgainstHubTest, RecordNotesItsStart)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath("start.rec");
+    const qsizetype from = hub_->mark();
+    Background recorder({"record", "127.0.0.1", file, "-c", "1", "--id", "RS,Rec-Start"});
+    ASSERT_TRUE(hub_->waitForLog("|ID:RS,Rec-Start", from));
+    sendAndWait({"send", "127.0.0.1", "10", "4711", "420108"}, "|ZLV:4210  4711420108\n");
+    EXPECT_EQ(recorder.finish().code, 0);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLatin1(f.readAll()).split('\n');
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith("# zlv record:"));
+    EXPECT_TRUE(QRegularExpression(R"(^# start \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)").match(lines[1]).hasMatch())
+        << lines[1].toStdString();
+    EXPECT_EQ(lines[2], "0\tnew\tZLV:4210  4711420108");
+}
+
 }  // namespace
 
 namespace {
@@ -750,6 +969,42 @@ int answerQueries(int argc, char** argv)
     return QCoreApplication::exec();
 }
 
+// `--endless-http -- ZLVARGS...`: an HTTP server on a free loopback port that
+// answers every request with 200 and a body without end; "PORT" in ZLVARGS
+// is replaced by its port. Ends with zlv's exit code and writes zlv's peak
+// memory as "peak-rss-kib N" to standard error.
+int endlessHttp(int argc, char** argv)
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 99;
+    QStringList args;
+    for (int i = 3; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]).replace("PORT", QString::number(server.serverPort()));
+    const QByteArray piece(64 * 1024, '1');
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* s = server.nextPendingConnection();
+        s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n[");
+        // Keep a little in flight; write more as it drains.
+        QObject::connect(s, &QTcpSocket::bytesWritten, s, [s, &piece] {
+            if (s->bytesToWrite() < 4 * piece.size())
+                s->write(piece);
+        });
+        s->write(piece);
+    });
+    QProcess zlv;
+    zlv.setProcessChannelMode(QProcess::ForwardedChannels);
+    QObject::connect(&zlv, &QProcess::finished, [](int code, QProcess::ExitStatus status) {
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        std::fprintf(stderr, "peak-rss-kib %ld\n", usage.ru_maxrss);
+        QCoreApplication::exit(status == QProcess::NormalExit ? code : 98);
+    });
+    zlv.start(ZLV_BIN, args);
+    zlv.closeWriteChannel();
+    return QCoreApplication::exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -757,6 +1012,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (argc > 1 && std::string_view(argv[1]) == "--answer-queries")
         return answerQueries(argc, argv);
+    if (argc > 1 && std::string_view(argv[1]) == "--endless-http")
+        return endlessHttp(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,13 +1,14 @@
 // Two stations meet through the real hub, inside a private network namespace.
 #include "Tessora/app/BusLink.h"
 #include "Tessora/core/Interlocking.h"
+#include "Velmaro/app/tests/TestHelpers.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 using tessora::BusLink;
@@ -34,13 +35,8 @@ struct Station {
 TEST(HubTest, TwoStationsReachEachOtherThroughTheHub)
 {
     ASSERT_TRUE(QFileInfo(VELMARO_BIN).isExecutable()) << VELMARO_BIN << " is not built";
-    QProcess hub;
-    hub.setProgram(VELMARO_BIN);
-    hub.setArguments({"--headless"});
-    hub.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    hub.setStandardOutputFile(QProcess::nullDevice());
-    hub.start();
-    ASSERT_TRUE(hub.waitForStarted(5000));
+    hubtest::Hub hub;
+    ASSERT_EQ(hub.firstErrorLine, "watch: 0");
 
     {
         Station a;
@@ -67,9 +63,6 @@ TEST(HubTest, TwoStationsReachEachOtherThroughTheHub)
         EXPECT_TRUE(b.lock.DatenRO.AngebotLokal);
     }
 
-    hub.terminate();
-    if (!hub.waitForFinished(5000)) {
-        hub.kill();
-        hub.waitForFinished(5000);
-    }
+    hub.signal(SIGTERM);
+    hub.waitEnd(std::chrono::seconds(5));  // or killed at the end of the test
 }

@@ -82,20 +82,8 @@ void appendJsonString(std::string& out, std::string_view bytes)
 
 std::string isoTime(std::int64_t ms)
 {
-    // The UTC offset is asked once a second: lines come by the thousand per second.
-    thread_local std::int64_t cachedSecond = INT64_MIN;
-    thread_local long utcOffset = 0;
-    const std::int64_t second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
-    if (second != cachedSecond) {
-        const std::time_t s = static_cast<std::time_t>(second);
-        std::tm tm{};
-        localtime_r(&s, &tm);
-        utcOffset = tm.tm_gmtoff;
-        cachedSecond = second;
-    }
-    char out[TimestampSize + 1];
-    formatTimestamp(out, ms, utcOffset);
-    return std::string(out, TimestampSize);
+    thread_local LocalTimestamps stamps;
+    return std::string(stamps.at(ms));
 }
 
 LogRing::LogRing(std::size_t capacity, std::size_t bytes)

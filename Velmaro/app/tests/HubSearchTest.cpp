@@ -36,7 +36,7 @@ TEST(HubSearch, ReplyGoesFromPort57111ToTheSender)
     }
     // Queries are not logged: the first line is the one of this marker.
     a.sendBytes("Marke");
-    ASSERT_NE(waitLine(hub.out, "UDP: 127.0.0.1:" + std::to_string(a.localPort()) + ": Marke"), npos);
+    ASSERT_TRUE(waitFor(hub.out, Wanted::line("UDP: 127.0.0.1:" + std::to_string(a.localPort()) + ": Marke")));
     EXPECT_EQ(hub.out.text(), "UDP: 127.0.0.1:" + std::to_string(a.localPort()) + ": Marke\n");
 }
 
@@ -73,8 +73,8 @@ TEST(HubSearch, OtherDatagramsAreLogged)
         ASSERT_TRUE(d);
         EXPECT_EQ(d->data, Reply);
         s.sendBytes("Marke");
-        const std::size_t m = waitLine(hub.out, udpPrefix + "Marke", from);
-        ASSERT_NE(m, npos);
+        std::size_t m = 0;
+        ASSERT_TRUE(waitFor(hub.out, Wanted::line(udpPrefix + "Marke", from), 5s, &m));
         EXPECT_EQ(hub.out.text().substr(from, m - from), f.lines);
         from = m + udpPrefix.size() + 6;
     }
@@ -84,7 +84,7 @@ TEST(HubSearch, HubAloneCountsItself)
 {
     Hub hub;
     ASSERT_EQ(hub.firstErrorLine, "watch: 0");
-    ASSERT_NE(waitLine(hub.err, "watch: 1 " + OwnAddress, 0, 10s), npos) << hub.err.text();
+    ASSERT_TRUE(waitFor(hub.err, Wanted::line("watch: 1 " + OwnAddress), 10s)) << hub.err.text();
     EXPECT_EQ(hub.err.text(), "watch: 0\nwatch: 1 " + OwnAddress + "\n");
     EXPECT_EQ(hub.out.text(), "");  // its own queries are answered, not logged
 }
@@ -97,7 +97,7 @@ TEST(HubSearch, SecondHubInTheSameNetwork)
     Hub first;
     ASSERT_EQ(first.firstErrorLine, "watch: 0");
     const std::string one = "watch: 1 " + OwnAddress;
-    ASSERT_NE(waitLine(first.err, one, 0, 10s), npos);
+    ASSERT_TRUE(waitFor(first.err, Wanted::line(one), 10s));
 
     Hub second;
     EXPECT_EQ(second.firstErrorLine.rfind("QJ-Server-KT: listen on 0.0.0.0:50099: ", 0), 0u)
@@ -110,7 +110,7 @@ TEST(HubSearch, SecondHubInTheSameNetwork)
     EXPECT_EQ(first.err.text(), "watch: 0\n" + one + "\n");
     EXPECT_EQ(first.out.text(), "");
     Tcp a(PortNeu), b(PortAlt);
-    ASSERT_NE(waitLine(first.out, "Verbinde mit Client " + b.key()), npos);
+    ASSERT_TRUE(waitFor(first.out, Wanted::line("Verbinde mit Client " + b.key())));
     a.sendBytes("ZLV:erster\r\n");
     EXPECT_EQ(b.receive(22), "erster              \r\n");
     Udp s;
@@ -129,8 +129,9 @@ TEST(HubSearch, TwoHubsInTwoNetworks)
     Process networks({"/bin/sh", TWO_NETWORKS, VELMARO_BIN}, o);
     for (const char* hub : {"A", "B"}) {
         SCOPED_TRACE(hub);
-        const std::size_t p = networks.out.waitFor(std::string(hub) + " watch: 2 ", 0, 20s);
-        ASSERT_NE(p, npos) << networks.out.text() << networks.err.text();
+        std::size_t p = 0;
+        ASSERT_TRUE(waitFor(networks.out, Wanted::text(std::string(hub) + " watch: 2 "), 20s, &p))
+            << networks.err.text();
         const std::string line = networks.out.text().substr(p, networks.out.text().find('\n', p) - p);
         EXPECT_NE(line.find(" 10.231.9.1"), npos) << line;
         EXPECT_NE(line.find(" 10.231.9.2"), npos) << line;

@@ -50,10 +50,10 @@ TEST(HubStart, SignalEndsCleanly)
         Hub hub;
         ASSERT_EQ(hub.firstErrorLine, "watch: 0");
         Tcp a(PortNeu), b(PortAlt);
-        ASSERT_NE(waitLine(hub.out, "Verbinde mit Client " + b.key()), npos);
+        ASSERT_TRUE(waitFor(hub.out, Wanted::line("Verbinde mit Client " + b.key())));
         for (int i = 0; i < 100; ++i)
             a.sendBytes("ZLV:" + std::to_string(i) + "\r\n");
-        ASSERT_NE(waitLine(hub.out, a.key() + "|||ZLV:99"), npos);
+        ASSERT_TRUE(waitFor(hub.out, Wanted::line(a.key() + "|||ZLV:99")));
         hub.signal(sig);
         EXPECT_TRUE(cleanExit(hub.waitEnd(10s)));
         const std::string out = hub.out.text();
@@ -75,7 +75,7 @@ TEST(HubStart, RestartBindsAtOnce)
         Hub hub;
         ASSERT_EQ(hub.firstErrorLine, "watch: 0");
         Tcp a(PortNeu), b(PortAlt);
-        ASSERT_NE(waitLine(hub.out, "Verbinde mit Client " + b.key()), npos);
+        ASSERT_TRUE(waitFor(hub.out, Wanted::line("Verbinde mit Client " + b.key())));
         a.sendBytes("ZLV:x\r\n");
         EXPECT_EQ(b.receive(22), "x                   \r\n");
         hub.signal(SIGTERM);

@@ -20,12 +20,16 @@ namespace {
 constexpr auto npos = std::string::npos;
 
 // Connects a client and waits until the hub has logged its connect, so that
-// it is a receiver from then on.
+// it is a receiver from then on. Only lines logged from now on count: an
+// earlier connection may have had the same local port, and so the same key.
 std::unique_ptr<Tcp> connectTo(Hub& hub, std::uint16_t port, int receiveBuffer = 0)
 {
+    const std::size_t from = hub.out.size();
     auto c = std::make_unique<Tcp>(port, receiveBuffer);
-    if (waitLine(hub.out, "Verbinde mit Client " + c->key()) == npos)
-        throw std::runtime_error("no connect line for " + c->key());
+    const testing::AssertionResult connected =
+        waitFor(hub.out, Wanted::line("Verbinde mit Client " + c->key(), from));
+    if (!connected)
+        throw std::runtime_error(connected.message());
     return c;
 }
 
@@ -112,20 +116,19 @@ TEST(HubTcp, TelegramsBetweenOldAndNewFormat)
         client[f.source]->sendBytes(f.toSend);
         // The probe goes only once the telegram is handled: two connections
         // have no order among each other.
-        const std::size_t z = waitLine(hub.out, client[f.source]->key() + f.names + f.telegram, from);
-        ASSERT_NE(z, npos);
+        std::size_t z = 0;
+        ASSERT_TRUE(waitFor(hub.out, Wanted::line(client[f.source]->key() + f.names + f.telegram, from), 5s, &z));
         p->sendBytes(probeNew);
         for (int i = 0; i < 4; ++i) {
             const std::string want = f.expected[i] + (i < 2 ? probeNew : probeOld);
             EXPECT_EQ(client[i]->receive(want.size()), want) << "receiver " << i;
         }
-        from = waitLine(hub.out, p->key() + "|||" + probe, z);
-        ASSERT_NE(from, npos);
+        ASSERT_TRUE(waitFor(hub.out, Wanted::line(p->key() + "|||" + probe, z), 5s, &from));
     }
 
     const std::string gone = n2->key();
     n2->closeNow();
-    EXPECT_NE(waitLine(hub.out, "Trenne von Client " + gone + ", Dauer: 00:00:00", from), npos);
+    EXPECT_TRUE(waitFor(hub.out, Wanted::line("Trenne von Client " + gone + ", Dauer: 00:00:00", from)));
 }
 
 TEST(HubTcp, NothingOnAccept)
@@ -182,8 +185,8 @@ TEST(HubTcp, AllByteValues)
     EXPECT_EQ(newReceiver->receive(4 + 224 + 2), "ZLV:" + chars + "\r\n");
     EXPECT_EQ(oldReceiver->receive(22), chars.substr(0, 20) + "\r\n");
     EXPECT_EQ(oldSource->receive(22), chars.substr(0, 20) + "\r\n");
-    std::size_t from = waitLine(hub.out, newSource->key() + "|||ZLV:" + asLogged(chars));
-    ASSERT_NE(from, npos);
+    std::size_t from = 0;
+    ASSERT_TRUE(waitFor(hub.out, Wanted::line(newSource->key() + "|||ZLV:" + asLogged(chars)), 5s, &from));
 
     // Old format: every 20 telegram characters make a telegram; 4 wait.
     oldSource->sendBytes(all);
@@ -191,8 +194,9 @@ TEST(HubTcp, AllByteValues)
     for (std::size_t i = 0; i + 20 <= chars.size(); i += 20) {
         wantNew += "ZLV:" + chars.substr(i, 20) + "\r\n";
         wantOld += chars.substr(i, 20) + "\r\n";
-        from = waitLine(hub.out, oldSource->key() + "|||" + asLogged(chars.substr(i, 20)), from);
-        ASSERT_NE(from, npos) << i;
+        ASSERT_TRUE(waitFor(hub.out, Wanted::line(oldSource->key() + "|||" + asLogged(chars.substr(i, 20)), from), 5s,
+                            &from))
+            << i;
     }
     EXPECT_EQ(newReceiver->receive(wantNew.size()), wantNew);
     EXPECT_EQ(newSource->receive(wantNew.size()), wantNew);
@@ -227,11 +231,10 @@ TEST(HubTcp, ResetInTheMiddleOfATelegram)
         q->sendBytes(f.toSend);
         EXPECT_EQ(receiver->receive(f.telegram.size() + 2), f.telegram + "\r\n");
         EXPECT_EQ(other->receive(f.telegram.size() + 2), f.telegram + "\r\n");
-        from = waitLine(hub.out, key + "|||" + f.telegram.substr(f.port == PortAlt ? 4 : 0), from);
-        ASSERT_NE(from, npos);
+        ASSERT_TRUE(waitFor(hub.out, Wanted::line(key + "|||" + f.telegram.substr(f.port == PortAlt ? 4 : 0), from), 5s,
+                            &from));
         q->resetConnection();
-        from = waitLine(hub.out, "Trenne von Client " + key + ", Dauer: 00:00:00", from);
-        ASSERT_NE(from, npos);
+        ASSERT_TRUE(waitFor(hub.out, Wanted::line("Trenne von Client " + key + ", Dauer: 00:00:00", from), 5s, &from));
         // The next bytes are the next telegram: nothing of the broken one came.
         other->sendBytes("ZLV:danach\r\n");
         EXPECT_EQ(receiver->receive(12), "ZLV:danach\r\n");
@@ -261,7 +264,7 @@ TEST(HubTcp, ResetInTheMiddleOfATelegram)
     std::map<std::string, std::size_t> perKey;
     for (const auto& o : victims) {
         ++perKey[o->key()];
-        EXPECT_NE(hub.out.waitFor("\nTrenne von Client " + o->key() + ", ", beforeVictims, 10s), npos);
+        EXPECT_TRUE(waitFor(hub.out, Wanted::text("\nTrenne von Client " + o->key() + ", ", beforeVictims), 10s));
     }
     const std::string out = hub.out.text();
     for (const auto& [key, count] : perKey)
@@ -317,7 +320,9 @@ TEST(HubTcp, LastTelegramsBeforeTheResetAreNotLost)
         c.tcp->resetConnection();
         want += burst.size() + c.expected.size();
     }
-    ASSERT_TRUE(hub.out.waitUntil([](const std::string& t) { return countOf(t, "\nTrenne von Client ") >= count; }, 30s))
+    ASSERT_TRUE(waitFor(hub.out, Wanted::when("200 disconnect lines", [](const std::string& t) {
+                            return countOf(t, "\nTrenne von Client ") >= count;
+                        }), 30s))
         << countOf(hub.out.text(), "\nTrenne von Client ");
 
     // All of them are handled; what receiver gets ends with this.
@@ -368,7 +373,7 @@ TEST(HubTcp, StoppedHubFramesEverythingBeforeTheReset)
     hub.signal(SIGCONT);
     ASSERT_TRUE(taken) << "the stopped hub's kernel did not take all PINGs";
 
-    ASSERT_NE(hub.out.waitFor("\nTrenne von Client " + key + ", ", 0, 20s), npos);
+    ASSERT_TRUE(waitFor(hub.out, Wanted::text("\nTrenne von Client " + key + ", "), 20s));
     const std::string out = hub.out.text();
     EXPECT_EQ(countLines(out, key + "|||PING:"), pings);
     EXPECT_EQ(countOf(out, "\nTrenne von Client " + key + ", "), 1u);
@@ -392,7 +397,9 @@ TEST(HubTcp, ThousandConnectionsComeAndGo)
             keys.push_back(stillOpen.back()->key());
         }
     }
-    ASSERT_TRUE(hub.out.waitUntil([](const std::string& t) { return countOf(t, "\nTrenne von Client ") >= 1000; }, 30s))
+    ASSERT_TRUE(waitFor(hub.out, Wanted::when("1000 disconnect lines", [](const std::string& t) {
+                            return countOf(t, "\nTrenne von Client ") >= 1000;
+                        }), 30s))
         << countOf(hub.out.text(), "Trenne von Client ");
     const std::string out = "\n" + hub.out.text();
     for (const std::string& k : keys) {
@@ -473,11 +480,12 @@ TEST(HubTcp, OverflowEndsOnlyTheLaggard)
     EXPECT_TRUE(received == want) << received.size() << " of " << want.size() << " bytes";
     EXPECT_TRUE(receivedOld == wantOld) << receivedOld.size() << " of " << wantOld.size() << " bytes";
 
-    const std::size_t f = hub.out.waitFor("\nClient-Ausnahmefehler: ESocketException: more than 32 MiB waiting for " +
-                                               stuck->key() + ", which does not read; connection aborted\n",
-                                           0, 10s);
-    ASSERT_NE(f, npos);
-    EXPECT_NE(hub.out.waitFor("\nTrenne von Client " + stuck->key() + ", Dauer: 00:00:", f, 10s), npos);
+    std::size_t f = 0;
+    ASSERT_TRUE(waitFor(hub.out,
+                        Wanted::text("\nClient-Ausnahmefehler: ESocketException: more than 32 MiB waiting for " +
+                                     stuck->key() + ", which does not read; connection aborted\n"),
+                        10s, &f));
+    EXPECT_TRUE(waitFor(hub.out, Wanted::text("\nTrenne von Client " + stuck->key() + ", Dauer: 00:00:", f), 10s));
     EXPECT_TRUE(stuck->waitEnd(30s));
     source->sendBytes("PING:\r\n");
     EXPECT_EQ(source->receive(7), "PONG:\r\n");
@@ -502,21 +510,25 @@ TEST(HubTcp, AcceptWithoutDescriptorsGoesOn)
     std::vector<std::unique_ptr<Tcp>> many;
     for (int i = 0; i < 60; ++i)
         many.push_back(std::make_unique<Tcp>(PortNeu));  // the backlog takes them all
-    ASSERT_NE(hub.out.waitFor("Server-Ausnahmefehler: ", 0, 10s), npos) << hub.out.text() << hub.err.text();
+    ASSERT_TRUE(waitFor(hub.out, Wanted::text("Server-Ausnahmefehler: "), 10s)) << hub.out.text() << hub.err.text();
     const std::size_t accepted = countOf(hub.out.text(), "Verbinde mit Client ");
     EXPECT_LT(accepted, 61u);
 
     // Free descriptors: the rest must be accepted.
     for (int i = 0; i < 30; ++i)
         many[static_cast<std::size_t>(i)]->closeNow();
-    EXPECT_TRUE(hub.out.waitUntil([](const std::string& t) { return countOf(t, "Verbinde mit Client ") == 61; }, 20s))
+    EXPECT_TRUE(waitFor(hub.out, Wanted::when("61 connect lines", [](const std::string& t) {
+                            return countOf(t, "Verbinde mit Client ") == 61;
+                        }), 20s))
         << countOf(hub.out.text(), "Verbinde mit Client ");
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     EXPECT_LE(countOf(hub.out.text(), "Server-Ausnahmefehler: "), static_cast<std::size_t>(elapsed.count()) + 1);
 
     for (int i = 0; i < 30; ++i)
         many[static_cast<std::size_t>(i)].reset();
-    EXPECT_TRUE(hub.out.waitUntil([](const std::string& t) { return countOf(t, "Trenne von Client ") == 30; }, 20s));
+    EXPECT_TRUE(waitFor(hub.out, Wanted::when("30 disconnect lines", [](const std::string& t) {
+                            return countOf(t, "Trenne von Client ") == 30;
+                        }), 20s));
     many[40]->sendBytes("ZLV:wieder\r\n");
     EXPECT_EQ(many[50]->receive(12), "ZLV:wieder\r\n");
 }
@@ -532,7 +544,9 @@ TEST(HubTcp, DescriptorLimitIsRaised)
     std::vector<std::unique_ptr<Tcp>> many;
     for (int i = 0; i < 100; ++i)
         many.push_back(std::make_unique<Tcp>(i % 2 ? PortAlt : PortNeu));
-    EXPECT_TRUE(hub.out.waitUntil([](const std::string& t) { return countOf(t, "Verbinde mit Client ") == 100; }, 10s))
+    EXPECT_TRUE(waitFor(hub.out, Wanted::when("100 connect lines", [](const std::string& t) {
+                            return countOf(t, "Verbinde mit Client ") == 100;
+                        }), 10s))
         << hub.out.text();
     many[0]->sendBytes("ZLV:alle da\r\n");
     EXPECT_EQ(many[2]->receive(13), "ZLV:alle da\r\n");

@@ -1,6 +1,7 @@
 // The log outputs' writer threads, on pipes and files: never a wait for the
 // caller, whole lines or a count of the dropped ones.
 #include "Velmaro/app/LogWriter.h"
+#include "Velmaro/app/tests/TestHelpers.h"
 #include "Velmaro/app/tests/TestPipe.h"
 #include "Velmaro/app/tests/TimeBound.h"
 
@@ -27,6 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 // Small, so the writer meets a full pipe soon.
 constexpr int SmallPipe = 4096;
+// Held in a small pipe when the next piece of whole lines no longer fits.
+constexpr int FullPipe = SmallPipe - 64;
 
 std::string numbered(int i)
 {
@@ -48,7 +51,8 @@ TEST(LogWriterTest, NonBlockingPipeWithAPausingReader)
         writer.hand(batch, 10);
     }
     EXPECT_LT(Clock::now() - start, 500ms);  // the caller never waits for the reader
-    std::this_thread::sleep_for(200ms);      // the reader pauses
+    // The reader pauses until the writer meets the full pipe.
+    ASSERT_TRUE(pipe.waitHolding(FullPipe, 5s));
     std::string text;
     std::thread reader([&] { text = pipe.readAll(); });
     EXPECT_TRUE(writer.finish(Clock::now() + 5s));
@@ -118,7 +122,7 @@ TEST(LogWriterTest, GivenUpWriterLeavesNoCutLine)
         }
         ASSERT_EQ(batch.size(), 2000u * 39);
         writer.hand(batch, 2000);
-        std::this_thread::sleep_for(200ms);  // the writer meets the full pipe
+        ASSERT_TRUE(pipe.waitHolding(FullPipe, 5s));  // the writer meets the full pipe
         EXPECT_FALSE(writer.finish(Clock::now() + 100ms));
         char buf[65536];
         const ssize_t n = ::read(pipe.r, buf, sizeof buf);
@@ -128,10 +132,29 @@ TEST(LogWriterTest, GivenUpWriterLeavesNoCutLine)
     }
 }
 
+// A file that cannot be written counts each lost line once, however often the
+// writer tries again; the note that would tell them is no new loss.
+TEST(LogWriterTest, UnwritableFileCountsEachLineOnce)
+{
+    LogWriter writer(std::string("/nonexistent-velmaro-dir/hub.log"));
+    std::string batch = numbered(0) + numbered(1) + numbered(2);
+    writer.hand(batch, 3);
+    const auto deadline = Clock::now() + 5s;
+    while (writer.dropped() < 3 && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(writer.dropped(), 3u);
+    // It stays so while the writer tries again and again.
+    for (const auto until = Clock::now() + 500ms; Clock::now() < until;) {
+        ASSERT_EQ(writer.dropped(), 3u);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(writer.finish(Clock::now() + 100ms));
+    EXPECT_EQ(writer.dropped(), 3u);
+}
+
 TEST(LogWriterTest, FileReopenedAfterRename)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("logwriter-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const hubtest::TempDir dir;
     const auto path = dir / "hub.log";
     const auto rotated = dir / "hub.log.1";
     std::ofstream(path) << "before\n";
@@ -139,8 +162,7 @@ TEST(LogWriterTest, FileReopenedAfterRename)
     std::string a = "two\n";
     writer.hand(a, 1);
     // Written before the rename, then the new file at the same path after the reopen.
-    for (int i = 0; i < 100 && std::filesystem::file_size(path) < 11; ++i)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(hubtest::waitFor(path, hubtest::Wanted::text("before\ntwo\n"), 2s));
     std::filesystem::rename(path, rotated);
     writer.reopen();
     std::string b = "three\n";
@@ -152,7 +174,6 @@ TEST(LogWriterTest, FileReopenedAfterRename)
     };
     EXPECT_EQ(read(rotated), "before\ntwo\n");
     EXPECT_EQ(read(path), "three\n");
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

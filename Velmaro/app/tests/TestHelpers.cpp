@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include <arpa/inet.h>
@@ -61,22 +63,10 @@ bool Transcript::waitUntil(const std::function<bool(const std::string&)>& pred, 
     return cv_.wait_for(l, timeout, [&] { return pred(text_) || closed_; }) && pred(text_);
 }
 
-std::size_t Transcript::waitFor(std::string_view needle, std::size_t from, Timeout timeout) const
+bool Transcript::waitClosed(Timeout timeout) const
 {
     std::unique_lock l(m_);
-    std::size_t found = std::string::npos;
-    auto da = [&] {
-        if (text_.size() >= from + needle.size()) {
-            found = text_.find(needle, from);
-            if (found != std::string::npos)
-                return true;
-            // Only new text needs looking at next time.
-            from = text_.size() - needle.size() + 1;
-        }
-        return closed_;
-    };
-    cv_.wait_for(l, timeout, da);
-    return found;
+    return cv_.wait_for(l, timeout, [&] { return closed_; });
 }
 
 void Transcript::append(const char* p, std::size_t n)
@@ -237,9 +227,7 @@ void Process::signal(int sig)
 std::optional<int> Process::waitEnd(Timeout timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    if (!out.waitUntil([](const std::string&) { return false; }, Timeout(restMs(deadline))) && !out.closed())
-        return std::nullopt;
-    if (!err.waitUntil([](const std::string&) { return false; }, Timeout(restMs(deadline))) && !err.closed())
+    if (!out.waitClosed(Timeout(restMs(deadline))) || !err.waitClosed(Timeout(restMs(deadline))))
         return std::nullopt;
     // Both pipes closed: the process has ended or is about to.
     int status = 0;
@@ -260,24 +248,156 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 Hub::Hub(const Options& o, std::vector<std::string> extraArgs)
     : Process(with({VELMARO_BIN, "--headless"}, extraArgs), o)
 {
-    const std::size_t nl = err.waitFor("\n", 0, 10s);
-    if (nl == std::string::npos)
-        throw std::runtime_error("the hub did not report its start on stderr");
+    std::size_t nl = 0;
+    const testing::AssertionResult started = waitFor(err, Wanted::text("\n"), 10s, &nl);
+    if (!started)
+        throw std::runtime_error(std::string("the hub did not report its start on stderr: ") + started.message());
     firstErrorLine = err.text().substr(0, nl);
 }
 
-std::size_t waitLine(const Transcript& m, std::string_view line, std::size_t from, Timeout timeout)
+// ---------------------------------------------------------------- waiting
+
+Wanted Wanted::line(std::string_view line, std::size_t from)
+{
+    return Wanted(Kind::Line, std::string(line) + '\n', from);
+}
+
+Wanted Wanted::text(std::string_view text, std::size_t from)
+{
+    return Wanted(Kind::Text, std::string(text), from);
+}
+
+Wanted Wanted::when(std::string what, std::function<bool(const std::string&)> holds)
+{
+    Wanted w(Kind::When, std::move(what), 0);
+    w.holds_ = std::move(holds);
+    return w;
+}
+
+std::size_t Wanted::find(const std::string& text, std::size_t start) const
+{
+    switch (kind_) {
+    case Kind::When:
+        return holds_(text) ? text.size() : std::string::npos;
+    case Kind::Text:
+        return text.find(needle_, start);
+    case Kind::Line:
+        for (std::size_t p = start; (p = text.find(needle_, p)) != std::string::npos; ++p)
+            if (p == 0 || text[p - 1] == '\n')
+                return p;
+        return std::string::npos;
+    }
+    return std::string::npos;
+}
+
+std::size_t Wanted::nextStart(std::size_t start, std::size_t size) const
+{
+    // Only what a match not yet seen could overlap needs looking at again.
+    return size >= needle_.size() ? std::max(start, size - needle_.size() + 1) : start;
+}
+
+std::string Wanted::describe() const
+{
+    std::string where = from_ > 0 ? " at or after byte " + std::to_string(from_) : "";
+    switch (kind_) {
+    case Kind::Line:
+        return "the line " + testing::PrintToString(needle_.substr(0, needle_.size() - 1)) + where;
+    case Kind::Text:
+        return "the text " + testing::PrintToString(needle_) + where;
+    case Kind::When:
+        return needle_;
+    }
+    return {};
+}
+
+namespace {
+
+// The last lines of `text` (20, some 2000 bytes at most) for a failure message.
+std::string tail(const std::string& text)
+{
+    constexpr std::size_t ShownBytes = 2000;
+    constexpr int ShownLines = 20;
+    if (text.empty())
+        return "(nothing)";
+    std::size_t start = text.size() > ShownBytes ? text.size() - ShownBytes : 0;
+    std::size_t p = text.size() - 1;  // a last "\n" ends the last line
+    for (int n = 0; n < ShownLines && p > start; ++n) {
+        const std::size_t nl = text.rfind('\n', p - 1);
+        if (nl == std::string::npos || nl < start)
+            break;
+        p = nl;
+    }
+    if (p > start || (start > 0 && text[start - 1] != '\n'))
+        start = p + 1;
+    return (start > 0 ? "[" + std::to_string(start) + " bytes before]\n" : "") + text.substr(start);
+}
+
+testing::AssertionResult missed(const Wanted& wanted, Timeout timeout, const std::string& text, bool closed)
+{
+    return testing::AssertionFailure() << "waited " << timeout.count() << " ms for " << wanted.describe()
+                                       << (closed ? ", and the output has ended" : "") << "; the last of what came ("
+                                       << text.size() << " bytes):\n"
+                                       << tail(text);
+}
+
+}  // namespace
+
+testing::AssertionResult waitFor(const Transcript& t, const Wanted& wanted, Timeout timeout, std::size_t* at)
+{
+    std::size_t start = wanted.from();
+    std::size_t found = std::string::npos;
+    t.waitUntil(
+        [&](const std::string& text) {
+            if (found == std::string::npos) {
+                found = wanted.find(text, start);
+                start = wanted.nextStart(start, text.size());
+            }
+            return found != std::string::npos;
+        },
+        timeout);
+    if (found == std::string::npos)
+        return missed(wanted, timeout, t.text(), t.closed());
+    if (at)
+        *at = found;
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult waitFor(const std::filesystem::path& file, const Wanted& wanted, Timeout timeout,
+                                 std::size_t* at)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const std::string withNl = std::string(line) + '\n';
     for (;;) {
-        const std::size_t p = m.waitFor(withNl, from, Timeout(restMs(deadline)));
-        if (p == std::string::npos)
-            return p;
-        if (p == 0 || m.text()[p - 1] == '\n')
-            return p;
-        from = p + 1;  // matched inside a longer line
+        const std::string text = readFile(file);
+        const std::size_t found = wanted.find(text, wanted.from());
+        if (found != std::string::npos) {
+            if (at)
+                *at = found;
+            return testing::AssertionSuccess();
+        }
+        if (restMs(deadline) == 0)
+            return missed(wanted, timeout, text, false) << "\n(in " << file.string() << ")";
+        std::this_thread::sleep_for(5ms);
     }
+}
+
+std::string readFile(const std::filesystem::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "zlvtest-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        fail("mkdtemp");
+    path_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
 }
 
 std::vector<std::string> lines(std::string_view text)
@@ -405,6 +525,20 @@ void Tcp::closeNow()
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+}
+
+std::unique_ptr<Tcp> connectWhenListening(std::uint16_t port, Timeout timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        try {
+            return std::make_unique<Tcp>(port);
+        } catch (const std::runtime_error&) {
+            if (restMs(deadline) == 0)
+                return nullptr;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- Udp

@@ -1,10 +1,15 @@
 #pragma once
 // Helpers for tests that run the real hub: a child process whose output is
-// collected in the background, and blocking TCP/UDP clients with bounded waits.
+// collected in the background, the one bounded wait for what it writes, and
+// blocking TCP/UDP clients with bounded waits.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,11 +34,12 @@ class Transcript {
 public:
     std::string text() const;
     std::size_t size() const;
-    // Waits until pred(text) holds; false after `timeout`.
-    bool waitUntil(const std::function<bool(const std::string&)>& pred, Timeout timeout) const;
-    // Waits until `needle` stands at or after `from`; its position, or npos after `timeout`.
-    std::size_t waitFor(std::string_view needle, std::size_t from, Timeout timeout) const;
     bool closed() const;
+    // Waits until `pred(text)` holds or the source has closed; whether it holds.
+    // Tests wait with waitFor() below, which says what it missed.
+    bool waitUntil(const std::function<bool(const std::string&)>& pred, Timeout timeout) const;
+    // Waits until the source has closed; false after `timeout`.
+    bool waitClosed(Timeout timeout) const;
 
     void append(const char* p, std::size_t n);
     void closeNow();
@@ -91,14 +97,65 @@ private:
 };
 
 // `velmaro --headless`, started and ready: its first stderr line has come.
+// Every C++ test that needs a running hub starts it this way.
 struct Hub : Process {
     explicit Hub(const Options& o = {}, std::vector<std::string> extraArgs = {});
     std::string firstErrorLine;  // "watch: 0" after a clean start
 };
 
-// A line of the log (without "\n") waited for from `from`; npos after `timeout`.
-std::size_t waitLine(const Transcript& m, std::string_view line, std::size_t from = 0, Timeout timeout = 5s);
+// What a wait looks for in what a program wrote.
+class Wanted {
+public:
+    // A whole line (given without its "\n") starting at or after byte `from`.
+    static Wanted line(std::string_view line, std::size_t from = 0);
+    // The bytes anywhere at or after byte `from`.
+    static Wanted text(std::string_view text, std::size_t from = 0);
+    // A condition on all of the text, told as `what` when it does not come.
+    static Wanted when(std::string what, std::function<bool(const std::string&)> holds);
+
+    // Where it stands in `text`, looking no earlier than `start` (>= from);
+    // npos when not there. A condition stands at the end of the text.
+    std::size_t find(const std::string& text, std::size_t start) const;
+    // Where a later look may start, the text having grown to `size` bytes.
+    std::size_t nextStart(std::size_t start, std::size_t size) const;
+    std::size_t from() const { return from_; }
+    std::string describe() const;
+
+private:
+    enum class Kind { Line, Text, When };
+    Wanted(Kind kind, std::string needle, std::size_t from) : kind_(kind), needle_(std::move(needle)), from_(from) {}
+    Kind kind_;
+    std::string needle_;  // a line with its "\n", or the text; what a condition means
+    std::size_t from_ = 0;
+    std::function<bool(const std::string&)> holds_;
+};
+
+// The one bounded wait of the tests: until `wanted` stands in what the
+// program wrote, at most `timeout`. Its failure says what was wanted and
+// shows the end of what came. `at`, when given, gets where it stands.
+testing::AssertionResult waitFor(const Transcript& t, const Wanted& wanted, Timeout timeout = 5s,
+                                 std::size_t* at = nullptr);
+// The same for a file the program writes (looked at every few ms).
+testing::AssertionResult waitFor(const std::filesystem::path& file, const Wanted& wanted, Timeout timeout = 5s,
+                                 std::size_t* at = nullptr);
+
 std::vector<std::string> lines(std::string_view text);
+std::string readFile(const std::filesystem::path& p);
+
+// A directory of its own under the system's temporary one, removed with
+// everything in it at the end of the test, also after a failure.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
 
 // A blocking TCP client of 127.0.0.1.
 class Tcp {
@@ -126,6 +183,11 @@ private:
     int fd_ = -1;
     std::uint16_t local_ = 0;
 };
+
+// A client of a program that is about to listen on `port` (the hub's
+// window, which tells nobody when it is up): tried until it connects; null
+// after `timeout`.
+std::unique_ptr<Tcp> connectWhenListening(std::uint16_t port, Timeout timeout = 5s);
 
 struct Datagram {
     std::string data;

@@ -5,8 +5,11 @@
 #include <stdexcept>
 #include <string>
 
+#include <thread>
+
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace velmaro {
@@ -38,6 +41,21 @@ struct Pipe {
         if (w >= 0)
             ::close(w);
         w = -1;
+    }
+    // Waits until at least `bytes` wait unread in the pipe; false after `timeout`.
+    bool waitHolding(int bytes, std::chrono::milliseconds timeout) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            int held = 0;
+            if (::ioctl(r, FIONREAD, &held) != 0)
+                return false;
+            if (held >= bytes)
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     // Reads until EOF or `idle` without data.
     std::string readAll(std::chrono::milliseconds idle = std::chrono::milliseconds(1000)) const

@@ -2,7 +2,7 @@
 
 #include "Velmaro/app/HubRuntime.h"
 #include "Velmaro/app/HubService.h"
-#include "Velmaro/app/Signals.h"
+#include "common/SignalEvents.h"
 #include "Velmaro/app/window/TMainForm.h"
 
 #include <QApplication>
@@ -99,7 +99,7 @@ int runWindow(int& argc, char** argv, const HubOptions& options)
     QApplication::setWindowIcon(hubIcon());
 
     HubRuntime runtime(options, false);
-    SignalEvents signalEvents;
+    common::SignalEvents signalEvents;
     // SIGHUP opens the file again (logrotate); without the handler it would end the hub.
     if (!options.logFile.empty())
         signalEvents.install({SIGHUP}, [&runtime](int) { runtime.reopenLogFile(); });

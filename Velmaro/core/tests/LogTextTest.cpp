@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,37 @@ TEST(LogTextTest, TimestampTable)
     }
 }
 
+// The years stop at 0000-01-01 and 9999-12-31.
+TEST(LogTextTest, TimestampOutsideTheFourDigitYears)
+{
+    char out[TimestampSize + 1];
+    formatTimestamp(out, 400'000'000'000'000, 0);
+    EXPECT_STREQ(out, "9999-12-31T15:06:40.000+00:00");
+    formatTimestamp(out, -400'000'000'000'000, 0);
+    EXPECT_STREQ(out, "0000-01-01T08:53:20.000+00:00");
+}
+
+// The offset is asked again in the second after the clocks went forward.
+TEST(LogTextTest, LocalTimestampsAcrossTheChangeToSummerTime)
+{
+    const char* const old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+    constexpr std::int64_t Change = 1'774'746'000'000;  // 2026-03-29 01:00 UTC
+    LocalTimestamps stamps;
+    EXPECT_EQ(stamps.at(Change - 1001), "2026-03-29T01:59:58.999+01:00");
+    EXPECT_EQ(stamps.at(Change - 1), "2026-03-29T01:59:59.999+01:00");
+    EXPECT_EQ(stamps.at(Change - 1), "2026-03-29T01:59:59.999+01:00");
+    EXPECT_EQ(stamps.at(Change), "2026-03-29T03:00:00.000+02:00");
+    EXPECT_EQ(stamps.at(-1), "1970-01-01T00:59:59.999+01:00");
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
 std::string lines(int from, int to)
 {
     std::string s;
@@ -158,8 +191,7 @@ TEST(LineQueueTest, LostLinesOfTheWriterAreCountedAndNoAllocationOnceGrown)
     q.push(b, 3);
     std::string out;
     q.take(out);
-    q.done();
-    q.lost(3);  // the file could not take them
+    q.failed(out, 0);  // the file could not take them
     EXPECT_EQ(q.droppedTotal(), 3u);
     out.clear();
     b = lines(3, 4);
@@ -176,6 +208,55 @@ TEST(LineQueueTest, LostLinesOfTheWriterAreCountedAndNoAllocationOnceGrown)
     q.push(b, 2);
     q.take(out);
     EXPECT_EQ(out.data(), buffer);
+}
+
+// A write that stopped part of the way: the line it began is the writer's to
+// finish, every line after it is dropped and counted, and a note among them
+// is told again with what comes next, with the lines it told of.
+TEST(LineQueueTest, WriteThatStoppedPartOfTheWay)
+{
+    const std::string note4 = dropNote(4);
+    const struct Case {
+        const char* what;
+        std::uint64_t droppedBefore;  // lines 10-13 dropped first: a note stands before the lines
+        std::size_t written;
+        std::size_t begunLineEnd;
+        std::uint64_t newlyDropped;
+        std::string next;  // what the writer takes after line 9 comes
+    } cases[] = {
+        {"nothing went out", 0, 0, 0, 3, dropNote(3) + lines(9, 10)},
+        {"two whole lines went out", 0, 14, 14, 1, dropNote(1) + lines(9, 10)},
+        {"a line begun", 0, 9, 14, 1, dropNote(1) + lines(9, 10)},
+        {"everything", 0, 21, 21, 0, lines(9, 10)},
+        {"the note did not go out", 4, 0, 0, 3, dropNote(7) + lines(9, 10)},
+        {"the note begun", 4, 5, note4.size(), 3, dropNote(3) + lines(9, 10)},
+        {"the note went out", 4, note4.size(), note4.size(), 3, dropNote(3) + lines(9, 10)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LineQueue q(21);  // three 7-byte lines
+        std::string b, out;
+        if (c.droppedBefore > 0) {
+            b = lines(0, 3);
+            q.push(b, 3);
+            b = lines(10, 14);
+            q.push(b, 4);  // full: all four dropped
+            q.take(out);
+            q.done();
+            out.clear();
+        }
+        b = lines(0, 3);
+        q.push(b, 3);
+        q.take(out);
+        ASSERT_EQ(out, (c.droppedBefore > 0 ? note4 : "") + lines(0, 3));
+        EXPECT_EQ(q.failed(out, c.written), c.begunLineEnd);
+        EXPECT_EQ(q.droppedTotal(), c.droppedBefore + c.newlyDropped);
+        EXPECT_EQ(q.held(), 0u);
+        b = lines(9, 10);
+        q.push(b, 1);
+        EXPECT_EQ(takeAll(q), c.next);
+        EXPECT_FALSE(q.hasWork());
+    }
 }
 
 }  // namespace

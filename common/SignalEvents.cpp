@@ -1,4 +1,4 @@
-#include "Velmaro/app/Signals.h"
+#include "common/SignalEvents.h"
 
 #include <QSocketNotifier>
 
@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace velmaro {
+namespace common {
 
 namespace {
 
@@ -49,4 +49,4 @@ bool SignalEvents::install(std::initializer_list<int> which, std::function<void(
     return true;
 }
 
-}  // namespace velmaro
+}  // namespace common

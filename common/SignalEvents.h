@@ -1,7 +1,7 @@
 #pragma once
 // Signals turned into calls on the event loop (through a pipe that the
 // handler writes the signal's number to), so that the handler itself does
-// nothing but one write().
+// nothing but one write(). The hub and zlv both end and reopen through it.
 #include <QObject>
 
 #include <functional>
@@ -9,7 +9,7 @@
 
 class QSocketNotifier;
 
-namespace velmaro {
+namespace common {
 
 class SignalEvents : public QObject {
 public:
@@ -23,4 +23,4 @@ private:
     QSocketNotifier* notifier_ = nullptr;
 };
 
-}  // namespace velmaro
+}  // namespace common
