@@ -165,7 +165,7 @@ void HubLinks::ended(std::uint64_t id)
         return;
     const std::string address = it->first;
     drop(it);
-    lost_(address);
+    lost_(address, false);
 }
 
 void HubLinks::tick()
@@ -190,7 +190,7 @@ void HubLinks::tick()
         if (it == links_.end())
             continue;
         drop(it);
-        lost_(a);
+        lost_(a, true);
     }
 }
 

@@ -30,7 +30,8 @@ public:
     static constexpr int MaxLine = 4096;
 
     using Answered = std::function<void(const std::string& address, PeerKind kind)>;
-    using Lost = std::function<void(const std::string& address)>;
+    // `unanswered`: a PING (or the first answer) was overdue; else the link ended or failed.
+    using Lost = std::function<void(const std::string& address, bool unanswered)>;
     // The callbacks run from the links' events, never from open or close.
     HubLinks(Answered answered, Lost lost, QObject* parent = nullptr);
     ~HubLinks() override;

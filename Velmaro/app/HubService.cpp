@@ -50,7 +50,7 @@ HubService::HubService(LogSink& log, QObject* parent, bool standby)
     timer_->start();
     if (standby) {
         links_ = new HubLinks([this](const std::string& a, PeerKind k) { roleEvent(role_.linkAnswered(a, k)); },
-                              [this](const std::string& a) { roleEvent(role_.linkLost(a)); }, this);
+                              [this](const std::string& a, bool unanswered) { roleEvent(role_.linkLost(a, unanswered)); }, this);
         hub_.setRoleAnswer(spare::PongSilent);
     }
 }

@@ -126,12 +126,14 @@ bool StandbyRole::linkAnswered(const std::string& address, PeerKind kind)
     return role_ != before;
 }
 
-bool StandbyRole::linkLost(const std::string& address)
+bool StandbyRole::linkLost(const std::string& address, bool unanswered)
 {
     const auto it = peers_.find(address);
     if (!standby_ || it == peers_.end())
         return false;
     Peer& p = it->second;
+    if (unanswered && counts(p))
+        p.retried = true;
     if (counts(p) && !p.retried) {
         // One try more: the hub may only have ended this connection (a spare
         // stepping back ends every one) and still run.

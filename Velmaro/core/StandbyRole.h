@@ -13,8 +13,9 @@
 // gives way, so exactly one hub answers unless two plain hubs do.
 //
 // The link stays up while its hub counts and tells of the hub's end at once:
-// a spare whose link to the only answering hub fails tries once more and
-// takes over when that fails too, without waiting for the watch.
+// a spare whose link to the only answering hub ends tries once more and takes
+// over when that fails too, or at once when a PING went unanswered, without
+// waiting for the watch.
 //
 // Pure: the socket side opens and closes the links this asks for (takeOpen,
 // takeClose) and reports what they answer (linkAnswered, linkLost).
@@ -80,9 +81,11 @@ public:
     bool cycle(const std::vector<HubReply>& answered, const std::vector<std::string>& own);
     // The link to `address` got a PONG of `kind`. Returns true when the role changed.
     bool linkAnswered(const std::string& address, PeerKind kind);
-    // The link to `address` ended, failed to open or left a PING unanswered
-    // too long. Returns true when the role changed.
-    bool linkLost(const std::string& address);
+    // The link to `address` ended or failed to open; `unanswered`: it left a
+    // PING unanswered too long, the hub behind it is stalled or gone, and
+    // trying again would only wait as long once more. Returns true when the
+    // role changed.
+    bool linkLost(const std::string& address, bool unanswered = false);
 
     // Links to open (in this order) and to close, since the last call.
     std::vector<HubReply> takeOpen();

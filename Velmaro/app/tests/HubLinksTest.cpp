@@ -73,8 +73,12 @@ protected:
     int connections_ = 0;
     std::vector<PeerKind> answers_;
     std::vector<std::string> lost_;
+    std::vector<bool> unanswered_;
     HubLinks links_{[this](const std::string&, PeerKind k) { answers_.push_back(k); },
-                    [this](const std::string& a) { lost_.push_back(a); }};
+                    [this](const std::string& a, bool unanswered) {
+                        lost_.push_back(a);
+                        unanswered_.push_back(unanswered);
+                    }};
 };
 
 TEST_F(HubLinksTest, AnnouncesItselfAndReadsTheKindFromThePong)
@@ -120,6 +124,7 @@ TEST_F(HubLinksTest, TellsTheEndWithinTheBound)
     for (const auto& c : cases) {
         peer_ = c.peer;
         lost_.clear();
+        unanswered_.clear();
         HubReply r = reply();
         if (c.refused) {
             QTcpServer probe;
@@ -129,6 +134,7 @@ TEST_F(HubLinksTest, TellsTheEndWithinTheBound)
         links_.open(r);
         const qint64 took = runUntil([this] { return !lost_.empty(); }, 4000);
         EXPECT_EQ(lost_, std::vector<std::string>{"127.0.0.1"}) << c.name;
+        EXPECT_EQ(unanswered_, std::vector<bool>{c.peer == Peer::Silent}) << c.name;
         EXPECT_LE(took, HubLinks::AnswerDueMs + HubLinks::PingIntervalMs / 2) << c.name;
         runUntil([] { return false; }, 300);
         EXPECT_EQ(lost_.size(), 1u) << c.name;

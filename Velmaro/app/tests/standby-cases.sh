@@ -14,7 +14,8 @@
 #   forged-reply               a spare alone, and a host that answers every
 #                              query with a forged reply: the spare still takes over
 #   forged-reply-hub-killed    the same while the plain hub it stood by for is killed
-# Prints "answering: ADDRESSES" at each check and "silent for: N ms" for the forged cases.
+# Prints "answering: ADDRESSES" at each check and "silent for: N ms" (until
+# the spare takes over) for the forged and the stalled cases.
 set -u
 [ $# -eq 3 ] || { echo "usage: standby-cases.sh VELMARO ZLV CASE" >&2; exit 2; }
 velmaro=$1 zlv=$2 case=$3
@@ -56,7 +57,7 @@ while True:
 nowMs() { echo $(($(date +%s%N) / 1000000)); }
 # Milliseconds from $1 until hub $2 says "role: active".
 untilActive() {
-  await "${FORGED_WAIT:-30}" eval 'lastRole '"$2"' | grep -q active' ||
+  await "${FORGED_WAIT:-20}" eval 'lastRole '"$2"' | grep -q active' ||
     fail "$2 stayed silent for $(($(nowMs) - $1)) ms"
   echo "silent for: $(($(nowMs) - $1)) ms"
 }
@@ -82,9 +83,10 @@ case $case in
     if [ "$case" = plain-stalled ]; then hub a $low plain; else hub a $low spare; sleep 5; fi
     hub b $high spare
     expect $low
+    t0=$(nowMs)
     kill -STOP "${hubPid[a]}"
+    untilActive "$t0" b
     expect $high
-    sleep 4  # 10 s in all
     kill -CONT "${hubPid[a]}"
     expect $low ;;
   spare-standby-stalled)

@@ -39,7 +39,7 @@ TEST(StandbyRoleTest, PongTellsTheKindOfHub)
 
 // One event for the role and what it must leave.
 struct Step {
-    enum class Kind { Cycle, Pong, Lost } kind;
+    enum class Kind { Cycle, Pong, Lost, Unanswered } kind;
     std::vector<std::string> answered;  // Cycle: the replies (each naming 50100)
     std::string address;                // Pong, Lost
     PeerKind peer = PeerKind::Plain;    // Pong
@@ -57,6 +57,11 @@ Step pong(std::string address, PeerKind k, Role after)
 Step lost(std::string address, Role after, std::vector<std::string> opens = {})
 {
     return {Step::Kind::Lost, {}, std::move(address), PeerKind::Plain, after, std::move(opens)};
+}
+
+Step unanswered(std::string address, Role after)
+{
+    return {Step::Kind::Unanswered, {}, std::move(address), PeerKind::Plain, after, {}};
 }
 
 struct Case {
@@ -96,6 +101,10 @@ TEST(StandbyRoleTest, EventsDecideTheRole)
         {"a link ended by a hub that still runs: the next try answers", true,
          {cyc({h1}, S, {h1}), pong(h1, Plain, S), lost(h1, S, {h1}), pong(h1, Plain, S), cyc({h1}, S),
           cyc({h1}, S), lost(h1, S, {h1}), lost(h1, A)}},
+        {"a PING left unanswered (a stalled hub): the spare takes over at once", true,
+         {cyc({h1}, S, {h1}), pong(h1, Plain, S), unanswered(h1, A), cyc({h1}, A, {h1}), pong(h1, Plain, S)}},
+        {"an unanswered link that never counted changes nothing", true,
+         {cyc({h1}, S, {h1}), unanswered(h1, S), cyc({h1}, A, {h1})}},
         {"the hub's own replies are not another hub", true, {cyc({"10.0.0.5"}, S), cyc({"10.0.0.5", "127.0.0.1"}, A)}},
         {"active, a spare gives way to a plain hub with a higher address", true,
          after({cyc({"10.0.0.5", h9}, A, {h9}), pong(h9, Plain, S), cyc({h9}, S), cyc({}, S)})},
@@ -138,7 +147,7 @@ TEST(StandbyRoleTest, EventsDecideTheRole)
             } else if (s.kind == Step::Kind::Pong) {
                 changed = r.linkAnswered(s.address, s.peer);
             } else {
-                changed = r.linkLost(s.address);
+                changed = r.linkLost(s.address, s.kind == Step::Kind::Unanswered);
             }
             std::vector<std::string> opened;
             for (const HubReply& o : r.takeOpen())
@@ -292,7 +301,7 @@ private:
                     roles_[i].linkAnswered(a, kind(j));
                 } else {
                     links_[i].erase(a);
-                    roles_[i].linkLost(a);
+                    roles_[i].linkLost(a, true);  // stopped: the PING goes unanswered
                 }
                 carryOut(i);
             }
