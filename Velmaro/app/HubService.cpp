@@ -49,8 +49,15 @@ HubService::HubService(LogSink& log, QObject* parent, bool standby)
     connect(timer_, &QTimer::timeout, this, &HubService::runWatchCycle);
     timer_->start();
     if (standby) {
-        links_ = new HubLinks([this](const std::string& a, PeerKind k) { roleEvent(role_.linkAnswered(a, k)); },
-                              [this](const std::string& a, bool unanswered) { roleEvent(role_.linkLost(a, unanswered)); }, this);
+        // The links fail silently, as the watch does.
+        links_ = new HubLinks(
+            [this](const std::string& a, PeerKind k) {
+                common::guard(common::DropFailure, [&] { roleEvent(role_.linkAnswered(a, k)); });
+            },
+            [this](const std::string& a, bool unanswered) {
+                common::guard(common::DropFailure, [&] { roleEvent(role_.linkLost(a, unanswered)); });
+            },
+            this);
         hub_.setRoleAnswer(spare::PongSilent);
     }
 }
