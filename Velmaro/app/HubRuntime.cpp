@@ -1,9 +1,13 @@
 #include "Velmaro/app/HubRuntime.h"
 
 #include "Velmaro/app/HubService.h"
+#include "Velmaro/app/Journal.h"
 #include "Velmaro/app/LogWriter.h"
+#include "Velmaro/app/StartupLine.h"
+#include "Velmaro/app/Systemd.h"
 #include "Velmaro/app/TextLog.h"
 #include "Velmaro/app/console/Console.h"
+#include "telegram/Telegram.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -47,9 +51,15 @@ void HubRuntime::prepareProcess()
 }
 
 HubRuntime::HubRuntime(const HubOptions& options, bool toStandardOutput)
-    : options_(options), err_(std::make_unique<LogWriter>(STDERR_FILENO))
+    : options_(options),
+      headless_(toStandardOutput),
+      errIsJournal_(journal::isJournalStream(STDERR_FILENO)),
+      err_(std::make_unique<LogWriter>(STDERR_FILENO))
 {
-    if (toStandardOutput)
+    // Standard output that is the journal gets entries with fields instead of bytes.
+    if (toStandardOutput && journal::isJournalStream(STDOUT_FILENO) && journal::nativeSocketThere())
+        out_ = std::make_unique<LogWriter>(LogWriter::Deliver(journal::sendLines));
+    else if (toStandardOutput)
         out_ = std::make_unique<LogWriter>(STDOUT_FILENO);
     if (!options_.logFile.empty())
         file_ = std::make_unique<LogWriter>(options_.logFile);
@@ -70,6 +80,7 @@ HubRuntime::HubRuntime(const HubOptions& options, bool toStandardOutput)
 
 HubRuntime::~HubRuntime()
 {
+    notifier_.reset();
     console_.reset();
     if (textLog_)
         textLog_->flush();
@@ -95,7 +106,11 @@ void HubRuntime::reopenLogFile()
 
 void HubRuntime::tell(const std::string& line)
 {
-    std::string batch = line;
+    std::string batch;
+    // The journal reads a priority from the start of a line on its stream.
+    if (errIsJournal_)
+        batch = journal::streamPriorityPrefix(line);
+    batch += line;
     err_->hand(batch, 1);
 }
 
@@ -114,9 +129,35 @@ std::string HubRuntime::role() const
 int HubRuntime::exec()
 {
     startConsole();
+    if (headless_ && service_)
+        tellServing();
     const int rc = QCoreApplication::exec();
+    if (notifier_)
+        notifier_->stopping();
+    notifier_.reset();
     console_.reset();  // before the hub it reads
     return rc;
+}
+
+// Headless, every port is bound by now (the window binds them later, once it shows).
+void HubRuntime::tellServing()
+{
+    StartupFacts facts;
+    facts.version = ZLV_VERSION;
+    facts.oldFormat = "0.0.0.0:" + std::to_string(telegram::PortAltNr);
+    facts.newFormat = "0.0.0.0:" + std::to_string(telegram::PortNeuNr);
+    facts.discovery = "0.0.0.0:" + std::to_string(telegram::DiscoveryPortNr);
+    if (console_)
+        facts.consoleUrl = "http://" + options_.http.address + ':' + std::to_string(console_->port()) + '/';
+    facts.role = role();
+    tell(startupLine(facts));
+    // The bus loop's own timers: pings stop when this loop hangs.
+    notifier_ = std::make_unique<systemd::Notifier>([this] {
+        const Hub& h = service_->hub();
+        return systemd::Load{h.clientsOld().size(), h.clientsNew().size(), h.counters().telegramsIn,
+                             role() == "standby"};
+    });
+    notifier_->ready();
 }
 
 // ---- The web console: made here and nowhere else. ----

@@ -22,6 +22,10 @@ class Console;
 class ConsoleLog;
 }  // namespace console
 
+namespace systemd {
+class Notifier;
+}  // namespace systemd
+
 class HubRuntime {
 public:
     // What the process needs before anything else, once, before the
@@ -57,7 +61,9 @@ public:
     std::string role() const;
 
     // Runs the event loop with the web console on the hub made above; the
-    // console ends with the loop. Returns the loop's exit code.
+    // console ends with the loop. Returns the loop's exit code. Headless, the
+    // hub serves from here on: the start-up line goes to standard error and
+    // systemd hears READY=1 (Systemd.h), STOPPING=1 when the loop ends.
     int exec();
 
 private:
@@ -66,8 +72,11 @@ private:
     static constexpr int FinalDrainMs = 500;
 
     void startConsole();
+    void tellServing();
 
     HubOptions options_;
+    bool headless_ = false;
+    bool errIsJournal_ = false;  // standard error is the journal's stream
     std::unique_ptr<LogWriter> err_;
     std::unique_ptr<LogWriter> out_;
     std::unique_ptr<LogWriter> file_;
@@ -78,6 +87,7 @@ private:
     LogSink* log_ = nullptr;
     HubService* service_ = nullptr;
     std::unique_ptr<console::Console> console_;
+    std::unique_ptr<systemd::Notifier> notifier_;
 };
 
 }  // namespace velmaro

@@ -33,6 +33,7 @@ struct LogWriter::Shared {
     // Writer thread only.
     int fd = -1;
     std::string path;  // empty: fd is given
+    Deliver deliver;   // set: neither fd nor path
     bool failureTold = false;
     bool pipe = false;  // fd is a pipe: writes of up to PIPE_BUF bytes are all or nothing
     int lastError = 0;  // of the last write that failed
@@ -200,14 +201,20 @@ void LogWriter::Shared::run()
         queue.take(chunk);
         writing = true;
         lock.unlock();
-        bool ok = fd >= 0 && writeRest();
-        const std::size_t written = ok ? writeAll(chunk.data(), chunk.size()) : 0;
-        ok = ok && written == chunk.size();
+        bool ok = false;
+        std::size_t written = 0;
+        if (deliver) {
+            ok = deliver(chunk);
+        } else {
+            ok = fd >= 0 && writeRest();
+            written = ok ? writeAll(chunk.data(), chunk.size()) : 0;
+            ok = ok && written == chunk.size();
+        }
         lock.lock();
         writing = false;
-        if (ok || (path.empty() && lastError == EPIPE)) {
-            // Everything went out, or the reader has gone (stdout closed):
-            // it gets nothing more, nor a count.
+        if (ok || deliver || (path.empty() && lastError == EPIPE)) {
+            // Everything went out, or the reader has gone (stdout closed, or
+            // the journal took none of it): it gets nothing more, nor a count.
             queue.done();
         } else {
             // A file that failed (a full disk) counts what it could not
@@ -237,6 +244,12 @@ LogWriter::LogWriter(std::string path, std::size_t bound) : shared_(std::make_sh
         if (s->fd >= 0)
             ::close(s->fd);
     }).detach();
+}
+
+LogWriter::LogWriter(Deliver deliver, std::size_t bound) : shared_(std::make_shared<Shared>(bound))
+{
+    shared_->deliver = std::move(deliver);
+    std::thread([s = shared_] { s->run(); }).detach();
 }
 
 LogWriter::~LogWriter()

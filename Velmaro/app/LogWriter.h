@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,10 @@ public:
     // write it is reported once on standard error (until it works again); the
     // lines meanwhile are dropped and counted.
     explicit LogWriter(std::string path, std::size_t bound = DefaultBound);
+    // Hands each chunk of whole lines to `deliver` on the writer thread (the
+    // journal); false from it means the lines are gone, as with a closed reader.
+    using Deliver = std::function<bool(const std::string& lines)>;
+    explicit LogWriter(Deliver deliver, std::size_t bound = DefaultBound);
     // finish() with no wait.
     ~LogWriter();
     LogWriter(const LogWriter&) = delete;

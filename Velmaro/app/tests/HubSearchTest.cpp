@@ -85,7 +85,7 @@ TEST(HubSearch, HubAloneCountsItself)
     Hub hub;
     ASSERT_EQ(hub.firstErrorLine, "watch: 0");
     ASSERT_TRUE(waitFor(hub.err, Wanted::line("watch: 1 " + OwnAddress), 10s)) << hub.err.text();
-    EXPECT_EQ(hub.err.text(), "watch: 0\nwatch: 1 " + OwnAddress + "\n");
+    EXPECT_EQ(hub.err.text(), "watch: 0\n" + StartupLine + "watch: 1 " + OwnAddress + "\n");
     EXPECT_EQ(hub.out.text(), "");  // its own queries are answered, not logged
 }
 
@@ -107,7 +107,7 @@ TEST(HubSearch, SecondHubInTheSameNetwork)
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
     EXPECT_EQ(second.err.text(), second.firstErrorLine + "\n");
 
-    EXPECT_EQ(first.err.text(), "watch: 0\n" + one + "\n");
+    EXPECT_EQ(first.err.text(), "watch: 0\n" + StartupLine + one + "\n");
     EXPECT_EQ(first.out.text(), "");
     Tcp a(PortNeu), b(PortAlt);
     ASSERT_TRUE(waitFor(first.out, Wanted::line("Verbinde mit Client " + b.key())));

@@ -63,6 +63,11 @@ private:
     int stop_[2] = {-1, -1};
 };
 
+// What a hub with the default console writes on standard error once it serves.
+inline const std::string StartupLine =
+    "velmaro " ZLV_VERSION ": old format tcp 0.0.0.0:50099, new format tcp 0.0.0.0:50100, discovery udp "
+    "0.0.0.0:57111, console http://127.0.0.1:50180/, role active\n";
+
 struct Options {
     std::vector<std::pair<std::string, std::string>> environment;  // set in the child
     std::vector<std::string> unset;                                // removed in the child
