@@ -10,7 +10,7 @@
 #   plain-high-joins-spare, plain-low-joins-spare
 #                              a spare has taken over alone; a plain hub starts
 #   plain-stalled, spare-active-stalled, spare-standby-stalled
-#                              one hub is stopped (SIGSTOP) for 10 s and goes on
+#                              one hub is stopped (SIGSTOP) for some 10 s and goes on
 #   forged-reply               a spare alone, and a host that answers every
 #                              query with a forged reply: the spare still takes over
 #   forged-reply-hub-killed    the same while the plain hub it stood by for is killed
