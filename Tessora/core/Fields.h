@@ -1,27 +1,13 @@
 #pragma once
-// The station's field operations: cleaning train numbers, comparing them and
-// reading the type code. Fitting a field (Formatiere) and the "ZLV" line
-// itself are in telegram/ZlvLine.h. Texts are byte strings (Windows-1252),
-// one byte a character.
-#include "telegram/ZlvLine.h"
-
-#include <string>
-#include <string_view>
+// The station's field operations live with the position rules, which the hub
+// uses as well.
+#include "positions/Fields.h"
 
 namespace tessora {
 
-// The six-character, blank-padded, cleaned form of a train number.
-std::string NormZugNr(std::string_view S);
-
-// Equal when characters 2..6 of both normalised numbers match; the first one
-// is ignored so " 12345" and "012345" are the same train.
-bool GleicheZugNr(std::string_view A, std::string_view B);
-
-// Empty or only blanks.
-bool isBlank(std::string_view S);
-
-// The type code of a Typ field: formatted to two characters, leading blanks
-// skipped, then the run of decimal digits; 0 when there is none ("2F" -> 2).
-int typeCode(std::string_view Typ);
+using positions::GleicheZugNr;
+using positions::isBlank;
+using positions::NormZugNr;
+using positions::typeCode;
 
 }  // namespace tessora

@@ -2,14 +2,13 @@
 // The receive side of the bus link: cuts the hub's bytes into lines and hands
 // every "ZLV" line on as a received telegram. Owns no socket.
 #include "Tessora/core/Fields.h"
+#include "Tessora/core/Interlocking.h"
 #include "telegram/Framer.h"
 
 #include <functional>
 #include <string_view>
 
 namespace tessora {
-
-class Interlocking;
 
 class ZlvReceiver {
 public:

@@ -11,7 +11,8 @@ namespace velmaro {
 namespace {
 
 const char* const HelpText =
-    "Usage: velmaro [--headless] [--standby] [--log-file PATH] [--http ADDR:PORT|off] [Qt options]\n"
+    "Usage: velmaro [--headless] [--standby] [--log-file PATH] [--http ADDR:PORT|off]\n"
+    "               [--archive PATH|off] [--archive-days N] [--archive-max-mb N] [Qt options]\n"
     "       velmaro --help | --version\n"
     "\n"
     "The ZLV bus hub: carries telegrams between old-format clients (TCP 50099)\n"
@@ -38,11 +39,47 @@ const char* const HelpText =
     "                   http://ADDR:PORT/ (default 127.0.0.1:50180; 0.0.0.0:50180 shows\n"
     "                   the bus to the whole network, without a password);\n"
     "                   --http off turns it off\n"
+    "  --archive PATH   keep every telegram, connect and disconnect and the board of\n"
+    "                   track positions in the SQLite database PATH, so that the\n"
+    "                   history of a train and the board survive a restart (default\n"
+    "                   $STATE_DIRECTORY/archive.sqlite under systemd, else\n"
+    "                   velmaro/archive.sqlite in the user's data folder);\n"
+    "                   --archive off keeps them in memory only\n"
+    "  --archive-days N keep telegrams N days (default 30)\n"
+    "  --archive-max-mb N\n"
+    "                   prune the oldest telegrams once the archive holds N MB\n"
+    "                   (default 2048)\n"
     "  --help           show this text\n"
     "  --version        show the version\n";
 
 const QString LogFileName = QStringLiteral("log-file");
 const QString HttpName = QStringLiteral("http");
+const QString ArchiveName = QStringLiteral("archive");
+const QString ArchiveDaysName = QStringLiteral("archive-days");
+const QString ArchiveMaxMbName = QStringLiteral("archive-max-mb");
+
+bool takesValue(const std::string& option)
+{
+    return option == "--log-file" || option == "--http" || option == "--archive" || option == "--archive-days"
+        || option == "--archive-max-mb";
+}
+
+// A whole number from `least` to `most`, digits only.
+bool wholeNumber(const QString& text, std::uint64_t least, std::uint64_t most, std::uint64_t& out)
+{
+    if (text.isEmpty() || text.size() > 12)
+        return false;
+    std::uint64_t v = 0;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+        v = v * 10 + static_cast<std::uint64_t>(c.unicode() - '0');
+    }
+    if (v < least || v > most)
+        return false;
+    out = v;
+    return true;
+}
 
 CommandLine fail(std::string message)
 {
@@ -68,8 +105,7 @@ CommandLine parseHubOptions(int argc, char** argv)
     std::vector<Token> tokens;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        const bool value = !tokens.empty() && !tokens.back().value &&
-                           (tokens.back().text == "--log-file" || tokens.back().text == "--http");
+        const bool value = !tokens.empty() && !tokens.back().value && takesValue(tokens.back().text);
         if (!value && a.size() > 1 && a[0] == '-' && a[1] != '-' && a != "-h")
             continue;
         // "--" ends no option list here: it is a wrong option like any other.
@@ -86,8 +122,11 @@ CommandLine parseHubOptions(int argc, char** argv)
     const QCommandLineOption standby(QStringLiteral("standby"));
     const QCommandLineOption logFile(LogFileName, QString(), QStringLiteral("PATH"));
     const QCommandLineOption http(HttpName, QString(), QStringLiteral("ADDR:PORT"));
+    const QCommandLineOption archive(ArchiveName, QString(), QStringLiteral("PATH"));
+    const QCommandLineOption archiveDays(ArchiveDaysName, QString(), QStringLiteral("N"));
+    const QCommandLineOption archiveMaxMb(ArchiveMaxMbName, QString(), QStringLiteral("N"));
     const QCommandLineOption platform(QStringLiteral("platform"));  // Qt's; its value reaches Qt
-    parser.addOptions({help, version, headless, standby, logFile, http, platform});
+    parser.addOptions({help, version, headless, standby, logFile, http, archive, archiveDays, archiveMaxMb, platform});
     parser.parse(arguments);  // what it finds wrong is told below, in order
 
     // The parser keeps the options' values but not their order; the options
@@ -97,8 +136,14 @@ CommandLine parseHubOptions(int argc, char** argv)
     const QStringList unknown = parser.unknownOptionNames();
     const QStringList logFiles = parser.values(logFile);
     const QStringList https = parser.values(http);
+    const QStringList archives = parser.values(archive);
+    const QStringList archiveDayss = parser.values(archiveDays);
+    const QStringList archiveMaxMbs = parser.values(archiveMaxMb);
     qsizetype logFileSeen = 0;
     qsizetype httpSeen = 0;
+    qsizetype archiveSeen = 0;
+    qsizetype archiveDaysSeen = 0;
+    qsizetype archiveMaxMbSeen = 0;
     for (const Token& t : tokens) {
         if (t.value || t.text.rfind("-", 0) != 0)
             continue;  // a value, or an argument for Qt
@@ -119,6 +164,23 @@ CommandLine parseHubOptions(int argc, char** argv)
             if (!option)
                 return fail("--http needs ADDR:PORT or off");
             c.options.http = *option;
+        } else if (name == ArchiveName) {
+            const QString value = archiveSeen < archives.size() ? archives[archiveSeen++] : QString();
+            if (value.isEmpty())
+                return fail("--archive needs a path or off");
+            c.options.archiveOff = value == QLatin1String("off");
+            c.options.archive = c.options.archiveOff ? std::string() : value.toLatin1().toStdString();
+        } else if (name == ArchiveDaysName) {
+            const QString value = archiveDaysSeen < archiveDayss.size() ? archiveDayss[archiveDaysSeen++] : QString();
+            std::uint64_t days = 0;
+            if (!wholeNumber(value, 1, 36'500, days))
+                return fail("--archive-days needs a number of days from 1 to 36500");
+            c.options.archiveDays = static_cast<int>(days);
+        } else if (name == ArchiveMaxMbName) {
+            const QString value =
+                archiveMaxMbSeen < archiveMaxMbs.size() ? archiveMaxMbs[archiveMaxMbSeen++] : QString();
+            if (!wholeNumber(value, 1, std::uint64_t{1} << 30, c.options.archiveMaxMb))
+                return fail("--archive-max-mb needs a number of MB from 1 to 1073741824");
         } else if (withValue || unknown.contains(name)) {
             return fail("unknown option " + t.text);
         } else if (name == QLatin1String("h") || name == QLatin1String("help")) {

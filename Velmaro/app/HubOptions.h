@@ -4,6 +4,7 @@
 // display nor a network.
 #include "Velmaro/app/console/Console.h"
 
+#include <cstdint>
 #include <string>
 
 namespace velmaro {
@@ -14,6 +15,11 @@ struct HubOptions {
     bool standby = false;      // --standby: a hot spare
     std::string logFile;       // --log-file PATH; empty: none
     console::HttpOption http;  // --http ADDR:PORT|off: the web console
+    // --archive PATH|off: the board's archive; empty: the default place.
+    std::string archive;
+    bool archiveOff = false;
+    int archiveDays = 30;                // --archive-days N
+    std::uint64_t archiveMaxMb = 2048;  // --archive-max-mb N
 };
 
 struct CommandLine {

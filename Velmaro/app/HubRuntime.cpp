@@ -7,13 +7,18 @@
 #include "Velmaro/app/Systemd.h"
 #include "Velmaro/app/TextLog.h"
 #include "Velmaro/app/console/Console.h"
+#include "Velmaro/archive/BoardService.h"
+#include "Velmaro/archive/HubFeed.h"
 #include "telegram/Telegram.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
 #include <QString>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 
 #include <sys/resource.h>
@@ -118,7 +123,49 @@ std::unique_ptr<HubService> HubRuntime::makeService(LogSink& log)
 {
     auto service = std::make_unique<HubService>(log, nullptr, options_.standby);
     service_ = service.get();
+    startBoard(service->hub());
     return service;
+}
+
+std::string HubRuntime::defaultArchivePath()
+{
+    // systemd gives one folder per StateDirectory= entry, separated by colons.
+    if (const char* state = std::getenv("STATE_DIRECTORY"); state && *state) {
+        std::string dir(state);
+        dir = dir.substr(0, dir.find(':'));
+        if (!dir.empty())
+            return dir + "/archive.sqlite";
+    }
+    // The user's data folder for "velmaro" in both modes: the window names the
+    // application after its title, which would give the window a folder of
+    // its own (AppLocalDataLocation).
+    const QString generic = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (generic.isEmpty())
+        return {};
+    const QString data = generic + QStringLiteral("/velmaro");
+    if (!QDir().mkpath(data))
+        return {};
+    return (data + QStringLiteral("/archive.sqlite")).toLocal8Bit().toStdString();
+}
+
+// The board is there in both modes; the archive unless --archive off. A
+// database that does not work is told by the archive, and the bus goes on.
+void HubRuntime::startBoard(Hub& hub)
+{
+    std::unique_ptr<Archive> archive;
+    if (!options_.archiveOff) {
+        Archive::Options o;
+        o.path = options_.archive.empty() ? defaultArchivePath() : options_.archive;
+        o.days = options_.archiveDays;
+        o.maxBytes = options_.archiveMaxMb << 20;
+        if (o.path.empty())
+            tell("velmaro: archive: no place for it (no data folder); --archive PATH names one\n");
+        else
+            archive = std::make_unique<Archive>(std::move(o));
+    }
+    board_ = std::make_unique<BoardService>(std::move(archive));
+    feed_ = std::make_unique<HubFeed>(*board_, clock_);
+    hub.setTelegramObserver(feed_.get());
 }
 
 std::string HubRuntime::role() const

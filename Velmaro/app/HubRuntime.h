@@ -12,6 +12,8 @@
 
 namespace velmaro {
 
+class BoardService;
+class HubFeed;
 class HubService;
 class LogWriter;
 class TeeLog;
@@ -59,6 +61,12 @@ public:
     std::unique_ptr<HubService> makeService(LogSink& log);
     // The hub's role: "active" (answers discovery queries) or "standby".
     std::string role() const;
+    // The board and its archive, fed by the hub made above; null before.
+    BoardService* board() { return board_.get(); }
+    // Where the archive is kept by default: $STATE_DIRECTORY/archive.sqlite
+    // under systemd, else velmaro/archive.sqlite in the user's data folder
+    // (made when missing). Empty when neither is known.
+    static std::string defaultArchivePath();
 
     // Runs the event loop with the web console on the hub made above; the
     // console ends with the loop. Returns the loop's exit code. Headless, the
@@ -73,6 +81,7 @@ private:
 
     void startConsole();
     void tellServing();
+    void startBoard(Hub& hub);
 
     HubOptions options_;
     bool headless_ = false;
@@ -86,6 +95,10 @@ private:
     std::unique_ptr<TeeLog> both_;
     LogSink* log_ = nullptr;
     HubService* service_ = nullptr;
+    // Outlive the service: the hub's observer points at the feed to its end.
+    SystemClock clock_;
+    std::unique_ptr<BoardService> board_;
+    std::unique_ptr<HubFeed> feed_;
     std::unique_ptr<console::Console> console_;
     std::unique_ptr<systemd::Notifier> notifier_;
 };

@@ -78,6 +78,8 @@ ClientId Hub::accept(Format format, std::string peerAddr, std::uint16_t peerPort
         byId_.erase(c.id);  // frees c
         throw;
     }
+    if (telegramObserver_)
+        telegramObserver_->connected(c);
     return c.id;
 }
 
@@ -159,6 +161,8 @@ void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
         ++counters_.pingLinesIn;
     else
         ++counters_.otherLinesIn;
+    if (telegramObserver_)
+        telegramObserver_->telegram(c, t, routing_);
     carryOut(c, routing_);
 }
 
@@ -310,6 +314,8 @@ void Hub::release(ClientId id)
         if (observer_)
             observer_->afterRemove();
     }
+    if (telegramObserver_)
+        telegramObserver_->disconnected(c);
     Protokoll("Trenne von Client " + c.key + ", Dauer: " + formatDuration(clock_.nowMs() - c.VerbundenSeit));
 }
 

@@ -100,6 +100,19 @@ public:
     virtual void repaint() = 0;  // names or shown line ends changed
 };
 
+// Sees every telegram the hub logs and every connect and end: the board and
+// the archive. Called inside the delivery; must not throw and must not call
+// back into the hub.
+class TelegramObserver {
+public:
+    virtual ~TelegramObserver() = default;
+    // After the telegram's log line and its translation `r`, before it goes
+    // out: the names are still those of the log line.
+    virtual void telegram(const TInternerClient& source, std::string_view text, const Routing& r) noexcept = 0;
+    virtual void connected(const TInternerClient& client) noexcept = 0;
+    virtual void disconnected(const TInternerClient& client) noexcept = 0;
+};
+
 // Wall clock, injectable for tests: ms since the epoch (UTC).
 class Clock {
 public:
@@ -127,6 +140,8 @@ public:
     Hub& operator=(const Hub&) = delete;
 
     void setRowObserver(RowObserver* o) { observer_ = o; }
+    // One at most; null for none, which costs a pointer test per telegram.
+    void setTelegramObserver(TelegramObserver* o) { telegramObserver_ = o; }
 
     // --- Events from the socket layer ---
 
@@ -219,6 +234,7 @@ private:
     LogSink& log_;
     const Clock& clock_;
     RowObserver* observer_ = nullptr;
+    TelegramObserver* telegramObserver_ = nullptr;
     ClientId lastId_ = 0;
     // Owns the clients; the lists below and the rows refer to them.
     std::unordered_map<ClientId, std::unique_ptr<TInternerClient>> byId_;

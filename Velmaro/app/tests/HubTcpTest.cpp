@@ -500,7 +500,10 @@ TEST(HubTcp, OverflowEndsOnlyTheLaggard)
 TEST(HubTcp, AcceptWithoutDescriptorsGoesOn)
 {
     Options o;
-    o.fileLimit = 48;
+    // Room for the 31 connections that stay open at the end besides the
+    // hub's own descriptors (some 21, the console's thread and the archive's
+    // three files among them).
+    o.fileLimit = 56;
     Hub hub(o);
     ASSERT_EQ(hub.firstErrorLine, "watch: 0");
     const auto start = std::chrono::steady_clock::now();

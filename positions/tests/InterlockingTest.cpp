@@ -1,5 +1,5 @@
-#include "Tessora/core/Fields.h"
-#include "Tessora/core/Interlocking.h"
+#include "positions/Fields.h"
+#include "positions/Interlocking.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-using namespace tessora;
+using namespace positions;
 
 namespace {
 

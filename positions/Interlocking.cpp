@@ -1,12 +1,12 @@
-#include "Tessora/core/Interlocking.h"
+#include "positions/Interlocking.h"
 
-#include "Tessora/core/Fields.h"
+#include "positions/Fields.h"
 
 #include <array>
 #include <string>
 #include <utility>
 
-namespace tessora {
+namespace positions {
 
 namespace {
 
@@ -14,18 +14,6 @@ constexpr std::string_view Blanks6 = "      ";
 
 // Index = Fuellwert.
 constexpr std::array<std::string_view, 3> FillPatterns = {" 00000", " 0F0F0", " FFFFF"};
-
-// Exact match on all six characters; only the short and the long form count.
-int patternOf(std::string_view Z)
-{
-    if (Z == " 00000" || Z == "000000")
-        return 0;
-    if (Z == " 0F0F0" || Z == "0F0F0F")
-        return 1;
-    if (Z == " FFFFF" || Z == "FFFFFF")
-        return 2;
-    return -1;
-}
 
 bool isPattern(std::int32_t f) { return f >= 0 && f < static_cast<std::int32_t>(FillPatterns.size()); }
 
@@ -39,12 +27,28 @@ TQJDaten startValues(std::string_view Adresse, std::string_view ZugNr)
 
 }  // namespace
 
+int patternOf(std::string_view Z)
+{
+    if (Z == " 00000" || Z == "000000")
+        return 0;
+    if (Z == " 0F0F0" || Z == "0F0F0F")
+        return 1;
+    if (Z == " FFFFF" || Z == "FFFFFF")
+        return 2;
+    return -1;
+}
+
+Prepared prepare(bool Lokal, std::string_view Typ, std::string_view ZugNr, std::string_view Adresse)
+{
+    return Prepared{Lokal, typeCode(Typ), NormZugNr(ZugNr), telegram::Formatiere(Adresse, 6, '0')};
+}
+
 Interlocking::Interlocking(Sender SendeZLV, Display display)
     : DatenLU(startValues("420100", Blanks6)),
       DatenLO(startValues("420200", "")),
       DatenRU(startValues("430100", Blanks6)),
       DatenRO(startValues("430200", "")),
-      send_(std::move(SendeZLV)),
+      rules_(std::move(SendeZLV)),
       display_(std::move(display))
 {
 }
@@ -58,8 +62,12 @@ void Interlocking::Verteile(bool Lokal, std::string Vorsatz, std::string Typ, st
 void Interlocking::Bearbeite(TQJDaten& Rec, bool Lokal, std::string_view /*Vorsatz*/, std::string_view Typ,
                              std::string_view ZugNr, std::string_view Adresse)
 {
-    const Telegram t{Lokal, typeCode(Typ), NormZugNr(ZugNr), telegram::Formatiere(Adresse, 6, '0')};
+    rules_.apply(Rec, prepare(Lokal, Typ, ZugNr, Adresse));
+    refreshCaptions(Rec);
+}
 
+void PositionRules::apply(TQJDaten& Rec, const Prepared& t)
+{
     // A stale flag would keep refusing a later offer from the bus.
     if (isBlank(Rec.AngebotZugNr))
         Rec.AngebotLokal = false;
@@ -94,10 +102,9 @@ void Interlocking::Bearbeite(TQJDaten& Rec, bool Lokal, std::string_view /*Vorsa
     default:
         break;
     }
-    refreshCaptions(Rec);
 }
 
-void Interlocking::occupyOrClear(TQJDaten& Rec, const Telegram& t)
+void PositionRules::occupyOrClear(TQJDaten& Rec, const Prepared& t)
 {
     if (t.Adresse == Rec.GleisAdresse) {
         BelegeGleis(Rec, t.Lokal, t.ZugNr);
@@ -108,7 +115,7 @@ void Interlocking::occupyOrClear(TQJDaten& Rec, const Telegram& t)
     }
 }
 
-void Interlocking::announce(TQJDaten& Rec, const Telegram& t)
+void PositionRules::announce(TQJDaten& Rec, const Prepared& t)
 {
     if (t.Adresse != Rec.VorschauAdresse)
         return;
@@ -116,7 +123,7 @@ void Interlocking::announce(TQJDaten& Rec, const Telegram& t)
     SendeLokal(t.Lokal, 5, t.ZugNr, Rec.VorschauAdresse);
 }
 
-void Interlocking::withdrawPreview(TQJDaten& Rec, const Telegram& t)
+void PositionRules::withdrawPreview(TQJDaten& Rec, const Prepared& t)
 {
     if (t.Adresse != Rec.VorschauAdresse || !GleicheZugNr(t.ZugNr, Rec.VorschauZugNr))
         return;
@@ -125,7 +132,7 @@ void Interlocking::withdrawPreview(TQJDaten& Rec, const Telegram& t)
     Rec.VorschauZugNr = Blanks6;
 }
 
-void Interlocking::forgetPattern(TQJDaten& Rec, const Telegram& t)
+void PositionRules::forgetPattern(TQJDaten& Rec, const Prepared& t)
 {
     if (t.Adresse != Rec.GleisAdresse || !(GleicheZugNr(t.ZugNr, Rec.GleisZugNr) || t.Lokal))
         return;
@@ -134,7 +141,7 @@ void Interlocking::forgetPattern(TQJDaten& Rec, const Telegram& t)
     Rec.Fuellwert = -1;
 }
 
-void Interlocking::deleteTrain(TQJDaten& Rec, const Telegram& t)
+void PositionRules::deleteTrain(TQJDaten& Rec, const Prepared& t)
 {
     // The address is not looked at: the train is deleted wherever it stands.
     if (!GleicheZugNr(t.ZugNr, Rec.GleisZugNr))
@@ -143,7 +150,7 @@ void Interlocking::deleteTrain(TQJDaten& Rec, const Telegram& t)
     RaeumeGleis(Rec, t.Lokal);
 }
 
-void Interlocking::renumber(TQJDaten& Rec, const Telegram& t)
+void PositionRules::renumber(TQJDaten& Rec, const Prepared& t)
 {
     // The address field carries the old train number.
     if (GleicheZugNr(t.Adresse, Rec.GleisZugNr)) {
@@ -154,7 +161,7 @@ void Interlocking::renumber(TQJDaten& Rec, const Telegram& t)
     }
 }
 
-void Interlocking::offer(TQJDaten& Rec, const Telegram& t)
+void PositionRules::offer(TQJDaten& Rec, const Prepared& t)
 {
     if (t.Adresse != Rec.AngebotAdresse)
         return;
@@ -193,21 +200,21 @@ void Interlocking::refreshCaptions(TQJDaten& Rec)
         display_(Rec);
 }
 
-void Interlocking::SendeLokal(bool Lokal, int Code, std::string_view Z, std::string_view A)
+void PositionRules::SendeLokal(bool Lokal, int Code, std::string_view Z, std::string_view A)
 {
     if (Lokal && send_)
         send_(std::to_string(Code), Z, A);
 }
 
-void Interlocking::LoescheAngebot(TQJDaten& Rec)
+void PositionRules::LoescheAngebot(TQJDaten& Rec)
 {
     Rec.AngebotZugNr = Blanks6;
     Rec.AngebotLokal = false;
 }
 
-void Interlocking::SetzeAngebot(TQJDaten& Rec, std::string_view Z) { Rec.AngebotZugNr = NormZugNr(Z); }
+void PositionRules::SetzeAngebot(TQJDaten& Rec, std::string_view Z) { Rec.AngebotZugNr = NormZugNr(Z); }
 
-void Interlocking::SetzeVorschau(TQJDaten& Rec, std::string_view Z)
+void PositionRules::SetzeVorschau(TQJDaten& Rec, std::string_view Z)
 {
     Rec.VorschauZugNr = NormZugNr(Z);
     if (GleicheZugNr(Rec.VorschauZugNr, Rec.AngebotZugNr))
@@ -215,7 +222,7 @@ void Interlocking::SetzeVorschau(TQJDaten& Rec, std::string_view Z)
 }
 
 // Z is a normalised train number, a fill pattern or six blanks.
-void Interlocking::BelegeGleis(TQJDaten& Rec, bool Lokal, std::string_view Z)
+void PositionRules::BelegeGleis(TQJDaten& Rec, bool Lokal, std::string_view Z)
 {
     // A fill pattern is remembered but does not replace the shown number.
     if (const int m = patternOf(Z); m >= 0)
@@ -235,7 +242,7 @@ void Interlocking::BelegeGleis(TQJDaten& Rec, bool Lokal, std::string_view Z)
     }
 }
 
-void Interlocking::RaeumeGleis(TQJDaten& Rec, bool Lokal)
+void PositionRules::RaeumeGleis(TQJDaten& Rec, bool Lokal)
 {
     BelegeGleis(Rec, Lokal, Blanks6);
     // Other participants get the fill pattern back on the emptied position.
@@ -243,4 +250,4 @@ void Interlocking::RaeumeGleis(TQJDaten& Rec, bool Lokal)
         SendeLokal(Lokal, 10, FillPatterns[static_cast<std::size_t>(Rec.Fuellwert)], Rec.GleisAdresse);
 }
 
-}  // namespace tessora
+}  // namespace positions

@@ -1,4 +1,4 @@
-#include "Tessora/core/Fields.h"
+#include "positions/Fields.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-using namespace tessora;
+using namespace positions;
 
 TEST(FieldsTest, NormZugNrSixBlankPaddedCharacters)
 {

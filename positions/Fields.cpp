@@ -1,6 +1,6 @@
-#include "Tessora/core/Fields.h"
+#include "positions/Fields.h"
 
-namespace tessora {
+namespace positions {
 
 std::string NormZugNr(std::string_view S) { return telegram::Formatiere(S, 6, ' '); }
 
@@ -23,4 +23,4 @@ int typeCode(std::string_view Typ)
     return value;
 }
 
-}  // namespace tessora
+}  // namespace positions

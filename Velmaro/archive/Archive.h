@@ -1,0 +1,152 @@
+#pragma once
+// The hub's archive: every logged telegram, every connect and disconnect, and
+// the board, in one SQLite database.
+//
+// The event loop hands records over (one lock, no I/O); a writer thread of
+// its own writes them in batched transactions. Up to `queueBound` records
+// wait; past that whole telegrams are dropped and counted, and the first drop
+// is told once. A board change goes into the same transaction as the
+// telegram that made it, so a restarted hub finds the board it had.
+//
+// Nothing the database does stops the hub: a file that cannot be opened, is
+// locked by another process, is corrupt or whose disk is full is told once
+// with its path and the reason (again only after it has worked in between);
+// a corrupt file is moved aside and a new one started; records meanwhile are
+// dropped and counted. Retention and the size cap prune in small batches
+// between the writes. All SQL takes its values as bound parameters.
+#include "positions/Board.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmaro {
+
+// One position as the archive keeps it.
+struct ArchiveBoardRow {
+    std::string address, train, offer, preview;
+    int fill = -1;
+    std::int64_t changedMs = 0;
+    int type = 0;
+    positions::Origin by;
+    static ArchiveBoardRow of(const positions::BoardPosition& p)
+    {
+        return {p.address(), p.data.GleisZugNr, p.data.AngebotZugNr, p.data.VorschauZugNr, p.data.Fuellwert,
+                p.changedMs,  p.type,           p.by};
+    }
+};
+
+// One telegram as the hub logged it.
+struct ArchiveTelegram {
+    std::int64_t timeMs = 0;  // ms since the epoch, UTC
+    std::string sender;       // connection key "address:port"
+    std::string shortName;
+    std::string longName;
+    bool newFormat = false;
+    std::string raw;  // as framed, without the line end
+    // For ZLV telegrams: the decoded fields (type code, normalised train
+    // number, address fitted to six digits).
+    bool zlv = false;
+    int type = 0;
+    std::string train;
+    std::string address;
+    // The positions the telegram changed, as they are afterwards.
+    std::vector<ArchiveBoardRow> board;
+};
+
+struct ArchiveConnection {
+    std::int64_t timeMs = 0;
+    std::string sender;
+    bool newFormat = false;
+    bool connected = true;  // false: the connection ended
+};
+
+// One archived telegram, as the history queries give it.
+struct HistoryEntry {
+    std::int64_t timeMs = 0;
+    std::string sender;
+    std::string shortName;
+    std::string longName;
+    bool newFormat = false;
+    std::string raw;
+    int type = 0;
+    std::string train;
+    std::string address;
+};
+
+struct HistoryQuery {
+    std::optional<std::int64_t> fromMs = std::nullopt;  // inclusive
+    std::optional<std::int64_t> toMs = std::nullopt;    // inclusive
+    std::size_t limit = 100;
+    static constexpr std::size_t MaxLimit = 10'000;
+};
+
+class Archive {
+public:
+    struct Options {
+        std::string path;
+        int days = 30;                                 // telegrams older than this are pruned
+        std::uint64_t maxBytes = std::uint64_t{2048} << 20;  // oldest pruned past this
+        // Records waiting: about half a second of a saturated bus, some 80 MB
+        // at most.
+        std::size_t queueBound = 100'000;
+        // Where the one-time reports go; standard error by default.
+        std::function<void(const std::string&)> report;
+        // Telegrams per partition: an index build of a few tens of ms when one
+        // fills; history queries scan the open one.
+        std::size_t partitionRows = 50'000;
+        // Tests: a page limit that makes the database "full".
+        std::uint64_t maxPageCount = 0;
+        // Tests: the clock for retention (ms since the epoch).
+        std::function<std::int64_t()> now;
+    };
+
+    struct Stats {
+        std::uint64_t telegrams = 0;  // written since the start
+        std::uint64_t dropped = 0;    // telegrams given up: queue full or database failing
+        std::uint64_t bytes = 0;      // the database's size in use
+        std::uint64_t pruned = 0;     // telegrams removed by retention or the cap
+        bool working = false;         // the last write succeeded
+        std::size_t waiting = 0;      // records handed over, not yet taken by the writer
+    };
+
+    // Opens (or creates) the database and reads the board kept in it; the
+    // writer thread starts. Never throws for the database's sake.
+    explicit Archive(Options options);
+    // Writes what waits, for up to 300 ms, then stops the writer and waits
+    // for it to end (up to 1.5 s more while the database holds it up).
+    ~Archive();
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
+    // The board as it was kept, each position to be shown stale. Taken once.
+    std::vector<positions::BoardPosition> takeRestoredBoard();
+
+    // Event loop: hand over a record. Never blocks on the database.
+    void add(ArchiveTelegram t);
+    void add(ArchiveConnection c);
+
+    // Waits until all handed over is written (or given up on), or the deadline.
+    bool flush(std::chrono::steady_clock::time_point deadline);
+
+    // History, newest first. Trains are matched as the station compares them
+    // (characters 2-6 of the normalised number), addresses fitted to six
+    // digits. Any thread; from their own connection, beside the writer.
+    std::vector<HistoryEntry> train(std::string_view number, const HistoryQuery& q) const;
+    std::vector<HistoryEntry> position(std::string_view address, const HistoryQuery& q) const;
+
+    Stats stats() const;
+    const std::string& path() const;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace velmaro

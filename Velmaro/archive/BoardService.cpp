@@ -1,0 +1,251 @@
+#include "Velmaro/archive/BoardService.h"
+
+#include "positions/Fields.h"
+#include "telegram/ZlvLine.h"
+
+#include <charconv>
+#include <ctime>
+
+namespace velmaro {
+
+namespace {
+
+bool fieldCharacters(std::string_view s)
+{
+    for (char c : s)
+        if (!(c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    return true;
+}
+
+// Milliseconds since the epoch, or an ISO 8601 time in UTC:
+// 2027-01-03T14:03, 2027-01-03T14:03:00, 2027-01-03T14:03:00.250, each with "Z".
+std::optional<std::int64_t> parseTime(std::string_view s)
+{
+    std::int64_t v = 0;
+    if (!s.empty() && s.size() <= 15) {
+        const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (ec == std::errc() && p == s.data() + s.size() && v >= 0)
+            return v;
+    }
+    if (s.size() < 17 || s.back() != 'Z')
+        return std::nullopt;
+    s.remove_suffix(1);
+    auto number = [&s](std::size_t pos, std::size_t len, int& out) {
+        if (pos + len > s.size())
+            return false;
+        const auto [p, ec] = std::from_chars(s.data() + pos, s.data() + pos + len, out);
+        return ec == std::errc() && p == s.data() + pos + len;
+    };
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
+    if (!number(0, 4, y) || s[4] != '-' || !number(5, 2, mo) || s[7] != '-' || !number(8, 2, d) || s[10] != 'T'
+        || !number(11, 2, h) || s[13] != ':' || !number(14, 2, mi))
+        return std::nullopt;
+    if (s.size() > 16) {
+        if (s[16] != ':' || !number(17, 2, sec))
+            return std::nullopt;
+        if (s.size() > 19) {
+            if (s[19] != '.' || s.size() != 23 || !number(20, 3, ms))
+                return std::nullopt;
+        } else if (s.size() != 19) {
+            return std::nullopt;
+        }
+    }
+    if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 59)
+        return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = sec;
+    const std::time_t t = timegm(&tm);
+    std::tm back{};
+    gmtime_r(&t, &back);
+    if (back.tm_mday != d)  // 31 February and the like
+        return std::nullopt;
+    return static_cast<std::int64_t>(t) * 1000 + ms;
+}
+
+std::string bodyField(std::string_view body, std::size_t pos, std::size_t len)
+{
+    std::string b(body.substr(0, 16));
+    b.resize(16, ' ');
+    return b.substr(pos, len);
+}
+
+}  // namespace
+
+std::optional<std::string> parseHistoryQuery(std::optional<std::string_view> from, std::optional<std::string_view> to,
+                                             std::optional<std::string_view> limit, HistoryQuery& out)
+{
+    out = HistoryQuery{};
+    if (from) {
+        out.fromMs = parseTime(*from);
+        if (!out.fromMs)
+            return "from: not a time (ms since 1970 or an ISO 8601 time in UTC such as 2027-01-03T14:03:00Z)";
+    }
+    if (to) {
+        out.toMs = parseTime(*to);
+        if (!out.toMs)
+            return "to: not a time (ms since 1970 or an ISO 8601 time in UTC such as 2027-01-03T14:03:00Z)";
+    }
+    if (out.fromMs && out.toMs && *out.fromMs > *out.toMs)
+        return "from is after to";
+    if (limit) {
+        std::size_t n = 0;
+        const auto [p, ec] = std::from_chars(limit->data(), limit->data() + limit->size(), n);
+        if (limit->empty() || ec != std::errc() || p != limit->data() + limit->size() || n < 1
+            || n > HistoryQuery::MaxLimit)
+            return "limit: a whole number from 1 to " + std::to_string(HistoryQuery::MaxLimit);
+        out.limit = n;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> checkTrainNumber(std::string_view number)
+{
+    if (number.empty() || number.size() > 6 || !fieldCharacters(number) || positions::isBlank(number))
+        return "train number: 1 to 6 characters of digits and A-F";
+    return std::nullopt;
+}
+
+std::optional<std::string> checkAddress(std::string_view address)
+{
+    if (address.empty() || address.size() > 6 || !fieldCharacters(address) || positions::isBlank(address))
+        return "address: 1 to 6 characters of digits and A-F";
+    return std::nullopt;
+}
+
+BoardService::BoardService(std::unique_ptr<Archive> archive, std::size_t maxPositions)
+    : board_(maxPositions), archive_(std::move(archive))
+{
+    if (archive_)
+        for (positions::BoardPosition& p : archive_->takeRestoredBoard())
+            board_.restore(std::move(p));
+}
+
+const std::vector<std::uint32_t>& BoardService::telegram(const LoggedTelegram& t)
+{
+    static const std::vector<std::uint32_t> none;
+    const std::vector<std::uint32_t>* changed = &none;
+    ArchiveTelegram a;
+    if (t.zlvBody) {
+        const positions::Origin by{std::string(t.peerAddr), t.peerPort, std::string(t.shortName),
+                                   std::string(t.longName)};
+        changed = &board_.apply(*t.zlvBody, by, t.timeMs);
+        if (!changed->empty())
+            ++changes_;
+        a.zlv = true;
+        a.type = positions::typeCode(bodyField(*t.zlvBody, 2, 2));
+        a.train = positions::NormZugNr(bodyField(*t.zlvBody, 4, 6));
+        a.address = telegram::Formatiere(bodyField(*t.zlvBody, 10, 6), 6, '0');
+    }
+    a.timeMs = t.timeMs;
+    a.sender = std::string(t.key);
+    a.shortName = std::string(t.shortName);
+    a.longName = std::string(t.longName);
+    a.newFormat = t.newFormat;
+    a.raw = std::string(t.raw);
+    if (archive_) {
+        a.board.reserve(changed->size());
+        for (std::uint32_t i : *changed)
+            a.board.push_back(ArchiveBoardRow::of(board_.at(i)));
+        archive_->add(std::move(a));
+    } else if (a.zlv) {
+        std::lock_guard lock(memoryM_);
+        if (memory_.size() >= MemoryHistory)
+            memory_.pop_front();
+        memory_.push_back(HistoryEntry{a.timeMs, std::move(a.sender), std::move(a.shortName), std::move(a.longName),
+                                       a.newFormat, std::move(a.raw), a.type, std::move(a.train),
+                                       std::move(a.address)});
+    }
+    return *changed;
+}
+
+void BoardService::connection(std::int64_t timeMs, std::string_view key, bool newFormat, bool connected)
+{
+    if (archive_)
+        archive_->add(ArchiveConnection{timeMs, std::string(key), newFormat, connected});
+}
+
+BoardEntry BoardService::entry(std::uint32_t index) const
+{
+    const positions::BoardPosition& p = board_.at(index);
+    return BoardEntry{p.address(),   p.data.GleisZugNr, p.data.AngebotZugNr, p.data.VorschauZugNr,
+                      p.data.Fuellwert, p.changedMs,     p.type,              p.by,
+                      p.stale};
+}
+
+std::vector<BoardEntry> BoardService::snapshot() const
+{
+    std::vector<BoardEntry> out;
+    out.reserve(board_.size());
+    for (std::uint32_t i = 0; i < board_.size(); ++i)
+        out.push_back(entry(i));
+    return out;
+}
+
+void BoardService::publish()
+{
+    if (changes_ == publishedChanges_)
+        return;
+    auto copy = std::make_shared<const std::vector<BoardEntry>>(snapshot());
+    publishedChanges_ = changes_;
+    std::lock_guard lock(publishedM_);
+    published_ = std::move(copy);
+}
+
+std::shared_ptr<const std::vector<BoardEntry>> BoardService::published() const
+{
+    std::lock_guard lock(publishedM_);
+    if (!published_)
+        return std::make_shared<const std::vector<BoardEntry>>();
+    return published_;
+}
+
+std::vector<HistoryEntry> BoardService::fromMemory(bool byTrain, std::string_view key, const HistoryQuery& q) const
+{
+    std::vector<HistoryEntry> out;
+    const std::size_t limit = std::min(q.limit, HistoryQuery::MaxLimit);
+    std::lock_guard lock(memoryM_);
+    for (auto it = memory_.rbegin(); it != memory_.rend() && out.size() < limit; ++it) {
+        if (q.fromMs && it->timeMs < *q.fromMs)
+            continue;
+        if (q.toMs && it->timeMs > *q.toMs)
+            continue;
+        if (byTrain ? positions::GleicheZugNr(it->train, key) : it->address == key)
+            out.push_back(*it);
+    }
+    return out;
+}
+
+std::vector<HistoryEntry> BoardService::trainHistory(std::string_view number, const HistoryQuery& q) const
+{
+    if (archive_)
+        return archive_->train(number, q);
+    return fromMemory(true, positions::NormZugNr(number), q);
+}
+
+std::vector<HistoryEntry> BoardService::positionHistory(std::string_view address, const HistoryQuery& q) const
+{
+    if (archive_)
+        return archive_->position(address, q);
+    return fromMemory(false, telegram::Formatiere(address, 6, '0'), q);
+}
+
+BoardService::Metrics BoardService::metrics() const
+{
+    Metrics m;
+    m.positions = board_.size();
+    if (archive_) {
+        const Archive::Stats s = archive_->stats();
+        m.archivedTotal = s.telegrams;
+        m.droppedTotal = s.dropped;
+        m.bytes = s.bytes;
+    }
+    return m;
+}
+
+}  // namespace velmaro
