@@ -1,5 +1,7 @@
 #include "Velmaro/app/HubOptions.h"
 
+#include "Velmaro/app/console/ConsoleAuth.h"
+
 #include <QCommandLineParser>
 #include <QStringList>
 
@@ -12,6 +14,7 @@ namespace {
 
 const char* const HelpText =
     "Usage: velmaro [--headless] [--standby] [--log-file PATH] [--http ADDR:PORT|off]\n"
+    "               [--http-allow-host NAME,...] [--http-token-file FILE] [--http-insecure]\n"
     "               [--archive PATH|off] [--archive-days N] [--archive-max-mb N] [Qt options]\n"
     "       velmaro --help | --version\n"
     "\n"
@@ -36,9 +39,17 @@ const char* const HelpText =
     "                   local time (ISO 8601 with milliseconds and UTC offset);\n"
     "                   SIGHUP opens the file again (log rotation)\n"
     "  --http ADDR:PORT serve the status API, the metrics and the web console at\n"
-    "                   http://ADDR:PORT/ (default 127.0.0.1:50180; 0.0.0.0:50180 shows\n"
-    "                   the bus to the whole network, without a password);\n"
+    "                   http://ADDR:PORT/ (default 127.0.0.1:50180; outside loopback\n"
+    "                   only with --http-token-file or --http-insecure);\n"
     "                   --http off turns it off\n"
+    "  --http-allow-host NAME,...\n"
+    "                   Host names the console answers to besides localhost and\n"
+    "                   addresses (a reverse proxy's); their http(s) origins may\n"
+    "                   open the live stream\n"
+    "  --http-token-file FILE\n"
+    "                   ask for the token in FILE (mode 0600, first line): a bearer\n"
+    "                   token for the API, a login page for the browser\n"
+    "  --http-insecure  serve the console outside loopback without a token\n"
     "  --archive PATH   keep every telegram, connect and disconnect and the board of\n"
     "                   track positions in the SQLite database PATH, so that the\n"
     "                   history of a train and the board survive a restart (default\n"
@@ -54,6 +65,8 @@ const char* const HelpText =
 
 const QString LogFileName = QStringLiteral("log-file");
 const QString HttpName = QStringLiteral("http");
+const QString AllowHostName = QStringLiteral("http-allow-host");
+const QString TokenFileName = QStringLiteral("http-token-file");
 const QString ArchiveName = QStringLiteral("archive");
 const QString ArchiveDaysName = QStringLiteral("archive-days");
 const QString ArchiveMaxMbName = QStringLiteral("archive-max-mb");
@@ -61,7 +74,7 @@ const QString ArchiveMaxMbName = QStringLiteral("archive-max-mb");
 bool takesValue(const std::string& option)
 {
     return option == "--log-file" || option == "--http" || option == "--archive" || option == "--archive-days"
-        || option == "--archive-max-mb";
+        || option == "--archive-max-mb" || option == "--http-allow-host" || option == "--http-token-file";
 }
 
 // A whole number from `least` to `most`, digits only.
@@ -126,7 +139,11 @@ CommandLine parseHubOptions(int argc, char** argv)
     const QCommandLineOption archiveDays(ArchiveDaysName, QString(), QStringLiteral("N"));
     const QCommandLineOption archiveMaxMb(ArchiveMaxMbName, QString(), QStringLiteral("N"));
     const QCommandLineOption platform(QStringLiteral("platform"));  // Qt's; its value reaches Qt
-    parser.addOptions({help, version, headless, standby, logFile, http, archive, archiveDays, archiveMaxMb, platform});
+    const QCommandLineOption allowHost(AllowHostName, QString(), QStringLiteral("NAME,..."));
+    const QCommandLineOption tokenFile(TokenFileName, QString(), QStringLiteral("FILE"));
+    const QCommandLineOption insecure(QStringLiteral("http-insecure"));
+    parser.addOptions({help, version, headless, standby, logFile, http, archive, archiveDays, archiveMaxMb, allowHost,
+                       tokenFile, insecure, platform});
     parser.parse(arguments);  // what it finds wrong is told below, in order
 
     // The parser keeps the options' values but not their order; the options
@@ -136,6 +153,10 @@ CommandLine parseHubOptions(int argc, char** argv)
     const QStringList unknown = parser.unknownOptionNames();
     const QStringList logFiles = parser.values(logFile);
     const QStringList https = parser.values(http);
+    const QStringList allowHosts = parser.values(allowHost);
+    const QStringList tokenFiles = parser.values(tokenFile);
+    qsizetype allowHostSeen = 0;
+    qsizetype tokenFileSeen = 0;
     const QStringList archives = parser.values(archive);
     const QStringList archiveDayss = parser.values(archiveDays);
     const QStringList archiveMaxMbs = parser.values(archiveMaxMb);
@@ -163,7 +184,20 @@ CommandLine parseHubOptions(int argc, char** argv)
             const auto option = console::parseHttpOption(value.toLatin1().toStdString());
             if (!option)
                 return fail("--http needs ADDR:PORT or off");
-            c.options.http = *option;
+            c.options.http.off = option->off;
+            c.options.http.address = option->address;
+            c.options.http.port = option->port;
+        } else if (name == AllowHostName) {
+            const QString value = allowHostSeen < allowHosts.size() ? allowHosts[allowHostSeen++] : QString();
+            const auto names = console::parseHostList(value.toLatin1().toStdString());
+            if (!names)
+                return fail("--http-allow-host needs NAME,... (letters, digits, '-' and '.')");
+            c.options.http.allowedHosts = *names;
+        } else if (name == TokenFileName) {
+            const QString value = tokenFileSeen < tokenFiles.size() ? tokenFiles[tokenFileSeen++] : QString();
+            if (value.isEmpty())
+                return fail("--http-token-file needs a path");
+            c.options.http.tokenFile = value.toLatin1().toStdString();
         } else if (name == ArchiveName) {
             const QString value = archiveSeen < archives.size() ? archives[archiveSeen++] : QString();
             if (value.isEmpty())
@@ -193,6 +227,8 @@ CommandLine parseHubOptions(int argc, char** argv)
             c.options.headless = true;
         } else if (name == QLatin1String("standby")) {
             c.options.standby = true;
+        } else if (name == QLatin1String("http-insecure")) {
+            c.options.http.insecure = true;
         }
     }
     return c;

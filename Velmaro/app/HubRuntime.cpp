@@ -215,13 +215,17 @@ void HubRuntime::startConsole()
     if (options_.http.off || !service_)
         return;
     console_ = std::make_unique<console::Console>(service_->hub(), service_->watch(), *consoleLog_);
+    // Before listening: the first snapshot already tells a spare and unbound ports.
+    console_->setRole([this] { return role(); });
+    console_->setHealth([this] {
+        const std::string port = service_->unbound();
+        return port.empty() ? port : port + " is not bound";
+    });
     QString why;
     if (!console_->listen(options_.http, &why)) {
         tell(("QJ-Server-KT: http: " + why.toUtf8() + '\n').toStdString());
         console_.reset();
-        return;
     }
-    console_->setRole([this] { return role(); });
 }
 
 }  // namespace velmaro

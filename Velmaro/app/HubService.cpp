@@ -116,6 +116,17 @@ bool HubService::StarteServer(QString* error)
     return true;
 }
 
+std::string HubService::unbound() const
+{
+    if (!listenerAlt_->isListening())
+        return "TCP " + std::to_string(telegram::PortAltNr);
+    if (!listenerNeu_->isListening())
+        return "TCP " + std::to_string(telegram::PortNeuNr);
+    if (responder_->state() != QAbstractSocket::BoundState)
+        return "UDP " + std::to_string(telegram::DiscoveryPortNr);
+    return {};
+}
+
 void HubService::readResponder()
 {
     // A failure is logged and the next datagram handled.

@@ -42,6 +42,9 @@ public:
     // system reason in `error`; later steps and the first cycle are skipped.
     // Call once.
     bool StarteServer(QString* error);
+    // The first of the three bus sockets that is not bound, as "TCP 50099",
+    // "TCP 50100" or "UDP 57111"; empty when all are.
+    std::string unbound() const;
 
 signals:
     // After every watch cycle.

@@ -1,20 +1,18 @@
 #include "Velmaro/app/console/Console.h"
 
+#include "Velmaro/app/console/ConsoleAuth.h"
+#include "Velmaro/app/console/HttpServer.h"
 #include "common/Guard.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QHostAddress>
-#include <QAbstractHttpServer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
-#include <QTcpServer>
 #include <QTimer>
-#include <QUrlQuery>
-#include <QWebSocket>
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <charconv>
+#include <chrono>
 #include <ctime>
 
 namespace velmaro::console {
@@ -23,83 +21,73 @@ namespace {
 
 std::int64_t nowMs()
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
-constexpr int TickMs = 100;  // at most one send per browser per tick
+constexpr int TickMs = 100;  // snapshots, and at most one message per browser per tick
 constexpr std::size_t DefaultLogLimit = 1000;
+// The bus loop turns (its snapshot timer fires) at least this often when healthy.
+constexpr std::int64_t StalledMs = 1000;
+// A request for the hub's state waits for a snapshot taken after it came, at
+// most this long (a stalled bus loop); the bus takes at most one such
+// snapshot per MinRefreshMs, however many requests come.
+constexpr auto FreshWait = std::chrono::milliseconds(250);
+constexpr auto FreshPoll = std::chrono::milliseconds(2);
+constexpr std::int64_t MinRefreshMs = 10;
+const char* const Csp = "default-src 'self'";
+const char* const SessionCookie = "velmaro_session";
 
-QByteArray bytes(const std::string& s)
+std::string resource(const char* name)
 {
-    return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+    QFile file(QString::fromLatin1(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray b = file.readAll();
+    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+}
+
+HttpResponse json(std::string body)
+{
+    HttpResponse r;
+    r.contentType = "application/json";
+    r.body = std::move(body);
+    r.headers = {{"Cache-Control", "no-store"}, {"Content-Security-Policy", Csp}};
+    return r;
+}
+
+HttpResponse text(int status, std::string body)
+{
+    HttpResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    r.headers = {{"Content-Security-Policy", Csp}};
+    return r;
+}
+
+// A whole decimal number, or nothing.
+std::optional<std::uint64_t> number(const std::string& s)
+{
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc() || end != s.data() + s.size() || s.empty())
+        return std::nullopt;
+    return n;
 }
 
 }  // namespace
 
-// Only a literal address or localhost: a name that a foreign site controls
-// could point at the loopback address (DNS rebinding).
-bool trustedHost(const QHttpServerRequest& request)
-{
-    QByteArray host = request.value("host");
-    if (host.isEmpty())
-        return true;
-    if (host.startsWith('[')) {
-        host = host.mid(1, host.indexOf(']') - 1);
-    } else if (const auto colon = host.lastIndexOf(':'); colon >= 0) {
-        host.truncate(colon);
-    }
-    return host == "localhost" || !QHostAddress(QString::fromLatin1(host)).isNull();
-}
+ConsoleLog::ConsoleLog() : turn_([this] { handOver_.offer(); }) {}
 
-// The HTTP side with our own dispatch: every request goes to one handler,
-// and only an upgrade to /api/live becomes a WebSocket.
-class HttpServer final : public QAbstractHttpServer {
-public:
-    using Handler = std::function<void(const QHttpServerRequest&, QHttpServerResponder&&)>;
-    explicit HttpServer(Handler handler) : handler_(std::move(handler)) {}
-
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override
-    {
-        if (!trustedHost(request)) {
-            makeResponder(request, socket)
-                .write(QByteArray("forbidden host\n"), {{"Content-Type", "text/plain"}},
-                       QHttpServerResponder::StatusCode::Forbidden);
-            return true;
-        }
-        // A page from elsewhere must not read the live stream through the operator's browser.
-        const QByteArray origin = request.value("origin");
-        if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
-            return request.method() == QHttpServerRequest::Method::Get &&
-                   request.url().path() == QLatin1String("/api/live") &&
-                   (origin.isEmpty() || origin == "http://" + request.value("host"));
-        handler_(request, makeResponder(request, socket));
-        return true;
-    }
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override
-    {
-        makeResponder(request, socket)
-            .write(QByteArray("not found\n"), {{"Content-Type", "text/plain"}},
-                   QHttpServerResponder::StatusCode::NotFound);
-    }
-
-private:
-    Handler handler_;
-};
-
-ConsoleLog::ConsoleLog() : turn_([] {}) {}
-
-void ConsoleLog::Protokoll(std::string_view line)
+void ConsoleLog::newTurn()
 {
     // The coarse clock's granularity (a few ms) is finer than anyone reads a
     // live log, and so is one turn of the loop.
-    if (!turn_.requested()) {
-        timespec t{};
-        clock_gettime(CLOCK_REALTIME_COARSE, &t);
-        stampMs_ = std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
-        turn_.request();
-    }
-    ring_.add(line, stampMs_);
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &t);
+    stampMs_ = std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
+    turn_.request();
 }
 
 std::optional<HttpOption> parseHttpOption(std::string_view text)
@@ -125,194 +113,117 @@ std::optional<HttpOption> parseHttpOption(std::string_view text)
     return o;
 }
 
-struct Console::Browser {
-    std::unique_ptr<QWebSocket> socket;
-    BrowserFeed feed;
-    std::int64_t blockedSince = 0;
-};
+// Everything on the console's thread: the ring the handed-over lines go
+// into, the newest snapshot, the messages of the current tick, the server.
+struct Console::Served {
+    Served(HandOver& h, std::int64_t started) : handOver(h), startedMs(started) {}
 
-Console::Console(const Hub& hub, const DuplicateHubWatch& watch, const ConsoleLog& log, QObject* parent)
-    : QObject(parent), hub_(hub), watch_(watch), log_(log), startedMs_(nowMs())
-{
-    rate_.sample(hub_.counters().telegramsIn, startedMs_);
-}
+    class Feed;
 
-Console::~Console()
-{
-    browsers_.clear();
-}
-
-bool Console::listen(const HttpOption& option, QString* error)
-{
-    auto tcp = std::make_unique<QTcpServer>();
-    if (!tcp->listen(QHostAddress(QString::fromStdString(option.address)), option.port)) {
-        *error = QStringLiteral("cannot listen on %1:%2: %3")
-                     .arg(QString::fromStdString(option.address))
-                     .arg(option.port)
-                     .arg(tcp->errorString());
-        return false;
+    // What the bus handed over since the last call.
+    void take()
+    {
+        handOver.take(batch);
+        ring.add(batch);
+        if (batch.published)
+            latest = std::move(batch.published);
+        batch.clear();
     }
-    port_ = tcp->serverPort();
-    server_ = std::make_unique<HttpServer>([this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-        common::guard(common::DropFailure, [&] { handle(request, std::move(responder)); });
-    });
-    connect(server_.get(), &QAbstractHttpServer::newWebSocketConnection, this,
-            common::guarded(common::DropFailure, [this] { acceptSockets(); }));
-    server_->bind(tcp.release());
-    timer_ = new QTimer(this);
-    connect(timer_, &QTimer::timeout, this, common::guarded(common::DropFailure, [this] { tick(); }));
-    timer_->start(TickMs);
-    return true;
-}
 
-StatusInfo Console::info() const
-{
-    StatusInfo i;
-    i.version = ZLV_VERSION;
-    i.startedMs = startedMs_;
-    i.nowMs = nowMs();
-    i.rateIn = rate_.rate();
-    i.logLines = log_.ring().last();
-    if (role_)
-        i.role = role_();
-    i.browsers = browsers_.size();
-    i.browsersDropped = dropped_;
-    return i;
-}
-
-void Console::handle(const QHttpServerRequest& request, QHttpServerResponder&& responder)
-{
-    using Status = QHttpServerResponder::StatusCode;
-    const QByteArray csp = "default-src 'self'";
-    if (request.method() != QHttpServerRequest::Method::Get) {
-        responder.write(QByteArray("method not allowed\n"),
-                        {{"Content-Type", "text/plain"}, {"Allow", "GET"}, {"Content-Security-Policy", csp}},
-                        Status::MethodNotAllowed);
-        return;
+    StatusInfo info() const
+    {
+        StatusInfo i;
+        i.version = ZLV_VERSION;
+        i.startedMs = startedMs;
+        i.nowMs = nowMs();
+        i.rateIn = latest->rateIn;
+        i.logLines = latest->logLines;
+        i.role = latest->role;
+        const HttpServer::Stats s = server.stats();
+        i.browsers = s.browsers;
+        i.browsersDropped = s.browsersDropped;
+        return i;
     }
-    const QString path = request.url().path();
-    auto json = [&](const std::string& body) {
-        responder.write(bytes(body),
-                        {{"Content-Type", "application/json"},
-                         {"Cache-Control", "no-store"},
-                         {"Content-Security-Policy", csp}},
-                        Status::Ok);
-    };
-    if (path == QLatin1String("/api/status")) {
-        json(statusJson(hub_, watch_, info()));
-    } else if (path == QLatin1String("/api/clients")) {
-        json(clientsJson(hub_));
-    } else if (path == QLatin1String("/api/log")) {
-        const QUrlQuery q = request.query();
-        bool ok = true;
-        std::uint64_t after = 0;
-        std::size_t limit = DefaultLogLimit;
-        if (q.hasQueryItem(QStringLiteral("after")))
-            after = q.queryItemValue(QStringLiteral("after")).toULongLong(&ok);
-        if (ok && q.hasQueryItem(QStringLiteral("limit")))
-            limit = q.queryItemValue(QStringLiteral("limit")).toULongLong(&ok);
-        if (!ok) {
-            responder.write(QByteArray("bad after or limit\n"), {{"Content-Type", "text/plain"}},
-                            Status::BadRequest);
+
+    void tick();
+    std::vector<HttpServer::Route> routes();
+
+    // Whether the request carries the token or a session opened with it.
+    bool authorized(const HttpRequest& request)
+    {
+        if (!token)
+            return true;
+        const std::string_view auth = request.header("authorization");
+        if (auth.size() > 7 && auth.substr(0, 7) == "Bearer " && sameSecret(auth.substr(7), *token))
+            return true;
+        return sessions.valid(cookieValue(request.header("cookie"), SessionCookie), nowMs());
+    }
+    std::unique_ptr<HttpResponse> check(const HttpRequest& request);
+    HttpResponse health();
+    HttpResponse login(const HttpRequest& request);
+
+    HandOver& handOver;
+    std::int64_t startedMs;
+    std::vector<std::string> allowedHosts;
+    std::optional<std::string> token;  // never logged
+    Sessions sessions;
+    std::atomic<std::int64_t> busTurnMs{0};  // written by the bus thread
+    std::atomic<std::uint64_t> generation{0};  // of the newest snapshot the bus took
+    std::atomic<bool> refreshAsked{false};
+    std::function<void()> askBus;  // posts a refresh to the bus thread
+
+    // Calls `then` once a snapshot taken after now has come (with the lines
+    // logged before it), or after FreshWait.
+    void whenFresh(std::function<void()> then)
+    {
+        const std::uint64_t wanted = generation.load(std::memory_order_relaxed) + 1;
+        if (!refreshAsked.exchange(true))
+            askBus();
+        poll(wanted, std::chrono::steady_clock::now() + FreshWait, std::move(then));
+    }
+    void poll(std::uint64_t wanted, std::chrono::steady_clock::time_point deadline, std::function<void()> then)
+    {
+        take();
+        if (latest->generation >= wanted || std::chrono::steady_clock::now() >= deadline) {
+            then();
             return;
         }
-        json(logJson(log_.ring(), after, std::min<std::size_t>(limit, LogRing::DefaultCapacity)));
-    } else if (path == QLatin1String("/metrics")) {
-        responder.write(bytes(metricsText(hub_, watch_, info())),
-                        {{"Content-Type", "text/plain; version=0.0.4; charset=utf-8"}}, Status::Ok);
-    } else {
-        static const struct {
-            const char* path;
-            const char* file;
-            const char* type;
-        } files[] = {{"/", ":/console/index.html", "text/html; charset=utf-8"},
-                     {"/console.js", ":/console/console.js", "text/javascript; charset=utf-8"},
-                     {"/console.css", ":/console/console.css", "text/css; charset=utf-8"}};
-        for (const auto& f : files) {
-            if (path == QLatin1String(f.path)) {
-                QFile file(QString::fromLatin1(f.file));
-                file.open(QIODevice::ReadOnly);
-                responder.write(file.readAll(),
-                                {{"Content-Type", f.type},
-                                 {"Content-Security-Policy", csp},
-                                 {"X-Content-Type-Options", "nosniff"},
-                                 {"Cache-Control", "no-store"}},
-                                Status::Ok);
-                return;
-            }
-        }
-        responder.write(QByteArray("not found\n"), {{"Content-Type", "text/plain"}, {"Content-Security-Policy", csp}},
-                        Status::NotFound);
+        server.after(FreshPoll, [this, wanted, deadline, then = std::move(then)]() mutable {
+            poll(wanted, deadline, std::move(then));
+        });
     }
-}
+    std::shared_ptr<const Published> latest = std::make_shared<Published>();
+    LogRing ring;
+    Batch batch;
+    int ticks = 0;
+    std::string lastShape;
+    std::string lastClients;
+    std::string tickClients;  // this tick's messages for every browser
+    std::string tickStatus;
+    std::string index = resource(":/console/index.html");
+    std::string script = resource(":/console/console.js");
+    std::string style = resource(":/console/console.css");
+    std::string loginPage = resource(":/console/login.html");
+    std::string loginScript = resource(":/console/login.js");
+    HttpServer server{[] {
+        ServerLimits l;
+        l.maxBrowsers = MaxBrowsers;
+        l.browserBlocked = std::chrono::milliseconds(BlockedLimitMs);
+        return l;
+    }()};
+};
 
-void Console::acceptSockets()
-{
-    while (server_->hasPendingWebSocketConnections()) {
-        std::unique_ptr<QWebSocket> s = server_->nextPendingWebSocketConnection();
-        if (!s)
-            continue;
-        if (s->requestUrl().path() != QLatin1String("/api/live") || browsers_.size() >= MaxBrowsers) {
-            s->abort();
-            s.release()->deleteLater();
-            continue;
+class Console::Served::Feed final : public LiveFeed {
+public:
+    explicit Feed(Served& s) : served_(s), feed_(s.ring.last()) {}
+
+    std::string next() override
+    {
+        if (first_) {
+            first_ = false;
+            return '[' + statusMessage(served_.latest->hub, served_.info()) + ",{\"type\":\"clients\",\"clients\":" +
+                   clientsJson(served_.latest->hub) + "}]";
         }
-        QWebSocket* raw = s.get();
-        connect(raw, &QWebSocket::disconnected, this,
-                common::guarded(common::DropFailure, [this, raw] { drop(raw); }));
-        auto b = std::make_unique<Browser>(Browser{std::move(s), BrowserFeed(log_.ring().last()), 0});
-        const std::string status = "{\"type\":\"status\"," + statusJson(hub_, watch_, info()).substr(1);
-        b->socket->sendBinaryMessage(
-            bytes("[" + status + ",{\"type\":\"clients\",\"clients\":" + clientsJson(hub_) + "}]"));
-        browsers_.push_back(std::move(b));
-    }
-}
-
-void Console::drop(QWebSocket* socket)
-{
-    const auto it = std::find_if(browsers_.begin(), browsers_.end(),
-                                 [socket](const auto& b) { return b->socket.get() == socket; });
-    if (it == browsers_.end())
-        return;
-    (*it)->socket->disconnect(this);
-    (*it)->socket->abort();
-    (*it)->socket.release()->deleteLater();
-    browsers_.erase(it);
-}
-
-void Console::tick()
-{
-    const std::int64_t now = nowMs();
-    const bool second = ++ticks_ % (1000 / TickMs) == 0;
-    if (second)
-        rate_.sample(hub_.counters().telegramsIn, now);
-    if (browsers_.empty())
-        return;
-    // The client list goes out when its rows change at once, with fresh counters once a second.
-    std::string clients;
-    std::string shape = clientsShape(hub_);
-    if (shape != lastShape_ || second) {
-        std::string c = clientsJson(hub_);
-        if (shape != lastShape_ || c != lastClients_)
-            clients = "{\"type\":\"clients\",\"clients\":" + c + '}';
-        lastShape_ = std::move(shape);
-        lastClients_ = std::move(c);
-    }
-    std::string status;
-    if (second)
-        status = "{\"type\":\"status\"," + statusJson(hub_, watch_, info()).substr(1);
-
-    std::vector<QWebSocket*> stuck;
-    for (auto& b : browsers_) {
-        QWebSocket& s = *b->socket;
-        if (s.bytesToWrite() > MaxQueued) {
-            if (b->blockedSince == 0)
-                b->blockedSince = now;
-            else if (now - b->blockedSince > BlockedLimitMs)
-                stuck.push_back(&s);
-            continue;
-        }
-        b->blockedSince = 0;
         // One frame per tick: the log lines, the list and the status together.
         std::string batch = "[";
         auto add = [&batch](const std::string& m) {
@@ -322,19 +233,269 @@ void Console::tick()
                 batch += ',';
             batch += m;
         };
-        add(b->feed.take(log_.ring()));
-        add(clients);
-        add(status);
-        if (batch.size() > 1) {
-            batch += ']';
-            // Binary frames of UTF-8 JSON: a text frame would cost two conversions through UTF-16.
-            s.sendBinaryMessage(bytes(batch));
+        add(feed_.take(served_.ring));
+        add(served_.tickClients);
+        add(served_.tickStatus);
+        if (batch.size() == 1)
+            return {};
+        batch += ']';
+        return batch;
+    }
+
+private:
+    Served& served_;
+    BrowserFeed feed_;
+    bool first_ = true;
+};
+
+void Console::Served::tick()
+{
+    take();
+    tickClients.clear();
+    tickStatus.clear();
+    const bool second = ++ticks % (1000 / TickMs) == 0;
+    if (server.stats().browsers == 0)
+        return;
+    // The client list goes out when its rows change at once, with fresh counters once a second.
+    const HubSnapshot& hub = latest->hub;
+    std::string shape = clientsShape(hub);
+    if (shape != lastShape || second) {
+        std::string c = clientsJson(hub);
+        if (shape != lastShape || c != lastClients)
+            tickClients = "{\"type\":\"clients\",\"clients\":" + c + '}';
+        lastShape = std::move(shape);
+        lastClients = std::move(c);
+    }
+    if (second)
+        tickStatus = statusMessage(hub, info());
+}
+
+// The paths the console serves. Every handler runs on the console's thread:
+// it reads the ring and the newest snapshot, never the Hub itself; what a new
+// path needs from the bus comes with the snapshot (Published).
+std::vector<HttpServer::Route> Console::Served::routes()
+{
+    const auto file = [](const std::string& body, const char* type) {
+        return [&body, type](const HttpRequest&) {
+            HttpResponse r;
+            r.contentType = type;
+            r.body = body;
+            r.headers = {{"Content-Security-Policy", Csp},
+                         {"X-Content-Type-Options", "nosniff"},
+                         {"Cache-Control", "no-store"}};
+            return r;
+        };
+    };
+    // What the hub looks like now: answered once a snapshot taken after the
+    // request has come. Only the query is kept for the handler.
+    const auto fresh = [this](HttpServer::Handler handler) -> HttpServer::LaterHandler {
+        return [this, handler = std::move(handler)](const HttpRequest& request, HttpServer::Reply reply) {
+            whenFresh([handler, reply = std::move(reply), query = std::string(request.query)] {
+                HttpRequest r;
+                r.query = query;
+                r.header = [](std::string_view) { return std::string_view(); };
+                reply(handler(r));
+            });
+        };
+    };
+    return {
+        {"/", file(index, "text/html; charset=utf-8"), {}},
+        {"/console.js", file(script, "text/javascript; charset=utf-8"), {}},
+        {"/console.css", file(style, "text/css; charset=utf-8"), {}},
+        {"/login", file(loginPage, "text/html; charset=utf-8"), {}},
+        {"/login.js", file(loginScript, "text/javascript; charset=utf-8"), {}},
+        {"/login/session", [this](const HttpRequest& request) { return login(request); }, {}},
+        {"/healthz", [this](const HttpRequest&) { return health(); }, {}},
+        {"/api/status", {}, fresh([this](const HttpRequest&) { return json(statusJson(latest->hub, info())); })},
+        {"/api/clients", {}, fresh([this](const HttpRequest&) { return json(clientsJson(latest->hub)); })},
+        {"/api/log", {}, fresh([this](const HttpRequest& request) {
+             std::optional<std::uint64_t> after = 0;
+             std::optional<std::uint64_t> limit = DefaultLogLimit;
+             if (const auto a = queryValue(request.query, "after"))
+                 after = number(*a);
+             if (const auto l = queryValue(request.query, "limit"))
+                 limit = number(*l);
+             if (!after || !limit)
+                 return text(400, "bad after or limit\n");
+             return json(logJson(ring, *after, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                     *limit, LogRing::DefaultCapacity))));
+         })},
+        {"/metrics", {}, fresh([this](const HttpRequest&) {
+             HttpResponse r;
+             r.contentType = "text/plain; version=0.0.4; charset=utf-8";
+             r.body = metricsText(latest->hub, info());
+             return r;
+         })},
+    };
+}
+
+std::unique_ptr<HttpResponse> Console::Served::check(const HttpRequest& request)
+{
+    if (!hostAllowed(request.header("host"), allowedHosts))
+        return std::make_unique<HttpResponse>(text(403, "forbidden host\n"));
+    // Open to everyone: what it takes to log in, and the health a probe asks for.
+    static const std::string_view open[] = {"/login", "/login.js", "/login/session", "/console.css", "/healthz"};
+    if (std::find(std::begin(open), std::end(open), request.path) != std::end(open) || authorized(request))
+        return nullptr;
+    if (request.path == "/") {
+        auto r = std::make_unique<HttpResponse>(text(302, "login required\n"));
+        r->headers.emplace_back("Location", "/login");
+        return r;
+    }
+    auto r = std::make_unique<HttpResponse>(text(401, "login required\n"));
+    r->headers.emplace_back("WWW-Authenticate", "Bearer realm=\"velmaro\"");
+    return r;
+}
+
+HttpResponse Console::Served::health()
+{
+    take();
+    const std::int64_t since = nowMs() - busTurnMs.load(std::memory_order_relaxed);
+    std::string status = latest->role == "standby" ? "standby" : "ok";
+    std::string reason;
+    if (!latest->busProblem.empty())
+        reason = latest->busProblem;
+    else if (since > StalledMs)
+        reason = "the bus loop has not turned for " + decimal(static_cast<std::uint64_t>(since)) + " ms";
+    std::string body;
+    if (reason.empty()) {
+        body = "{\"status\":\"" + status + "\"}";
+    } else {
+        body = "{\"status\":\"unavailable\",\"reason\":";
+        appendJsonString(body, reason);
+        body += '}';
+    }
+    HttpResponse r = json(std::move(body));
+    r.status = reason.empty() ? 200 : 503;
+    return r;
+}
+
+HttpResponse Console::Served::login(const HttpRequest& request)
+{
+    const std::string_view auth = request.header("authorization");
+    if (!token || auth.size() <= 7 || auth.substr(0, 7) != "Bearer " || !sameSecret(auth.substr(7), *token)) {
+        HttpResponse r = text(401, "wrong token\n");
+        r.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"velmaro\"");
+        return r;
+    }
+    const std::string id = sessions.open(nowMs());
+    if (id.empty())
+        return text(503, "no session\n");
+    HttpResponse r = text(204, "");
+    std::string cookie = std::string(SessionCookie) + '=' + id + "; Path=/; Max-Age=" +
+                         decimal(Sessions::LifetimeMs / 1000) + "; HttpOnly; SameSite=Strict";
+    if (request.header("x-forwarded-proto") == "https")
+        cookie += "; Secure";
+    r.headers.emplace_back("Set-Cookie", std::move(cookie));
+    r.headers.emplace_back("Cache-Control", "no-store");
+    return r;
+}
+
+Console::Console(const Hub& hub, const DuplicateHubWatch& watch, ConsoleLog& log, QObject* parent)
+    : QObject(parent), hub_(hub), watch_(watch), log_(log), startedMs_(nowMs())
+{
+    rate_.sample(hub_.counters().telegramsIn, startedMs_);
+}
+
+Console::~Console()
+{
+    if (served_)
+        served_->server.stop();
+}
+
+bool Console::listen(const HttpOption& option, QString* error)
+{
+    auto served = std::make_unique<Served>(log_.handOver(), startedMs_);
+    Served& s = *served;
+    s.allowedHosts = option.allowedHosts;
+    const std::string where = option.address + ':' + std::to_string(option.port);
+    if (!option.tokenFile.empty()) {
+        std::string why;
+        s.token = readTokenFile(option.tokenFile, &why);
+        if (!s.token) {
+            *error = QString::fromStdString(why);
+            return false;
         }
+    } else if (!isLoopback(option.address) && !option.insecure) {
+        *error = QString::fromStdString("the console on " + where +
+                                        " would be open to the network without a login: give --http-token-file "
+                                        "FILE (mode 0600), or --http-insecure to serve it so");
+        return false;
     }
-    for (QWebSocket* s : stuck) {
-        drop(s);
-        ++dropped_;
+    s.server.setCheck([&s](const HttpRequest& request) { return s.check(request); });
+    s.server.setRoutes(s.routes());
+    s.server.setLive({"/api/live",
+                      // A page from elsewhere must not read the live stream through the operator's browser.
+                      [&s](const HttpRequest& request) {
+                          return originAllowed(request.header("origin"), request.header("host"), s.allowedHosts);
+                      },
+                      [&s] { return std::make_unique<Served::Feed>(s); }});
+    s.server.setTick(std::chrono::milliseconds(TickMs), [&s] { s.tick(); });
+    s.askBus = [this] { QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection); };
+    // The first snapshot before the first request.
+    s.busTurnMs = nowMs();
+    publish();
+    s.take();
+    std::string why;
+    if (!s.server.listen(option.address, option.port, &why)) {
+        *error = QString::fromStdString(why);
+        return false;
     }
+    port_ = s.server.port();
+    served_ = std::move(served);
+    timer_ = new QTimer(this);
+    connect(timer_, &QTimer::timeout, this, common::guarded(common::DropFailure, [this] { publish(); }));
+    timer_->start(TickMs);
+    refreshTimer_ = new QTimer(this);
+    refreshTimer_->setSingleShot(true);
+    connect(refreshTimer_, &QTimer::timeout, this, common::guarded(common::DropFailure, [this] { publish(); }));
+    offerTimer_ = new QTimer(this);
+    offerTimer_->setSingleShot(true);
+    offerTimer_->setInterval(2);
+    connect(offerTimer_, &QTimer::timeout, this, [this] {
+        if (!log_.handOver().offer())
+            offerTimer_->start();
+    });
+    return true;
+}
+
+void Console::refresh()
+{
+    if (!served_)
+        return;
+    served_->refreshAsked = false;
+    const std::int64_t since = nowMs() - lastPublishMs_;
+    if (since >= MinRefreshMs)
+        publish();
+    else if (!refreshTimer_->isActive())
+        refreshTimer_->start(static_cast<int>(MinRefreshMs - since));
+}
+
+void Console::publish()
+{
+    const std::int64_t now = nowMs();
+    if (++ticks_ % (1000 / TickMs) == 0)
+        rate_.sample(hub_.counters().telegramsIn, now);
+    auto p = std::make_shared<Published>();
+    p->hub = snapshot(hub_, watch_);
+    p->rateIn = rate_.rate();
+    p->logLines = log_.handOver().added();
+    if (role_)
+        p->role = role_();
+    if (health_)
+        p->busProblem = health_();
+    p->takenMs = now;
+    lastPublishMs_ = now;
+    if (served_) {
+        served_->busTurnMs.store(now, std::memory_order_relaxed);
+        p->generation = served_->generation.load(std::memory_order_relaxed) + 1;
+    }
+    HandOver& h = log_.handOver();
+    h.publish(p);
+    if (!h.offer() && offerTimer_ && !offerTimer_->isActive())
+        offerTimer_->start();
+    if (served_)
+        served_->generation.store(p->generation, std::memory_order_relaxed);
 }
 
 }  // namespace velmaro::console

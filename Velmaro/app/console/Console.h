@@ -1,6 +1,8 @@
 #pragma once
 // The hub's HTTP side: a read-only status API, Prometheus metrics and the
-// live web console (page, WebSocket stream). Runs on the hub's event loop.
+// live web console (page, WebSocket stream). It serves from a thread of its
+// own (HttpServer); the bus thread only hands it log lines and, ten times a
+// second, a snapshot of the hub, and never waits for it.
 #include "Velmaro/app/console/ConsoleData.h"
 #include "Velmaro/core/Hub.h"
 #include "common/TurnFlush.h"
@@ -17,35 +19,46 @@
 #include <string_view>
 #include <vector>
 
-class QHttpServerRequest;
-class QHttpServerResponder;
 class QTimer;
-class QWebSocket;
 
 namespace velmaro::console {
 
 class HttpServer;
 
-// The log lines the console shows: kept in a ring, nothing else per line.
-// Lines logged in one turn of the event loop share one time: the clock is
-// read once per turn, not once per line.
+// The log lines the console shows, gathered on the bus thread and handed to
+// the console's at the end of each turn of the event loop. Lines logged in
+// one turn share one time: the clock is read once per turn, not once per line.
 class ConsoleLog final : public LogSink {
 public:
     ConsoleLog();
-    void Protokoll(std::string_view line) override;
-    const LogRing& ring() const { return ring_; }
+    void Protokoll(std::string_view line) override
+    {
+        if (!turn_.requested())
+            newTurn();
+        handOver_.add(line, stampMs_);
+    }
+    HandOver& handOver() { return handOver_; }
 
 private:
-    LogRing ring_;
+    void newTurn();
+
+    HandOver handOver_;
     std::int64_t stampMs_ = 0;
-    common::TurnFlush turn_;  // its end forgets the stamp
+    common::TurnFlush turn_;  // its end offers the lines and forgets the stamp
 };
 
-// Where to listen: parsed from "ADDR:PORT" or "off".
+// Where to listen: parsed from "ADDR:PORT" or "off"; and who may come.
 struct HttpOption {
     bool off = false;
     std::string address = "127.0.0.1";
     std::uint16_t port = 50180;
+    // Host names accepted besides localhost and literal addresses (a proxy's
+    // name), lower case; their origins may open the live stream.
+    std::vector<std::string> allowedHosts;
+    // The login token's file; empty: no login. Off loopback one is needed,
+    // unless `insecure`.
+    std::string tokenFile;
+    bool insecure = false;
 };
 // Empty when `text` is neither "off" nor ADDR:PORT with an IPv4 address.
 std::optional<HttpOption> parseHttpOption(std::string_view text);
@@ -54,43 +67,41 @@ class Console : public QObject {
     Q_OBJECT
 public:
     static constexpr std::size_t MaxBrowsers = 64;
-    // Past this many bytes waiting for a browser nothing more is sent to it;
-    // one that stays past it for BlockedLimitMs is dropped.
-    static constexpr std::int64_t MaxQueued = 1 << 20;
+    // A browser whose message has not gone out within this is dropped.
     static constexpr std::int64_t BlockedLimitMs = 3000;
 
-    Console(const Hub& hub, const DuplicateHubWatch& watch, const ConsoleLog& log,
-            QObject* parent = nullptr);
+    Console(const Hub& hub, const DuplicateHubWatch& watch, ConsoleLog& log, QObject* parent = nullptr);
     ~Console() override;
 
     // False with the reason in `error` when the address cannot be bound.
     bool listen(const HttpOption& option, QString* error);
     std::uint16_t port() const { return port_; }
-    // Fills "role" in the status, when set.
+    // Fills "role" in the status, when set. Called on the bus thread.
     void setRole(std::function<std::string()> role) { role_ = std::move(role); }
+    // Why the bus cannot serve (a port not bound), empty when it can: what
+    // /healthz says besides the loop's own turns. Called on the bus thread.
+    void setHealth(std::function<std::string()> problem) { health_ = std::move(problem); }
 
 private:
-    struct Browser;
-    void handle(const QHttpServerRequest& request, QHttpServerResponder&& responder);
-    void acceptSockets();
-    void tick();
-    StatusInfo info() const;
-    void drop(QWebSocket* socket);
+    struct Served;
+    void publish();
+    // A snapshot for a request that waits for one: at most one per MinRefreshMs.
+    void refresh();
 
     const Hub& hub_;
     const DuplicateHubWatch& watch_;
-    const ConsoleLog& log_;
-    std::unique_ptr<HttpServer> server_;
+    ConsoleLog& log_;
     QTimer* timer_ = nullptr;
-    std::vector<std::unique_ptr<Browser>> browsers_;
+    QTimer* refreshTimer_ = nullptr;
+    QTimer* offerTimer_ = nullptr;  // tries again what the console has not taken yet
+    std::int64_t lastPublishMs_ = 0;
     RateWindow rate_;
     std::int64_t startedMs_ = 0;
     int ticks_ = 0;
-    std::uint64_t dropped_ = 0;
-    std::string lastShape_;
-    std::string lastClients_;
     std::function<std::string()> role_;
+    std::function<std::string()> health_;
     std::uint16_t port_ = 0;
+    std::unique_ptr<Served> served_;  // the console thread's side
 };
 
 }  // namespace velmaro::console

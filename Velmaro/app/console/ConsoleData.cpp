@@ -3,8 +3,11 @@
 #include "Velmaro/core/LogText.h"
 #include "telegram/Cp1252.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <climits>
 #include <ctime>
@@ -29,7 +32,9 @@ void appendUtf8(std::string& out, char16_t c)
 
 void appendNumber(std::string& out, std::uint64_t n)
 {
-    out += std::to_string(n);
+    char b[24];
+    const auto r = std::to_chars(b, b + sizeof b, n);
+    out.append(b, r.ptr);
 }
 
 void field(std::string& out, const char* name, std::uint64_t n, bool comma = true)
@@ -52,14 +57,23 @@ void fieldText(std::string& out, const char* name, std::string_view bytes, bool 
     appendJsonString(out, bytes);
 }
 
-std::string rateText(double r)
+}  // namespace
+
+std::string decimal(std::uint64_t n)
 {
-    char b[32];
-    std::snprintf(b, sizeof b, "%.1f", r);
-    return b;
+    std::string out;
+    appendNumber(out, n);
+    return out;
 }
 
-}  // namespace
+std::string oneDecimal(double x)
+{
+    if (!std::isfinite(x))
+        x = 0;
+    char b[64];
+    const auto r = std::to_chars(b, b + sizeof b, x, std::chars_format::fixed, 1);
+    return r.ec == std::errc() ? std::string(b, r.ptr) : std::string("0.0");
+}
 
 void appendJsonString(std::string& out, std::string_view bytes)
 {
@@ -70,9 +84,9 @@ void appendJsonString(std::string& out, std::string_view bytes)
             out += '\\';
             out += ch;
         } else if (b < 0x20 || b == 0x7F) {
-            char e[8];
-            std::snprintf(e, sizeof e, "\\u%04x", b);
-            out += e;
+            static constexpr char Hex[] = "0123456789abcdef";
+            const char e[6] = {'\\', 'u', '0', '0', Hex[b >> 4], Hex[b & 15]};
+            out.append(e, sizeof e);
         } else {
             appendUtf8(out, telegram::cp1252::character(b));
         }
@@ -80,10 +94,28 @@ void appendJsonString(std::string& out, std::string_view bytes)
     out += '"';
 }
 
+std::string utf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char ch : bytes)
+        appendUtf8(out, telegram::cp1252::character(static_cast<unsigned char>(ch)));
+    return out;
+}
+
 std::string isoTime(std::int64_t ms)
 {
     thread_local LocalTimestamps stamps;
     return std::string(stamps.at(ms));
+}
+
+
+void Batch::clear()
+{
+    bytes.clear();
+    lines.clear();
+    skippedBefore = 0;
+    published.reset();
 }
 
 LogRing::LogRing(std::size_t capacity, std::size_t bytes)
@@ -132,6 +164,27 @@ void LogRing::add(std::string_view line, std::int64_t timeMs)
         dropFirst();
 }
 
+void LogRing::skip(std::uint64_t count)
+{
+    if (count == 0)
+        return;
+    // Rare (the console fell far behind): the divisions do not matter here.
+    next_ += count;
+    first_ = next_;
+    nextSlot_ = static_cast<std::size_t>(next_ % capacity_);
+    firstSlot_ = nextSlot_;
+}
+
+void LogRing::add(const Batch& batch)
+{
+    skip(batch.skippedBefore);
+    std::size_t at = 0;
+    for (const Batch::Line& l : batch.lines) {
+        add(std::string_view(batch.bytes).substr(at, l.length), l.timeMs);
+        at += l.length;
+    }
+}
+
 void LogRing::dropFirst()
 {
     ++first_;
@@ -150,13 +203,18 @@ void appendLineJson(std::string& out, std::uint64_t seq, std::int64_t timeMs, st
     out += '}';
 }
 
-std::uint64_t LogRing::appendJson(std::string& out, std::uint64_t after, std::size_t limit) const
+std::uint64_t LogRing::appendJson(std::string& out, std::uint64_t after, std::size_t limit,
+                                  std::size_t maxBytes) const
 {
+    // Past the newest line there is nothing, whatever `after` is (no wrap to the oldest).
+    if (after >= last())
+        return std::max(after, first() - 1);
     std::uint64_t seq = std::max(after + 1, first());
     std::uint64_t done = seq - 1;
     std::string wrapped;
     const std::size_t size = byteSize_;
-    for (std::size_t n = 0; seq < next_ && n < limit; ++seq, ++n) {
+    const std::size_t start = out.size();
+    for (std::size_t n = 0; seq < next_ && n < limit && out.size() - start < maxBytes; ++seq, ++n) {
         const Entry& e = entries_[seq % capacity_];
         const std::size_t at = static_cast<std::size_t>(e.offset % size);
         std::string_view text(bytes_.get() + at, std::min<std::size_t>(e.length, size - at));
@@ -173,10 +231,35 @@ std::uint64_t LogRing::appendJson(std::string& out, std::uint64_t after, std::si
     return done;
 }
 
+bool HandOver::offer()
+{
+    if (pending_.empty())
+        return true;
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || !ready_.empty())
+        return false;
+    std::swap(pending_, ready_);
+    return true;
+}
+
+void HandOver::take(Batch& into)
+{
+    into.clear();
+    std::lock_guard lock(mutex_);
+    std::swap(into, ready_);
+}
+
+void HandOver::dropPending()
+{
+    pending_.skippedBefore += pending_.lines.size();
+    pending_.bytes.clear();
+    pending_.lines.clear();
+}
+
 std::string logJson(const LogRing& ring, std::uint64_t after, std::size_t limit)
 {
     std::string out = "{\"lines\":[";
-    const std::uint64_t next = ring.appendJson(out, after, limit);
+    const std::uint64_t next = ring.appendJson(out, after, limit, MaxLogPage - 64);
     out += "],\"next\":";
     appendNumber(out, next);
     out += '}';
@@ -217,104 +300,119 @@ std::string BrowserFeed::take(const LogRing& ring)
         sentUpTo_ = resume;
     }
     out += "{\"type\":\"log\",\"lines\":[";
-    sentUpTo_ = ring.appendJson(out, sentUpTo_, MaxBatch);
+    sentUpTo_ = ring.appendJson(out, sentUpTo_, MaxBatch, MaxBatchBytes);
     out += "]}";
     return out;
 }
 
-std::size_t countFormat(const Hub& hub, bool neu)
+HubSnapshot snapshot(const Hub& hub, const DuplicateHubWatch& watch)
 {
-    return neu ? hub.clientsNew().size() : hub.clientsOld().size();
+    HubSnapshot s;
+    s.counters = hub.counters();
+    s.clientsOld = hub.clientsOld().size();
+    s.clientsNew = hub.clientsNew().size();
+    s.watchHubs = watch.repliesLastCycle();
+    s.watchAddresses = watch.answeredLastCycle();
+    s.clients.reserve(hub.rows().size());
+    for (const ClientRow& row : hub.rows()) {
+        const TInternerClient* c = hub.client(row.client);
+        if (!c)
+            continue;
+        s.clients.push_back({c->id, c->peerAddr, c->peerPort, c->IstNeu, c->Kuerzel, c->LangName, c->VerbundenSeit,
+                             c->ZeilenEndeAnzeige, c->counters, c->queue.size()});
+    }
+    return s;
 }
 
 namespace {
 
-void appendWatch(std::string& out, const DuplicateHubWatch& w)
+using Json = nlohmann::ordered_json;
+
+std::string dump(const Json& j)
 {
-    out += "\"watch\":{";
-    field(out, "hubs", w.repliesLastCycle(), false);
-    out += ",\"addresses\":[";
-    for (std::size_t i = 0; i < w.answeredLastCycle().size(); ++i) {
-        if (i)
-            out += ',';
-        appendJsonString(out, w.answeredLastCycle()[i]);
-    }
-    out += "]}";
+    // Every text in it went through utf8(): nothing to replace, but never a throw.
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// One decimal, as a number: the rate shows as the window shows it.
+double rounded(double x)
+{
+    return std::isfinite(x) ? std::round(x * 10) / 10 : 0.0;
+}
+
+Json statusObject(const HubSnapshot& hub, const StatusInfo& info)
+{
+    const HubCounters& c = hub.counters;
+    Json j;
+    j["version"] = utf8(info.version);
+    if (!info.role.empty())
+        j["role"] = utf8(info.role);
+    j["started"] = isoTime(info.startedMs);
+    j["uptime_s"] = static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.nowMs - info.startedMs) / 1000);
+    j["clients"] = {{"old", hub.clientsOld}, {"new", hub.clientsNew}};
+    Json addresses = Json::array();
+    for (const std::string& a : hub.watchAddresses)
+        addresses.push_back(utf8(a));
+    j["watch"] = {{"hubs", hub.watchHubs}, {"addresses", std::move(addresses)}};
+    j["telegrams_in"] = c.telegramsIn;
+    j["deliveries_out"] = c.deliveriesOut;
+    j["bytes_in"] = c.bytesIn;
+    j["bytes_out"] = c.bytesOut;
+    j["slow_consumer_cuts"] = c.slowConsumerCuts;
+    j["rate_in"] = rounded(info.rateIn);
+    j["log_lines"] = info.logLines;
+    return j;
 }
 
 }  // namespace
 
-std::string statusJson(const Hub& hub, const DuplicateHubWatch& watch, const StatusInfo& info)
+std::string statusJson(const HubSnapshot& hub, const StatusInfo& info)
 {
-    const HubCounters& c = hub.counters();
-    std::string out = "{";
-    fieldText(out, "version", info.version, false);
-    if (!info.role.empty())
-        fieldText(out, "role", info.role);
-    out += ",\"started\":\"" + isoTime(info.startedMs) + '"';
-    field(out, "uptime_s", static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.nowMs - info.startedMs) / 1000));
-    out += ",\"clients\":{";
-    field(out, "old", countFormat(hub, false), false);
-    field(out, "new", countFormat(hub, true));
-    out += "},";
-    appendWatch(out, watch);
-    field(out, "telegrams_in", c.telegramsIn);
-    field(out, "deliveries_out", c.deliveriesOut);
-    field(out, "bytes_in", c.bytesIn);
-    field(out, "bytes_out", c.bytesOut);
-    field(out, "slow_consumer_cuts", c.slowConsumerCuts);
-    out += ",\"rate_in\":" + rateText(info.rateIn);
-    field(out, "log_lines", info.logLines);
-    out += '}';
-    return out;
+    return dump(statusObject(hub, info));
 }
 
-std::string clientsJson(const Hub& hub)
+std::string statusMessage(const HubSnapshot& hub, const StatusInfo& info)
 {
-    std::string out = "[";
-    bool firstRow = true;
-    for (const ClientRow& row : hub.rows()) {
-        const TInternerClient* c = hub.client(row.client);
-        if (!c)
-            continue;
-        if (!firstRow)
-            out += ',';
-        firstRow = false;
-        out += '{';
-        fieldText(out, "address", c->peerAddr, false);
-        field(out, "port", c->peerPort);
-        fieldText(out, "format", c->IstNeu ? "new" : "old");
-        fieldText(out, "short_name", c->Kuerzel);
-        fieldText(out, "long_name", c->LangName);
-        out += ",\"connected_since\":\"" + isoTime(c->VerbundenSeit) + '"';
-        fieldText(out, "line_end", ZeilenEndeText(c->ZeilenEndeAnzeige));
-        field(out, "telegrams_in", c->counters.telegramsIn);
-        field(out, "telegrams_out", c->counters.telegramsOut);
-        field(out, "bytes_in", c->counters.bytesIn);
-        field(out, "bytes_out", c->counters.bytesOut);
-        field(out, "queued_bytes", c->queue.size());
-        out += '}';
+    Json j = {{"type", "status"}};
+    j.update(statusObject(hub, info));
+    return dump(j);
+}
+
+std::string clientsJson(const HubSnapshot& hub)
+{
+    Json list = Json::array();
+    for (const ClientInfo& c : hub.clients) {
+        Json j;
+        j["address"] = utf8(c.address);
+        j["port"] = c.port;
+        j["format"] = c.neu ? "new" : "old";
+        j["short_name"] = utf8(c.shortName);
+        j["long_name"] = utf8(c.longName);
+        j["connected_since"] = isoTime(c.connectedSinceMs);
+        j["line_end"] = utf8(ZeilenEndeText(c.lineEnd));
+        j["telegrams_in"] = c.counters.telegramsIn;
+        j["telegrams_out"] = c.counters.telegramsOut;
+        j["bytes_in"] = c.counters.bytesIn;
+        j["bytes_out"] = c.counters.bytesOut;
+        j["queued_bytes"] = c.queuedBytes;
+        list.push_back(std::move(j));
     }
-    out += ']';
-    return out;
+    return dump(list);
 }
 
-std::string clientsShape(const Hub& hub)
+std::string clientsShape(const HubSnapshot& hub)
 {
     std::string out;
-    for (const ClientRow& row : hub.rows()) {
-        const TInternerClient* c = hub.client(row.client);
-        if (!c)
-            continue;
-        out += std::to_string(row.client) + '\x01' + c->Kuerzel + '\x01' + c->LangName + '\x01' +
-               c->ZeilenEndeAnzeige + '\x02';
+    for (const ClientInfo& c : hub.clients) {
+        appendNumber(out, c.id);
+        out += '\x01' + c.shortName + '\x01' + c.longName + '\x01' + c.lineEnd + '\x02';
     }
     return out;
 }
 
-std::string metricsText(const Hub& hub, const DuplicateHubWatch& watch, const StatusInfo& info)
+std::string metricsText(const HubSnapshot& hub, const StatusInfo& info)
 {
-    const HubCounters& c = hub.counters();
+    const HubCounters& c = hub.counters;
     std::string out;
     auto metric = [&out](const char* name, const char* type, const char* help, const std::string& samples) {
         out += std::string("# HELP velmaro_") + name + ' ' + help + "\n# TYPE velmaro_" + name + ' ' + type + '\n' +
@@ -324,39 +422,40 @@ std::string metricsText(const Hub& hub, const DuplicateHubWatch& watch, const St
     auto single = [&metric](const char* name, const char* type, const char* help, const std::string& value) {
         metric(name, type, help, std::string("velmaro_") + name + ' ' + value + '\n');
     };
-    metric("build_info", "gauge", "The hub's version.",
-           "velmaro_build_info{version=\"" + info.version + "\"} 1\n");
+    // A label value in the exposition format: backslash, quote and line feed escaped.
+    std::string version;
+    for (const char ch : utf8(info.version)) {
+        if (ch == '\\' || ch == '"')
+            version += '\\';
+        if (ch == '\n')
+            version += "\\n";
+        else
+            version += ch;
+    }
+    metric("build_info", "gauge", "The hub's version.", "velmaro_build_info{version=\"" + version + "\"} 1\n");
     metric("clients", "gauge", "Connected clients by telegram format.",
-           "velmaro_clients{format=\"old\"} " + std::to_string(countFormat(hub, false)) +
-               "\nvelmaro_clients{format=\"new\"} " + std::to_string(countFormat(hub, true)) + '\n');
-    single("telegrams_in_total", "counter", "ZLV and clock telegrams received from clients.",
-           std::to_string(c.telegramsIn));
+           "velmaro_clients{format=\"old\"} " + decimal(hub.clientsOld) + "\nvelmaro_clients{format=\"new\"} " +
+               decimal(hub.clientsNew) + '\n');
+    single("telegrams_in_total", "counter", "ZLV and clock telegrams received from clients.", decimal(c.telegramsIn));
     metric("lines_in_total", "counter", "Other lines received from clients, by key.",
-           "velmaro_lines_in_total{key=\"ID\"} " + std::to_string(c.idLinesIn) +
-               "\nvelmaro_lines_in_total{key=\"PING\"} " + std::to_string(c.pingLinesIn) +
-               "\nvelmaro_lines_in_total{key=\"other\"} " + std::to_string(c.otherLinesIn) + '\n');
+           "velmaro_lines_in_total{key=\"ID\"} " + decimal(c.idLinesIn) + "\nvelmaro_lines_in_total{key=\"PING\"} " +
+               decimal(c.pingLinesIn) + "\nvelmaro_lines_in_total{key=\"other\"} " + decimal(c.otherLinesIn) + '\n');
     single("deliveries_out_total", "counter", "Telegrams queued for receivers, one per receiver.",
-           std::to_string(c.deliveriesOut));
+           decimal(c.deliveriesOut));
     metric("lines_out_total", "counter", "Answers queued for clients, by key.",
-           "velmaro_lines_out_total{key=\"PONG\"} " + std::to_string(c.pongLinesOut) + '\n');
-    single("bytes_in_total", "counter", "Bytes received from clients.",
-           std::to_string(c.bytesIn));
-    single("bytes_out_total", "counter", "Bytes written to clients.",
-           std::to_string(c.bytesOut));
+           "velmaro_lines_out_total{key=\"PONG\"} " + decimal(c.pongLinesOut) + '\n');
+    single("bytes_in_total", "counter", "Bytes received from clients.", decimal(c.bytesIn));
+    single("bytes_out_total", "counter", "Bytes written to clients.", decimal(c.bytesOut));
     single("slow_consumer_cuts_total", "counter", "Receivers cut off for not reading.",
-           std::to_string(c.slowConsumerCuts));
-    single("log_lines_total", "counter", "Protocol log lines written.",
-           std::to_string(info.logLines));
-    single("console_browsers", "gauge", "Browsers on the live console.",
-           std::to_string(info.browsers));
+           decimal(c.slowConsumerCuts));
+    single("log_lines_total", "counter", "Protocol log lines written.", decimal(info.logLines));
+    single("console_browsers", "gauge", "Browsers on the live console.", decimal(info.browsers));
     single("console_browsers_dropped_total", "counter", "Browsers dropped for not reading.",
-           std::to_string(info.browsersDropped));
-    single("watch_hubs", "gauge", "Hubs that answered the last watch cycle.",
-           std::to_string(watch.repliesLastCycle()));
-    single("rate_in", "gauge", "Telegrams per second received over the last 10 s.",
-           rateText(info.rateIn));
+           decimal(info.browsersDropped));
+    single("watch_hubs", "gauge", "Hubs that answered the last watch cycle.", decimal(hub.watchHubs));
+    single("rate_in", "gauge", "Telegrams per second received over the last 10 s.", oneDecimal(info.rateIn));
     single("uptime_seconds", "gauge", "Seconds since the hub started.",
-           std::to_string(std::max<std::int64_t>(0, info.nowMs - info.startedMs) / 1000));
+           decimal(static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.nowMs - info.startedMs) / 1000)));
     return out;
 }
 

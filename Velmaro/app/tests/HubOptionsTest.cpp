@@ -46,6 +46,11 @@ TEST(HubOptionsTest, ActionsAndMessages)
         {{"--http", "bad", "--help"}, Action::Fail, "--http needs ADDR:PORT or off"},
         {{"--http", "--headless"}, Action::Fail, "--http needs ADDR:PORT or off"},
         {{"--headless=1", "--http", "bad"}, Action::Fail, "unknown option --headless=1"},
+        {{"--http-allow-host"}, Action::Fail, "--http-allow-host needs NAME,... (letters, digits, '-' and '.')"},
+        {{"--http-allow-host", "a,,b"}, Action::Fail,
+         "--http-allow-host needs NAME,... (letters, digits, '-' and '.')"},
+        {{"--http-token-file"}, Action::Fail, "--http-token-file needs a path"},
+        {{"--http-insecure=1"}, Action::Fail, "unknown option --http-insecure=1"},
         // Qt's own options and anything not an option are left alone.
         {{"-platform", "offscreen", "-style", "fusion", "positional"}, Action::Run, ""},
         {{"--platform", "offscreen", "--version"}, Action::Version, ""},
@@ -86,6 +91,19 @@ TEST(HubOptionsTest, OptionsTaken)
     const CommandLine http = parse({"--http=10.1.2.3:81"});
     EXPECT_EQ(http.options.http.address, "10.1.2.3");
     EXPECT_EQ(http.options.http.port, 81);
+    EXPECT_TRUE(http.options.http.allowedHosts.empty());
+    EXPECT_EQ(http.options.http.tokenFile, "");
+    EXPECT_FALSE(http.options.http.insecure);
+
+    // The console's names and login, in any order with --http.
+    const CommandLine login = parse({"--http-allow-host", "Hub.Example.org,proxy", "--http-token-file=/etc/t",
+                                     "--http", "0.0.0.0:8080", "--http-insecure"});
+    ASSERT_EQ(login.action, Action::Run) << login.message;
+    EXPECT_EQ(login.options.http.allowedHosts, (std::vector<std::string>{"hub.example.org", "proxy"}));
+    EXPECT_EQ(login.options.http.tokenFile, "/etc/t");
+    EXPECT_TRUE(login.options.http.insecure);
+    EXPECT_EQ(login.options.http.address, "0.0.0.0");
+    EXPECT_EQ(parse({"--http-token-file", "--help"}).options.http.tokenFile, "--help");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -138,4 +140,160 @@ TEST(ConsoleRate, OverTheLastTenSeconds)
     for (int s = 0; s <= 20; ++s)
         w.sample(static_cast<std::uint64_t>(s < 10 ? s * 100 : 1000 + (s - 10) * 10), s * 1000);
     EXPECT_DOUBLE_EQ(w.rate(), 10.0);
+}
+
+TEST(ConsoleRing, AfterBeyondTheNewestNeverWraps)
+{
+    LogRing r(3);
+    for (int i = 1; i <= 5; ++i)
+        r.add("L" + std::to_string(i), 0);
+    for (const std::uint64_t after : {std::uint64_t{5}, std::uint64_t{6}, ~std::uint64_t{0} - 1, ~std::uint64_t{0}}) {
+        EXPECT_EQ(logJson(r, after, 10), "{\"lines\":[],\"next\":" + std::to_string(after) + "}") << after;
+    }
+}
+
+TEST(ConsoleRing, PagesStopNearTheirByteBound)
+{
+    LogRing r(100000);
+    const std::string line(200, 'x');
+    for (int i = 0; i < 20000; ++i)
+        r.add(line, 0);
+    const std::string page = logJson(r, 0, 100000);
+    EXPECT_LE(page.size(), MaxLogPage + LogRing::MaxLine * 6 + 200);
+    EXPECT_GT(page.size(), MaxLogPage / 2);
+    // The next page goes on after the last line of this one.
+    const auto at = page.rfind("\"next\":");
+    const std::uint64_t next = std::stoull(page.substr(at + 7));
+    EXPECT_NE(page.find("{\"seq\":" + std::to_string(next) + ","), std::string::npos);
+    EXPECT_NE(logJson(r, next, 1).find("{\"seq\":" + std::to_string(next + 1) + ","), std::string::npos);
+}
+
+TEST(ConsoleRing, SkippedLinesLeaveAGap)
+{
+    LogRing r(10);
+    r.add("a", 0);
+    r.add("b", 0);
+    r.skip(5);
+    EXPECT_EQ(r.first(), 8u);
+    EXPECT_EQ(r.last(), 7u);
+    r.add("c", 0);
+    EXPECT_EQ(r.last(), 8u);
+    EXPECT_EQ(logJson(r, 0, 10).rfind("{\"lines\":[{\"seq\":8,", 0), 0u);
+    BrowserFeed f(2);
+    EXPECT_EQ(f.take(r).rfind("{\"type\":\"skipped\",\"count\":5},{\"type\":\"log\",\"lines\":[{\"seq\":8,", 0), 0u);
+}
+
+TEST(ConsoleHandOver, LinesAndSnapshotsArriveInOrder)
+{
+    HandOver h;
+    Batch b;
+    h.take(b);
+    EXPECT_TRUE(b.empty());
+    h.add("one", 1);
+    h.add("two", 2);
+    auto p = std::make_shared<Published>();
+    p->logLines = 2;
+    h.publish(p);
+    EXPECT_TRUE(h.offer());
+    // Not yet taken: the next lines wait on the bus side.
+    h.add("three", 3);
+    EXPECT_FALSE(h.offer());
+    EXPECT_TRUE(h.pending());
+    h.take(b);
+    ASSERT_EQ(b.lines.size(), 2u);
+    EXPECT_EQ(b.bytes, "onetwo");
+    EXPECT_EQ(b.published, p);
+    LogRing r;
+    r.add(b);
+    EXPECT_TRUE(h.offer());
+    h.take(b);
+    r.add(b);
+    EXPECT_EQ(b.published, nullptr);
+    EXPECT_EQ(r.last(), 3u);
+    EXPECT_NE(logJson(r, 2, 10).find("\"text\":\"three\""), std::string::npos);
+    EXPECT_EQ(h.added(), 3u);
+}
+
+TEST(ConsoleHandOver, ABusFarAheadDropsAndCounts)
+{
+    HandOver h;
+    h.add("first", 0);
+    ASSERT_TRUE(h.offer());  // the console never takes it
+    const std::size_t extra = 10;
+    for (std::size_t i = 0; i < HandOver::MaxPendingLines + extra; ++i)
+        h.add("x", 0);
+    Batch b;
+    h.take(b);
+    EXPECT_EQ(b.lines.size(), 1u);
+    ASSERT_TRUE(h.offer());
+    h.take(b);
+    EXPECT_EQ(b.skippedBefore, HandOver::MaxPendingLines);
+    EXPECT_EQ(b.lines.size(), extra);
+    LogRing r;
+    r.add("first", 0);
+    r.add(b);
+    EXPECT_EQ(r.last(), 1 + HandOver::MaxPendingLines + extra);
+    EXPECT_EQ(r.first(), r.last() - extra + 1);
+}
+
+TEST(ConsoleNumbers, WhateverTheLocale)
+{
+    // With a German locale where there is one (the tests' LOCPATH), else the
+    // C locale: the texts must not differ.
+    const char* old = std::setlocale(LC_ALL, nullptr);
+    const std::string saved = old ? old : "C";
+    std::setlocale(LC_ALL, "de_DE.UTF-8");
+    EXPECT_EQ(oneDecimal(7475.66), "7475.7");
+    EXPECT_EQ(oneDecimal(0), "0.0");
+    EXPECT_EQ(decimal(1234567), "1234567");
+    HubSnapshot hub;
+    StatusInfo info;
+    info.rateIn = 7475.66;
+    info.version = "1.2.3";
+    const std::string s = statusJson(hub, info);
+    EXPECT_NE(s.find("\"rate_in\":7475.7,"), std::string::npos) << s;
+    EXPECT_NE(metricsText(hub, info).find("\nvelmaro_rate_in 7475.7\n"), std::string::npos);
+    std::setlocale(LC_ALL, saved.c_str());
+}
+
+TEST(ConsoleJson, StatusAndClientsFromASnapshot)
+{
+    HubSnapshot hub;
+    hub.counters.telegramsIn = 5;
+    hub.clientsNew = 1;
+    hub.watchHubs = 1;
+    hub.watchAddresses = {"10.0.0.1"};
+    ClientInfo c;
+    c.id = 7;
+    c.address = "127.0.0.1";
+    c.port = 4000;
+    c.neu = true;
+    c.shortName = "DTN";
+    c.longName = std::string("Devezu\xE4\"\r", 9);
+    c.lineEnd = "\r\n";
+    c.counters.telegramsIn = 4;
+    c.queuedBytes = 12;
+    hub.clients.push_back(c);
+    StatusInfo info;
+    info.version = "1.0";
+    info.role = "active";
+    info.logLines = 9;
+    const std::string s = statusJson(hub, info);
+    EXPECT_EQ(s.rfind("{\"version\":\"1.0\",\"role\":\"active\",\"started\":", 0), 0u) << s;
+    EXPECT_NE(s.find(",\"clients\":{\"old\":0,\"new\":1},\"watch\":{\"hubs\":1,\"addresses\":[\"10.0.0.1\"]},"
+                     "\"telegrams_in\":5,"),
+              std::string::npos)
+        << s;
+    EXPECT_NE(s.find("\"rate_in\":0.0,\"log_lines\":9}"), std::string::npos) << s;
+    EXPECT_EQ(statusMessage(hub, info).rfind("{\"type\":\"status\",\"version\":\"1.0\",", 0), 0u);
+    const std::string j = clientsJson(hub);
+    EXPECT_EQ(j.rfind("[{\"address\":\"127.0.0.1\",\"port\":4000,\"format\":\"new\",\"short_name\":\"DTN\","
+                      "\"long_name\":\"Devezu\xC3\xA4\\\"\\r\",\"connected_since\":",
+                      0),
+              0u)
+        << j;
+    EXPECT_NE(j.find("\"telegrams_in\":4,\"telegrams_out\":0,\"bytes_in\":0,\"bytes_out\":0,\"queued_bytes\":12}]"),
+              std::string::npos)
+        << j;
+    EXPECT_EQ(clientsJson(HubSnapshot{}), "[]");
 }

@@ -3,8 +3,11 @@
 import json
 import os
 import re
+import shutil
 import socket
+import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -112,6 +115,20 @@ class ApiTest(unittest.TestCase):
         for name in re.findall(r"(?m)^# TYPE (\S+) counter$", text):
             self.assertTrue(name.endswith("_total"), name)
 
+    def test_metrics_pass_promtool(self):
+        promtool = shutil.which("promtool")
+        if not promtool:
+            self.skipTest("promtool is not installed (Debian's prometheus)")
+        status, _, body = self.hub.get("/metrics")
+        self.assertEqual(status, 200)
+        check = subprocess.run([promtool, "check", "metrics"], input=body, capture_output=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
+    def test_healthz(self):
+        status, headers, body = self.hub.get("/healthz")
+        self.assertEqual((status, json.loads(body)), (200, {"status": "ok"}))
+        self.assertTrue(headers["Content-Type"].startswith("application/json"))
+
     def test_page_and_errors(self):
         table = [("/", 200, "text/html"), ("/console.js", 200, "text/javascript"),
                  ("/console.css", 200, "text/css"), ("/nothing", 404, None), ("/api/statusx", 404, None)]
@@ -157,6 +174,76 @@ class PortTakenTest(unittest.TestCase):
         http_lines = [l for l in err.splitlines() if "http" in l]
         self.assertEqual(len(http_lines), 1, err)
         self.assertTrue(http_lines[0].startswith("QJ-Server-KT: http: "), err)
+
+
+class OpenToTheNetworkTest(unittest.TestCase):
+    def run_hub(self, *extra):
+        proc = subprocess.Popen([BINARY, "--headless", "--http", "0.0.0.0:50181", *extra],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            self.assertTrue(wait_for(lambda: _connects(PORT_NEU), 10))
+            time.sleep(0.3)
+            return _connects(50181)
+        finally:
+            proc.terminate()
+            proc.wait(5)
+            self.err = proc.stderr.read().decode()
+            proc.stderr.close()
+
+    def test_no_console_outside_loopback_without_a_token(self):
+        self.assertFalse(self.run_hub())
+        self.assertIn("QJ-Server-KT: http: the console on 0.0.0.0:50181 would be open to the network without a "
+                      "login: give --http-token-file FILE (mode 0600), or --http-insecure to serve it so", self.err)
+        self.assertTrue(self.run_hub("--http-insecure"))
+        self.assertNotIn("QJ-Server-KT: http:", self.err)
+
+
+class StandbyHealthTest(unittest.TestCase):
+    def test_a_silent_spare_is_healthy_standby(self):
+        hub = Hub(BINARY, extra=("--standby",))
+        try:
+            # Alone it takes over after two watch cycles; until then it is a healthy spare.
+            status, _, body = hub.get("/healthz")
+            self.assertEqual((status, json.loads(body)), (200, {"status": "standby"}))
+            self.assertTrue(wait_for(lambda: json.loads(hub.get("/healthz")[2]) == {"status": "ok"}, 10))
+        finally:
+            hub.stop()
+            hub.proc.stderr.close()
+
+
+class GermanLocaleTest(unittest.TestCase):
+    """Operators run German locales: every number stays a JSON and Prometheus number."""
+
+    def test_numbers_under_de_DE(self):
+        locales = os.environ.get("ZLV_TEST_LOCPATH")
+        if not locales:
+            self.skipTest("no test locale was built (localedef missing)")
+        env = dict(os.environ, LOCPATH=locales, LANG="de_DE.UTF-8", LC_ALL="de_DE.UTF-8")
+        probe = subprocess.run([sys.executable, "-c", "import locale; locale.setlocale(locale.LC_ALL, ''); "
+                                "print(locale.localeconv()['decimal_point'])"],
+                               env=env, capture_output=True, text=True)
+        self.assertEqual(probe.stdout.strip(), ",", "the test locale is not in effect: " + probe.stderr)
+        hub = Hub(BINARY, env=env)
+        station = Client(PORT_NEU)
+        try:
+            # Telegrams over more than one rate sample, so the rate has decimals to show.
+            for _ in range(15):
+                station.send(b"ZLV:0101  4711420100\r\n" * 7)
+                time.sleep(0.1)
+            self.assertTrue(wait_for(lambda: hub.json("/api/status")["rate_in"] > 0, 5))
+            status, _, body = hub.get("/api/status")
+            self.assertEqual(status, 200)
+            json.loads(body)
+            self.assertRegex(body.decode(), r'"rate_in":\d+(\.\d+)?[,}]')
+            _, _, metrics = hub.get("/metrics")
+            for line in metrics.decode().splitlines():
+                if not line.startswith("#"):
+                    float(line.rsplit(" ", 1)[1])
+            self.assertEqual(hub.json("/api/log?limit=3")["lines"][0]["seq"], 1)
+        finally:
+            station.close()
+            hub.stop()
+            hub.proc.stderr.close()
 
 
 def _connects(port):

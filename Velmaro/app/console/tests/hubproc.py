@@ -12,10 +12,11 @@ PORT_ALT, PORT_NEU = 50099, 50100
 
 
 class Hub:
-    def __init__(self, binary, http="127.0.0.1:50180", extra=()):
+    def __init__(self, binary, http="127.0.0.1:50180", extra=(), env=None, preexec_fn=None):
         self.http = http
         self.proc = subprocess.Popen([binary, "--headless", "--http", http, *extra],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env,
+                                     preexec_fn=preexec_fn)
         self.base = "http://" + http
         deadline = time.time() + 10
         while time.time() < deadline:
@@ -41,6 +42,17 @@ class Hub:
         status, _, body = self.get(path)
         assert status == 200, (path, status)
         return json.loads(body)
+
+    def status_kb(self, field):
+        """A size from /proc/PID/status in kB (VmRSS, VmHWM)."""
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+        raise KeyError(field)
+
+    def descriptors(self):
+        return len(os.listdir("/proc/%d/fd" % self.proc.pid))
 
     def stop(self):
         self.proc.terminate()
