@@ -2,6 +2,7 @@
 
 #include "positions/Fields.h"
 
+#include <cstring>
 #include <utility>
 
 namespace positions {
@@ -43,7 +44,13 @@ bool namesPosition(int code)
 
 }  // namespace
 
-std::uint64_t trainKey(std::string_view S) { return pack(std::string_view(NormZugNr(S)).substr(1, 5)); }
+std::uint64_t trainKey(std::string_view S)
+{
+    std::uint64_t k = 0;
+    for (std::size_t i = 1; i < 6; ++i)
+        k = (k << 8) | static_cast<unsigned char>(normZugNrAt(S, i));
+    return k;
+}
 
 Board::Board(std::size_t maxPositions) : max_(maxPositions) {}
 
@@ -109,9 +116,12 @@ void Board::addTrainGroup(std::uint64_t key, bool all)
 const std::vector<std::uint32_t>& Board::apply(std::string_view body, const Origin& by, std::int64_t nowMs)
 {
     // As a station decodes the line: 16 characters, blank-filled.
-    std::string b(body.substr(0, 16));
-    b.resize(16, ' ');
-    const std::string_view v(b);
+    char b[16];
+    const std::size_t n = body.size() < 16 ? body.size() : 16;
+    if (n > 0)
+        std::memcpy(b, body.data(), n);
+    std::memset(b + n, ' ', 16 - n);
+    const std::string_view v(b, 16);
     return apply(v.substr(2, 2), v.substr(4, 6), v.substr(10, 6), by, nowMs);
 }
 

@@ -24,4 +24,7 @@ bool isBlank(std::string_view S);
 // skipped, then the run of decimal digits; 0 when there is none ("2F" -> 2).
 int typeCode(std::string_view Typ);
 
+// Character i (0-5) of NormZugNr(S).
+char normZugNrAt(std::string_view S, std::size_t i);
+
 }  // namespace positions
