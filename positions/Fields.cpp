@@ -2,32 +2,11 @@
 
 namespace positions {
 
-namespace {
-
-bool allowed(char c) { return c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-
-// Character i of Formatiere(S, Width, Fill), without building it: these run
-// for every telegram on the hub's board.
-char fittedAt(std::string_view S, std::size_t Width, char Fill, std::size_t i)
-{
-    const std::size_t n = S.size() < Width ? S.size() : Width;
-    const std::size_t pad = Width - n;
-    const char c = i < pad ? Fill : S[i - pad];
-    return allowed(c) ? c : ' ';
-}
-
-}  // namespace
-
 std::string NormZugNr(std::string_view S)
 {
-    if (S.size() == 6) {
-        bool plain = true;
-        for (char c : S)
-            plain = plain && allowed(c);
-        if (plain)
-            return std::string(S);
-    }
-    return telegram::Formatiere(S, 6, ' ');
+    char f[6];
+    fit6(S, ' ', f);
+    return std::string(f, 6);
 }
 
 bool GleicheZugNr(std::string_view A, std::string_view B)
@@ -54,7 +33,5 @@ int typeCode(std::string_view Typ)
     }
     return value;
 }
-
-char normZugNrAt(std::string_view S, std::size_t i) { return fittedAt(S, 6, ' ', i); }
 
 }  // namespace positions
