@@ -299,10 +299,10 @@ void Hub::flushBatch(Batch& batch, const ClientList& list)
     batch.telegrams = 0;
 }
 
-void Hub::ended(ClientId id) noexcept
+void Hub::ended(ClientId id, EndReason why) noexcept
 {
     if (TInternerClient* c = find(id))
-        endClient(*c);
+        endClient(*c, why);
 }
 
 void Hub::outputFailed(ClientId id) noexcept
@@ -311,8 +311,10 @@ void Hub::outputFailed(ClientId id) noexcept
         closeOutput(*c);
 }
 
-void Hub::endClient(TInternerClient& c) noexcept
+void Hub::endClient(TInternerClient& c, EndReason why) noexcept
 {
+    if (c.endReason == EndReason::Unknown)
+        c.endReason = why;
     c.ended = true;
     closeOutput(c);
 }
@@ -332,6 +334,7 @@ void Hub::release(ClientId id)
     const std::unique_ptr<TInternerClient> gone = std::move(it->second);
     TInternerClient& c = *gone;
     byId_.erase(it);
+    remember(c);
     (c.IstNeu ? new_ : old_).erase(&c);
 
     // The row of a peer on both ports goes with either of its connections.
@@ -346,6 +349,33 @@ void Hub::release(ClientId id)
     if (telegramObserver_)
         telegramObserver_->disconnected(c);
     Protokoll("Trenne von Client " + c.key + ", Dauer: " + formatDuration(clock_.nowMs() - c.VerbundenSeit));
+}
+
+void Hub::remember(const TInternerClient& c) noexcept
+{
+    // Out of memory for the record: the connection is forgotten, as before.
+    try {
+        if (closed_.size() >= MaxClosed)
+            closed_.pop_front();
+        closed_.push_back({c.peerAddr, c.peerPort, c.IstNeu, c.Kuerzel, c.LangName, c.VerbundenSeit, clock_.nowMs(),
+                           c.counters, c.endReason, c.cutAtBytes});
+    } catch (...) {
+    }
+    ++closedTotal_;
+}
+
+std::string_view endReasonName(EndReason r)
+{
+    switch (r) {
+    case EndReason::ClosedByClient: return "closed_by_client";
+    case EndReason::Reset: return "reset";
+    case EndReason::Error: return "error";
+    case EndReason::SlowConsumer: return "slow_consumer";
+    case EndReason::SpareSteppedBack: return "spare_stepped_back";
+    case EndReason::HubStopping: return "hub_stopping";
+    case EndReason::Unknown: break;
+    }
+    return "unknown";
 }
 
 void Hub::ClientBgException(std::string_view className, std::string_view message)
@@ -418,7 +448,8 @@ void Hub::SendStr(TInternerClient& c, std::string_view bytes)
 void Hub::cutOff(TInternerClient& c)
 {
     // Ended and queued for the socket layer first: a failing log line must not leave it open.
-    endClient(c);
+    c.cutAtBytes = c.queue.size();
+    endClient(c, EndReason::SlowConsumer);
     cutOff_.push_back(c.id);
     ++counters_.slowConsumerCuts;
     ClientBgException("ESocketException",

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +45,33 @@ struct HubCounters {
     std::uint64_t slowConsumerCuts = 0;  // receivers cut off at OutputQueue::MaxWaiting
 };
 
+// Why a connection ended, as far as the hub or its socket layer knows.
+enum class EndReason : std::uint8_t {
+    Unknown,
+    ClosedByClient,    // the peer closed it
+    Reset,             // the peer reset it
+    Error,             // another socket error
+    SlowConsumer,      // cut off with too much waiting for it
+    SpareSteppedBack,  // this hub stepped back as a spare and ended its clients
+    HubStopping,
+};
+// "closed_by_client", "reset", ...: the names the console shows.
+std::string_view endReasonName(EndReason r);
+
+// One connection after its end.
+struct ClosedConnection {
+    std::string peerAddr;
+    std::uint16_t peerPort = 0;
+    bool IstNeu = false;
+    std::string Kuerzel;
+    std::string LangName;
+    std::int64_t VerbundenSeit = 0;
+    std::int64_t closedMs = 0;
+    ClientCounters counters;
+    EndReason reason = EndReason::Unknown;
+    std::size_t cutAtBytes = 0;  // bytes waiting when cut off as a slow consumer
+};
+
 // One accepted connection. Owned and written by the Hub; others read it.
 struct TInternerClient {
     ClientId id = 0;
@@ -70,6 +98,9 @@ struct TInternerClient {
     // Nothing more goes out (sending failed for good, or ended). Reading goes
     // on until the connection ends.
     bool outputClosed = false;
+    // The first reason given for its end.
+    EndReason endReason = EndReason::Unknown;
+    std::size_t cutAtBytes = 0;
 
     std::size_t listAt = 0;  // its place in the hub's list of its format
     // Key|LangName|Kuerzel| escaped for the text log: built when they change, not per telegram.
@@ -187,7 +218,7 @@ public:
     // Received bytes: framing, log lines, routing. Unknown or ended ids are ignored.
     void dataAvailable(ClientId id, std::string_view bytes);
     // The connection has ended; it stays listed until release.
-    void ended(ClientId id) noexcept;
+    void ended(ClientId id, EndReason why = EndReason::Unknown) noexcept;
     // Sending failed for good: the queue and later sends are dropped, but what
     // the client sends is still framed until the socket layer reports the end.
     void outputFailed(ClientId id) noexcept;
@@ -228,6 +259,11 @@ public:
     std::vector<ClientId> clientsNew() const { return new_.ids(); }
     std::size_t clientCount() const { return old_.size() + new_.size(); }
     const HubCounters& counters() const { return counters_; }
+    // The last MaxClosed connections released, oldest first, and how many
+    // were released in all.
+    static constexpr std::size_t MaxClosed = 1000;
+    const std::deque<ClosedConnection>& closed() const { return closed_; }
+    std::uint64_t closedTotal() const { return closedTotal_; }
 
 private:
     TInternerClient* find(ClientId id) const;
@@ -256,7 +292,8 @@ private:
     // instead, the client is cut off and the failure logged.
     void SendStr(TInternerClient& c, std::string_view bytes);
     void cutOff(TInternerClient& c);
-    void endClient(TInternerClient& c) noexcept;
+    void endClient(TInternerClient& c, EndReason why = EndReason::Unknown) noexcept;
+    void remember(const TInternerClient& c) noexcept;
     void closeOutput(TInternerClient& c) noexcept;
     void SetzeNamen(TInternerClient& c, std::string_view shortName, std::string_view longName);
     void failure(std::string_view prefix, std::string_view className, std::string_view message);
@@ -276,6 +313,8 @@ private:
     std::vector<ClientId> writable_;
     std::vector<ClientId> cutOff_;
     HubCounters counters_;
+    std::deque<ClosedConnection> closed_;
+    std::uint64_t closedTotal_ = 0;
     Routing routing_;   // reused for every telegram
     const TInternerClient* batchSource_ = nullptr;  // whose telegrams the batches hold
     Batch batchNew_;

@@ -652,5 +652,76 @@ TEST_F(HubTest, TelegramLinesTellWhereNamesHoldABar)
     }
 }
 
+// A released connection is remembered with who, when, how much and why;
+// the first reason given for its end is the one kept.
+TEST_F(HubTest, ClosedConnectionsKeepWhoWhenHowMuchAndWhy)
+{
+    const struct Case {
+        std::vector<EndReason> given;
+        EndReason kept;
+        const char* name;
+    } cases[] = {
+        {{EndReason::ClosedByClient}, EndReason::ClosedByClient, "closed_by_client"},
+        {{EndReason::Reset}, EndReason::Reset, "reset"},
+        {{EndReason::Error}, EndReason::Error, "error"},
+        {{EndReason::SpareSteppedBack, EndReason::ClosedByClient}, EndReason::SpareSteppedBack, "spare_stepped_back"},
+        {{EndReason::HubStopping}, EndReason::HubStopping, "hub_stopping"},
+        {{EndReason::Unknown, EndReason::Reset}, EndReason::Reset, "reset"},
+        {{}, EndReason::Unknown, "unknown"},
+    };
+    std::uint16_t port = 100;
+    for (const Case& c : cases) {
+        clock.now = 10'000;
+        const ClientId id = newClient("10.0.0.7", ++port);
+        hub.dataAvailable(id, "ID:DTN,Devezu\r\n" + Station + "\r\n");
+        clock.now = 12'500;
+        for (EndReason r : c.given)
+            hub.ended(id, r);
+        hub.release(id);
+        ASSERT_FALSE(hub.closed().empty());
+        const ClosedConnection& k = hub.closed().back();
+        EXPECT_EQ(k.reason, c.kept) << c.name;
+        EXPECT_EQ(endReasonName(k.reason), c.name);
+        EXPECT_EQ(k.peerAddr, "10.0.0.7");
+        EXPECT_EQ(k.peerPort, port);
+        EXPECT_TRUE(k.IstNeu);
+        EXPECT_EQ(k.Kuerzel, "DTN");
+        EXPECT_EQ(k.LangName, "Devezu");
+        EXPECT_EQ(k.VerbundenSeit, 10'000);
+        EXPECT_EQ(k.closedMs, 12'500);
+        EXPECT_EQ(k.counters.telegramsIn, 2u);
+        EXPECT_EQ(k.counters.bytesIn, 15u + Station.size() + 2);
+    }
+    EXPECT_EQ(hub.closedTotal(), std::size(cases));
+}
+
+TEST_F(HubTest, ClosedConnectionsAreTheLastThousand)
+{
+    for (std::size_t i = 0; i < Hub::MaxClosed + 5; ++i) {
+        const ClientId id = newClient("10.0.0.8", static_cast<std::uint16_t>(1000 + i));
+        hub.ended(id, EndReason::ClosedByClient);
+        hub.release(id);
+    }
+    EXPECT_EQ(hub.closed().size(), Hub::MaxClosed);
+    EXPECT_EQ(hub.closedTotal(), Hub::MaxClosed + 5);
+    EXPECT_EQ(hub.closed().front().peerPort, 1005);
+    EXPECT_EQ(hub.closed().back().peerPort, 1000 + Hub::MaxClosed + 4);
+}
+
+TEST_F(HubQueueTest, ASlowConsumerIsRememberedWithTheBytesItWasCutAt)
+{
+    const ClientId q = newClient("10.0.0.1", 1);
+    const ClientId stuck = newClient("10.0.0.3", 3);
+    const std::string line = Station + "\r\n";
+    hub.dataAvailable(q, telegramLines(OutputQueue::MaxWaiting - line.size()));
+    hub.dataAvailable(q, line + line);
+    ASSERT_EQ(cutOff(), std::vector<ClientId>{stuck});
+    hub.ended(stuck, EndReason::Reset);  // the socket layer's close comes after
+    hub.release(stuck);
+    ASSERT_EQ(hub.closed().size(), 1u);
+    EXPECT_EQ(hub.closed().back().reason, EndReason::SlowConsumer);
+    EXPECT_EQ(hub.closed().back().cutAtBytes, OutputQueue::MaxWaiting);
+}
+
 }  // namespace
 }  // namespace velmaro::test
