@@ -51,6 +51,9 @@ start_node() {  # NUMBER
   pids+=($!)
 }
 for n in 1 2 3; do start_node $n; done
+# Each bridge takes the first node that answers: all must listen before the
+# bridges start, or a bridge meant for a node still starting sits on another.
+for n in 1 2 3; do waitfor 30 "$tmp/n$n.log" "Server is ready" 1; done
 
 # inside SITE CMD...: runs CMD in the site's namespace, in the background.
 inside() {
