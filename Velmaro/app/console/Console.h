@@ -59,6 +59,8 @@ struct HttpOption {
     // unless `insecure`.
     std::string tokenFile;
     bool insecure = false;
+    // A named client gone for longer than this raises an alarm.
+    std::int64_t clientGoneAlarmS = 60;
 };
 // Empty when `text` is neither "off" nor ADDR:PORT with an IPv4 address.
 std::optional<HttpOption> parseHttpOption(std::string_view text);
@@ -81,6 +83,8 @@ public:
     // Why the bus cannot serve (a port not bound), empty when it can: what
     // /healthz says besides the loop's own turns. Called on the bus thread.
     void setHealth(std::function<std::string()> problem) { health_ = std::move(problem); }
+    // Log lines the log outputs dropped, in all. Called on the bus thread.
+    void setLogDrops(std::function<std::uint64_t()> drops) { logDrops_ = std::move(drops); }
 
 private:
     struct Served;
@@ -96,10 +100,16 @@ private:
     QTimer* offerTimer_ = nullptr;  // tries again what the console has not taken yet
     std::int64_t lastPublishMs_ = 0;
     RateWindow rate_;
+    RateHistory history_;
+    std::shared_ptr<const std::string> historyJson_;
+    std::int64_t historyMs_ = 0;
+    std::shared_ptr<const std::vector<ClosedConnection>> closed_;
+    std::uint64_t closedTotal_ = 0;
     std::int64_t startedMs_ = 0;
     int ticks_ = 0;
     std::function<std::string()> role_;
     std::function<std::string()> health_;
+    std::function<std::uint64_t()> logDrops_;
     std::uint16_t port_ = 0;
     std::unique_ptr<Served> served_;  // the console thread's side
 };
