@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
 
 namespace zlv {
 
@@ -387,9 +388,15 @@ std::optional<std::string> JetStreamLink::next()
 
 void JetStreamLink::written(std::size_t count)
 {
+    // The state file says what the hub had before the stream hears of it: a
+    // bridge killed in between finds on its next start what it acknowledged.
+    // Acknowledged but not in the file, the next bridge would start behind a
+    // gap and hold the later telegrams of that origin until GapMs.
+    std::vector<natsMsg*> done;
     for (std::size_t i = 0; i < count && !given_.empty(); ++i) {
         natsMsg* msg = given_.front();
         given_.pop_front();
+        done.push_back(msg);
         std::uint64_t delivered = 0;
         const std::uint64_t sseq = streamSeq(msg, &delivered);
         if (auto it = streamSeqs_.find(sseq); it != streamSeqs_.end() && --it->second <= 0)
@@ -400,14 +407,17 @@ void JetStreamLink::written(std::size_t count)
                 std::uint64_t& last = had_[parsed->origin];
                 last = std::max(last, parsed->seq);
             }
+    }
+    if (!done.empty() && !options_.stateFile.empty())
+        saveState();
+    for (natsMsg* msg : done) {
         natsMsg_Ack(msg, nullptr);
         natsMsg_Destroy(msg);
     }
-    if (count && !options_.stateFile.empty())
-        saveState();
 }
 
-// Written beside and renamed over, so that a crash leaves the old or the new.
+// Written beside and renamed over in one step, so that a crash leaves the old
+// or the new, never none.
 void JetStreamLink::saveState()
 {
     while (had_.size() > bridge::Sequencer::MaxOrigins)
@@ -423,8 +433,7 @@ void JetStreamLink::saveState()
         return;
     }
     f.close();
-    QFile::remove(name);
-    if (!QFile::rename(name + ".new", name) && !stateFailed_) {
+    if (std::rename((options_.stateFile + ".new").c_str(), options_.stateFile.c_str()) != 0 && !stateFailed_) {
         emit note("cannot rename " + name + ".new");
         stateFailed_ = true;
     }
