@@ -217,6 +217,7 @@ void HubRuntime::startConsole()
     console_ = std::make_unique<console::Console>(service_->hub(), service_->watch(), *consoleLog_);
     // Before listening: the first snapshot already tells a spare and unbound ports.
     console_->setRole([this] { return role(); });
+    console_->setBoard(board_.get());
     console_->setHealth([this] {
         const std::string port = service_->unbound();
         return port.empty() ? port : port + " is not bound";

@@ -2,18 +2,26 @@
 
 #include "Velmaro/app/console/ConsoleAuth.h"
 #include "Velmaro/app/console/HttpServer.h"
+#include "Velmaro/archive/BoardJson.h"
+#include "Velmaro/archive/BoardService.h"
 #include "common/Guard.h"
 
 #include <QFile>
 #include <QHostAddress>
 #include <QTimer>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace velmaro::console {
 
@@ -75,6 +83,81 @@ std::optional<std::uint64_t> number(const std::string& s)
         return std::nullopt;
     return n;
 }
+
+// Board changes sent in one live message; past it the page is told to load the board again.
+constexpr std::size_t MaxBoardChanges = 1000;
+
+bool sameEntry(const BoardEntry& a, const BoardEntry& b)
+{
+    return a.changedMs == b.changedMs && a.type == b.type && a.fill == b.fill && a.stale == b.stale
+        && a.train == b.train && a.offer == b.offer && a.preview == b.preview && a.address == b.address
+        && a.by.port == b.by.port && a.by.address == b.by.address && a.by.shortName == b.by.shortName
+        && a.by.longName == b.by.longName;
+}
+
+HttpResponse error(int status, std::string_view reason)
+{
+    HttpResponse r = json(errorJson(reason));
+    r.status = status;
+    return r;
+}
+
+// History queries, one at a time on a thread of their own: neither the bus
+// nor the console's thread waits for the database. At most MaxWaiting wait;
+// more are refused.
+class Queries {
+public:
+    static constexpr std::size_t MaxWaiting = 16;
+    Queries() : thread_([this] { run(); }) {}
+    ~Queries()
+    {
+        {
+            std::lock_guard lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_one();
+        thread_.join();
+    }
+    bool push(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(m_);
+            if (jobs_.size() >= MaxWaiting)
+                return false;
+            jobs_.push_back(std::move(job));
+        }
+        cv_.notify_one();
+        return true;
+    }
+
+private:
+    void run()
+    {
+        pthread_setname_np(pthread_self(), "history");
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_);
+                cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+                if (stop_)
+                    return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            try {
+                job();
+            } catch (...) {
+                // That query's answer is lost with it; the next one runs.
+            }
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    bool stop_ = false;
+    std::thread thread_;  // last: starts once the rest is there
+};
 
 }  // namespace
 
@@ -200,6 +283,12 @@ struct Console::Served {
     std::string lastClients;
     std::string tickClients;  // this tick's messages for every browser
     std::string tickStatus;
+    std::string tickBoard;
+    BoardService* board = nullptr;
+    std::shared_ptr<const std::vector<BoardEntry>> lastBoard;  // as the last tick saw it
+    void boardTick();
+    HttpServer::LaterHandler history(bool byTrain);
+    std::string boardMetrics() const;
     std::string index = resource(":/console/index.html");
     std::string script = resource(":/console/console.js");
     std::string style = resource(":/console/console.css");
@@ -211,6 +300,7 @@ struct Console::Served {
         l.browserBlocked = std::chrono::milliseconds(BlockedLimitMs);
         return l;
     }()};
+    Queries queries;  // after the server: gone first, its answers posted to a stopped server
 };
 
 class Console::Served::Feed final : public LiveFeed {
@@ -236,6 +326,7 @@ public:
         add(feed_.take(served_.ring));
         add(served_.tickClients);
         add(served_.tickStatus);
+        add(served_.tickBoard);
         if (batch.size() == 1)
             return {};
         batch += ']';
@@ -253,6 +344,7 @@ void Console::Served::tick()
     take();
     tickClients.clear();
     tickStatus.clear();
+    boardTick();
     const bool second = ++ticks % (1000 / TickMs) == 0;
     if (server.stats().browsers == 0)
         return;
@@ -268,6 +360,88 @@ void Console::Served::tick()
     }
     if (second)
         tickStatus = statusMessage(hub, info());
+}
+
+// The positions that changed since the last tick, as one live message.
+void Console::Served::boardTick()
+{
+    tickBoard.clear();
+    if (!board)
+        return;
+    auto now = board->published();
+    if (now == lastBoard)
+        return;
+    auto before = std::exchange(lastBoard, now);
+    if (!before || server.stats().browsers == 0)
+        return;
+    std::vector<BoardEntry> changes;
+    for (std::size_t i = 0; i < now->size(); ++i) {
+        if (i < before->size() && sameEntry((*now)[i], (*before)[i]))
+            continue;
+        if (changes.size() == MaxBoardChanges) {
+            tickBoard = "{\"type\":\"board\",\"changes\":[],\"reload\":true}";
+            return;
+        }
+        changes.push_back((*now)[i]);
+    }
+    if (!changes.empty())
+        tickBoard = boardChangesJson(changes);
+}
+
+// GET /api/trains/{number} and /api/positions/{address}: checked here, asked
+// of the board's history on the query thread, answered here again.
+HttpServer::LaterHandler Console::Served::history(bool byTrain)
+{
+    return [this, byTrain](const HttpRequest& request, HttpServer::Reply reply) {
+        const std::string_view prefix = byTrain ? "/api/trains/" : "/api/positions/";
+        std::string key = percentDecoded(request.path.substr(prefix.size()));
+        for (char& c : key)
+            if (c >= 'a' && c <= 'f')
+                c = static_cast<char>(c - 'a' + 'A');
+        if (const auto why = byTrain ? checkTrainNumber(key) : checkAddress(key))
+            return reply(error(400, *why));
+        const auto from = queryValue(request.query, "from");
+        const auto to = queryValue(request.query, "to");
+        const auto limit = queryValue(request.query, "limit");
+        const auto view = [](const std::optional<std::string>& v) {
+            return v ? std::optional<std::string_view>(*v) : std::nullopt;
+        };
+        HistoryQuery q;
+        if (const auto why = parseHistoryQuery(view(from), view(to), view(limit), q))
+            return reply(error(400, *why));
+        if (!board)
+            return reply(error(503, "no board"));
+        auto shared = std::make_shared<HttpServer::Reply>(std::move(reply));
+        const bool queued = queries.push([this, byTrain, key = std::move(key), q, shared] {
+            HttpResponse r;
+            try {
+                const auto entries = byTrain ? board->trainHistory(key, q) : board->positionHistory(key, q);
+                r = json(historyJson(entries, MaxLogPage));
+            } catch (...) {
+                r = error(500, "the history could not be read");
+            }
+            server.post([shared, r = std::move(r)]() mutable { (*shared)(std::move(r)); });
+        });
+        if (!queued)
+            (*shared)(error(503, "too many history queries at once"));
+    };
+}
+
+// The board's lines for /metrics, read on the console's thread: the positions
+// of the published board, the archive's counters (under its own lock).
+std::string Console::Served::boardMetrics() const
+{
+    if (!board)
+        return {};
+    BoardService::Metrics m;
+    m.positions = board->published()->size();
+    if (const Archive* a = board->archive()) {
+        const Archive::Stats st = a->stats();
+        m.archivedTotal = st.telegrams;
+        m.droppedTotal = st.dropped;
+        m.bytes = st.bytes;
+    }
+    return boardMetricsText(m);
 }
 
 // The paths the console serves. Every handler runs on the console's thread:
@@ -323,9 +497,15 @@ std::vector<HttpServer::Route> Console::Served::routes()
         {"/metrics", {}, fresh([this](const HttpRequest&) {
              HttpResponse r;
              r.contentType = "text/plain; version=0.0.4; charset=utf-8";
-             r.body = metricsText(latest->hub, info());
+             r.body = metricsText(latest->hub, info()) + boardMetrics();
              return r;
          })},
+        // The board and the history.
+        {"/api/board", {}, fresh([this](const HttpRequest&) {
+             return board ? json(boardJson(*board->published())) : error(503, "no board");
+         })},
+        {"/api/trains/", {}, history(true), true},
+        {"/api/positions/", {}, history(false), true},
     };
 }
 
@@ -408,6 +588,7 @@ bool Console::listen(const HttpOption& option, QString* error)
     auto served = std::make_unique<Served>(log_.handOver(), startedMs_);
     Served& s = *served;
     s.allowedHosts = option.allowedHosts;
+    s.board = board_;
     const std::string where = option.address + ':' + std::to_string(option.port);
     if (!option.tokenFile.empty()) {
         std::string why;
@@ -474,6 +655,8 @@ void Console::refresh()
 void Console::publish()
 {
     const std::int64_t now = nowMs();
+    if (board_)
+        board_->publish();  // before the snapshot: a fresh request sees the board as of now
     if (++ticks_ % (1000 / TickMs) == 0)
         rate_.sample(hub_.counters().telegramsIn, now);
     auto p = std::make_shared<Published>();

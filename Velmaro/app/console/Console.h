@@ -21,6 +21,10 @@
 
 class QTimer;
 
+namespace velmaro {
+class BoardService;
+}
+
 namespace velmaro::console {
 
 class HttpServer;
@@ -81,6 +85,9 @@ public:
     // Why the bus cannot serve (a port not bound), empty when it can: what
     // /healthz says besides the loop's own turns. Called on the bus thread.
     void setHealth(std::function<std::string()> problem) { health_ = std::move(problem); }
+    // The board and the history the console serves (/api/board, /api/trains,
+    // /api/positions); before listen(). It must outlive the console.
+    void setBoard(BoardService* board) { board_ = board; }
 
 private:
     struct Served;
@@ -100,6 +107,7 @@ private:
     int ticks_ = 0;
     std::function<std::string()> role_;
     std::function<std::string()> health_;
+    BoardService* board_ = nullptr;
     std::uint16_t port_ = 0;
     std::unique_ptr<Served> served_;  // the console thread's side
 };

@@ -1,6 +1,7 @@
 #include "Velmaro/app/console/HttpServer.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -47,6 +48,8 @@ int hexDigit(char c)
     return -1;
 }
 
+}  // namespace
+
 std::string percentDecoded(std::string_view s)
 {
     std::string out;
@@ -62,8 +65,6 @@ std::string percentDecoded(std::string_view s)
     }
     return out;
 }
-
-}  // namespace
 
 std::optional<std::string> queryValue(std::string_view query, std::string_view key)
 {
@@ -353,7 +354,7 @@ private:
             return;  // this session ends here; the browser has the connection
         }
         for (const Route& route : server_.routes) {
-            if (route.path != request.path)
+            if (route.prefix ? !request.path.starts_with(route.path) : route.path != request.path)
                 continue;
             if (route.later) {
                 route.later(request, [self = shared_from_this(), keepAlive](HttpResponse r) {
@@ -570,6 +571,11 @@ void HttpServer::after(std::chrono::milliseconds delay, std::function<void()> f)
         if (!ec)
             f();
     });
+}
+
+void HttpServer::post(std::function<void()> f)
+{
+    asio::post(impl_->io, std::move(f));
 }
 
 HttpServer::Stats HttpServer::stats() const

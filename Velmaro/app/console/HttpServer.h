@@ -82,6 +82,7 @@ public:
         std::string path;
         Handler handler;
         LaterHandler later;  // used when set
+        bool prefix = false;  // `path` ends in '/' and takes every path below it
     };
     struct Live {
         std::string path;
@@ -120,6 +121,8 @@ public:
     Stats stats() const;
     // Runs `f` on the server's thread after `delay`.
     void after(std::chrono::milliseconds delay, std::function<void()> f);
+    // Any thread: runs `f` on the server's thread soon (never, once stopped).
+    void post(std::function<void()> f);
 
 private:
     class Impl;
@@ -129,5 +132,7 @@ private:
 
 // The value of `key` in a query string (percent-decoded), or nothing.
 std::optional<std::string> queryValue(std::string_view query, std::string_view key);
+// `s` with its %XX escapes (and '+') decoded.
+std::string percentDecoded(std::string_view s);
 
 }  // namespace velmaro::console
