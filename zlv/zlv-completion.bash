@@ -8,7 +8,7 @@ _zlv()
 {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="discover listen send ping record replay bridge status clients"
+    local commands="discover listen send ping record replay bridge history status clients"
 
     if [ "$COMP_CWORD" -eq 1 ]; then
         COMPREPLY=($(compgen -W "$commands help --help -h --version" -- "$cur"))
@@ -23,7 +23,11 @@ _zlv()
         ping) options="--count -c --interval -i --timeout -W --id --wait --help -h --version" ;;
         record) options="--old --id --once --count -c --wait --quiet -q --help -h --version"; files=1 ;;
         replay) options="--speed --id --wait --help -h --version"; files=1 ;;
-        bridge) options="--nats --site --prefix --quiet -q --help -h --version" ;;
+        bridge) options="--nats --site --prefix --nats-creds --nats-user-file --nats-token-file --nats-tls-ca --nats-tls-cert
+            --nats-tls-key --jetstream --stream --subjects --max-age --max-bytes --replicas --state-file --quiet -q --help -h
+            --version" ;;
+        history) options="--nats --prefix --stream --nats-creds --nats-user-file --nats-token-file --nats-tls-ca
+            --nats-tls-cert --nats-tls-key --help -h --version" ;;
         status | clients) options="--http --json --help -h --version" ;;
         help)
             [ "$COMP_CWORD" -eq 2 ] && COMPREPLY=($(compgen -W "$commands" -- "$cur"))
@@ -36,6 +40,8 @@ _zlv()
     case $prev in
         --wait | --id | --count | -c | --interval | -i | --timeout | -W | --speed | --nats | --site | --prefix | \
             --typ | --address | --train | --http | --rate) return ;;
+        --nats-creds | --nats-user-file | --nats-token-file | --nats-tls-ca | --nats-tls-cert | --nats-tls-key) return ;;
+        --stream | --subjects | --max-age | --max-bytes | --replicas | --state-file) return ;;
     esac
 
     if [[ $cur == -* ]]; then

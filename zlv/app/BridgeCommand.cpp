@@ -3,10 +3,16 @@
 
 #include "zlv/app/EndProgram.h"
 #include "zlv/app/HubConnection.h"
+#include "zlv/app/JetStreamLink.h"
 #include "zlv/app/NatsLink.h"
 #include "zlv/core/Bridge.h"
 
+#include <QDateTime>
 #include <QTimer>
+
+#include <chrono>
+#include <deque>
+#include <random>
 
 namespace zlv {
 
@@ -16,6 +22,20 @@ namespace {
 // the queue is bounded, the socket's buffer is not.
 constexpr qint64 MaxUnsentToHub = 1 << 20;
 constexpr int DropReportMs = 10000;
+constexpr int ClaimTickMs = 100;
+constexpr int WaitingSayMs = 500;
+
+std::int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bridge::BridgeId newId()
+{
+    std::random_device device;
+    return {static_cast<std::uint64_t>(QDateTime::currentMSecsSinceEpoch()),
+            (static_cast<std::uint64_t>(device()) << 32) | device()};
+}
 
 class BridgeCommand : public Subcommand {
 public:
@@ -23,15 +43,32 @@ public:
 
     void start() override
     {
-        link_ = new NatsLink({inv_.natsUrls, inv_.prefix, inv_.site}, this);
+        link_ = new NatsLink({inv_.natsUrls, inv_.prefix, inv_.site, inv_.natsCreds, inv_.natsUserFile, inv_.natsTokenFile,
+                              inv_.natsTlsCa, inv_.natsTlsCert, inv_.natsTlsKey, !inv_.jetStream},
+                             this);
+        if (inv_.jetStream) {
+            js_ = new JetStreamLink({inv_.prefix, inv_.site, inv_.stream, inv_.streamSubjects, inv_.maxAgeSeconds,
+                                     inv_.maxBytes, inv_.replicas, claim_.self(), inv_.stateFile},
+                                    this);
+            connect(js_, &JetStreamLink::note, this, common::guarded(EndProgram, [this](const QString& t) { status(t); }));
+            connect(js_, &JetStreamLink::arrived, this, common::guarded(EndProgram, [this] { toHub(); }));
+        }
         connect(link_, &NatsLink::note, this, common::guarded(EndProgram, [this](const QString& t) { status(t); }));
         connect(link_, &NatsLink::connectedTo, this, common::guarded(EndProgram, [this](const QString& url) {
                     status("connected to NATS at " + url);
+                    natsUp_ = true;
+                    waitAgain();
                     reportDrops();
                 }));
-        connect(link_, &NatsLink::lost, this,
-                common::guarded(EndProgram, [this] { status("NATS connection lost; trying the servers in turn"); }));
-        connect(link_, &NatsLink::arrived, this, common::guarded(EndProgram, [this] { toHub(); }));
+        connect(link_, &NatsLink::lost, this, common::guarded(EndProgram, [this] {
+                    status("NATS connection lost; trying the servers in turn");
+                    natsUp_ = false;
+                    waitAgain();
+                }));
+        connect(link_, &NatsLink::arrived, this, common::guarded(EndProgram, [this] {
+                    watch();
+                    toHub();
+                }));
         QString error;
         if (!link_->start(&error)) {
             fail(ExitUsage, "bridge: cannot use --nats: " + error);
@@ -44,14 +81,25 @@ public:
         connect(hub_, &HubConnection::connected, this, common::guarded(EndProgram, [this] {
                     framing_.reset();
                     status("connected to " + hub_->peer() + " (" + formatText(telegram::Format::New) + ")");
+                    hubUp_ = true;
+                    queued_ = 0;
+                    waitAgain();
                     reportDrops();
                     toHub();
                 }));
         connect(hub_, &HubConnection::dropped, this, common::guarded(EndProgram, [this](const QString& reason) {
                     status("connection to " + hub_->peer() + " ended: " + reason + "; reconnecting");
+                    hubUp_ = false;
+                    if (js_)
+                        js_->rewind();  // what the hub may not have had comes again
+                    givenEnds_.clear();
+                    waitAgain();
                 }));
         connect(hub_, &HubConnection::data, this, common::guarded(EndProgram, [this](const QByteArray& b) { fromHub(b); }));
-        connect(hub_, &HubConnection::written, this, common::guarded(EndProgram, [this] { toHub(); }));
+        connect(hub_, &HubConnection::written, this, common::guarded(EndProgram, [this] {
+                    acknowledge();
+                    toHub();
+                }));
         connect(hub_, &HubConnection::note, this, common::guarded(EndProgram, [this](const QString& t) { status(t); }));
         // With reconnect there is no final failure; kept for completeness.
         connect(hub_, &HubConnection::failed, this, common::guarded(EndProgram, [this](int code, const QString& text) { fail(code, text); }));
@@ -60,10 +108,18 @@ public:
         auto* timer = new QTimer(this);
         connect(timer, &QTimer::timeout, this, common::guarded(EndProgram, [this] { reportDrops(); }));
         timer->start(DropReportMs);
+        claimTimer_ = new QTimer(this);
+        connect(claimTimer_, &QTimer::timeout, this, common::guarded(EndProgram, [this] { watch(); }));
+        claimTimer_->start(ClaimTickMs);
     }
 
     void interrupted() override
     {
+        if (js_ && js_->unstored())
+            printError(QString::fromStdString(bridge::droppedText(
+                js_->unstored(), "on the way to NATS: the stream had not stored them when the bridge stopped")));
+        if (js_)
+            js_->close();
         if (link_)
             link_->close();
         finish(ExitOk);
@@ -74,22 +130,157 @@ private:
     {
         framing_.feed(telegram::Format::New, std::string_view(b.constData(), static_cast<std::size_t>(b.size())),
                       [this](std::string_view line, std::string_view) {
-                          if (bridge::carried(line) && !link_->publish(line))
-                              ++droppedOut_;
+                          if (!bridge::carried(line))
+                              return;
+                          if (claim_.watching() && natsUp_) {
+                              claim_.fromHub(line, nowMs());
+                              if (claim_.state() == bridge::Claim::State::Waiting && bridge::claimLine(line))
+                                  link_->publishProbe(bridge::probeText(claim_.self(), line));
+                          }
+                          switch (claim_.state()) {
+                          case bridge::Claim::State::Carrying:
+                              publish(line);
+                              break;
+                          case bridge::Claim::State::Waiting:
+                              held_.push(std::string(line));
+                              break;
+                          case bridge::Claim::State::Refused:
+                              break;
+                          }
                       });
+        settle();
     }
 
     // Moves what came from other sites into the hub, as far as it takes it.
     void toHub()
     {
-        if (!hub_ || !link_)
+        if (!hub_ || !link_ || claim_.state() != bridge::Claim::State::Carrying)
             return;
         while (hub_->isConnected() && hub_->unsent() < MaxUnsentToHub) {
-            auto line = link_->take();
+            std::optional<std::string> line;
+            if (js_) {
+                line = js_->next();
+            } else {
+                if (incoming_.empty())
+                    incoming_ = link_->takeAll();
+                if (!incoming_.empty()) {
+                    line = std::move(incoming_.front());
+                    incoming_.pop_front();
+                }
+            }
             if (!line)
                 return;
             line->append("\r\n");
             hub_->send(*line);
+            queued_ += line->size();
+            if (js_)
+                givenEnds_.push_back(queued_);
+        }
+    }
+
+    void publish(std::string_view line)
+    {
+        if (js_)
+            js_->publish(line);
+        else if (!link_->publish(line))
+            ++droppedOut_;
+    }
+
+    // JetStream: a telegram is acknowledged once the hub's socket took all of it.
+    void acknowledge()
+    {
+        if (!js_ || !hub_->isConnected())
+            return;
+        const std::uint64_t written = queued_ - static_cast<std::uint64_t>(hub_->unsent());
+        std::size_t n = 0;
+        while (!givenEnds_.empty() && givenEnds_.front() <= written) {
+            givenEnds_.pop_front();
+            ++n;
+        }
+        if (n)
+            js_->written(n);
+    }
+
+    // One bridge per hub (see bridge::Claim): after every (re)connect of
+    // either side this one waits until it knows it is the only one.
+    void waitAgain()
+    {
+        const std::int64_t now = nowMs();
+        claim_.restart(now);
+        saidCarrying_ = false;
+        link_->setWatching(true);
+        lastSaid_ = 0;
+        // What the hub gave while the other side was away counts as seen now,
+        // so that a quiet hub does not hold it until its next telegram.
+        if (hubUp_ && natsUp_) {
+            for (const std::string& line : held_.lines()) {
+                claim_.fromHub(line, now);
+                if (claim_.state() == bridge::Claim::State::Waiting && bridge::claimLine(line))
+                    link_->publishProbe(bridge::probeText(claim_.self(), line));
+            }
+        }
+        settle();
+    }
+
+    void watch()
+    {
+        const std::int64_t now = nowMs();
+        for (const NatsLink::Seen& seen : link_->takeSeen()) {
+            if (!hubUp_ || !natsUp_)
+                continue;
+            switch (seen.kind) {
+            case NatsLink::Seen::Kind::Site:
+                claim_.fromSite(seen.text, now);
+                break;
+            case NatsLink::Seen::Kind::Probe:
+                if (const auto probe = bridge::parseProbe(seen.text))
+                    claim_.fromProbe(probe->id, probe->line, now);
+                break;
+            case NatsLink::Seen::Kind::Waiting:
+                if (const auto id = bridge::parseId(seen.text))
+                    claim_.waitingPeer(*id, now);
+                break;
+            }
+        }
+        if (hubUp_ && natsUp_) {
+            claim_.tick(now);
+            if (claim_.state() == bridge::Claim::State::Waiting && now - lastSaid_ >= WaitingSayMs) {
+                link_->publishWaiting(bridge::idText(claim_.self()));
+                lastSaid_ = now;
+            }
+        }
+        settle();
+    }
+
+    // Acts on what the claim decided.
+    void settle()
+    {
+        link_->setWatching(claim_.watching());
+        switch (claim_.state()) {
+        case bridge::Claim::State::Waiting:
+            return;
+        case bridge::Claim::State::Carrying:
+            if (!saidCarrying_) {
+                status("carrying telegrams: the only bridge on this hub");
+                saidCarrying_ = true;
+            }
+            // Only the one bridge of this hub takes up its site's consumer.
+            if (js_)
+                js_->attach(link_->connection());
+            while (auto line = held_.pop())
+                publish(*line);
+            droppedOut_ += held_.takeDropped();
+            toHub();
+            return;
+        case bridge::Claim::State::Refused:
+            if (!finished()) {
+                if (js_)
+                    js_->close();
+                link_->close();
+                fail(ExitNoConnection, "bridge: " + QString::fromStdString(claim_.reason()) +
+                                      "; a hub takes one bridge, a second would carry every telegram twice. Stopping.");
+            }
+            return;
         }
     }
 
@@ -97,14 +288,30 @@ private:
     {
         if (const auto in = link_->takeDroppedIn())
             printError(QString::fromStdString(bridge::droppedText(in, "on the way to the hub (it takes up to 10000 lines or 4 MiB while away)")));
+        droppedOut_ += held_.takeDropped();
+        if (js_) {
+            droppedOut_ += js_->takeDroppedOut();
+            if (const auto lost = js_->takeLost())
+                printError(QString::fromStdString(bridge::droppedText(
+                    lost, "for this site: the stream's limits (--max-age, --max-bytes) removed them before its hub took them")));
+        }
         if (const auto out = std::exchange(droppedOut_, 0))
             printError(QString::fromStdString(bridge::droppedText(out, "on the way to NATS (it takes up to 4 MiB while away)")));
     }
 
     NatsLink* link_ = nullptr;
+    JetStreamLink* js_ = nullptr;
+    std::uint64_t queued_ = 0;             // bytes given to this hub connection
+    std::deque<std::uint64_t> givenEnds_;  // JetStream: where each telegram given ends
+    std::deque<std::string> incoming_;     // core: taken from the link, not yet given to the hub
     HubConnection* hub_ = nullptr;
+    QTimer* claimTimer_ = nullptr;
     telegram::Framer framing_;
     std::uint64_t droppedOut_ = 0;
+    bridge::Claim claim_{newId()};
+    bridge::Backlog held_{bridge::QueueLines, bridge::QueueBytes};  // the hub's lines while waiting
+    bool hubUp_ = false, natsUp_ = false, saidCarrying_ = false;
+    std::int64_t lastSaid_ = 0;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 struct __natsConnection;
 struct __natsSubscription;
 struct __natsMsg;
+struct __natsOptions;
 
 namespace zlv {
 
@@ -27,6 +29,16 @@ public:
     struct Options {
         std::vector<std::string> urls;
         std::string prefix, site;
+        // Files; empty: not used. The secrets are read here, never taken from the command line.
+        std::string creds, userFile, tokenFile, tlsCa, tlsCert, tlsKey;
+        bool carry = true;  // false: JetStream carries, this only watches
+    };
+
+    // What came on the control subjects, or another bridge's carried line,
+    // for the one-bridge-per-hub check (only while `setWatching(true)`).
+    struct Seen {
+        enum class Kind { Site, Probe, Waiting } kind;
+        std::string text;
     };
 
     explicit NatsLink(Options o, QObject* parent = nullptr);
@@ -38,12 +50,20 @@ public:
     // Publishes a telegram line of this site. Without a server the client
     // keeps it (up to ReconnectBufferBytes); false when it could not be kept.
     bool publish(std::string_view line);
-    // The oldest line from another site, or none. Once it has said none,
-    // `arrived` tells of the next line.
-    std::optional<std::string> take();
+    // The lines from other sites, oldest first. Once it has given none,
+    // `arrived` tells of the next line (or of what `takeSeen` has).
+    std::deque<std::string> takeAll();
     std::uint64_t takeDroppedIn();
+    std::vector<Seen> takeSeen();
+    void setWatching(bool on) { watching_ = on; }
+    // On the control subjects; lost when there is no server.
+    void publishProbe(std::string_view text);
+    void publishWaiting(std::string_view text);
     // Ends the connection and waits for the client's threads; no signal after.
     void close();
+    __natsConnection* connection() const { return nc_; }
+    // The login and TLS of `Options` into a client's options.
+    bool applyOptions(__natsOptions* opts, QString* error);
 
     static constexpr int ReconnectBufferBytes = 4 << 20;
 
@@ -57,19 +77,25 @@ private:
     struct Inbox {
         std::mutex mutex;
         bridge::Backlog queue{bridge::QueueLines, bridge::QueueBytes};
+        std::vector<Seen> seen;
         bool announced = false;  // `arrived` is on its way or the reader has not seen empty
     };
+    static constexpr std::size_t MaxSeen = 20000;
+    static constexpr int PendingLines = 1 << 20, PendingBytes = 64 << 20;
+    std::int64_t libraryDropped_ = 0;
 
     static void onMessage(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* closure);
     static void onConnected(__natsConnection* nc, void* closure);
     static void onDisconnected(__natsConnection* nc, void* closure);
 
     Options options_;
-    std::string subject_, allSites_;
+    std::string subject_, allSites_, probes_, waiting_;
     Inbox inbox_;
     __natsConnection* nc_ = nullptr;
     __natsSubscription* sub_ = nullptr;
+    __natsSubscription* controlSub_ = nullptr;
     std::atomic<bool> closing_{false};
+    std::atomic<bool> watching_{true};
 };
 
 }  // namespace zlv

@@ -83,6 +83,8 @@ Subcommand* makeSubcommand(const Invocation& inv, QObject* parent)
         return makeReplayCommand(inv, parent);
     case Command::Bridge:
         return makeBridgeCommand(inv, parent);
+    case Command::History:
+        return makeHistoryCommand(inv, parent);
     case Command::Status:
     case Command::Clients:
         return makeConsoleCommand(inv, parent);

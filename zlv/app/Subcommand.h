@@ -54,6 +54,7 @@ Subcommand* makeSendCommand(const Invocation& inv, QObject* parent);
 Subcommand* makePingCommand(const Invocation& inv, QObject* parent);
 Subcommand* makeReplayCommand(const Invocation& inv, QObject* parent);
 Subcommand* makeBridgeCommand(const Invocation& inv, QObject* parent);
+Subcommand* makeHistoryCommand(const Invocation& inv, QObject* parent);
 Subcommand* makeConsoleCommand(const Invocation& inv, QObject* parent);  // status, clients
 
 }  // namespace zlv

@@ -372,6 +372,46 @@ std::optional<std::string> applyOption(Invocation& inv, const FoundOption& found
             return error;
         inv.prefix = value;
         break;
+    case Opt::NatsCreds:
+    case Opt::NatsUserFile:
+    case Opt::NatsTokenFile:
+    case Opt::NatsTlsCa:
+    case Opt::NatsTlsCert:
+    case Opt::NatsTlsKey:
+    case Opt::StateFile:
+        if (value.empty())
+            return found.shown + " needs a file";
+        (found.entry->opt == Opt::NatsCreds       ? inv.natsCreds
+         : found.entry->opt == Opt::NatsUserFile  ? inv.natsUserFile
+         : found.entry->opt == Opt::NatsTokenFile ? inv.natsTokenFile
+         : found.entry->opt == Opt::NatsTlsCa     ? inv.natsTlsCa
+         : found.entry->opt == Opt::NatsTlsCert   ? inv.natsTlsCert
+         : found.entry->opt == Opt::NatsTlsKey    ? inv.natsTlsKey
+                                                  : inv.stateFile) = value;
+        break;
+    case Opt::JetStream:
+        inv.jetStream = true;
+        break;
+    case Opt::Stream:
+        if (bridge::siteError(value))
+            return "--stream needs letters, digits, '-' or '_', not '" + value + "'";
+        inv.stream = value;
+        break;
+    case Opt::Subjects:
+        if (auto error = bridge::subjectsError(value))
+            return *error;
+        inv.streamSubjects = value;
+        break;
+    case Opt::MaxAge:
+    case Opt::MaxBytes:
+    case Opt::Replicas: {
+        const long long most = found.entry->opt == Opt::MaxAge ? 10LL * 365 * 86400 : found.entry->opt == Opt::Replicas ? 5 : 1LL << 50;
+        if (!digitsOnly(value) || value.size() > 16 || std::stoll(value) < 1 || std::stoll(value) > most)
+            return found.shown + " needs a whole number from 1 to " + std::to_string(most) + ", not '" + value + "'";
+        (found.entry->opt == Opt::MaxAge ? inv.maxAgeSeconds : found.entry->opt == Opt::Replicas ? inv.replicas : inv.maxBytes) =
+            std::stoll(value);
+        break;
+    }
     case Opt::Speed: {
         const auto number = plainNumber(value);
         if (!number || *number < MinSpeed || *number > MaxSpeed)
@@ -448,6 +488,13 @@ std::optional<std::string> assignPositionals(Invocation& inv, const CommandSpec&
         fewest = withoutHost = 1;
         most = 2;
         break;
+    case Positionals::Train:
+        if (pos.size() != 1)
+            return std::string(pos.empty() ? "missing ZUGNR" : "too many arguments");
+        if (auto error = bridge::trainError(pos[0]))
+            return *error;
+        inv.train = pos[0];
+        return std::nullopt;
     }
     if (pos.size() < fewest)
         return std::string(c.positionals == Positionals::HostAndFile ? "missing FILE" : "missing arguments");
@@ -530,11 +577,17 @@ ParseResult parseCommand(const CommandSpec& c, const std::vector<std::string>& a
     }
     if (auto error = combinationError(inv))
         return failure(std::move(*error), c.name);
+    if (inv.command == Command::History && inv.natsUrls.empty())
+        return failure("missing --nats", c.name);
     if (inv.command == Command::Bridge) {
         if (inv.natsUrls.empty())
             return failure("missing --nats", c.name);
         if (inv.site.empty())
             return failure("missing --site", c.name);
+        if (inv.natsTlsCert.empty() != inv.natsTlsKey.empty())
+            return failure("--nats-tls-cert and --nats-tls-key go together", c.name);
+        if (!inv.natsUserFile.empty() && !inv.natsTokenFile.empty())
+            return failure("--nats-user-file or --nats-token-file, not both", c.name);
     }
     // Nothing is changed in silence: a field a station would clean is refused.
     if (inv.command == Command::Send && !inv.fromStdin && !inv.lenient) {

@@ -26,7 +26,7 @@ enum ExitCode : int {
     ExitInterrupted = 130,  // SIGINT/SIGTERM while sending, or before ping connected
 };
 
-enum class Command { Help, Version, Discover, Listen, Send, Ping, Record, Replay, Bridge, Status, Clients };
+enum class Command { Help, Version, Discover, Listen, Send, Ping, Record, Replay, Bridge, Status, Clients, History };
 
 // Where the hub's console answers when --http is not given.
 inline constexpr std::string_view DefaultConsoleHost = "127.0.0.1";
@@ -74,6 +74,15 @@ struct Invocation {
     std::vector<std::string> natsUrls;  // --nats, "nats://" added where missing
     std::string site;                   // --site
     std::string prefix = "zlv";         // --prefix
+    std::string natsCreds, natsUserFile, natsTokenFile, natsTlsCa, natsTlsCert, natsTlsKey;  // files
+    bool jetStream = false;                   // --jetstream
+    std::string stream = "ZLV";               // --stream
+    std::string streamSubjects;               // --subjects; empty: PREFIX.>
+    long long maxAgeSeconds = 7 * 86400;      // --max-age
+    long long maxBytes = 1LL << 30;           // --max-bytes
+    long long replicas = 1;                   // --replicas
+    std::string stateFile;                    // --state-file
+    std::string train;                        // history: ZUGNR
 
     // status, clients
     Target http{std::string(DefaultConsoleHost), DefaultConsolePort};  // --http

@@ -34,6 +34,21 @@ constexpr OptionEntry OptionTable[] = {
     {Opt::Json, "json", 0, "", "one JSON object a line instead of text"},
     {Opt::Http, "http", 0, "HOST:PORT", "where the hub's console answers (default 127.0.0.1:50180,\nthe hub's --http)"},
     {Opt::Rate, "rate", 0, "R", "send R telegrams (lines) a second, from 0.001 to 1000000"},
+    {Opt::NatsCreds, "nats-creds", 0, "FILE", "log in to NATS with this credentials file (JWT and key)"},
+    {Opt::NatsUserFile, "nats-user-file", 0, "FILE", "log in to NATS as USER:PASSWORD, the first line of FILE"},
+    {Opt::NatsTokenFile, "nats-token-file", 0, "FILE", "log in to NATS with the token on the first line of FILE"},
+    {Opt::NatsTlsCa, "nats-tls-ca", 0, "FILE", "use TLS; trust the servers this CA file signed"},
+    {Opt::NatsTlsCert, "nats-tls-cert", 0, "FILE", "use TLS; show the servers this client certificate"},
+    {Opt::NatsTlsKey, "nats-tls-key", 0, "FILE", "the key of --nats-tls-cert"},
+    {Opt::JetStream, "jetstream", 0, "", "carry through a JetStream stream: exactly once, in order,\n"
+                                         "kept for sites that are away (default: core NATS)"},
+    {Opt::Stream, "stream", 0, "NAME", "the stream's name (default ZLV)"},
+    {Opt::Subjects, "subjects", 0, "SUBJECT", "what the stream keeps (default PREFIX.>)"},
+    {Opt::MaxAge, "max-age", 0, "SECONDS", "how long the stream keeps a telegram (default 604800)"},
+    {Opt::MaxBytes, "max-bytes", 0, "N", "the most bytes the stream keeps (default 1073741824)"},
+    {Opt::Replicas, "replicas", 0, "N", "copies of the stream on a cluster, 1 to 5 (default 1)"},
+    {Opt::StateFile, "state-file", 0, "FILE", "with --jetstream: note here what the hub has had, so that\n"
+                                              "a restart after a crash repeats nothing"},
 };
 
 constexpr std::string_view OldHelpForSend =
@@ -221,11 +236,32 @@ const CommandSpec CommandTable[] = {
      "Like a station it searches for the hub (or connects to HOST) again when the\n"
      "connection ends or fails; between NATS servers it fails over by itself.\n"
      "Meanwhile up to 10000 telegrams or 4 MiB wait for the hub, and 4 MiB for\n"
-     "NATS; what does not fit is dropped and counted on standard error.\n",
-     {{Opt::Nats}, {Opt::Site}, {Opt::Prefix}, {Opt::Quiet}, {Opt::Help}, {Opt::Version}},
+     "NATS; what does not fit is dropped and counted on standard error.\n"
+     "A hub takes one bridge: after every (re)connect it waits until a telegram\n"
+     "shows that no other bridge is on its hub, and stops when one is.\n"
+     "With --jetstream the sites meet in a stream, exactly once and in order.\n",
+     {{Opt::Nats}, {Opt::Site}, {Opt::Prefix}, {Opt::NatsCreds}, {Opt::NatsUserFile}, {Opt::NatsTokenFile},
+      {Opt::NatsTlsCa}, {Opt::NatsTlsCert}, {Opt::NatsTlsKey}, {Opt::JetStream}, {Opt::Stream}, {Opt::Subjects},
+      {Opt::MaxAge}, {Opt::MaxBytes}, {Opt::Replicas}, {Opt::StateFile}, {Opt::Quiet}, {Opt::Help}, {Opt::Version}},
      Positionals::OptionalHost,
      "It runs until SIGINT or SIGTERM.\n",
-     {{ExitOk, "ended by SIGINT or SIGTERM"}, {ExitUsage, "bad command line"}, {ExitInternal, "internal failure"}},
+     {{ExitOk, "ended by SIGINT or SIGTERM"}, {ExitUsage, "bad command line or a login the NATS servers refuse"},
+      {ExitNoConnection, "another bridge carries this hub's telegrams already"}, {ExitInternal, "internal failure"}},
+     ""},
+    {"history",
+     Command::History,
+     "print a train's telegrams from every site, out of the bridges' stream",
+     {"--nats URL[,URL...] ZUGNR"},
+     "Reads the JetStream stream of zlv bridge --jetstream and prints every ZLV\n"
+     "telegram whose ZugNr (characters 5-10 of the body, blanks on the left\n"
+     "ignored) is ZUGNR, oldest first, as TIME SITE LINE; TIME is when the\n"
+     "stream stored it (UTC, ISO 8601). It ends after the last one stored.\n",
+     {{Opt::Nats}, {Opt::Prefix}, {Opt::Stream}, {Opt::NatsCreds}, {Opt::NatsUserFile}, {Opt::NatsTokenFile},
+      {Opt::NatsTlsCa}, {Opt::NatsTlsCert}, {Opt::NatsTlsKey}, {Opt::Help}, {Opt::Version}},
+     Positionals::Train,
+     "",
+     {{ExitOk, "printed (perhaps nothing)"}, {ExitUsage, "bad command line"},
+      {ExitNoConnection, "no NATS server or no stream"}, {ExitInternal, "internal failure"}},
      ""},
     {"status",
      Command::Status,
@@ -278,7 +314,9 @@ constexpr ExitCodeMeaning ExitCodeTable[] = {
     {ExitUsage, "bad command line, including a send field that breaks its rule (without --lenient)"},
     {ExitNoConnection, "no connection: refused, timed out (5 s), unknown host (the name lookup failed), or "
                        "lost while sending; or not one search query could be sent within --wait (no network); "
-                       "or the hub's console cannot be reached or gives no usable answer (status, clients)"},
+                       "or the hub's console cannot be reached or gives no usable answer (status, clients); or "
+                       "another bridge carries the hub's telegrams already (bridge); or no NATS server or "
+                       "stream (history)"},
     {ExitFile, "a file is unusable: the record file cannot be written, the replay file cannot be read or "
                "is malformed, standard input of send - cannot be read, holds a line that cannot go out "
                "as it stands (without --lenient) or lines the hub would drop (without --raw)"},

@@ -34,6 +34,19 @@ enum class Opt {
     Json,
     Http,
     Rate,
+    NatsCreds,
+    NatsUserFile,
+    NatsTokenFile,
+    NatsTlsCa,
+    NatsTlsCert,
+    NatsTlsKey,
+    JetStream,
+    Stream,
+    Subjects,
+    MaxAge,
+    MaxBytes,
+    Replicas,
+    StateFile,
 };
 
 struct OptionEntry {
@@ -49,7 +62,7 @@ struct OptionUse {
     std::string_view help = {};  // empty: the option's own text
 };
 
-enum class Positionals { None, OptionalHost, Send, HostAndFile };
+enum class Positionals { None, OptionalHost, Send, HostAndFile, Train };
 
 // One exit code a command ends with, in that command's words.
 struct ExitUse {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <string>
 #include <vector>
 
@@ -112,4 +114,180 @@ TEST(Bridge, QueueKeepsTheOldestAndCountsDrops)
 
     EXPECT_EQ(droppedText(1, "on the way to NATS"), "bridge: 1 telegram dropped on the way to NATS");
     EXPECT_EQ(droppedText(7, "x"), "bridge: 7 telegrams dropped x");
+}
+
+TEST(Bridge, IdsAndProbes)
+{
+    const BridgeId id{1767225600000, 42};
+    EXPECT_EQ(idText(id), "1767225600000-42");
+    EXPECT_EQ(parseId("1767225600000-42"), id);
+    for (const char* bad : {"", "-", "1-", "-1", "1-2-3", "a-1", "1-x", "18446744073709551616-1"})
+        EXPECT_EQ(parseId(bad), std::nullopt) << bad;
+    const std::string text = probeText(id, "ZLV:4210  4711420100");
+    const auto probe = parseProbe(text);  // views into text
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->id, id);
+    EXPECT_EQ(probe->line, "ZLV:4210  4711420100");
+    EXPECT_EQ(parseProbe("nonsense"), std::nullopt);
+    EXPECT_LT((BridgeId{1, 9}), (BridgeId{2, 1}));
+    EXPECT_EQ(probeSubject("zlv"), "_zlvbridge.zlv.probe");
+    EXPECT_EQ(siteOf("zlv", probeSubject("zlv")), std::nullopt);
+    EXPECT_TRUE(claimLine("ZLV:42"));
+    EXPECT_FALSE(claimLine("UHR:10:03:00"));  // synchronised clocks send the same
+    EXPECT_EQ(subjectsError("zlv.>"), std::nullopt);
+    EXPECT_EQ(subjectsError("rail.zlv.*"), std::nullopt);
+    for (const char* bad : {">", "zlv.>.x", "zlv..>", "", "zlv >"})
+        EXPECT_NE(subjectsError(bad), std::nullopt) << bad;
+}
+
+TEST(Bridge, SecretsAndUrlsWithoutThem)
+{
+    std::string secret;
+    EXPECT_EQ(secretError("user:pa ss\n", &secret), std::nullopt);
+    EXPECT_EQ(secret, "user:pa ss");
+    EXPECT_EQ(secretError("tok\r\nmore", &secret), std::nullopt);
+    EXPECT_EQ(secret, "tok");
+    for (std::string_view bad : {std::string_view(""), std::string_view("\n"), std::string_view("a\tb"),
+                                 std::string_view("a\0b", 3)})
+        EXPECT_NE(secretError(bad, &secret), std::nullopt);
+    for (const char* url : {"nats://u:p@h:1", "u:p@h:1", "a:1,tls://tok@h:2"}) {
+        const UrlList list = splitUrls(url);
+        EXPECT_TRUE(list.urls.empty()) << url;
+        EXPECT_NE(list.error.find("--nats-user-file"), std::string::npos) << url;
+    }
+    EXPECT_EQ(splitUrls("nats://h:1/x@y").urls.size(), 1u);
+}
+
+// One bridge per hub: what a bridge sees and what it decides, against the
+// clock (W = 1000 ms).
+TEST(Bridge, ClaimDecides)
+{
+    using S = Claim::State;
+    const BridgeId me{100, 5}, older{50, 9}, younger{200, 1};
+    const std::string line = "ZLV:4210  4711420100", other = "ZLV:4210  4712420200";
+    struct Step {
+        char what;  // h hub, s site, p probe (older), y probe (younger), w older waits, t tick;
+                    // upper case: another line
+        std::int64_t at;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        S state;
+    };
+    const std::vector<Case> cases = {
+        {"nothing seen: waits", {{'t', 5000}}, S::Waiting},
+        {"own line unmatched for W: carries", {{'h', 0}, {'t', 999}, {'t', 1000}}, S::Carrying},
+        {"a carrying bridge published two of its lines too", {{'h', 0}, {'s', 30}, {'H', 40}, {'S', 50}}, S::Refused},
+        {"one match may be two sites at once: waits", {{'h', 0}, {'s', 30}, {'t', 2000}}, S::Waiting},
+        {"and carries on the next line", {{'h', 0}, {'s', 30}, {'H', 100}, {'t', 1100}}, S::Carrying},
+        {"they came from NATS before the hub", {{'s', 0}, {'h', 40}, {'S', 50}, {'H', 60}}, S::Refused},
+        {"too late to be the same", {{'h', 0}, {'t', 1000}, {'s', 1500}}, S::Carrying},
+        {"an older waiting bridge probed them", {{'h', 0}, {'p', 20}, {'H', 30}, {'P', 40}}, S::Refused},
+        {"probes before the hub lines", {{'p', 0}, {'h', 20}, {'P', 30}, {'H', 40}}, S::Refused},
+        {"a younger one probed it: this one carries", {{'y', 0}, {'h', 20}, {'t', 1020}}, S::Carrying},
+        {"another site's line, no echo: carries", {{'s', 0}, {'t', 1000}}, S::Carrying},
+        {"another site's line while an older bridge waits", {{'w', 0}, {'s', 0}, {'t', 1000}}, S::Waiting},
+        {"the older bridge is gone", {{'w', 0}, {'s', 0}, {'t', 1000}, {'t', 1600}}, S::Carrying},
+        {"carrying, then a carried twin: waits again", {{'h', 0}, {'t', 1000}, {'h', 2000}, {'s', 2010}}, S::Waiting},
+        {"carrying long enough: no more checks", {{'h', 0}, {'t', 1000}, {'t', 12000}, {'h', 12001}, {'s', 12002}}, S::Carrying},
+    };
+    for (const Case& c : cases) {
+        Claim claim(me, 1000, 10000);
+        claim.restart(0);
+        for (const Step& s : c.steps) {
+            const std::string& l = std::isupper(static_cast<unsigned char>(s.what)) ? other : line;
+            switch (std::tolower(static_cast<unsigned char>(s.what))) {
+            case 'h': claim.fromHub(l, s.at); break;
+            case 's': claim.fromSite(l, s.at); break;
+            case 'p': claim.fromProbe(older, l, s.at); break;
+            case 'y': claim.fromProbe(younger, l, s.at); break;
+            case 'w': claim.waitingPeer(older, s.at); break;
+            case 't': claim.tick(s.at); break;
+            }
+        }
+        EXPECT_EQ(claim.state(), c.state) << c.name;
+        if (c.state == S::Refused) {
+            EXPECT_NE(claim.reason().find("another bridge on this hub"), std::string::npos) << c.name;
+        }
+    }
+    // Clock lines never count, nor do its own probes.
+    Claim claim(me);
+    claim.fromHub("UHR:10:03:00", 0);
+    claim.fromSite("UHR:10:03:00", 1);
+    claim.fromProbe(me, line, 2);
+    claim.fromHub(line, 3);
+    EXPECT_EQ(claim.state(), S::Waiting);
+    // Memory stays bounded however many lines come.
+    for (int i = 0; i < 100000; ++i)
+        claim.fromSite("ZLV:" + std::to_string(i), 10);
+    EXPECT_EQ(claim.state(), S::Waiting);
+}
+
+TEST(Bridge, MsgIds)
+{
+    const BridgeId origin{1767225600000, 42};
+    EXPECT_EQ(msgId(origin, 7), "1767225600000-42.7");
+    const auto id = parseMsgId(msgId(origin, 7));
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->origin, "1767225600000-42");
+    EXPECT_EQ(id->seq, 7u);
+    for (const char* bad : {"", "1-2", "1-2.", "1-2.0", "x.3", "1-2.3a", "1-2.-3"})
+        EXPECT_EQ(parseMsgId(bad), std::nullopt) << bad;
+    EXPECT_EQ(durableName("north"), "zlv-north");
+}
+
+// Each origin's telegrams back in order; what came already is dropped; a gap
+// waits GapMs, then counts as lost.
+TEST(Bridge, SequencerPutsBackInOrder)
+{
+    using V = Sequencer::Verdict;
+    struct Step {
+        std::string origin;
+        std::uint64_t seq;
+        V verdict;
+        std::vector<std::uint64_t> releasedAfter;  // tokens (= seq * 10 + origin number)
+    };
+    const std::vector<Step> steps = {
+        {"1-1", 5, V::Ready, {}},          // joined here
+        {"1-1", 6, V::Ready, {}},
+        {"1-1", 6, V::Duplicate, {}},      // a retry the stream kept twice
+        {"1-1", 5, V::Duplicate, {}},
+        {"1-1", 8, V::Held, {}},           // 7 was retried and comes behind it
+        {"2-2", 1, V::Ready, {}},          // another origin is not held up
+        {"1-1", 8, V::Duplicate, {}},
+        {"1-1", 7, V::Ready, {81}},
+        {"1-1", 9, V::Ready, {}},
+    };
+    Sequencer seq;
+    for (const Step& s : steps) {
+        const std::uint64_t token = s.seq * 10 + (s.origin == "1-1" ? 1 : 2);
+        EXPECT_EQ(seq.offer({s.origin, s.seq}, token, 0), s.verdict) << s.origin << ' ' << s.seq;
+        EXPECT_EQ(seq.released(0), s.releasedAfter) << s.origin << ' ' << s.seq;
+    }
+    EXPECT_EQ(seq.takeLost(), 0u);
+    // 10 and 11 never come: 12 waits, then goes, and the two are counted.
+    EXPECT_EQ(seq.offer({"1-1", 12}, 121, 1000), V::Held);
+    EXPECT_TRUE(seq.released(1000 + Sequencer::GapMs - 1).empty());
+    EXPECT_EQ(seq.held(), 1u);
+    EXPECT_EQ(seq.released(1000 + Sequencer::GapMs), std::vector<std::uint64_t>{121});
+    EXPECT_EQ(seq.takeLost(), 2u);
+    EXPECT_EQ(seq.offer({"1-1", 13}, 131, 200000), V::Ready);
+    // Origins are bounded: the ones heard of least recently make room.
+    for (std::uint64_t i = 0; i < 3 * Sequencer::MaxOrigins; ++i)
+        seq.offer({"9-" + std::to_string(i), 1}, i, static_cast<std::int64_t>(i));
+    EXPECT_EQ(seq.held(), 0u);
+}
+
+TEST(Bridge, StateFile)
+{
+    const std::map<std::string, std::uint64_t> had = {{"1-2", 7}, {"3-4", 1}};
+    EXPECT_EQ(stateText(had), "1-2 7\n3-4 1\n");
+    EXPECT_EQ(parseState(stateText(had)), had);
+    EXPECT_EQ(parseState("1-2 7\ngarbage\n5-6 x\n7-8 0\n9-1 3"), (std::map<std::string, std::uint64_t>{{"1-2", 7}, {"9-1", 3}}));
+    // What the hub had before a restart comes no more; what follows does.
+    Sequencer seq;
+    seq.had("1-2", 7, 0);
+    EXPECT_EQ(seq.offer({"1-2", 7}, 1, 0), Sequencer::Verdict::Duplicate);
+    EXPECT_EQ(seq.offer({"1-2", 8}, 2, 0), Sequencer::Verdict::Ready);
 }

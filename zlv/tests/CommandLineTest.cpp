@@ -32,6 +32,10 @@ void PrintTo(const Invocation& a, std::ostream* os)
         << a.speed << " site '" << a.site << "' prefix '" << a.prefix << "' nats";
     for (const std::string& u : a.natsUrls)
         *os << ' ' << u;
+    *os << " files '" << a.natsCreds << "' '" << a.natsUserFile << "' '" << a.natsTokenFile << "' '" << a.natsTlsCa
+        << "' '" << a.natsTlsCert << "' '" << a.natsTlsKey << "'" << (a.jetStream ? " jetstream " : " core ") << a.stream
+        << " '" << a.streamSubjects << "' " << a.maxAgeSeconds << ' ' << a.maxBytes << ' ' << a.replicas << " state '"
+        << a.stateFile << "'";
     *os << '}';
 }
 }  // namespace zlv
@@ -172,6 +176,24 @@ TEST(CommandLineTest, ValidInvocations)
              a.site = "s_1";
              a.prefix = "rail.zlv";
              a.quiet = true;
+         })},
+        {{"bridge", "--nats", "tls://n:1", "--site", "s", "--nats-creds", "c.creds", "--nats-user-file", "u",
+          "--nats-tls-ca", "ca.pem", "--nats-tls-cert", "c.pem", "--nats-tls-key", "k.pem", "--jetstream", "--stream",
+          "RAIL", "--subjects", "zlv.>", "--max-age", "60", "--max-bytes", "1000000", "--replicas", "3"},
+         invocationOf(Command::Bridge, [](Invocation& a) {
+             a.natsUrls = {"tls://n:1"};
+             a.site = "s";
+             a.natsCreds = "c.creds";
+             a.natsUserFile = "u";
+             a.natsTlsCa = "ca.pem";
+             a.natsTlsCert = "c.pem";
+             a.natsTlsKey = "k.pem";
+             a.jetStream = true;
+             a.stream = "RAIL";
+             a.streamSubjects = "zlv.>";
+             a.maxAgeSeconds = 60;
+             a.maxBytes = 1000000;
+             a.replicas = 3;
          })},
     };
     for (const Good& f : cases) {
@@ -330,6 +352,13 @@ TEST(CommandLineTest, ErrorsNameTheReason)
         {{"clients", "--http", ""}, "--http needs HOST:PORT", "clients"},
         {{"clients", "--old"}, "unknown option --old", "clients"},
         {{"bridge", "h", "i", "--nats", "n:1", "--site", "s"}, "too many arguments", "bridge"},
+        {{"bridge", "--nats", "nats://me:secret@n:1", "--site", "s"}, "--nats URLs take no user or password", "bridge"},
+        {{"bridge", "--nats", "n:1", "--site", "s", "--nats-tls-cert", "c"}, "--nats-tls-cert and --nats-tls-key go together", "bridge"},
+        {{"bridge", "--nats", "n:1", "--site", "s", "--nats-user-file", "u", "--nats-token-file", "t"}, "not both", "bridge"},
+        {{"bridge", "--nats", "n:1", "--site", "s", "--replicas", "6"}, "--replicas needs a whole number from 1 to 5", "bridge"},
+        {{"bridge", "--nats", "n:1", "--site", "s", "--max-age", "0"}, "--max-age needs a whole number", "bridge"},
+        {{"bridge", "--nats", "n:1", "--site", "s", "--stream", "a.b"}, "--stream needs letters", "bridge"},
+        {{"bridge", "--nats", "n:1", "--site", "s", "--subjects", ">"}, "--subjects needs words", "bridge"},
     };
     for (const Bad& f : cases) {
         SCOPED_TRACE(testing::PrintToString(f.args));

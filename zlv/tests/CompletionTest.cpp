@@ -78,9 +78,13 @@ TEST_F(CompletionTest, OffersCommandsOptionsAndFiles)
         std::vector<std::string> offered;
     };
     const std::vector<Case> cases = {
-        {{"zlv", ""}, {"discover", "listen", "send", "ping", "record", "replay", "bridge", "status", "clients", "help",
+        {{"zlv", ""}, {"discover", "listen", "send", "ping", "record", "replay", "bridge", "history", "status", "clients", "help",
                         "--help", "-h", "--version"}},
-        {{"zlv", "bridge", "--"}, {"--nats", "--site", "--prefix", "--quiet", "--help", "--version"}},
+        {{"zlv", "bridge", "--"}, {"--nats", "--site", "--prefix", "--nats-creds", "--nats-user-file", "--nats-token-file",
+                                   "--nats-tls-ca", "--nats-tls-cert", "--nats-tls-key", "--jetstream", "--stream",
+                                   "--subjects", "--max-age", "--max-bytes", "--replicas", "--state-file", "--quiet",
+                                   "--help", "--version"}},
+        {{"zlv", "bridge", "--max-age", ""}, {}},
         {{"zlv", "bridge", "--site", ""}, {}},
         {{"zlv", "status", "--"}, {"--http", "--json", "--help", "--version"}},
         {{"zlv", "clients", "--http", ""}, {}},

@@ -5,12 +5,17 @@
 # nodes run here. Checks that every telegram reaches every client exactly
 # once and in order, also when a NATS node stops mid-stream (the bridge on
 # it fails over) and when a site's hub restarts (its bridge reconnects).
-# The one exception is NATS core's own: a telegram the stopping node holds
-# at that moment is lost for the other sites (at most once delivery).
-# Run inside tools/netns-run:  bridge-sites.sh ZLV VELMARO
+# The one exception in core mode is NATS core's own: a telegram the stopping
+# node holds at that moment is lost for the other sites (at most once
+# delivery). With jetstream nothing may be lost, and two more faults come:
+# a site's bridge killed with -9 and started again, and the whole cluster
+# down for 30 s while the sites go on sending.
+# Run inside tools/netns-run:  bridge-sites.sh ZLV VELMARO [core|jetstream]
 set -uo pipefail
-[ $# -eq 2 ] || { echo "usage: bridge-sites.sh ZLV VELMARO" >&2; exit 2; }
-zlv=$1 velmaro=$2
+[ $# -ge 2 ] || { echo "usage: bridge-sites.sh ZLV VELMARO [core|jetstream]" >&2; exit 2; }
+zlv=$1 velmaro=$2 mode=${3:-core}
+js=()
+[ "$mode" = jetstream ] && { js=(--jetstream --replicas 3); DELIVER_WAIT=${DELIVER_WAIT:-60}; }
 command -v nats-server >/dev/null || { echo "bridge-sites: nats-server is missing (tools/setup-deps)" >&2; exit 1; }
 tmp=$(mktemp -d)
 pids=()
@@ -41,7 +46,7 @@ routes=nats://127.0.0.1:6221,nats://127.0.0.1:6222,nats://127.0.0.1:6223
 
 start_node() {  # NUMBER
   nats-server -n "n$1" -a 0.0.0.0 -p "422$1" --cluster_name zlvtest --cluster "nats://127.0.0.1:622$1" \
-    --routes "$routes" --no_advertise >"$tmp/n$1.log" 2>&1 &
+    --routes "$routes" --no_advertise ${js:+-js -sd "$tmp/js$1"} >>"$tmp/n$1.log" 2>&1 &
   node[$1]=$!
   pids+=($!)
 }
@@ -52,6 +57,13 @@ inside() {
   local s=$1; shift
   nsenter -t "${holder[$s]}" -n "$@" &
   pids+=($!)
+}
+declare -A bridge urlsof
+start_bridge() {
+  local state=()
+  [ "$mode" = jetstream ] && state=(--state-file "$tmp/state-$1")
+  inside "$1" "$zlv" bridge --nats "${urlsof[$1]}" --site "$1" "${js[@]}" "${state[@]}" 2>>"$tmp/bridge-$1.err"
+  bridge[$1]=$!
 }
 start_hub() { inside "$1" "$velmaro" --headless >/dev/null 2>>"$tmp/hub-$1.err"; hub[$1]=$!; }
 declare -A hub
@@ -73,7 +85,8 @@ for s in "${sites[@]}"; do
   start_hub "$s"
   # Each bridge prefers its own node: a on n1, b on n2, c on n3.
   urls=$(for k in 0 1 2; do printf 'nats://10.231.4%s.1:422%s,' "$i" $(((i - 1 + k) % 3 + 1)); done)
-  inside "$s" "$zlv" bridge --nats "${urls%,}" --site "$s" 2>"$tmp/bridge-$s.err"
+  urlsof[$s]=${urls%,}
+  start_bridge "$s"
   for r in 1 2; do inside "$s" "$zlv" record 127.0.0.1 "$tmp/$s$r.rec" 2>"$tmp/rec-$s$r.err"; done
 done
 
@@ -83,6 +96,14 @@ for s in "${sites[@]}"; do
   for r in 1 2; do waitfor 15 "$tmp/rec-$s$r.err" "(new format)" 1; done
 done
 sleep 0.5  # the subscriptions travel the cluster's routes
+# A bridge carries, and takes up its site's consumer, once a telegram has
+# shown that it is the only one on its hub.
+if [ "$mode" = jetstream ]; then
+  for s in "${sites[@]}"; do
+    echo "ZLV:warm up $s" | nsenter -t "${holder[$s]}" -n "$zlv" send 127.0.0.1 - 2>>"$tmp/send.err"
+    waitfor 30 "$tmp/bridge-$s.err" "JetStream: stream" 1
+  done
+fi
 
 # burst SITE ROUND [N [PAUSE]]: N telegrams "ZLV:SITE ROUND NNNN" (default
 # 100) from a client of the site, PAUSE seconds apart.
@@ -104,8 +125,26 @@ everywhere() {
   wait "${p[@]}"
 }
 
-# Round 1: all sites at once.
+# delivered: until every client holds the last telegram of every burst sent
+# so far (each site's telegrams keep their order), and all of them where
+# nothing may be lost.
+delivered() {
+  local sent f
+  sent=$(cat "$tmp"/send-* | wc -l)
+  for s in "${sites[@]}"; do
+    for r in 1 2; do
+      for f in "$tmp"/send-*; do waitfor "${DELIVER_WAIT:-10}" "$tmp/$s$r.rec" "$(tail -n 1 "$f")" 1; done
+      [ "$s" = a ] && waitfor 10 "$tmp/$s$r.rec" "ZLV:" "$sent"
+    done
+  done
+  return 0
+}
+
+# Round 1: all sites at once. Each bridge first makes sure it is alone on its
+# hub (it holds its hub's telegrams some 0.5 s); round 1 is delivered before
+# round 2 stops a node, so that only round 2 runs through the stop.
 everywhere 1
+delivered
 
 # Round 2: a's node stops mid-stream; a's bridge fails over to n2 while its
 # site goes on sending.
@@ -126,21 +165,8 @@ wait $b2
 # telegrams may be missing there, and nothing else anywhere.
 LossLimit=20
 lossy() { [ "$1" != a ] && [ "$(basename "$2")" = send-a2 ]; }  # RECEIVER-SITE SEND-FILE
+[ "$mode" = jetstream ] && { LossLimit=0; lossy() { false; }; }
 
-# delivered: until every client holds the last telegram of every burst sent
-# so far (each site's telegrams keep their order), and all of them where
-# nothing may be lost.
-delivered() {
-  local sent f
-  sent=$(cat "$tmp"/send-* | wc -l)
-  for s in "${sites[@]}"; do
-    for r in 1 2; do
-      for f in "$tmp"/send-*; do waitfor 10 "$tmp/$s$r.rec" "$(tail -n 1 "$f")" 1; done
-      [ "$s" = a ] && waitfor 10 "$tmp/$s$r.rec" "ZLV:" "$sent"
-    done
-  done
-  return 0
-}
 delivered
 
 # Round 4: b's hub restarts; its bridge and clients find it again.
@@ -150,6 +176,30 @@ start_hub b
 waitfor 15 "$tmp/bridge-b.err" "(new format)" 2
 for r in 1 2; do waitfor 15 "$tmp/rec-b$r.err" "(new format)" 2; done
 everywhere 4
+
+if [ "$mode" = jetstream ]; then
+  delivered
+  # Round 5: c's bridge is killed with -9 while a and b send; started again,
+  # its consumer hands c's hub what it missed, once.
+  burst a 5 200 0.005 & b5=$!
+  sleep 0.3
+  kill -9 "${bridge[c]}"
+  burst b 5 100
+  wait $b5
+  start_bridge c
+  waitfor 15 "$tmp/bridge-c.err" "(new format)" 2
+  burst c 5
+  waitfor 60 "$tmp/bridge-c.err" "JetStream: stream" 2  # a cluster short of a node may answer slowly
+  delivered
+  # Round 6: the whole cluster is down for 30 s; every site goes on sending.
+  # Node 1 has been down since round 2 and comes back with the others.
+  kill "${node[2]}" "${node[3]}"
+  wait "${node[2]}" "${node[3]}" 2>/dev/null
+  everywhere 6
+  sleep 30
+  for n in 1 2 3; do start_node $n; done
+  everywhere 7
+fi
 
 [ -e "$tmp/send-failed" ] && fail "$(cat "$tmp/send-failed") $(cat "$tmp/send.err")"
 delivered
@@ -178,5 +228,9 @@ for s in "${sites[@]}"; do
   done
 done
 grep -h "dropped" "$tmp"/bridge-*.err && fail "a bridge dropped telegrams"
-echo "bridge-sites: $(cat "$tmp"/send-* | wc -l) telegrams sent; every client got them once and in order," \
-  "but for what a stopping NATS node held"
+if [ "$mode" = jetstream ]; then
+  echo "bridge-sites (jetstream): $(cat "$tmp"/send-* | wc -l) telegrams sent; every client got them once and in order"
+else
+  echo "bridge-sites: $(cat "$tmp"/send-* | wc -l) telegrams sent; every client got them once and in order," \
+    "but for what a stopping NATS node held"
+fi
