@@ -86,6 +86,7 @@ std::optional<std::uint64_t> number(const std::string& s)
 
 // Board changes sent in one live message; past it the page is told to load the board again.
 constexpr std::size_t MaxBoardChanges = 1000;
+const char* const BoardReload = "{\"type\":\"board\",\"changes\":[],\"reload\":true}";
 
 bool sameEntry(const BoardEntry& a, const BoardEntry& b)
 {
@@ -283,7 +284,11 @@ struct Console::Served {
     std::string lastClients;
     std::string tickClients;  // this tick's messages for every browser
     std::string tickStatus;
-    std::string tickBoard;
+    // The latest board messages, numbered: a browser that was busy when one
+    // was made gets it with its next message, one too far behind a reload.
+    static constexpr std::size_t BoardMessagesKept = 32;
+    std::deque<std::pair<std::uint64_t, std::string>> boardMessages;
+    std::uint64_t boardSeq = 0;
     BoardService* board = nullptr;
     std::shared_ptr<const std::vector<BoardEntry>> lastBoard;  // as the last tick saw it
     void boardTick();
@@ -305,7 +310,7 @@ struct Console::Served {
 
 class Console::Served::Feed final : public LiveFeed {
 public:
-    explicit Feed(Served& s) : served_(s), feed_(s.ring.last()) {}
+    explicit Feed(Served& s) : served_(s), feed_(s.ring.last()), boardSent_(s.boardSeq) {}
 
     std::string next() override
     {
@@ -326,7 +331,16 @@ public:
         add(feed_.take(served_.ring));
         add(served_.tickClients);
         add(served_.tickStatus);
-        add(served_.tickBoard);
+        const auto& board = served_.boardMessages;
+        if (!board.empty() && board.back().first > boardSent_) {
+            if (board.front().first > boardSent_ + 1)
+                add(BoardReload);
+            else
+                for (const auto& [seq, m] : board)
+                    if (seq > boardSent_)
+                        add(m);
+            boardSent_ = board.back().first;
+        }
         if (batch.size() == 1)
             return {};
         batch += ']';
@@ -336,6 +350,7 @@ public:
 private:
     Served& served_;
     BrowserFeed feed_;
+    std::uint64_t boardSent_;
     bool first_ = true;
 };
 
@@ -365,7 +380,6 @@ void Console::Served::tick()
 // The positions that changed since the last tick, as one live message.
 void Console::Served::boardTick()
 {
-    tickBoard.clear();
     if (!board)
         return;
     auto now = board->published();
@@ -378,14 +392,16 @@ void Console::Served::boardTick()
     for (std::size_t i = 0; i < now->size(); ++i) {
         if (i < before->size() && sameEntry((*now)[i], (*before)[i]))
             continue;
-        if (changes.size() == MaxBoardChanges) {
-            tickBoard = "{\"type\":\"board\",\"changes\":[],\"reload\":true}";
-            return;
-        }
+        if (changes.size() == MaxBoardChanges)
+            break;
         changes.push_back((*now)[i]);
     }
-    if (!changes.empty())
-        tickBoard = boardChangesJson(changes);
+    if (changes.empty())
+        return;
+    if (boardMessages.size() == BoardMessagesKept)
+        boardMessages.pop_front();
+    boardMessages.emplace_back(++boardSeq, changes.size() == MaxBoardChanges ? std::string(BoardReload)
+                                                                            : boardChangesJson(changes));
 }
 
 // GET /api/trains/{number} and /api/positions/{address}: checked here, asked
