@@ -1,6 +1,7 @@
 #include "zlv/app/HttpGet.h"
 
 #include "zlv/app/EndProgram.h"
+#include "zlv/core/HubReport.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -69,7 +70,10 @@ void HttpGet::conclude()
         return;
     }
     if (reader_.status() != 200) {
-        giveUp(QString("it answered HTTP %1 %2").arg(reader_.status()).arg(QString::fromStdString(reader_.reason())), true);
+        QString why = QString("it answered HTTP %1 %2").arg(reader_.status()).arg(QString::fromStdString(reader_.reason()));
+        if (const std::string error = answerError(reader_.body()); !error.empty())
+            why += ": " + QString::fromStdString(error);
+        giveUp(why, true);
         return;
     }
     over_ = true;

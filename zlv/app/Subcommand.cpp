@@ -84,9 +84,12 @@ Subcommand* makeSubcommand(const Invocation& inv, QObject* parent)
     case Command::Bridge:
         return makeBridgeCommand(inv, parent);
     case Command::History:
+        if (inv.natsUrls.empty())
+            return makeConsoleCommand(inv, parent);
         return makeHistoryCommand(inv, parent);
     case Command::Status:
     case Command::Clients:
+    case Command::Board:
         return makeConsoleCommand(inv, parent);
     case Command::Help:
     case Command::Version:

@@ -55,6 +55,6 @@ Subcommand* makePingCommand(const Invocation& inv, QObject* parent);
 Subcommand* makeReplayCommand(const Invocation& inv, QObject* parent);
 Subcommand* makeBridgeCommand(const Invocation& inv, QObject* parent);
 Subcommand* makeHistoryCommand(const Invocation& inv, QObject* parent);
-Subcommand* makeConsoleCommand(const Invocation& inv, QObject* parent);  // status, clients
+Subcommand* makeConsoleCommand(const Invocation& inv, QObject* parent);  // status, clients, board, history
 
 }  // namespace zlv

@@ -450,6 +450,12 @@ std::optional<std::string> applyOption(Invocation& inv, const FoundOption& found
     case Opt::Json:
         inv.json = true;
         break;
+    case Opt::Watch:
+        inv.watch = true;
+        break;
+    case Opt::Since:
+        inv.since = value;
+        break;
     case Opt::Http: {
         auto target = parseTarget(value);
         if (!target)
@@ -577,8 +583,9 @@ ParseResult parseCommand(const CommandSpec& c, const std::vector<std::string>& a
     }
     if (auto error = combinationError(inv))
         return failure(std::move(*error), c.name);
-    if (inv.command == Command::History && inv.natsUrls.empty())
-        return failure("missing --nats", c.name);
+    // Without --nats, history asks the hub's console; --since is for that one.
+    if (inv.command == Command::History && !inv.natsUrls.empty() && !inv.since.empty())
+        return failure("--since reads the hub's console; not with --nats", c.name);
     if (inv.command == Command::Bridge) {
         if (inv.natsUrls.empty())
             return failure("missing --nats", c.name);

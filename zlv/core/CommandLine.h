@@ -26,7 +26,7 @@ enum ExitCode : int {
     ExitInterrupted = 130,  // SIGINT/SIGTERM while sending, or before ping connected
 };
 
-enum class Command { Help, Version, Discover, Listen, Send, Ping, Record, Replay, Bridge, Status, Clients, History };
+enum class Command { Help, Version, Discover, Listen, Send, Ping, Record, Replay, Bridge, Status, Clients, History, Board };
 
 // Where the hub's console answers when --http is not given.
 inline constexpr std::string_view DefaultConsoleHost = "127.0.0.1";
@@ -83,6 +83,8 @@ struct Invocation {
     long long replicas = 1;                   // --replicas
     std::string stateFile;                    // --state-file
     std::string train;                        // history: ZUGNR
+    std::string since;                        // history: --since TIME, as given
+    bool watch = false;                       // board: --watch
 
     // status, clients
     Target http{std::string(DefaultConsoleHost), DefaultConsolePort};  // --http

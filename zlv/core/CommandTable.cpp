@@ -34,6 +34,8 @@ constexpr OptionEntry OptionTable[] = {
     {Opt::Json, "json", 0, "", "one JSON object a line instead of text"},
     {Opt::Http, "http", 0, "HOST:PORT", "where the hub's console answers (default 127.0.0.1:50180,\nthe hub's --http)"},
     {Opt::Rate, "rate", 0, "R", "send R telegrams (lines) a second, from 0.001 to 1000000"},
+    {Opt::Watch, "watch", 0, "", "print the board again whenever it changes, until SIGINT"},
+    {Opt::Since, "since", 0, "TIME", "only telegrams from TIME on: ms since 1970 or an ISO 8601\ntime in UTC (2027-01-03T14:03:00Z)"},
     {Opt::NatsCreds, "nats-creds", 0, "FILE", "log in to NATS with this credentials file (JWT and key)"},
     {Opt::NatsUserFile, "nats-user-file", 0, "FILE", "log in to NATS as USER:PASSWORD, the first line of FILE"},
     {Opt::NatsTokenFile, "nats-token-file", 0, "FILE", "log in to NATS with the token on the first line of FILE"},
@@ -250,18 +252,44 @@ const CommandSpec CommandTable[] = {
      ""},
     {"history",
      Command::History,
-     "print a train's telegrams from every site, out of the bridges' stream",
-     {"--nats URL[,URL...] ZUGNR"},
-     "Reads the JetStream stream of zlv bridge --jetstream and prints every ZLV\n"
-     "telegram whose ZugNr (characters 5-10 of the body, blanks on the left\n"
-     "ignored) is ZUGNR, oldest first, as TIME SITE LINE; TIME is when the\n"
+     "print a train's telegrams from the hub's archive, or from the bridges' stream",
+     {"[--since TIME] ZUGNR", "--nats URL[,URL...] ZUGNR"},
+     "Without --nats: asks the hub's console (HTTP, GET /api/trains/ZUGNR) for the\n"
+     "train's telegrams out of the hub's archive (the latest 10,000 at most) and\n"
+     "prints them oldest first, one a line, as TIME ADDRESS TYPE SENDER NAME LINE:\n"
+     "  2027-01-03T14:03:07.412Z 420100 10 127.0.0.1:40412 DTN ZLV:4210  4711420100\n"
+     "The train is matched as a station compares numbers (4711 is \"  4711\").\n"
+     "With --nats: reads the JetStream stream of zlv bridge --jetstream and prints\n"
+     "every ZLV telegram whose ZugNr (characters 5-10 of the body, blanks on the\n"
+     "left ignored) is ZUGNR, oldest first, as TIME SITE LINE; TIME is when the\n"
      "stream stored it (UTC, ISO 8601). It ends after the last one stored.\n",
-     {{Opt::Nats}, {Opt::Prefix}, {Opt::Stream}, {Opt::NatsCreds}, {Opt::NatsUserFile}, {Opt::NatsTokenFile},
+     {{Opt::Http}, {Opt::Since}, {Opt::Nats}, {Opt::Prefix}, {Opt::Stream}, {Opt::NatsCreds}, {Opt::NatsUserFile}, {Opt::NatsTokenFile},
       {Opt::NatsTlsCa}, {Opt::NatsTlsCert}, {Opt::NatsTlsKey}, {Opt::Help}, {Opt::Version}},
      Positionals::Train,
      "",
      {{ExitOk, "printed (perhaps nothing)"}, {ExitUsage, "bad command line"},
-      {ExitNoConnection, "no NATS server or no stream"}, {ExitInternal, "internal failure"}},
+      {ExitNoConnection, "no NATS server or no stream; or the hub's console cannot be reached or gives no usable answer"},
+      {ExitInternal, "internal failure"}},
+     ""},
+    {"board",
+     Command::Board,
+     "print the hub's board: every track position with its trains",
+     {""},
+     "Asks the hub's console (HTTP, GET /api/board) for the board and prints one\n"
+     "position a line, by address, with the train standing there, the train\n"
+     "offered and the train in preview, and the last change:\n"
+     "  ADDRESS TRAIN  OFFER  PREVIEW CHANGED                  TYPE BY\n"
+     "  420100    4711                2027-01-03T14:03:07.412Z   10 127.0.0.1:40412 DTN\n"
+     "A position kept from before the hub's restart is marked \"stale\".\n"
+     "With --watch the board is asked for every second and printed again when\n"
+     "it changed.\n",
+     {{Opt::Http}, {Opt::Watch}, {Opt::Json, "the hub's answer as it came, one object on one line"}, {Opt::Help},
+      {Opt::Version}},
+     Positionals::None,
+     "",
+     {{ExitOk, "shown (with --watch: ended by SIGINT or SIGTERM)"}, {ExitUsage, "bad command line"},
+      {ExitNoConnection, "the console cannot be reached or gives no usable answer"},
+      {ExitInternal, "internal failure"}},
      ""},
     {"status",
      Command::Status,
@@ -314,7 +342,7 @@ constexpr ExitCodeMeaning ExitCodeTable[] = {
     {ExitUsage, "bad command line, including a send field that breaks its rule (without --lenient)"},
     {ExitNoConnection, "no connection: refused, timed out (5 s), unknown host (the name lookup failed), or "
                        "lost while sending; or not one search query could be sent within --wait (no network); "
-                       "or the hub's console cannot be reached or gives no usable answer (status, clients); or "
+                       "or the hub's console cannot be reached or gives no usable answer (status, clients, board, history); or "
                        "another bridge carries the hub's telegrams already (bridge); or no NATS server or "
                        "stream (history)"},
     {ExitFile, "a file is unusable: the record file cannot be written, the replay file cannot be read or "

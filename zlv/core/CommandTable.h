@@ -47,6 +47,8 @@ enum class Opt {
     MaxBytes,
     Replicas,
     StateFile,
+    Watch,
+    Since,
 };
 
 struct OptionEntry {

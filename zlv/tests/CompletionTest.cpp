@@ -78,8 +78,8 @@ TEST_F(CompletionTest, OffersCommandsOptionsAndFiles)
         std::vector<std::string> offered;
     };
     const std::vector<Case> cases = {
-        {{"zlv", ""}, {"discover", "listen", "send", "ping", "record", "replay", "bridge", "history", "status", "clients", "help",
-                        "--help", "-h", "--version"}},
+        {{"zlv", ""}, {"discover", "listen", "send", "ping", "record", "replay", "bridge", "history", "board", "status",
+                        "clients", "help", "--help", "-h", "--version"}},
         {{"zlv", "bridge", "--"}, {"--nats", "--site", "--prefix", "--nats-creds", "--nats-user-file", "--nats-token-file",
                                    "--nats-tls-ca", "--nats-tls-cert", "--nats-tls-key", "--jetstream", "--stream",
                                    "--subjects", "--max-age", "--max-bytes", "--replicas", "--state-file", "--quiet",
@@ -88,6 +88,7 @@ TEST_F(CompletionTest, OffersCommandsOptionsAndFiles)
         {{"zlv", "bridge", "--site", ""}, {}},
         {{"zlv", "status", "--"}, {"--http", "--json", "--help", "--version"}},
         {{"zlv", "clients", "--http", ""}, {}},
+        {{"zlv", "board", "--"}, {"--http", "--watch", "--json", "--help", "--version"}},
         {{"zlv", "listen", "--t"}, {"--timeout", "--typ", "--train"}},
         {{"zlv", "li"}, {"listen"}},
         {{"zlv", "help", "re"}, {"record", "replay"}},

@@ -633,6 +633,8 @@ bool Console::listen(const HttpOption& option, QString* error)
     s.busTurnMs = nowMs();
     publish();
     s.take();
+    if (board_)
+        s.lastBoard = board_->published();
     std::string why;
     if (!s.server.listen(option.address, option.port, &why)) {
         *error = QString::fromStdString(why);

@@ -16,6 +16,7 @@ from hubproc import Client, Hub, PORT_ALT, PORT_NEU, wait_for  # noqa: E402
 
 BINARY = sys.argv.pop(1) if len(sys.argv) > 1 else "velmaro"
 DATA = sys.argv.pop(1) if len(sys.argv) > 1 else "board-api-data"
+ZLV = sys.argv.pop(1) if len(sys.argv) > 1 else "zlv"
 HOSTILE = b"<img src=x onerror=alert(1)>\"'&\\"
 POSITION_KEYS = {"address", "train", "offer", "preview", "fill", "changed", "type", "by", "stale"}
 TELEGRAM_KEYS = {"time", "sender", "short_name", "long_name", "format", "raw", "type", "train", "address"}
@@ -252,6 +253,72 @@ class LiveBoardTest(unittest.TestCase):
         finally:
             hub.stop()
             hub.proc.stderr.close()
+
+
+class ZlvTest(unittest.TestCase):
+    """zlv board and zlv history read the real hub's console."""
+
+    def zlv(self, *args, timeout=10):
+        import subprocess
+        return subprocess.run([ZLV, *args], capture_output=True, text=True, timeout=timeout)
+
+    def test_board_and_history(self):
+        hub = Hub(BINARY, http="127.0.0.1:50182", extra=("--archive", "off"))
+        try:
+            c = Client(PORT_NEU)
+            c.send(b"ID:DTN,<b>x</b>\r\nZLV:4210  4711420100\r\nZLV:4210  4711430100\r\nZLV:4251  4712430200\r\n")
+            self.assertTrue(wait_for(lambda: len(positions(hub)) == 3))
+            r = self.zlv("board", "--http", "127.0.0.1:50182")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            lines = r.stdout.splitlines()
+            self.assertEqual(lines[0].split(), ["ADDRESS", "TRAIN", "OFFER", "PREVIEW", "CHANGED", "TYPE", "BY"])
+            self.assertEqual([l.split()[0] for l in lines[1:4]], ["420100", "430100", "430200"])
+            self.assertEqual(lines[2].split()[1], "4711")
+            self.assertIn("DTN", lines[2])
+            self.assertEqual(lines[-1], "3 positions")
+            r = self.zlv("board", "--http", "127.0.0.1:50182", "--json")
+            self.assertEqual(len(json.loads(r.stdout)["positions"]), 3)
+
+            r = self.zlv("history", "--http", "127.0.0.1:50182", "4711")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            rows = [l.split(" ", 5) for l in r.stdout.splitlines()]
+            self.assertEqual([(row[1], row[2], row[4]) for row in rows], [("420100", "10", "DTN"), ("430100", "10", "DTN")])
+            self.assertEqual(rows[1][5], "ZLV:4210  4711430100")
+            self.assertRegex(rows[0][0], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+            future = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + 3600))
+            r = self.zlv("history", "--http", "127.0.0.1:50182", "--since", future, "4711")
+            self.assertEqual((r.returncode, r.stdout), (0, ""), r.stderr)
+            r = self.zlv("history", "--http", "127.0.0.1:50182", "--since", "yesterday", "4711")
+            self.assertEqual(r.returncode, 3)
+            self.assertIn("from: not a time", r.stderr)
+
+            # --watch prints the board again when a telegram changes it.
+            import subprocess
+            w = subprocess.Popen([ZLV, "board", "--watch", "--http", "127.0.0.1:50182"], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+            try:
+                first = [w.stdout.readline() for _ in range(5)]
+                self.assertEqual(first[-1].strip(), "3 positions")
+                c.send(b"ZLV:4210  4713440100\r\n")
+                again = [w.stdout.readline() for _ in range(7)]
+                self.assertEqual(again[0], "\n")
+                self.assertEqual(again[-1].strip(), "4 positions")
+            finally:
+                w.terminate()
+                self.assertEqual(w.wait(5), 0)
+                w.stdout.close()
+                w.stderr.close()
+            c.close()
+        finally:
+            hub.stop()
+            hub.proc.stderr.close()
+
+    def test_no_console_is_a_clear_failure(self):
+        for args in (("board",), ("board", "--watch"), ("history", "4711")):
+            with self.subTest(args=args):
+                r = self.zlv(*args, "--http", "127.0.0.1:50189")
+                self.assertEqual(r.returncode, 3)
+                self.assertIn("cannot reach the hub's console at http://127.0.0.1:50189/", r.stderr)
 
 
 class _WebSocket:
