@@ -296,6 +296,7 @@ struct Console::Served {
     std::string boardMetrics() const;
     std::string index = resource(":/console/index.html");
     std::string script = resource(":/console/console.js");
+    std::string boardScript = resource(":/console/board.js");
     std::string style = resource(":/console/console.css");
     std::string loginPage = resource(":/console/login.html");
     std::string loginScript = resource(":/console/login.js");
@@ -491,6 +492,7 @@ std::vector<HttpServer::Route> Console::Served::routes()
     return {
         {"/", file(index, "text/html; charset=utf-8"), {}},
         {"/console.js", file(script, "text/javascript; charset=utf-8"), {}},
+        {"/board.js", file(boardScript, "text/javascript; charset=utf-8"), {}},
         {"/console.css", file(style, "text/css; charset=utf-8"), {}},
         {"/login", file(loginPage, "text/html; charset=utf-8"), {}},
         {"/login.js", file(loginScript, "text/javascript; charset=utf-8"), {}},

@@ -147,12 +147,13 @@
         if (held.length > 10000) held = held.slice(held.length - 10000);
       } else showLines(m.lines);
     } else if (m.type === "skipped") showSkipped(m.count);
+    else document.dispatchEvent(new CustomEvent("live-message", { detail: m }));  // other views (board.js)
   }
 
   function connect() {
     const ws = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/api/live");
     ws.binaryType = "arraybuffer";
-    ws.onopen = () => text($("conn"), "live");
+    ws.onopen = () => { text($("conn"), "live"); document.dispatchEvent(new Event("live-open")); };
     ws.onclose = () => { text($("conn"), "disconnected, retrying"); setTimeout(connect, 2000); };
     ws.onmessage = (e) => {
       const data = JSON.parse(typeof e.data === "string" ? e.data : utf8.decode(e.data));
