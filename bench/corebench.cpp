@@ -6,6 +6,7 @@
 // noise (also under callgrind, whose instruction counts do not depend on the
 // machine's load).
 //   corebench [receivers] [old-format receivers] [telegrams] [rounds]
+//   corebench accept N [N...]   N accepts, then N releases in accept order: the core's cost of each
 #include "Velmaro/core/Hub.h"
 
 #include <algorithm>
@@ -41,10 +42,38 @@ public:
     std::int64_t nowMs() const override { return 0; }
 };
 
+// The core's share of accepting and closing n connections: no sockets, no log file.
+void acceptRelease(long n)
+{
+    BufferLog log;
+    ZeroClock clock;
+    velmaro::Hub hub(log, clock);
+    std::vector<velmaro::ClientId> ids;
+    ids.reserve(static_cast<std::size_t>(n));
+    const auto t0 = std::chrono::steady_clock::now();
+    for (long i = 0; i < n; ++i)
+        ids.push_back(hub.accept(telegram::Format::New, "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250),
+                                 static_cast<std::uint16_t>(40000 + i % 20000)));
+    const auto t1 = std::chrono::steady_clock::now();
+    for (velmaro::ClientId id : ids) {
+        hub.ended(id);
+        hub.release(id);
+    }
+    const auto t2 = std::chrono::steady_clock::now();
+    const auto s = [](auto d) { return std::chrono::duration<double>(d).count(); };
+    std::printf("connections=%ld accept_s=%.4f release_s=%.4f us_per_accept=%.2f us_per_release=%.2f\n", n, s(t1 - t0),
+                s(t2 - t1), s(t1 - t0) * 1e6 / static_cast<double>(n), s(t2 - t1) * 1e6 / static_cast<double>(n));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "accept") {
+        for (int i = 2; i < argc; ++i)
+            acceptRelease(std::atol(argv[i]));
+        return 0;
+    }
     const int receiversNew = argc > 1 ? std::atoi(argv[1]) : 10;
     const int receiversOld = argc > 2 ? std::atoi(argv[2]) : 0;
     const long telegrams = argc > 3 ? std::atol(argv[3]) : 2'000'000;

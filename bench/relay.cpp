@@ -1,7 +1,8 @@
 // relay: the speed-of-light reference for the hub in bench/run. A bare epoll
 // line relay on one thread: every complete line a client sends goes to every
 // other client, byte for byte; output is gathered and written with one send
-// per receiver per loop turn, as the hub does. No formats, no log, no names:
+// per receiver per loop turn, as the hub does. Accepting and closing cost the
+// same however many clients there are. No formats, no log, no names:
 // what is left is the work any relay must do, in the kernel and in memory.
 //   relay [port]        (default 50100)
 #include "telegram/Telegram.h"
@@ -29,6 +30,7 @@ struct Client {
     std::string in;   // the start of a line still without its end
     std::string out;  // waiting for this client
     std::size_t outPos = 0;
+    std::size_t at = 0;     // its place in the relay's list of clients
     bool queued = false;    // in the list of clients to write this turn
     bool watching = false;  // EPOLLOUT set: the kernel's buffer was full
 };
@@ -113,6 +115,7 @@ private:
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             auto* c = new Client{fd, {}, {}};
             clients_.emplace(fd, c);
+            c->at = order_.size();
             order_.push_back(c);
             epoll_event e{};
             e.events = EPOLLIN;
@@ -193,22 +196,24 @@ private:
         if (!clients_.erase(c->fd))
             return;
         ::close(c->fd);
-        for (std::size_t i = 0; i < order_.size(); ++i)
-            if (order_[i] == c) {
-                order_.erase(order_.begin() + static_cast<long>(i));
-                break;
-            }
-        for (Client*& t : turn_)
-            if (t == c)
-                t = nullptr;
-        std::erase(turn_, nullptr);
+        // The last client takes its place: no relay needs an order among
+        // receivers, and a close costs the same with twenty thousand clients.
+        order_[c->at] = order_.back();
+        order_[c->at]->at = c->at;
+        order_.pop_back();
+        if (c->queued) {
+            for (Client*& t : turn_)
+                if (t == c)
+                    t = nullptr;
+            std::erase(turn_, nullptr);
+        }
         dead_.push_back(c);  // events of this turn may still name it
     }
 
     int ep_ = -1;
     int listener_ = -1;
     std::unordered_map<int, Client*> clients_;
-    std::vector<Client*> order_;  // in accept order
+    std::vector<Client*> order_;  // every client, in no particular order
     std::vector<Client*> turn_;   // clients with output queued this turn
     std::vector<Client*> dead_;
     char buffer_[64 * 1024];

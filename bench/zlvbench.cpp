@@ -1,8 +1,11 @@
-// zlvbench: one-thread epoll load generator for the hub, Redis pub/sub and NATS,
-// and the report that turns its result lines into markdown tables.
+// zlvbench: epoll load generator for the hub, Redis pub/sub and NATS, the
+// accept and close timing, and the report that turns their result lines into
+// markdown tables.
 //
 //   zlvbench run --server hub|relay|redis|nats [options]   one run, prints one result line
+//   zlvbench accept --server hub|relay --pid PID [options]  accept and close N connections, one line per N
 //   zlvbench report FILE                             median tables from result lines
+//   zlvbench curve FILE                              the accept figures as columns, for a plot
 //
 // One publisher sends "ZLV:" + 16-character body; the body is 8 hex digits of
 // sequence number and 8 hex digits of send time (microseconds, monotonic clock,
@@ -11,9 +14,12 @@
 // has one, so no receiver joins late. Without a rate the publisher keeps at most
 // `window` telegrams ahead of the slowest reading receiver (closed loop), so no
 // server is pushed into its slow-consumer limits by the generator itself.
+// The publisher has a thread of its own and the receivers are spread over
+// `--threads` threads, so the generator can read more than one core does.
 #include "telegram/Telegram.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -25,18 +31,24 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -57,14 +69,29 @@ struct Options {
     int stalled = 0;       // extra receivers that stop reading once synced
     double seconds = 3;
     long rate = 0;         // telegrams per second; 0 = as fast as the loop closes
-    long window = 16384;   // telegrams in flight to the slowest receiver
-    int batch = 256;       // telegrams per write when not paced
+    long window = 0;       // telegrams in flight to the slowest receiver; 0: WindowFor(receivers)
+    int batch = 4096;      // telegrams per write when not paced (with 256 the publisher limited the relay)
     int rcvLowat = 0;      // SO_RCVLOWAT of the receivers while sending unpaced; 0 = the kernel's
     long pid = 0;          // server process, for memory figures
     std::string config = "-";
     int run = 0;
     bool trace = false;    // progress every 100 ms on stderr
+    int threads = 4;       // receiver threads (run), connecting threads (accept)
+    std::vector<long> counts{1000, 2000, 5000, 10000, 15000, 19900};  // accept: connections per step
+    int sourceIndex = 0;   // accept: first of the source addresses 127.x.y.1 to use
+    int httpPort = 0;      // accept: the hub's status API, to see when it has let every client go
 };
+
+// The publisher's default window: wide enough that the loop's round trip does
+// not set the pace, but no more than about 16 million deliveries in flight,
+// which the slowest server drains well within the drain limit.
+long WindowFor(int receivers)
+{
+    return std::clamp<long>(16'777'216 / std::max(1, receivers), 4096, 65536);
+}
+
+// Share of the run a generator thread may be busy before it counts as the limit.
+constexpr double LimitBusy = 0.9;
 
 std::uint64_t nowNs()
 {
@@ -279,6 +306,7 @@ std::size_t parseOne(Server s, const char* p, std::size_t n, Msg& m)
 
 struct Conn {
     int fd = -1;
+    int ep = -1;  // the epoll set of the thread that serves it
     bool publisher = false;
     bool stalled = false;
     bool synced = false;
@@ -293,25 +321,38 @@ struct Conn {
     std::uint64_t reorder = 0;
     std::uint64_t bad = 0;
     std::uint64_t errors = 0;
-    std::uint64_t lastNs = 0;  // time of the last read that brought data
+    std::uint64_t lastNs = 0;  // time of the last read that brought telegrams
     char lastTs[8] = {};       // send-time digits of the last telegram
     std::uint32_t ts = 0;      // and their value
 };
 
-int connectTo(const std::string& host, int port)
+sockaddr_in ipv4(const std::string& host, int port)
 {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1)
         failMsg("bad address " + host);
+    return a;
+}
+
+// A blocking connect, retried while the server is still starting; from
+// `source` (its port chosen at connect time) when given.
+int connectTo(const std::string& host, int port, const sockaddr_in* source = nullptr)
+{
+    const sockaddr_in a = ipv4(host, port);
     const std::uint64_t until = nowNs() + 10'000'000'000ull;
     for (;;) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             fail("socket");
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            const int one = 1;
+        const int one = 1;
+        if (source) {
+            setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+            if (bind(fd, reinterpret_cast<const sockaddr*>(source), sizeof *source) != 0)
+                fail("bind");
+        }
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
             return fd;
@@ -331,7 +372,7 @@ bool readProc(long pid, const char* name, char* buf, std::size_t size)
 {
     if (pid <= 0)
         return false;
-    char path[64];
+    char path[320];
     std::snprintf(path, sizeof path, "/proc/%ld/%s", pid, name);
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -360,10 +401,49 @@ double procCpu(long pid)
     return static_cast<double>(ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// CPU nanoseconds all threads of the process have run so far (schedstat:
+// finer than the clock ticks of /proc/PID/stat, for phases of milliseconds).
+std::uint64_t procRunNs(long pid)
+{
+    char dir[64];
+    std::snprintf(dir, sizeof dir, "/proc/%ld/task", pid);
+    DIR* d = opendir(dir);
+    if (!d)
+        return 0;
+    std::uint64_t sum = 0;
+    while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        char name[300], buf[128];
+        std::snprintf(name, sizeof name, "task/%s/schedstat", e->d_name);
+        if (readProc(pid, name, buf, sizeof buf))
+            sum += std::strtoull(buf, nullptr, 10);
+    }
+    closedir(d);
+    return sum;
+}
+
+// Open descriptors of a process: Linux gives their number as the size of /proc/PID/fd.
+long procFdCount(long pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/fd", pid);
+    struct stat st{};
+    return stat(path, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
 double selfCpu()
 {
     timespec ts;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double clockSeconds(clockid_t clock)
+{
+    timespec ts{};
+    if (clock_gettime(clock, &ts) != 0)
+        return 0;
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
@@ -378,62 +458,92 @@ long procStatusKb(long pid, const char* key)
 
 // ---- one run ------------------------------------------------------------
 
+enum class Phase { Sync, Run, Drain, Done };
+
+constexpr std::uint32_t HistBins = 1u << 20;  // 1 us bins up to ~1 s
+constexpr std::uint32_t NoReceiver = UINT32_MAX;
+
+// The receivers one generator thread reads, and what only that thread writes.
+struct alignas(64) RecvGroup {
+    std::vector<Conn*> conns;
+    int ep = -1;
+    // Lowest `next` of its reading receivers (NoReceiver when none), for the
+    // publisher's window.
+    std::atomic<std::uint32_t> minNext{0};
+    std::vector<std::uint32_t> hist = std::vector<std::uint32_t>(HistBins, 0);
+    std::uint32_t maxLat = 0;
+    std::uint64_t latCount = 0;
+    std::thread thread;
+    clockid_t clock{};
+    double cpu0 = 0;
+    double cpu = 0;  // CPU seconds of the thread over the run
+};
+
+// The generator: the publisher on the calling thread, the receivers spread
+// over `threads` threads of their own, each with its own epoll set. The
+// receiver threads tell the publisher their progress through one atomic each
+// and wake it through an eventfd when it waits for room in its window.
 class Runner {
 public:
-    explicit Runner(const Options& o) : o_(o), frame_(pubFrame(o.server)), hist_(HistBins, 0) {}
+    explicit Runner(const Options& o) : o_(o), frame_(pubFrame(o.server)) {}
 
     int exec();
 
 private:
-    static constexpr std::uint32_t HistBins = 1u << 20;  // 1 us bins up to ~1 s
-
-    void addEpoll(Conn& c, std::uint32_t ev);
-    void setOut(Conn& c, bool want);
-    void flush(Conn& c);
-    void readConn(Conn& c);
+    static void addEpoll(int ep, Conn& c, std::uint32_t ev);
+    static void setOut(Conn& c, bool want);
+    static void flush(Conn& c);
+    void receive(RecvGroup& g);
+    bool readConn(RecvGroup& g, Conn& c);
+    void publishProgress(RecvGroup& g);
     void readPublisher(Conn& c);
-    void onPayload(Conn& c, const char* p, std::size_t n, std::uint32_t nowUs);
+    void onPayload(RecvGroup& g, Conn& c, const char* p, std::size_t n, std::uint32_t nowUs);
     void appendTelegrams(std::string& out, std::uint32_t seq, long n, std::uint32_t ts, bool stamped);
+    bool windowOpen() const { return static_cast<long>(sent_ - minNext()) < o_.window; }
     void pump(std::uint64_t now);
     void sample(std::uint64_t now);
-    bool allSynced() const;
+    void startRun();
     void setLowat(int bytes);
     std::uint32_t minNext() const;
-    bool allDone() const;
     std::string stallFate(Conn& c);
-
-    enum class Phase { Sync, Run, Drain, Done };
 
     Options o_;
     PubFrame frame_;
     std::string tmpl_;        // one published frame with a blank body
     std::size_t bodyAt_ = 0;  // where the body starts in it
-    int ep_ = -1;
+    int ep_ = -1;             // the publisher's epoll set
     int timer_ = -1;
+    int wake_ = -1;           // eventfd the receiver threads write to wake the publisher
     Conn pub_;
-    std::vector<Conn> recv_;  // active first, then stalled
-    Phase phase_ = Phase::Sync;
+    std::vector<Conn> recv_;  // active first, then stalled; never resized once the threads run
+    std::vector<std::unique_ptr<RecvGroup>> groups_;
+    std::atomic<Phase> phase_{Phase::Sync};
+    std::atomic<int> synced_{0};
+    std::atomic<bool> pubWaiting_{false};
     std::uint32_t sent_ = 0;
     std::uint32_t target_ = 0;  // paced: telegrams to send in all
     std::uint64_t syncCount_ = 0;
     std::uint64_t lastSyncNs_ = 0;
-    std::uint64_t t0_ = 0, runEnd_ = 0, tEnd_ = 0, drainLimit_ = 0;
+    std::uint64_t t0_ = 0, runEnd_ = 0, drainLimit_ = 0;
     std::uint64_t nextSample_ = 0;
+    bool drainTimedOut_ = false;
     long rss1_ = 0, rssEnd_ = 0;
     bool rss1Taken_ = false;
     std::uint64_t pubErrors_ = 0;
-    std::vector<std::uint32_t> hist_;
-    std::uint32_t maxLat_ = 0;
-    std::uint64_t latCount_ = 0;
-    double cpuServer0_ = 0, cpuSelf0_ = 0;
+    double cpuServer0_ = 0, cpuSelf0_ = 0, cpuPub0_ = 0;
+    double cpuServer_ = 0, cpuSelf_ = 0, cpuPub_ = 0;
+    // Time the publisher waited during the run: for room in its window (the
+    // receivers), and for room in its socket (the server).
+    std::uint64_t windowWaitNs_ = 0, socketWaitNs_ = 0;
 };
 
-void Runner::addEpoll(Conn& c, std::uint32_t ev)
+void Runner::addEpoll(int ep, Conn& c, std::uint32_t ev)
 {
+    c.ep = ep;
     epoll_event e{};
     e.events = ev;
     e.data.ptr = &c;
-    if (epoll_ctl(ep_, EPOLL_CTL_ADD, c.fd, &e) != 0)
+    if (epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &e) != 0)
         fail("epoll_ctl");
 }
 
@@ -445,7 +555,7 @@ void Runner::setOut(Conn& c, bool want)
     epoll_event e{};
     e.events = EPOLLIN | (want ? EPOLLOUT : 0u);
     e.data.ptr = &c;
-    epoll_ctl(ep_, EPOLL_CTL_MOD, c.fd, &e);
+    epoll_ctl(c.ep, EPOLL_CTL_MOD, c.fd, &e);
 }
 
 void Runner::flush(Conn& c)
@@ -491,7 +601,7 @@ void Runner::appendTelegrams(std::string& out, std::uint32_t seq, long n, std::u
     }
 }
 
-inline void Runner::onPayload(Conn& c, const char* p, std::size_t n, std::uint32_t nowUs)
+inline void Runner::onPayload(RecvGroup& g, Conn& c, const char* p, std::size_t n, std::uint32_t nowUs)
 {
     // New-format receivers get "ZLV:" + body, old-format ones body + 4 blanks.
     const char* body;
@@ -513,7 +623,10 @@ inline void Runner::onPayload(Conn& c, const char* p, std::size_t n, std::uint32
         body = p + 4;
     }
     if (body[0] == ' ') {
-        c.synced = true;
+        if (!c.synced) {
+            c.synced = true;
+            synced_.fetch_add(1);
+        }
         return;
     }
     std::uint32_t seq;
@@ -540,29 +653,31 @@ inline void Runner::onPayload(Conn& c, const char* p, std::size_t n, std::uint32
         ++c.reorder;
     }
     const std::uint32_t lat = nowUs - ts;
-    ++hist_[std::min(lat, HistBins - 1)];
-    maxLat_ = std::max(maxLat_, lat);
-    ++latCount_;
+    ++g.hist[std::min(lat, HistBins - 1)];
+    g.maxLat = std::max(g.maxLat, lat);
+    ++g.latCount;
 }
 
-void Runner::readConn(Conn& c)
+// One read; true when the receiver's progress or state changed.
+bool Runner::readConn(RecvGroup& g, Conn& c)
 {
     if (c.inLen == c.in.size())
         c.in.resize(c.in.size() * 2);
     const ssize_t n = read(c.fd, c.in.data() + c.inLen, c.in.size() - c.inLen);
     if (n <= 0) {
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            return;
+            return false;
         // Closed by the server (e.g. a slow-consumer limit): counts as loss.
         c.open = false;
-        epoll_ctl(ep_, EPOLL_CTL_DEL, c.fd, nullptr);
-        return;
+        epoll_ctl(c.ep, EPOLL_CTL_DEL, c.fd, nullptr);
+        return true;
     }
-    // Stamped after the read: a telegram sent earlier in this loop turn may be in it.
+    // Stamped after the read: a telegram sent earlier may be in it.
     const std::uint64_t now = nowNs();
-    c.lastNs = now;
     c.inLen += static_cast<std::size_t>(n);
     const std::uint32_t nowUs = static_cast<std::uint32_t>(now / 1000);
+    const std::uint32_t nextBefore = c.next;
+    const bool syncedBefore = c.synced;
     const char* p = c.in.data();
     std::size_t left = c.inLen;
     Msg m;
@@ -572,7 +687,7 @@ void Runner::readConn(Conn& c)
             break;
         switch (m.kind) {
         case Kind::Payload:
-            onPayload(c, m.p, m.n, nowUs);
+            onPayload(g, c, m.p, m.n, nowUs);
             break;
         case Kind::Ping:
             c.out.append("PONG\r\n");
@@ -590,8 +705,52 @@ void Runner::readConn(Conn& c)
     if (left && p != c.in.data())
         std::memmove(c.in.data(), p, left);
     c.inLen = left;
+    if (c.next != nextBefore)
+        c.lastNs = now;
     if (!c.out.empty())
         flush(c);
+    if (c.stalled && c.synced) {
+        // Synced: from here on it stops reading.
+        epoll_ctl(c.ep, EPOLL_CTL_DEL, c.fd, nullptr);
+        return true;
+    }
+    return c.next != nextBefore || c.synced != syncedBefore;
+}
+
+void Runner::publishProgress(RecvGroup& g)
+{
+    std::uint32_t m = NoReceiver;
+    for (const Conn* c : g.conns)
+        if (!c->stalled && c->open)
+            m = std::min(m, c->next);
+    g.minNext.store(m);
+    // Paired with the publisher's store of pubWaiting_ before it reads minNext.
+    if (pubWaiting_.load() && pubWaiting_.exchange(false)) {
+        const std::uint64_t one = 1;
+        if (write(wake_, &one, sizeof one) < 0 && errno != EAGAIN)
+            fail("eventfd");
+    }
+}
+
+void Runner::receive(RecvGroup& g)
+{
+    std::vector<epoll_event> evs(512);
+    while (phase_.load() != Phase::Done) {
+        const int n = epoll_wait(g.ep, evs.data(), static_cast<int>(evs.size()), 5);
+        if (n < 0 && errno != EINTR)
+            fail("epoll_wait");
+        bool moved = false;
+        for (int i = 0; i < n; ++i) {
+            Conn& c = *static_cast<Conn*>(evs[static_cast<std::size_t>(i)].data.ptr);
+            const std::uint32_t e = evs[static_cast<std::size_t>(i)].events;
+            if (e & EPOLLOUT)
+                flush(c);
+            if (e & (EPOLLIN | EPOLLHUP | EPOLLERR))
+                moved |= readConn(g, c);
+        }
+        if (moved)
+            publishProgress(g);
+    }
 }
 
 void Runner::readPublisher(Conn& c)
@@ -646,33 +805,20 @@ void Runner::readPublisher(Conn& c)
         flush(c);  // a PONG, possibly behind telegrams
 }
 
+// Set from the publisher's thread: the option concerns the socket, not its reader.
 void Runner::setLowat(int bytes)
 {
     for (Conn& c : recv_)
-        if (!c.stalled && c.open)
+        if (!c.stalled)
             setsockopt(c.fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
-}
-
-bool Runner::allSynced() const
-{
-    for (const Conn& c : recv_)
-        if (!c.synced)
-            return false;
-    return true;
 }
 
 std::uint32_t Runner::minNext() const
 {
     std::uint32_t m = sent_;
-    for (const Conn& c : recv_)
-        if (!c.stalled && c.open)
-            m = std::min(m, c.next);
+    for (const auto& g : groups_)
+        m = std::min(m, g->minNext.load());
     return m;
-}
-
-bool Runner::allDone() const
-{
-    return minNext() == sent_;
 }
 
 void Runner::pump(std::uint64_t now)
@@ -710,14 +856,9 @@ void Runner::sample(std::uint64_t now)
     if (now < nextSample_)
         return;
     nextSample_ = now + 100'000'000;
-    if (o_.trace) {
-        std::uint64_t got = 0;
-        for (const Conn& c : recv_)
-            if (!c.stalled)
-                got += c.got;
-        std::fprintf(stderr, "trace t=%.1f sent=%u delivered=%" PRIu64 " rss_kb=%ld\n",
-                     static_cast<double>(now - t0_) / 1e9, sent_, got, procStatusKb(o_.pid, "VmRSS:"));
-    }
+    if (o_.trace)
+        std::fprintf(stderr, "trace t=%.1f sent=%u slowest=%u rss_kb=%ld\n", static_cast<double>(now - t0_) / 1e9,
+                     sent_, minNext(), procStatusKb(o_.pid, "VmRSS:"));
     if (o_.pid <= 0)
         return;
     const long rss = procStatusKb(o_.pid, "VmRSS:");
@@ -726,6 +867,34 @@ void Runner::sample(std::uint64_t now)
         rss1Taken_ = true;
     }
     rssEnd_ = rss;
+}
+
+void Runner::startRun()
+{
+    phase_ = Phase::Run;
+    if (o_.rate == 0 && o_.rcvLowat > 0)
+        setLowat(o_.rcvLowat);
+    cpuServer0_ = procCpu(o_.pid);
+    cpuSelf0_ = selfCpu();
+    cpuPub0_ = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+    for (auto& g : groups_)
+        g->cpu0 = clockSeconds(g->clock);
+    t0_ = nowNs();
+    runEnd_ = t0_ + static_cast<std::uint64_t>(o_.seconds * 1e9);
+    nextSample_ = t0_;
+    if (o_.rate > 0) {
+        target_ = static_cast<std::uint32_t>(std::llround(o_.rate * o_.seconds));
+        timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        itimerspec it{};
+        const long period = 1'000'000'000L / o_.rate;
+        it.it_interval.tv_nsec = period;
+        it.it_value.tv_nsec = 1000;
+        timerfd_settime(timer_, 0, &it, nullptr);
+        epoll_event te{};
+        te.events = EPOLLIN;
+        te.data.ptr = &timer_;
+        epoll_ctl(ep_, EPOLL_CTL_ADD, timer_, &te);
+    }
 }
 
 // Reads what the stalled receiver's socket still holds, to learn whether the
@@ -758,45 +927,85 @@ std::string Runner::stallFate(Conn& c)
 int Runner::exec()
 {
     ep_ = epoll_create1(EPOLL_CLOEXEC);
-    if (ep_ < 0)
+    wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (ep_ < 0 || wake_ < 0)
         fail("epoll_create1");
 
     const int total = o_.receivers + o_.stalled;
+    const int threads = std::max(1, std::min(o_.threads, total));
+    for (int t = 0; t < threads; ++t) {
+        auto g = std::make_unique<RecvGroup>();
+        g->ep = epoll_create1(EPOLL_CLOEXEC);
+        if (g->ep < 0)
+            fail("epoll_create1");
+        groups_.push_back(std::move(g));
+    }
     recv_.resize(static_cast<std::size_t>(total));
     const std::string sub = subscribeCmd(o_.server);
     const int recvPort = o_.oldFormat && o_.server == Server::Hub ? o_.oldPort : o_.port;
     for (int i = 0; i < total; ++i) {
         Conn& c = recv_[static_cast<std::size_t>(i)];
+        RecvGroup& g = *groups_[static_cast<std::size_t>(i % threads)];
         c.fd = connectTo(o_.receiveHost.empty() ? o_.host : o_.receiveHost, recvPort);
         c.stalled = i >= o_.receivers;
         c.in.resize(256 * 1024);
-        addEpoll(c, EPOLLIN);
+        addEpoll(g.ep, c, EPOLLIN);
+        g.conns.push_back(&c);
         c.out = sub;
         flush(c);
     }
+    for (auto& g : groups_) {
+        RecvGroup& r = *g;
+        r.thread = std::thread([this, &r] { receive(r); });
+        pthread_getcpuclockid(r.thread.native_handle(), &r.clock);
+    }
     pub_.fd = connectTo(o_.host, o_.port);
     pub_.publisher = true;
-    addEpoll(pub_, EPOLLIN);
+    addEpoll(ep_, pub_, EPOLLIN);
+    epoll_event we{};
+    we.events = EPOLLIN;
+    we.data.ptr = &wake_;
+    epoll_ctl(ep_, EPOLL_CTL_ADD, wake_, &we);
     if (o_.server == Server::Nats) {
         pub_.out = NatsConnect;
         flush(pub_);
     }
 
-    std::vector<epoll_event> evs(512);
+    std::vector<epoll_event> evs(16);
     const std::uint64_t syncLimit = nowNs() + 10'000'000'000ull;
-    bool timerUsed = false;
+    std::uint64_t tEnd = 0;
     while (phase_ != Phase::Done) {
-        std::uint64_t now = nowNs();
         int timeout = 1;
-        if (phase_ == Phase::Run && o_.rate == 0 && pub_.outPos == pub_.out.size() &&
-            static_cast<long>(sent_ - minNext()) < o_.window)
-            timeout = 0;
+        if (phase_ == Phase::Run && o_.rate == 0 && pub_.outPos == pub_.out.size()) {
+            if (windowOpen()) {
+                timeout = 0;
+            } else {
+                // Wait for a receiver thread's word; look once more after saying so.
+                pubWaiting_.store(true);
+                if (windowOpen()) {
+                    pubWaiting_.store(false);
+                    timeout = 0;
+                }
+            }
+        }
+        const bool running = phase_ == Phase::Run && o_.rate == 0 && timeout != 0;
+        const bool socketFull = pub_.outPos < pub_.out.size();
+        const std::uint64_t before = running ? nowNs() : 0;
         const int n = epoll_wait(ep_, evs.data(), static_cast<int>(evs.size()), timeout);
         if (n < 0 && errno != EINTR)
             fail("epoll_wait");
-        now = nowNs();
+        const std::uint64_t now = nowNs();
+        if (running)
+            (socketFull ? socketWaitNs_ : windowWaitNs_) += now - before;
         for (int i = 0; i < n; ++i) {
-            if (evs[static_cast<std::size_t>(i)].data.ptr == nullptr) {
+            void* what = evs[static_cast<std::size_t>(i)].data.ptr;
+            if (what == &wake_) {
+                std::uint64_t v;
+                if (read(wake_, &v, sizeof v) < 0 && errno != EAGAIN)
+                    fail("eventfd");
+                continue;
+            }
+            if (what == &timer_) {
                 // Pace tick: send every telegram that is due.
                 std::uint64_t due = 0;
                 if (read(timer_, &due, sizeof due) != sizeof due || phase_ != Phase::Run)
@@ -811,52 +1020,18 @@ int Runner::exec()
                     phase_ = Phase::Drain;
                 continue;
             }
-            Conn& c = *static_cast<Conn*>(evs[static_cast<std::size_t>(i)].data.ptr);
             const std::uint32_t e = evs[static_cast<std::size_t>(i)].events;
-            if (c.publisher) {
-                if (e & EPOLLOUT)
-                    flush(c);
-                if (e & (EPOLLIN | EPOLLHUP | EPOLLERR))
-                    readPublisher(c);
-                continue;
-            }
             if (e & EPOLLOUT)
-                flush(c);
+                flush(pub_);
             if (e & (EPOLLIN | EPOLLHUP | EPOLLERR))
-                readConn(c);
+                readPublisher(pub_);
         }
 
         if (phase_ == Phase::Sync) {
-            if (allSynced()) {
-                for (Conn& c : recv_)
-                    if (c.stalled) {
-                        epoll_ctl(ep_, EPOLL_CTL_DEL, c.fd, nullptr);
-                    }
-                phase_ = Phase::Run;
-                if (o_.rate == 0 && o_.rcvLowat > 0)
-                    setLowat(o_.rcvLowat);
-                cpuServer0_ = procCpu(o_.pid);
-                cpuSelf0_ = selfCpu();
-                t0_ = nowNs();
-                runEnd_ = t0_ + static_cast<std::uint64_t>(o_.seconds * 1e9);
-                nextSample_ = t0_;
-                if (o_.rate > 0) {
-                    target_ = static_cast<std::uint32_t>(std::llround(o_.rate * o_.seconds));
-                    timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-                    itimerspec it{};
-                    const long period = 1'000'000'000L / o_.rate;
-                    it.it_interval.tv_nsec = period;
-                    it.it_value.tv_nsec = 1000;
-                    timerfd_settime(timer_, 0, &it, nullptr);
-                    epoll_event te{};
-                    te.events = EPOLLIN;
-                    te.data.ptr = nullptr;
-                    epoll_ctl(ep_, EPOLL_CTL_ADD, timer_, &te);
-                    timerUsed = true;
-                }
-            } else if (now > syncLimit) {
+            if (synced_.load() == total)
+                startRun();
+            else if (now > syncLimit)
                 failMsg("not every receiver got a sync telegram within 10 s");
-            }
         }
         pump(nowNs());
         if (phase_ == Phase::Run || phase_ == Phase::Drain)
@@ -864,24 +1039,33 @@ int Runner::exec()
         if (phase_ == Phase::Drain) {
             if (drainLimit_ == 0)
                 drainLimit_ = nowNs() + 15'000'000'000ull;
-            if (allDone()) {
-                tEnd_ = 0;
-                for (const Conn& c : recv_)
-                    if (!c.stalled && c.open)
-                        tEnd_ = std::max(tEnd_, c.lastNs);
-                if (tEnd_ == 0)
-                    tEnd_ = nowNs();
-                phase_ = Phase::Done;
-            } else if (nowNs() > drainLimit_) {
-                tEnd_ = nowNs();
+            const bool done = minNext() == sent_;
+            if (done || nowNs() > drainLimit_) {
+                drainTimedOut_ = !done;
+                tEnd = nowNs();
+                // The threads' clocks are read while they still run.
+                cpuServer_ = procCpu(o_.pid) - cpuServer0_;
+                cpuSelf_ = selfCpu() - cpuSelf0_;
+                cpuPub_ = clockSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuPub0_;
+                for (auto& g : groups_)
+                    g->cpu = clockSeconds(g->clock) - g->cpu0;
                 phase_ = Phase::Done;
             }
         }
     }
-    if (timerUsed)
+    for (auto& g : groups_)
+        g->thread.join();
+    if (timer_ >= 0)
         close(timer_);
-    const double cpuServer = procCpu(o_.pid) - cpuServer0_;
-    const double cpuSelf = selfCpu() - cpuSelf0_;
+    if (!drainTimedOut_) {
+        // First send to the last receipt.
+        std::uint64_t last = 0;
+        for (const Conn& c : recv_)
+            if (!c.stalled && c.open)
+                last = std::max(last, c.lastNs);
+        if (last != 0)
+            tEnd = last;
+    }
     rssEnd_ = o_.pid > 0 ? procStatusKb(o_.pid, "VmRSS:") : 0;
     if (!rss1Taken_)
         rss1_ = rssEnd_;
@@ -903,28 +1087,218 @@ int Runner::exec()
         if (c.stalled)
             stall = stallFate(c);
 
+    std::vector<std::uint64_t> hist(HistBins, 0);
+    std::uint64_t latCount = 0;
+    std::uint32_t maxLat = 0;
+    double cpuRecvMax = 0, cpuRecvSum = 0;
+    for (const auto& g : groups_) {
+        for (std::uint32_t i = 0; i < HistBins; ++i)
+            hist[i] += g->hist[i];
+        latCount += g->latCount;
+        maxLat = std::max(maxLat, g->maxLat);
+        cpuRecvMax = std::max(cpuRecvMax, g->cpu);
+        cpuRecvSum += g->cpu;
+    }
     auto pct = [&](double q) -> std::uint32_t {
-        if (latCount_ == 0)
+        if (latCount == 0)
             return 0;
-        const std::uint64_t want = static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(latCount_)));
+        const std::uint64_t want = static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(latCount)));
         std::uint64_t acc = 0;
         for (std::uint32_t i = 0; i < HistBins; ++i) {
-            acc += hist_[i];
+            acc += hist[i];
             if (acc >= want)
                 return i;
         }
         return HistBins - 1;
     };
-    const double elapsed = static_cast<double>(tEnd_ - t0_) / 1e9;
+    const double elapsed = static_cast<double>(tEnd - t0_) / 1e9;
     const double rate = elapsed > 0 ? static_cast<double>(sent_) * o_.receivers / elapsed : 0;
+    // A generator thread busy for nearly all of the run was the limit (or one of them).
+    const double pubBusy = elapsed > 0 ? cpuPub_ / elapsed : 0, recvBusy = elapsed > 0 ? cpuRecvMax / elapsed : 0;
+    const char* limit = pubBusy >= LimitBusy ? (recvBusy >= LimitBusy ? "both" : "pub")
+                                             : (recvBusy >= LimitBusy ? "recv" : "-");
     std::printf("config=%s server=%s run=%d receivers=%d stalled=%d alt=%d paced=%ld sent=%u delivered=%" PRIu64
                 " elapsed=%.4f rate=%.0f p50_us=%u p99_us=%u max_us=%u loss=%" PRIu64 " reorder=%" PRIu64
                 " bad=%" PRIu64 " errors=%" PRIu64 " dropped=%" PRIu64 " sync=%" PRIu64
-                " hwm_kb=%ld rss1_kb=%ld rssend_kb=%ld cpu_server=%.2f cpu_gen=%.2f stall=%s\n",
+                " hwm_kb=%ld rss1_kb=%ld rssend_kb=%ld cpu_server=%.3f cpu_gen=%.2f gen_threads=%zu cpu_pub=%.2f"
+                " cpu_recv_max=%.2f cpu_recv_sum=%.2f pub_busy=%.2f recv_busy=%.2f gen_limit=%s window_wait=%.2f"
+                " socket_wait=%.2f stall=%s\n",
                 o_.config.c_str(), o_.serverName.c_str(), o_.run, o_.receivers, o_.stalled, o_.oldFormat ? 1 : 0, o_.rate,
-                sent_, got, elapsed, rate, pct(0.50), pct(0.99), maxLat_, loss, reorder, bad, errors, dropped,
-                syncCount_, hwm, rss1_, rssEnd_, cpuServer, cpuSelf, stall.c_str());
+                sent_, got, elapsed, rate, pct(0.50), pct(0.99), maxLat, loss, reorder, bad, errors, dropped,
+                syncCount_, hwm, rss1_, rssEnd_, cpuServer_, cpuSelf_, groups_.size(), cpuPub_, cpuRecvMax,
+                cpuRecvSum, pubBusy, recvBusy, limit, elapsed > 0 ? static_cast<double>(windowWaitNs_) / 1e9 / elapsed : 0,
+                elapsed > 0 ? static_cast<double>(socketWaitNs_) / 1e9 / elapsed : 0, stall.c_str());
     std::fflush(stdout);
+    return 0;
+}
+
+// ---- accepting and closing many connections -----------------------------
+
+// How long a server takes to accept N connections and to let them go: the
+// connects come from `threads` threads, at most MaxAhead ahead of the
+// server's accepts (a full accept queue would drop SYNs, and their 1 s
+// retransmit would be what is measured). A server has accepted when its
+// descriptor count has grown by N and let go when it is back where it was;
+// the hub closes a descriptor before it forgets the client, so for it the
+// end is also when its status API counts no client any more.
+class AcceptRunner {
+public:
+    explicit AcceptRunner(const Options& o) : o_(o) {}
+    int exec();
+
+private:
+    static constexpr long MaxAhead = 1024;
+    void one(long n, int index);
+    bool hubEmpty() const;
+
+    Options o_;
+};
+
+// The hub's status API: true when it counts no connected client.
+bool AcceptRunner::hubEmpty() const
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in a = ipv4(o_.host, o_.httpPort);
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    const timeval wait{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const std::string req = "GET /api/status HTTP/1.1\r\nHost: " + o_.host + "\r\nConnection: close\r\n\r\n";
+    if (write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size())) {
+        close(fd);
+        return false;
+    }
+    // The reply may keep the connection open: read up to the end of its body.
+    std::string reply;
+    char buf[4096];
+    for (;;) {
+        const auto head = reply.find("\r\n\r\n");
+        if (head != std::string::npos) {
+            const auto cl = reply.find("Content-Length: ");
+            const std::size_t body = cl == std::string::npos ? 0 : std::strtoul(reply.c_str() + cl + 16, nullptr, 10);
+            if (reply.size() >= head + 4 + body)
+                break;
+        }
+        const ssize_t k = read(fd, buf, sizeof buf);
+        if (k <= 0)
+            break;
+        reply.append(buf, static_cast<std::size_t>(k));
+    }
+    close(fd);
+    return reply.find("\"clients\":{\"old\":0,\"new\":0}") != std::string::npos;
+}
+
+void AcceptRunner::one(long n, int index)
+{
+    // A source address of its own per size: the previous size's closed
+    // connections still hold their ports in TIME_WAIT.
+    const int k = o_.sourceIndex + index;
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl((127u << 24) | ((1u + static_cast<unsigned>(k) / 250) << 16) |
+                                   ((1u + static_cast<unsigned>(k) % 250) << 8) | 1u);
+    const long base = procFdCount(o_.pid);
+    if (base < 0)
+        failMsg("cannot count the server's descriptors");
+    const int threads = std::max(1, o_.threads);
+    std::vector<std::vector<int>> fds(static_cast<std::size_t>(threads));
+    std::atomic<long> issued{0}, accepted{0};
+    std::atomic<std::uint64_t> lastCall{0};  // when the latest connect or close returned
+    const auto called = [&lastCall] {
+        const std::uint64_t t = nowNs();
+        std::uint64_t seen = lastCall.load();
+        while (seen < t && !lastCall.compare_exchange_weak(seen, t)) {
+        }
+    };
+
+    const std::uint64_t cpuA0 = procRunNs(o_.pid);
+    const std::uint64_t tA0 = nowNs();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            auto& mine = fds[static_cast<std::size_t>(t)];
+            for (;;) {
+                const long i = issued.fetch_add(1);
+                if (i >= n)
+                    return;
+                while (i - accepted.load() >= MaxAhead)
+                    usleep(20);
+                mine.push_back(connectTo(o_.host, o_.port, &source));
+                called();
+            }
+        });
+    const std::uint64_t limit = tA0 + 120'000'000'000ull;
+    std::uint64_t tA1 = 0;
+    for (;;) {
+        const long have = procFdCount(o_.pid) - base;
+        accepted.store(have);
+        if (have >= n) {
+            tA1 = nowNs();
+            break;
+        }
+        if (nowNs() > limit)
+            failMsg("the server did not accept every connection within 120 s");
+        usleep(50);
+    }
+    const std::uint64_t cpuA = procRunNs(o_.pid) - cpuA0;
+    for (auto& w : workers)
+        w.join();
+    const std::uint64_t lastConnect = lastCall.exchange(0);
+    usleep(200'000);  // the log lines of the accepts, the window's rows: let them settle
+
+    const std::uint64_t cpuC0 = procRunNs(o_.pid);
+    const std::uint64_t tC0 = nowNs();
+    workers.clear();
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int fd : fds[static_cast<std::size_t>(t)])
+                close(fd);
+            called();
+        });
+    std::uint64_t tC1 = 0;
+    const std::uint64_t closeLimit = tC0 + 120'000'000'000ull;
+    bool fdsGone = false;
+    for (;;) {
+        if (!fdsGone)
+            fdsGone = procFdCount(o_.pid) <= base;
+        if (fdsGone && (o_.httpPort == 0 || hubEmpty())) {
+            tC1 = nowNs();
+            break;
+        }
+        if (nowNs() > closeLimit)
+            failMsg("the server did not let every connection go within 120 s");
+        usleep(fdsGone ? 1000 : 50);
+    }
+    const std::uint64_t cpuC = procRunNs(o_.pid) - cpuC0;
+    for (auto& w : workers)
+        w.join();
+    const std::uint64_t lastClose = lastCall.load();
+    // The lag: from the generator's last connect (close) to the server's last accept (release).
+    const auto lag = [](std::uint64_t done, std::uint64_t last) {
+        return done > last ? static_cast<double>(done - last) / 1e9 : 0.0;
+    };
+    std::printf("config=accept server=%s run=%d n=%ld accept_s=%.4f accept_lag_s=%.4f close_s=%.4f close_lag_s=%.4f"
+                " cpu_accept_s=%.4f cpu_close_s=%.4f threads=%d\n",
+                o_.serverName.c_str(), o_.run, n, static_cast<double>(tA1 - tA0) / 1e9, lag(tA1, lastConnect),
+                static_cast<double>(tC1 - tC0) / 1e9, lag(tC1, lastClose), static_cast<double>(cpuA) / 1e9,
+                static_cast<double>(cpuC) / 1e9, threads);
+    std::fflush(stdout);
+    usleep(300'000);  // the closes' log lines
+}
+
+int AcceptRunner::exec()
+{
+    if (o_.pid <= 0)
+        failMsg("accept needs --pid");
+    // The server must be up before its descriptors are counted.
+    close(connectTo(o_.host, o_.port));
+    usleep(200'000);
+    int index = 0;
+    for (long n : o_.counts)
+        one(n, index++);
     return 0;
 }
 
@@ -1044,6 +1418,33 @@ public:
         for (const auto& r : records_)
             if (str(r, "config") == config && str(r, "server") == server)
                 v.push_back(num(r, key));
+        return median(v);
+    }
+
+    // Median of `key` over the runs of one server that `pick` accepts.
+    template <class Pick>
+    double medianWhere(const char* server, const char* key, Pick pick) const
+    {
+        std::vector<double> v;
+        for (const auto& r : records_)
+            if (str(r, "server") == server && pick(r))
+                v.push_back(num(r, key));
+        return median(v);
+    }
+
+    // The hub's figure f(record) over the relay's in the same round, median over the rounds.
+    template <class Figure>
+    double pairedRelay(const std::string& config, Figure f) const
+    {
+        std::vector<double> v;
+        for (const auto& a : records_) {
+            if (str(a, "config") != config || str(a, "server") != "hub")
+                continue;
+            for (const auto& b : records_)
+                if (str(b, "config") == config && str(b, "server") == "relay" && str(b, "run") == str(a, "run") &&
+                    f(b) > 0)
+                    v.push_back(f(a) / f(b));
+        }
         return median(v);
     }
 
@@ -1171,13 +1572,245 @@ void printRelayTable(const Results& r, std::vector<std::string>& targets)
         const double paired = r.pairedRelayRatio(row.config);
         std::printf("| %s | %s | %s | %s | %s |\n", row.text, fmtRate(hub).c_str(), fmtRate(relay).c_str(),
                     fmtRatio(hub, relay).c_str(), fmtRatio(paired, 1.0).c_str());
-        if (row.config != std::string("new1")) {
+        if (row.config == std::string("new1")) {
+            const bool ok = !std::isnan(paired) && paired >= 0.9;
+            char t[160];
+            std::snprintf(t, sizeof t, "%s: at least 0.9 x the bare relay, same round: %s (%s)", row.text,
+                          verdict(ok), fmtRatio(paired, 1.0).c_str());
+            targets.emplace_back(t);
+        } else {
             const bool ok = !std::isnan(hub) && !std::isnan(relay) && hub >= 0.8 * relay;
             char t[160];
             std::snprintf(t, sizeof t, "%s: at least 0.8 x the bare relay: %s (%s)", row.text, verdict(ok),
                           fmtRatio(hub, relay).c_str());
             targets.emplace_back(t);
         }
+    }
+}
+
+// The server's CPU time (all its threads) per delivered telegram.
+double nsPerDelivery(const Record& r)
+{
+    const double d = num(r, "delivered");
+    return d > 0 ? num(r, "cpu_server") * 1e9 / d : 0;
+}
+
+std::string fmtNs(double ns)
+{
+    if (std::isnan(ns))
+        return "n/a";
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f ns", ns);
+    return b;
+}
+
+struct CpuRow {
+    const char* config;
+    const char* text;
+    double most;  // hub / relay, same round, the hub may reach at most; 0 = no target
+};
+constexpr CpuRow CpuRows[] = {
+    {"new1", "1 receiver, new format", 2.0},       {"new10", "10 receivers, new format", 1.3},
+    {"new100", "100 receivers, new format", 1.3},  {"new1000", "1,000 receivers, new format", 1.3},
+    {"alt10", "10 receivers, old format", 0},
+};
+
+void printCpuTable(const Results& r, std::vector<std::string>& targets)
+{
+    bool headShown = false;
+    for (const CpuRow& row : CpuRows) {
+        if (!r.ran(row.config) && r.runs(row.config, "relay") == 0)
+            continue;
+        if (!headShown) {
+            std::printf("\nCPU time of the server (all its threads) per delivered telegram, median of runs:\n\n");
+            std::printf("| Run | Velmaro | bare relay | Redis | NATS | Velmaro / relay, same round |\n"
+                        "|---|---:|---:|---:|---:|---:|\n");
+            headShown = true;
+        }
+        const auto med = [&](const char* server) {
+            std::vector<double> v;
+            for (const auto& x : r.records())
+                if (str(x, "config") == row.config && str(x, "server") == server)
+                    v.push_back(nsPerDelivery(x));
+            return median(v);
+        };
+        const double paired = r.pairedRelay(row.config, nsPerDelivery);
+        std::printf("| %s | %s | %s | %s | %s | %s |\n", row.text, fmtNs(med("hub")).c_str(), fmtNs(med("relay")).c_str(),
+                    fmtNs(med("redis")).c_str(), fmtNs(med("nats")).c_str(), fmtRatio(paired, 1.0).c_str());
+        if (row.most > 0 && r.runs(row.config, "relay") > 0) {
+            const bool ok = !std::isnan(paired) && paired <= row.most;
+            char t[160];
+            std::snprintf(t, sizeof t, "%s: CPU per delivery at most %.1f x the bare relay's: %s (%s)", row.text,
+                          row.most, verdict(ok), fmtRatio(paired, 1.0).c_str());
+            targets.emplace_back(t);
+        }
+    }
+}
+
+// How busy the generator's threads were: the publisher and the busiest
+// receiver thread, as shares of the run; at 90 % and more a thread counts as
+// the limit (or one of them).
+void printGeneratorTable(const Results& r)
+{
+    const char* configs[][2] = {{"new1", "1 receiver"},           {"new10", "10 receivers"},
+                                {"stall10", "10 + 1 stalled"},    {"new100", "100 receivers"},
+                                {"new1000", "1,000 receivers"},   {"alt10", "10 old-format receivers"},
+                                {"paced10", "paced, 10 receivers"}, {"soak10", "long run, 10 receivers"}};
+    const char* servers[] = {"hub", "relay", "redis", "nats"};
+    bool headShown = false;
+    for (const auto& c : configs) {
+        int any = 0;
+        for (const char* s : servers)
+            any += r.runs(c[0], s);
+        if (any == 0)
+            continue;
+        if (!headShown) {
+            std::printf("\nWho set the pace (medians): the server's CPU as a share of the run (all threads; 100 %% "
+                        "is one core); the generator's publisher thread and its busiest receiver thread, busy share "
+                        "of the run, with the runs in which one of them was busy 90 %% or more and so may have been "
+                        "the limit; the share of the run the publisher waited for room in its window (the "
+                        "receivers) and in its socket (the server):\n\n");
+            std::printf("| Run | threads | Velmaro | bare relay | Redis | NATS |\n|---|---:|---:|---:|---:|---:|\n");
+            headShown = true;
+        }
+        double threads = NAN;
+        std::printf("| %s |", c[1]);
+        std::string cells;
+        for (const char* s : servers) {
+            const int n = r.runs(c[0], s);
+            if (n == 0) {
+                cells += " |";
+                continue;
+            }
+            int limited = 0;
+            for (const auto& x : r.records())
+                if (str(x, "config") == c[0] && str(x, "server") == s && str(x, "gen_limit") != "-")
+                    ++limited;
+            const auto pick = [&](const Record& x) { return str(x, "config") == c[0]; };
+            threads = r.medianWhere(s, "gen_threads", pick);
+            const double busy = [&] {
+                std::vector<double> v;
+                for (const auto& x : r.records())
+                    if (str(x, "config") == c[0] && str(x, "server") == s && num(x, "elapsed") > 0)
+                        v.push_back(num(x, "cpu_server") / num(x, "elapsed"));
+                return median(v);
+            }();
+            char b[160];
+            std::snprintf(b, sizeof b, " server %.0f %%; %.0f %% / %.0f %%, %d of %d; waits %.0f %% / %.0f %% |",
+                          100 * busy, 100 * r.medianWhere(s, "pub_busy", pick),
+                          100 * r.medianWhere(s, "recv_busy", pick), limited, n,
+                          100 * r.medianWhere(s, "window_wait", pick), 100 * r.medianWhere(s, "socket_wait", pick));
+            cells += b;
+        }
+        std::printf(" %.0f |%s\n", threads, cells.c_str());
+    }
+}
+
+// The protocol log's writer: lines it dropped rather than hold up the bus.
+void printLogTable(const Results& r, std::vector<std::string>& targets)
+{
+    const char* configs[][2] = {{"new1", "1 receiver"},         {"new10", "10 receivers"},
+                                {"stall10", "10 + 1 stalled"},  {"new100", "100 receivers"},
+                                {"new1000", "1,000 receivers"}, {"alt10", "10 old-format receivers"},
+                                {"paced10", "paced, 10 receivers"}, {"soak10", "long run, 10 receivers"}};
+    bool headShown = false;
+    for (const auto& c : configs) {
+        if (r.runs(c[0], "hub") == 0)
+            continue;
+        if (!headShown) {
+            std::printf("\nThe hub's protocol log on a tmpfs: lines its writer dropped (median and worst run):\n\n");
+            std::printf("| Run | telegrams in (median) | lines dropped, median | worst run |\n|---|---:|---:|---:|\n");
+            headShown = true;
+        }
+        std::vector<double> shares;
+        for (const auto& x : r.records())
+            if (str(x, "config") == c[0] && str(x, "server") == "hub") {
+                const double dropped = num(x, "log_dropped"), lines = num(x, "log") + dropped;
+                shares.push_back(lines > 0 ? dropped / lines : 0);
+            }
+        const double med = median(shares), worst = *std::max_element(shares.begin(), shares.end());
+        std::printf("| %s | %.2f M | %.2f %% | %.2f %% |\n", c[1],
+                    r.medianWhere("hub", "sent", [&](const Record& x) { return str(x, "config") == c[0]; }) / 1e6,
+                    100 * med, 100 * worst);
+        if (std::string(c[0]) == "new1") {
+            char t[160];
+            std::snprintf(t, sizeof t, "log at 1 receiver, full speed: at most 1 %% of its lines dropped: %s (%.2f %%)",
+                          verdict(med <= 0.01), 100 * med);
+            targets.emplace_back(t);
+        }
+    }
+}
+
+std::string fmtSeconds(double s)
+{
+    if (std::isnan(s))
+        return "n/a";
+    char b[32];
+    std::snprintf(b, sizeof b, "%.3f s", s);
+    return b;
+}
+
+std::string fmtUsEach(double s, double n)
+{
+    if (std::isnan(s) || n <= 0)
+        return "n/a";
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f us", s * 1e6 / n);
+    return b;
+}
+
+// Accepting N connections and closing them again, hub against relay.
+void printAcceptTable(const Results& r, std::vector<std::string>& targets)
+{
+    std::vector<long> sizes;
+    for (const auto& x : r.records())
+        if (str(x, "config") == "accept")
+            sizes.push_back(static_cast<long>(num(x, "n")));
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    if (sizes.empty())
+        return;
+    const auto med = [&](const char* server, long n, const char* key) {
+        return r.medianWhere(server, key, [&](const Record& x) {
+            return str(x, "config") == "accept" && static_cast<long>(num(x, "n")) == n;
+        });
+    };
+    std::printf("\nAccepting N connections, then closing them all (median of runs; time from the first connect "
+                "or close until the server has taken or let go of every one, and from the generator's last close "
+                "until then; CPU: the server's, all threads):\n\n");
+    std::printf("| N | accept, Velmaro | accept, relay | Velmaro / relay | per accept, Velmaro | per accept, relay | "
+                "CPU per accept, Velmaro | CPU per accept, relay | close, Velmaro | close, relay | "
+                "after the last close, Velmaro | after the last close, relay | CPU per close, Velmaro | "
+                "CPU per close, relay |\n"
+                "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (long n : sizes) {
+        const double ha = med("hub", n, "accept_s"), ra = med("relay", n, "accept_s");
+        std::printf("| %ld | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", n, fmtSeconds(ha).c_str(),
+                    fmtSeconds(ra).c_str(), fmtRatio(ha, ra).c_str(), fmtUsEach(ha, n).c_str(),
+                    fmtUsEach(ra, n).c_str(), fmtUsEach(med("hub", n, "cpu_accept_s"), n).c_str(),
+                    fmtUsEach(med("relay", n, "cpu_accept_s"), n).c_str(), fmtSeconds(med("hub", n, "close_s")).c_str(),
+                    fmtSeconds(med("relay", n, "close_s")).c_str(), fmtSeconds(med("hub", n, "close_lag_s")).c_str(),
+                    fmtSeconds(med("relay", n, "close_lag_s")).c_str(), fmtUsEach(med("hub", n, "cpu_close_s"), n).c_str(),
+                    fmtUsEach(med("relay", n, "cpu_close_s"), n).c_str());
+    }
+    const long big = sizes.back(), small = sizes.front();
+    const double ha = med("hub", big, "accept_s"), ra = med("relay", big, "accept_s");
+    const double hc = med("hub", big, "close_lag_s");
+    char t[200];
+    std::snprintf(t, sizeof t, "accepting %ld connections within 2 x the relay's time: %s (%s)", big,
+                  verdict(!std::isnan(ha) && !std::isnan(ra) && ha <= 2 * ra), fmtRatio(ha, ra).c_str());
+    targets.emplace_back(t);
+    std::snprintf(t, sizeof t, "closing %ld connections: the hub done within 0.05 s of the last close: %s (%s)", big,
+                  verdict(!std::isnan(hc) && hc <= 0.05), fmtSeconds(hc).c_str());
+    targets.emplace_back(t);
+    if (big > small) {
+        const double each = med("hub", big, "cpu_accept_s") / static_cast<double>(big);
+        const double first = med("hub", small, "cpu_accept_s") / static_cast<double>(small);
+        std::snprintf(t, sizeof t,
+                      "hub's CPU per accept flat from %ld to %ld connections (at most 1.5 x): %s (%s)", small, big,
+                      verdict(!std::isnan(each) && !std::isnan(first) && each <= 1.5 * first),
+                      fmtRatio(each, first).c_str());
+        targets.emplace_back(t);
     }
 }
 
@@ -1332,16 +1965,46 @@ void printTargets(const std::vector<std::string>& targets)
         std::printf("- %s\n", t.c_str());
 }
 
+// The accept curve as plain columns, for a plot: N, then per server (hub,
+// relay) the time per accept and the server's CPU per accept in microseconds.
+int curve(const char* path)
+{
+    const Results r(readRecords(path));
+    std::vector<long> sizes;
+    for (const auto& x : r.records())
+        if (str(x, "config") == "accept")
+            sizes.push_back(static_cast<long>(num(x, "n")));
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    std::printf("# n hub_us relay_us hub_cpu_us relay_cpu_us\n");
+    for (long n : sizes) {
+        std::printf("%ld", n);
+        for (const char* key : {"accept_s", "cpu_accept_s"})
+            for (const char* server : {"hub", "relay"}) {
+                const double v = r.medianWhere(server, key, [&](const Record& x) {
+                    return str(x, "config") == "accept" && static_cast<long>(num(x, "n")) == n;
+                });
+                std::printf(" %.2f", std::isnan(v) ? 0.0 : v * 1e6 / static_cast<double>(n));
+            }
+        std::printf("\n");
+    }
+    return 0;
+}
+
 int report(const char* path)
 {
     const Results results(readRecords(path));
     std::vector<std::string> targets;
     printRateTable(results, targets);
     printRelayTable(results, targets);
+    printCpuTable(results, targets);
+    printGeneratorTable(results);
     printLatencyTable(results, targets);
     printStallTable(results, targets);
     printMemoryTable(results);
     printLongRuns(results, targets);
+    printLogTable(results, targets);
+    printAcceptTable(results, targets);
     printErrorTotals(results);
     printTargets(targets);
     return 0;
@@ -1353,8 +2016,11 @@ void usage()
                  "usage: zlvbench run --server hub|relay|redis|nats [--host H] [--receive-host H] [--port N] [--port-alt N]\n"
                  "                    [--alt] [--receivers N]\n"
                  "                    [--stalled N] [--seconds S] [--rate N] [--window N] [--batch N] [--pid PID]\n"
-                 "                    [--rcvlowat BYTES] [--config NAME] [--run N] [--trace]\n"
-                 "       zlvbench report FILE\n");
+                 "                    [--rcvlowat BYTES] [--config NAME] [--run N] [--threads N] [--trace]\n"
+                 "       zlvbench accept --server hub|relay --pid PID [--port N] [--counts N,N,...] [--threads N]\n"
+                 "                    [--source-index K] [--http-port N] [--run N]\n"
+                 "       zlvbench report FILE\n"
+                 "       zlvbench curve FILE                     the accept figures as columns for a plot\n");
     std::exit(2);
 }
 
@@ -1370,7 +2036,12 @@ int main(int argc, char** argv)
             usage();
         return report(argv[2]);
     }
-    if (cmd != "run")
+    if (cmd == "curve") {
+        if (argc != 3)
+            usage();
+        return curve(argv[2]);
+    }
+    if (cmd != "run" && cmd != "accept")
         usage();
     Options o;
     for (int i = 2; i < argc; ++i) {
@@ -1423,12 +2094,31 @@ int main(int argc, char** argv)
             o.run = std::atoi(val());
         else if (a == "--trace")
             o.trace = true;
+        else if (a == "--threads")
+            o.threads = std::atoi(val());
+        else if (a == "--counts") {
+            o.counts.clear();
+            for (const char* p = val(); *p;) {
+                char* end = nullptr;
+                const long n = std::strtol(p, &end, 10);
+                if (end == p || n < 1)
+                    usage();
+                o.counts.push_back(n);
+                p = *end == ',' ? end + 1 : end;
+            }
+        } else if (a == "--source-index")
+            o.sourceIndex = std::atoi(val());
+        else if (a == "--http-port")
+            o.httpPort = std::atoi(val());
         else
             usage();
     }
+    if (o.window == 0)
+        o.window = WindowFor(o.receivers);
     if (o.port == 0)
         o.port = o.server == Server::Hub ? telegram::PortNeuNr : o.server == Server::Redis ? 6379 : 4222;
-    if (o.receivers < 1 || o.window < 1 || o.batch < 1 || o.seconds <= 0 || o.rcvLowat < 0)
+    if (o.receivers < 1 || o.window < 1 || o.batch < 1 || o.seconds <= 0 || o.rcvLowat < 0 || o.threads < 1 ||
+        o.counts.empty() || o.sourceIndex < 0 || static_cast<std::size_t>(o.sourceIndex) + o.counts.size() > 250 * 250)
         usage();
     // A thousand receivers need more descriptors than the usual soft limit.
     rlimit r{};
@@ -1436,5 +2126,7 @@ int main(int argc, char** argv)
         r.rlim_cur = r.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &r);
     }
+    if (cmd == "accept")
+        return AcceptRunner(o).exec();
     return Runner(o).exec();
 }

@@ -22,6 +22,8 @@ public:
 
     void Protokoll(std::string_view line) override;
     void logWithNameFields(std::string_view line, const NameFields& names) override;
+    void logTelegram(std::string_view line, std::size_t clientPart, std::string_view escapedClientPart,
+                     const NameFields* names) override;
 
     // From here on the lines are handed over when the loop is about to wait,
     // without a wake-up of their own. Called after the sockets have hooked in,
@@ -61,6 +63,12 @@ public:
     {
         first_.logWithNameFields(line, names);
         second_.logWithNameFields(line, names);
+    }
+    void logTelegram(std::string_view line, std::size_t clientPart, std::string_view escapedClientPart,
+                     const NameFields* names) override
+    {
+        first_.logTelegram(line, clientPart, escapedClientPart, names);
+        second_.logTelegram(line, clientPart, escapedClientPart, names);
     }
 
 private:

@@ -34,12 +34,45 @@ const TInternerClient* Hub::client(ClientId id) const
     return find(id);
 }
 
-std::vector<ClientId> Hub::ids(const std::vector<TInternerClient*>& list)
+void ClientList::reserve(std::size_t more)
+{
+    const std::size_t want = items_.size() + more;
+    if (want > items_.capacity())
+        items_.reserve(std::max(want, items_.capacity() * 2));
+}
+
+void ClientList::push_back(TInternerClient* c)
+{
+    c->listAt = items_.size();
+    items_.push_back(c);
+    ++live_;
+}
+
+void ClientList::erase(TInternerClient* c)
+{
+    if (c->listAt >= items_.size() || items_[c->listAt] != c)
+        return;
+    items_[c->listAt] = nullptr;
+    --live_;
+    const std::size_t gaps = items_.size() - live_;
+    if (live_ == 0) {
+        items_.clear();
+    } else if (gaps > 32 && gaps > live_) {
+        std::size_t to = 0;
+        for (TInternerClient* k : items_)
+            if (k) {
+                k->listAt = to;
+                items_[to++] = k;
+            }
+        items_.resize(to);
+    }
+}
+
+std::vector<ClientId> ClientList::ids() const
 {
     std::vector<ClientId> r;
-    r.reserve(list.size());
-    for (const TInternerClient* c : list)
-        r.push_back(c->id);
+    r.reserve(live_);
+    forEach([&r](const TInternerClient& c) { r.push_back(c.id); });
     return r;
 }
 
@@ -51,13 +84,14 @@ ClientId Hub::accept(Format format, std::string peerAddr, std::uint16_t peerPort
     c.peerAddr = std::move(peerAddr);
     c.peerPort = peerPort;
     c.key = c.peerAddr + ':' + std::to_string(peerPort);
+    c.logClientPart = escapedClientPart(c.key, {}, {});
     // Ready before the row shows: an observer may read the client at once.
     c.VerbundenSeit = clock_.nowMs();
     c.IstNeu = format == Format::New;
 
     auto& list = format == Format::New ? new_ : old_;
-    list.reserve(list.size() + 1);
-    rows_.reserve(rows_.size() + 1);  // the row insert below cannot fail half-way
+    list.reserve(1);
+    rows_.reserve(1);  // the row insert below cannot fail half-way
     byId_.emplace(c.id, std::move(fresh));
     list.push_back(&c);  // reserved: cannot fail
 
@@ -74,7 +108,7 @@ ClientId Hub::accept(Format format, std::string peerAddr, std::uint16_t peerPort
             if (observer_)
                 observer_->afterRemove();
         }
-        list.pop_back();
+        list.erase(&c);
         byId_.erase(c.id);  // frees c
         throw;
     }
@@ -86,12 +120,12 @@ ClientId Hub::accept(Format format, std::string peerAddr, std::uint16_t peerPort
 // A peer on both ports gets one row only: the first connection's.
 void Hub::addRow(TInternerClient& c)
 {
-    if (SucheClient(c.key) != -1)
+    if (rows_.contains(c.key))
         return;
     const int row = static_cast<int>(rows_.size());
     if (observer_)
         observer_->beforeInsert(row);
-    rows_.push_back({c.key, c.id});
+    rows_.push_back({c.key, c.id});  // on a failure it leaves no row
     if (observer_)
         observer_->afterInsert();
 }
@@ -149,10 +183,8 @@ void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
     part(c.LangName, true);
     part(c.Kuerzel, true);
     part(t, false);
-    if (c.namesHoldBar)
-        log_.logWithNameFields(line_, NameFields{c.key.size() + 1, c.LangName.size(), c.Kuerzel.size()});
-    else
-        Protokoll(line_);
+    const NameFields names{c.key.size() + 1, c.LangName.size(), c.Kuerzel.size()};
+    log_.logTelegram(line_, line_.size() - t.size(), c.logClientPart, c.namesHoldBar ? &names : nullptr);
     Vermittle(c.format(), t, routing_, !old_.empty());
     if (telegramObserver_)
         telegramObserver_->telegram(c, t, routing_);
@@ -190,21 +222,21 @@ void Hub::startBatches(const TInternerClient& source)
     measureRoom(batchOld_, old_);
 }
 
-void Hub::measureRoom(Batch& batch, const std::vector<TInternerClient*>& list) const
+void Hub::measureRoom(Batch& batch, const ClientList& list) const
 {
     std::size_t fullest = 0;
     batch.receivers = false;
-    for (const TInternerClient* c : list) {
-        if (c == batchSource_ || c->outputClosed)
-            continue;
+    list.forEach([&](const TInternerClient& c) {
+        if (&c == batchSource_ || c.outputClosed)
+            return;
         batch.receivers = true;
-        fullest = std::max(fullest, c->queue.size());
-    }
+        fullest = std::max(fullest, c.queue.size());
+    });
     batch.room = OutputQueue::MaxWaiting - fullest;
 }
 
 void Hub::fanOut(const TInternerClient& source, const std::string& text, Batch& batch,
-                 const std::vector<TInternerClient*>& list)
+                 const ClientList& list)
 {
     if (!batch.receivers)
         return;
@@ -215,9 +247,10 @@ void Hub::fanOut(const TInternerClient& source, const std::string& text, Batch& 
     }
     flushBatches();
     // SendStr never changes the lists: a cut-off client is released later.
-    for (TInternerClient* c : list)
-        if (c != &source)
-            SendStr(*c, text);
+    list.forEach([&](TInternerClient& c) {
+        if (&c != &source)
+            SendStr(c, text);
+    });
     measureRoom(batchNew_, new_);
     measureRoom(batchOld_, old_);
 }
@@ -243,20 +276,20 @@ void Hub::flushBatches()
     flushBatch(batchOld_, old_);
 }
 
-void Hub::flushBatch(Batch& batch, const std::vector<TInternerClient*>& list)
+void Hub::flushBatch(Batch& batch, const ClientList& list)
 {
     if (batch.bytes.empty())
         return;
-    for (TInternerClient* c : list) {
-        if (c == batchSource_ || c->outputClosed)
-            continue;
-        const bool wasEmpty = c->queue.empty();
-        c->queue.append(batch.bytes);  // within the room measured for this batch
-        c->counters.telegramsOut += batch.telegrams;
+    list.forEach([&](TInternerClient& c) {
+        if (&c == batchSource_ || c.outputClosed)
+            return;
+        const bool wasEmpty = c.queue.empty();
+        c.queue.append(batch.bytes);  // within the room measured for this batch
+        c.counters.telegramsOut += batch.telegrams;
         counters_.deliveriesOut += batch.telegrams;
         if (wasEmpty)
-            writable_.push_back(c->id);
-    }
+            writable_.push_back(c.id);
+    });
     batch.room -= batch.bytes.size();  // every receiver grew by the batch
     batch.bytes.clear();
     batch.telegrams = 0;
@@ -295,15 +328,14 @@ void Hub::release(ClientId id)
     const std::unique_ptr<TInternerClient> gone = std::move(it->second);
     TInternerClient& c = *gone;
     byId_.erase(it);
-    auto& list = c.IstNeu ? new_ : old_;
-    list.erase(std::find(list.begin(), list.end(), &c));
+    (c.IstNeu ? new_ : old_).erase(&c);
 
     // The row of a peer on both ports goes with either of its connections.
     const int i = SucheClient(c.key);
     if (i != -1) {
         if (observer_)
             observer_->beforeRemove(i);
-        rows_.erase(rows_.begin() + i);
+        rows_.erase(static_cast<std::size_t>(i));
         if (observer_)
             observer_->afterRemove();
     }
@@ -331,10 +363,7 @@ void Hub::failure(std::string_view prefix, std::string_view className, std::stri
 
 int Hub::SucheClient(std::string_view key) const
 {
-    for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].text == key)
-            return static_cast<int>(i);
-    return -1;
+    return rows_.find(key);
 }
 
 void Hub::takeWritable(std::vector<ClientId>& out)
@@ -397,6 +426,7 @@ void Hub::SetzeNamen(TInternerClient& c, std::string_view shortName, std::string
     c.Kuerzel = telegram::trimBlanks(telegram::NormLaenge(shortName, 5));
     c.LangName = telegram::trimBlanks(longName);
     c.namesHoldBar = c.Kuerzel.find('|') != std::string::npos || c.LangName.find('|') != std::string::npos;
+    c.logClientPart = escapedClientPart(c.key, c.LangName, c.Kuerzel);
     repaint();
 }
 

@@ -8,6 +8,7 @@
 // (`takeWritable`, `waiting`, `written`) and what the core decided about a
 // connection (`takeCutOff`). The core never calls into the socket layer, so
 // nothing runs re-entrantly; everything runs on one thread.
+#include "Velmaro/core/ClientRows.h"
 #include "Velmaro/core/LogText.h"
 #include "Velmaro/core/OutputQueue.h"
 #include "Velmaro/core/Routing.h"
@@ -70,6 +71,10 @@ struct TInternerClient {
     // on until the connection ends.
     bool outputClosed = false;
 
+    std::size_t listAt = 0;  // its place in the hub's list of its format
+    // Key|LangName|Kuerzel| escaped for the text log: built when they change, not per telegram.
+    std::string logClientPart;
+
     telegram::Format format() const { return IstNeu ? telegram::Format::New : telegram::Format::Old; }
 };
 
@@ -82,6 +87,21 @@ public:
     // tell it from the field separators. Lines of other clients, the usual
     // case, come through Protokoll alone and cost nothing extra.
     virtual void logWithNameFields(std::string_view line, const NameFields&) { Protokoll(line); }
+    // A telegram line, key|LangName|Kuerzel|telegram, whose first `clientPart`
+    // bytes are the client's; `escapedClientPart` is that part as text outputs
+    // write it (escapedClientPart in LogText.h), built when the client's names
+    // change, so a text output escapes only the telegram. `names` is set when
+    // the names hold a "|". Other sinks take the line.
+    virtual void logTelegram(std::string_view line, std::size_t clientPart, std::string_view escapedClientPart,
+                             const NameFields* names)
+    {
+        (void)clientPart;
+        (void)escapedClientPart;
+        if (names)
+            logWithNameFields(line, *names);
+        else
+            Protokoll(line);
+    }
 };
 
 // Observes the client rows (a window's list model, or nothing when headless).
@@ -121,10 +141,30 @@ public:
     std::int64_t nowMs() const override;
 };
 
-// One row of the client list: the connection key and its client.
-struct ClientRow {
-    std::string text;
-    ClientId client;
+// The clients of one format in accept order. A release leaves a gap that a
+// later one closes, together with all the others, once the gaps outnumber
+// the clients: releasing costs the same with twenty thousand connections.
+class ClientList {
+public:
+    std::size_t size() const { return live_; }
+    bool empty() const { return live_ == 0; }
+    // Room for n more, grown by doubling, so that the next n push_backs cannot fail.
+    void reserve(std::size_t more);
+    void push_back(TInternerClient* c);
+    void erase(TInternerClient* c);
+    // Calls f for each client in accept order; f must not change the list.
+    template <class F>
+    void forEach(F&& f) const
+    {
+        for (TInternerClient* c : items_)
+            if (c)
+                f(*c);
+    }
+    std::vector<ClientId> ids() const;
+
+private:
+    std::vector<TInternerClient*> items_;  // null where a client was released
+    std::size_t live_ = 0;
 };
 
 class Hub {
@@ -180,16 +220,15 @@ public:
 
     // Null for ids not (or no longer) known.
     const TInternerClient* client(ClientId id) const;
-    const std::vector<ClientRow>& rows() const { return rows_; }
+    const ClientRows& rows() const { return rows_; }
     // Connections of each format in accept order.
-    std::vector<ClientId> clientsOld() const { return ids(old_); }
-    std::vector<ClientId> clientsNew() const { return ids(new_); }
+    std::vector<ClientId> clientsOld() const { return old_.ids(); }
+    std::vector<ClientId> clientsNew() const { return new_.ids(); }
     std::size_t clientCount() const { return old_.size() + new_.size(); }
     const HubCounters& counters() const { return counters_; }
 
 private:
     TInternerClient* find(ClientId id) const;
-    static std::vector<ClientId> ids(const std::vector<TInternerClient*>& list);
     void addRow(TInternerClient& c);
     void TelegrammFertig(TInternerClient& c, std::string_view t);
     void lineEndsBeforeTelegram(TInternerClient& c, std::string_view lineEnds);
@@ -203,13 +242,13 @@ private:
         bool receivers = false;
     };
     void fanOut(const TInternerClient& source, const std::string& text, Batch& batch,
-                const std::vector<TInternerClient*>& list);
+                const ClientList& list);
     void startBatches(const TInternerClient& source);
-    void measureRoom(Batch& batch, const std::vector<TInternerClient*>& list) const;
+    void measureRoom(Batch& batch, const ClientList& list) const;
     void flushBatches();
     // After each delivery: the batches go out, nothing stays for the next call.
     void endDelivery();
-    void flushBatch(Batch& batch, const std::vector<TInternerClient*>& list);
+    void flushBatch(Batch& batch, const ClientList& list);
     // Queues bytes for a client; dropped once its output is closed. Bytes
     // that would take the queue past OutputQueue::MaxWaiting are dropped
     // instead, the client is cut off and the failure logged.
@@ -229,9 +268,9 @@ private:
     ClientId lastId_ = 0;
     // Owns the clients; the lists below and the rows refer to them.
     std::unordered_map<ClientId, std::unique_ptr<TInternerClient>> byId_;
-    std::vector<TInternerClient*> old_;
-    std::vector<TInternerClient*> new_;
-    std::vector<ClientRow> rows_;
+    ClientList old_;
+    ClientList new_;
+    ClientRows rows_;
     std::vector<ClientId> writable_;
     std::vector<ClientId> cutOff_;
     HubCounters counters_;

@@ -45,6 +45,18 @@ void appendEscapedLine(std::string& out, std::string_view line, const NameFields
     out.push_back('\n');
 }
 
+std::string escapedClientPart(std::string_view key, std::string_view longName, std::string_view shortName)
+{
+    std::string out;
+    telegram::appendHexEscaped<LogEscapes>(out, key);
+    out.push_back('|');
+    telegram::appendHexEscaped<NameEscapes>(out, longName);
+    out.push_back('|');
+    telegram::appendHexEscaped<NameEscapes>(out, shortName);
+    out.push_back('|');
+    return out;
+}
+
 void formatTimestamp(char (&out)[TimestampSize + 1], std::int64_t msSinceEpoch, long utcOffsetSeconds)
 {
     const std::int64_t localMs = msSinceEpoch + std::int64_t{utcOffsetSeconds} * 1000;

@@ -26,6 +26,12 @@ struct NameFields {
 // The first byte in [p, end) that is escaped outside names, or end.
 const char* firstByteToEscape(const char* p, const char* end);
 
+// The client's part of its telegram lines, key "|" LangName "|" Kuerzel "|",
+// escaped as appendEscapedLine escapes it within a whole telegram line (names
+// with "|" escaped inside them), so that this part followed by the telegram
+// escaped alone is the same text.
+std::string escapedClientPart(std::string_view key, std::string_view longName, std::string_view shortName);
+
 // Appends `line` escaped, then "\n".
 void appendEscapedLine(std::string& out, std::string_view line);
 // The same for a telegram line whose names may hold "|": those are escaped too.

@@ -73,6 +73,34 @@ TEST(LogTextTest, BarsInsideNamesEscaped)
     }
 }
 
+// The client's part built once and the telegram escaped alone give the same
+// text as the whole line escaped, with and without bars and controls in names.
+TEST(LogTextTest, ClientPartAndTelegramAsTheWholeLine)
+{
+    const struct {
+        std::string key, longName, shortName, telegram;
+    } cases[] = {
+        {"127.0.0.1:1", "", "", "ZLV:4210  4711420100"},
+        {"10.231.0.7:50001", "Stellwerk Nord", "SWN", "4210  4711420100    "},
+        {"127.0.0.1:1", "Long|Fake", "x|y", "ZLV:a|b"},
+        {"127.0.0.1:1", "a\\|\x85", "K", "\r\x01\x7F\\"},
+        {"127.0.0.1:1", "\x1B[31m", "\x9F", ""},
+    };
+    for (const auto& f : cases) {
+        const std::string line = f.key + '|' + f.longName + '|' + f.shortName + '|' + f.telegram;
+        SCOPED_TRACE(line);
+        const bool bars = (f.longName + f.shortName).find('|') != std::string::npos;
+        std::string whole;
+        if (bars)
+            appendEscapedLine(whole, line, NameFields{f.key.size() + 1, f.longName.size(), f.shortName.size()});
+        else
+            appendEscapedLine(whole, line);
+        std::string parts = escapedClientPart(f.key, f.longName, f.shortName);
+        appendEscapedLine(parts, f.telegram);
+        EXPECT_EQ(parts, whole);
+    }
+}
+
 TEST(LogTextTest, TimestampTable)
 {
     const struct {
