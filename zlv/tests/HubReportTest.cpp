@@ -98,3 +98,40 @@ TEST(HubReportTest, TimesAndDurations)
 }
 
 }  // namespace
+
+TEST(HubReportTest, BoardAsATableByAddress)
+{
+    const Report r = boardReport(
+        R"({"positions":[{"address":"430100","train":"      ","offer":"  4712","preview":"      ","fill":-1,)"
+        R"("changed":1798984987412,"type":51,"by":{"address":"10.0.0.5","port":40412,"short_name":"DTN","long_name":"x"},)"
+        R"("stale":false},{"address":"420100","train":"  4711","offer":"      ","preview":"  4713","fill":-1,"changed":0,)"
+        R"("type":0,"by":{"address":"","port":0,"short_name":"","long_name":""},"stale":true}]})");
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.text,
+              "ADDRESS  TRAIN   OFFER   PREVIEW  CHANGED                   TYPE  BY\n"
+              "420100     4711            4713   -                            0  -                   stale\n"
+              "430100             4712           2027-01-03T14:03:07.412Z    51  10.0.0.5:40412 DTN\n"
+              "2 positions, 1 from before the hub's restart\n");
+    EXPECT_EQ(boardReport(R"({"positions":[]})").text, "ADDRESS  TRAIN  OFFER  PREVIEW  CHANGED  TYPE  BY\n0 positions\n");
+}
+
+TEST(HubReportTest, HistoryOldestFirst)
+{
+    const Report r = historyReport(
+        R"({"telegrams":[{"time":1798984987412,"sender":"10.0.0.5:40412","short_name":"DTN","long_name":"",)"
+        R"("format":"new","raw":"ZLV:4210  4711430100","type":10,"train":"  4711","address":"430100"},)"
+        R"({"time":1798984980000,"sender":"10.0.0.6:1","short_name":"","long_name":"","format":"old",)"
+        R"("raw":"4205  4711420100    ","type":5,"train":"  4711","address":"420100"}],"more":true})");
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.text,
+              "(older telegrams left out)\n"
+              "2027-01-03T14:03:00.000Z 420100 05 10.0.0.6:1 - 4205  4711420100    \n"
+              "2027-01-03T14:03:07.412Z 430100 10 10.0.0.5:40412 DTN ZLV:4210  4711430100\n");
+    for (std::string_view bad : {"", "[]", "{}", R"({"telegrams":[1]})", R"({"positions":1})"}) {
+        SCOPED_TRACE(std::string(bad));
+        EXPECT_NE(historyReport(bad).error, "");
+        EXPECT_NE(boardReport(bad).error, "");
+    }
+    EXPECT_EQ(answerError(R"({"error":"limit: bad\u001b"})"), "limit: bad\\x1B");
+    EXPECT_EQ(answerError("<html>"), "");
+}
