@@ -429,7 +429,9 @@ HttpServer::LaterHandler Console::Served::history(bool byTrain)
         if (!board)
             return reply(error(503, "no board"));
         auto shared = std::make_shared<HttpServer::Reply>(std::move(reply));
-        const bool queued = queries.push([this, byTrain, key = std::move(key), q, shared] {
+        // The reply (and the connection it holds) goes back whole to the
+        // server's thread: nothing of it may end on the query thread.
+        const bool queued = queries.push([this, byTrain, key = std::move(key), q, shared]() mutable {
             HttpResponse r;
             try {
                 const auto entries = byTrain ? board->trainHistory(key, q) : board->positionHistory(key, q);
@@ -437,7 +439,7 @@ HttpServer::LaterHandler Console::Served::history(bool byTrain)
             } catch (...) {
                 r = error(500, "the history could not be read");
             }
-            server.post([shared, r = std::move(r)]() mutable { (*shared)(std::move(r)); });
+            server.post([shared = std::move(shared), r = std::move(r)]() mutable { (*shared)(std::move(r)); });
         });
         if (!queued)
             (*shared)(error(503, "too many history queries at once"));
