@@ -15,7 +15,8 @@ namespace {
 const char* const HelpText =
     "Usage: velmaro [--headless] [--standby] [--log-file PATH] [--http ADDR:PORT|off]\n"
     "               [--http-allow-host NAME,...] [--http-token-file FILE] [--http-insecure]\n"
-    "               [--archive PATH|off] [--archive-days N] [--archive-max-mb N] [Qt options]\n"
+    "               [--alarm-client-gone SECONDS] [--archive PATH|off] [--archive-days N]\n"
+    "               [--archive-max-mb N] [Qt options]\n"
     "       velmaro --help | --version\n"
     "\n"
     "The ZLV bus hub: carries telegrams between old-format clients (TCP 50099)\n"
@@ -28,9 +29,11 @@ const char* const HelpText =
     "                   standard error; SIGINT or SIGTERM end it; exit status 1 when a\n"
     "                   port cannot be had at start-up\n"
     "  --standby        run as a hot spare: answer no discovery query while another hub\n"
-    "                   answers; take over when none has answered for two watch cycles\n"
-    "                   (4 s); of two spares answering at once the one with the higher\n"
-    "                   IPv4 address steps back. Headless, \"role: active\" and\n"
+    "                   answers (a hub counts once its new-format port answers PING);\n"
+    "                   take over when the link to it fails, or when none has answered\n"
+    "                   for two watch cycles (4 s); give way to any hub started\n"
+    "                   without --standby; of two spares answering at once the one\n"
+    "                   with the higher IPv4 address steps back. Headless, \"role: active\" and\n"
     "                   \"role: standby\" lines on standard error at start and on each\n"
     "                   change; the window shows the role in the server box\n"
     "  --log-file PATH  append the protocol log to PATH as well, each line after its\n"
@@ -48,6 +51,9 @@ const char* const HelpText =
     "                   ask for the token in FILE (mode 0600, first line): a bearer\n"
     "                   token for the API, a login page for the browser\n"
     "  --http-insecure  serve the console outside loopback without a token\n"
+    "  --alarm-client-gone SECONDS\n"
+    "                   the console raises an alarm for a named client gone for\n"
+    "                   longer than SECONDS (1 to 86400, default 60)\n"
     "  --archive PATH   keep every telegram, connect and disconnect and the board of\n"
     "                   track positions in the SQLite database PATH, so that the\n"
     "                   history of a train and the board survive a restart (default\n"
@@ -65,6 +71,7 @@ const QString LogFileName = QStringLiteral("log-file");
 const QString HttpName = QStringLiteral("http");
 const QString AllowHostName = QStringLiteral("http-allow-host");
 const QString TokenFileName = QStringLiteral("http-token-file");
+const QString ClientGoneName = QStringLiteral("alarm-client-gone");
 const QString ArchiveName = QStringLiteral("archive");
 const QString ArchiveDaysName = QStringLiteral("archive-days");
 const QString ArchiveMaxMbName = QStringLiteral("archive-max-mb");
@@ -72,7 +79,8 @@ const QString ArchiveMaxMbName = QStringLiteral("archive-max-mb");
 bool takesValue(const std::string& option)
 {
     return option == "--log-file" || option == "--http" || option == "--archive" || option == "--archive-days"
-        || option == "--archive-max-mb" || option == "--http-allow-host" || option == "--http-token-file";
+        || option == "--archive-max-mb" || option == "--http-allow-host" || option == "--http-token-file" ||
+           option == "--alarm-client-gone";
 }
 
 // A whole number from `least` to `most`, digits only.
@@ -140,8 +148,9 @@ CommandLine parseHubOptions(int argc, char** argv)
     const QCommandLineOption allowHost(AllowHostName, QString(), QStringLiteral("NAME,..."));
     const QCommandLineOption tokenFile(TokenFileName, QString(), QStringLiteral("FILE"));
     const QCommandLineOption insecure(QStringLiteral("http-insecure"));
+    const QCommandLineOption clientGone(ClientGoneName, QString(), QStringLiteral("SECONDS"));
     parser.addOptions({help, version, headless, standby, logFile, http, archive, archiveDays, archiveMaxMb, allowHost,
-                       tokenFile, insecure, platform});
+                       tokenFile, insecure, clientGone, platform});
     parser.parse(arguments);  // what it finds wrong is told below, in order
 
     // The parser keeps the options' values but not their order; the options
@@ -155,6 +164,8 @@ CommandLine parseHubOptions(int argc, char** argv)
     const QStringList tokenFiles = parser.values(tokenFile);
     qsizetype allowHostSeen = 0;
     qsizetype tokenFileSeen = 0;
+    const QStringList clientGones = parser.values(clientGone);
+    qsizetype clientGoneSeen = 0;
     const QStringList archives = parser.values(archive);
     const QStringList archiveDayss = parser.values(archiveDays);
     const QStringList archiveMaxMbs = parser.values(archiveMaxMb);
@@ -196,6 +207,12 @@ CommandLine parseHubOptions(int argc, char** argv)
             if (value.isEmpty())
                 return fail("--http-token-file needs a path");
             c.options.http.tokenFile = value.toLatin1().toStdString();
+        } else if (name == ClientGoneName) {
+            const QString value = clientGoneSeen < clientGones.size() ? clientGones[clientGoneSeen++] : QString();
+            std::uint64_t seconds = 0;
+            if (!wholeNumber(value, 1, 86400, seconds))
+                return fail("--alarm-client-gone needs SECONDS from 1 to 86400");
+            c.options.http.clientGoneAlarmS = static_cast<std::int64_t>(seconds);
         } else if (name == ArchiveName) {
             const QString value = archiveSeen < archives.size() ? archives[archiveSeen++] : QString();
             if (value.isEmpty())

@@ -218,6 +218,14 @@ void HubRuntime::startConsole()
     // Before listening: the first snapshot already tells a spare and unbound ports.
     console_->setRole([this] { return role(); });
     console_->setBoard(board_.get());
+    console_->setLogDrops([this] {
+        std::uint64_t n = err_->dropped();
+        if (out_)
+            n += out_->dropped();
+        if (file_)
+            n += file_->dropped();
+        return n;
+    });
     console_->setHealth([this] {
         const std::string port = service_->unbound();
         return port.empty() ? port : port + " is not bound";

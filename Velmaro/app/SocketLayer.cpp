@@ -139,7 +139,8 @@ void SocketLayer::readFrom(Connection* c)
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return;
-    endConnection(c);  // EOF after all data, reset or error
+    // EOF after all data, reset or error
+    endConnection(c, n == 0 ? EndReason::ClosedByClient : errno == ECONNRESET ? EndReason::Reset : EndReason::Error);
 }
 
 void SocketLayer::afterHub()
@@ -203,30 +204,31 @@ void SocketLayer::outputLost(Connection* c)
     // The peer may have sent its last telegrams just before the reset. The
     // kernel hands over what is queued before it reports the end, so reading
     // goes on and ends the connection; only sending stops here.
+    const EndReason why = errno == ECONNRESET || errno == EPIPE ? EndReason::Reset : EndReason::Error;
     hub_.outputFailed(c->client);
     watchWrite(c, false);
     // The read side reports the end only once the kernel knows of it, as after
     // a reset or a timeout; for anything else end now rather than never.
     pollfd p{c->fd, POLLIN | POLLRDHUP, 0};
     if (::poll(&p, 1, 0) != 1 || !(p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
-        endConnection(c);
+        endConnection(c, why);
 }
 
-void SocketLayer::endAll()
+void SocketLayer::endAll(EndReason why)
 {
     std::vector<Connection*> all;
     for (const auto& entry : connections_)
         all.push_back(entry.second.get());
     for (Connection* c : all)
-        endConnection(c);
+        endConnection(c, why);
     afterHub();
 }
 
-void SocketLayer::endConnection(Connection* c)
+void SocketLayer::endConnection(Connection* c, EndReason why)
 {
     if (c->fd < 0)
         return;
-    hub_.ended(c->client);
+    hub_.ended(c->client, why);
     close(c, false);
 }
 

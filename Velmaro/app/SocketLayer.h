@@ -38,8 +38,8 @@ public:
 
     // Takes over an accepted descriptor of the old or new format.
     void adopt(int fd, const sockaddr_in& peer, telegram::Format format);
-    // Ends every connection as if its peer had closed it.
-    void endAll();
+    // Ends every connection as if its peer had closed it; `why` goes with each.
+    void endAll(EndReason why = EndReason::SpareSteppedBack);
 
 private:
     // The epoll set is ready: handles its events in a few batches.
@@ -54,7 +54,7 @@ private:
     // Sending to c failed for good; the read side ends it.
     void outputLost(Connection* c);
     // The peer closed or reset, or reading failed: the core ends it, then close.
-    void endConnection(Connection* c);
+    void endConnection(Connection* c, EndReason why = EndReason::Unknown);
     // Closes c's socket (with a reset when asked) and releases it in a later event.
     void close(Connection* c, bool reset);
     void release(Connection* c);

@@ -169,7 +169,6 @@ void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
     if (c.ended)  // cut off while this delivery was being framed
         return;
     ++c.counters.telegramsIn;
-    ++counters_.telegramsIn;
     // Key|LangName|Kuerzel|T, assembled in place: this runs for every telegram.
     line_.resize(c.key.size() + c.LangName.size() + c.Kuerzel.size() + t.size() + 3);
     char* o = line_.data();
@@ -186,6 +185,14 @@ void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
     const NameFields names{c.key.size() + 1, c.LangName.size(), c.Kuerzel.size()};
     log_.logTelegram(line_, line_.size() - t.size(), c.logClientPart, c.namesHoldBar ? &names : nullptr);
     Vermittle(c.format(), t, routing_, !old_.empty());
+    if (routing_.Weiterleiten)
+        ++counters_.telegramsIn;
+    else if (routing_.setNames)
+        ++counters_.idLinesIn;
+    else if (!routing_.answer.empty())
+        ++counters_.pingLinesIn;
+    else
+        ++counters_.otherLinesIn;
     if (telegramObserver_)
         telegramObserver_->telegram(c, t, routing_);
     carryOut(c, routing_);
@@ -197,7 +204,7 @@ void Hub::carryOut(TInternerClient& source, const Routing& r)
         SetzeNamen(source, r.shortName, r.longName);
     if (!r.answer.empty()) {
         flushBatches();  // queues fill in the order the telegrams came
-        SendStr(source, r.answer);
+        SendStr(source, r.roleQuery && !roleAnswer_.empty() ? std::string_view(roleAnswer_) : r.answer, true);
     }
     if (!r.Weiterleiten)
         return;
@@ -295,10 +302,10 @@ void Hub::flushBatch(Batch& batch, const ClientList& list)
     batch.telegrams = 0;
 }
 
-void Hub::ended(ClientId id) noexcept
+void Hub::ended(ClientId id, EndReason why) noexcept
 {
     if (TInternerClient* c = find(id))
-        endClient(*c);
+        endClient(*c, why);
 }
 
 void Hub::outputFailed(ClientId id) noexcept
@@ -307,8 +314,10 @@ void Hub::outputFailed(ClientId id) noexcept
         closeOutput(*c);
 }
 
-void Hub::endClient(TInternerClient& c) noexcept
+void Hub::endClient(TInternerClient& c, EndReason why) noexcept
 {
+    if (c.endReason == EndReason::Unknown)
+        c.endReason = why;
     c.ended = true;
     closeOutput(c);
 }
@@ -328,6 +337,7 @@ void Hub::release(ClientId id)
     const std::unique_ptr<TInternerClient> gone = std::move(it->second);
     TInternerClient& c = *gone;
     byId_.erase(it);
+    remember(c);
     (c.IstNeu ? new_ : old_).erase(&c);
 
     // The row of a peer on both ports goes with either of its connections.
@@ -342,6 +352,33 @@ void Hub::release(ClientId id)
     if (telegramObserver_)
         telegramObserver_->disconnected(c);
     Protokoll("Trenne von Client " + c.key + ", Dauer: " + formatDuration(clock_.nowMs() - c.VerbundenSeit));
+}
+
+void Hub::remember(const TInternerClient& c) noexcept
+{
+    // Out of memory for the record: the connection is forgotten, as before.
+    try {
+        if (closed_.size() >= MaxClosed)
+            closed_.pop_front();
+        closed_.push_back({c.peerAddr, c.peerPort, c.IstNeu, c.Kuerzel, c.LangName, c.VerbundenSeit, clock_.nowMs(),
+                           c.counters, c.endReason, c.cutAtBytes});
+    } catch (...) {
+    }
+    ++closedTotal_;
+}
+
+std::string_view endReasonName(EndReason r)
+{
+    switch (r) {
+    case EndReason::ClosedByClient: return "closed_by_client";
+    case EndReason::Reset: return "reset";
+    case EndReason::Error: return "error";
+    case EndReason::SlowConsumer: return "slow_consumer";
+    case EndReason::SpareSteppedBack: return "spare_stepped_back";
+    case EndReason::HubStopping: return "hub_stopping";
+    case EndReason::Unknown: break;
+    }
+    return "unknown";
 }
 
 void Hub::ClientBgException(std::string_view className, std::string_view message)
@@ -395,7 +432,7 @@ void Hub::written(ClientId id, std::size_t n)
     counters_.bytesOut += n;
 }
 
-void Hub::SendStr(TInternerClient& c, std::string_view bytes)
+void Hub::SendStr(TInternerClient& c, std::string_view bytes, bool answer)
 {
     if (c.outputClosed || bytes.empty())
         return;
@@ -406,7 +443,10 @@ void Hub::SendStr(TInternerClient& c, std::string_view bytes)
     }
     c.queue.append(bytes);
     ++c.counters.telegramsOut;
-    ++counters_.deliveriesOut;
+    if (answer)
+        ++counters_.pongLinesOut;
+    else
+        ++counters_.deliveriesOut;
     if (wasEmpty)
         writable_.push_back(c.id);
 }
@@ -414,7 +454,8 @@ void Hub::SendStr(TInternerClient& c, std::string_view bytes)
 void Hub::cutOff(TInternerClient& c)
 {
     // Ended and queued for the socket layer first: a failing log line must not leave it open.
-    endClient(c);
+    c.cutAtBytes = c.queue.size();
+    endClient(c, EndReason::SlowConsumer);
     cutOff_.push_back(c.id);
     ++counters_.slowConsumerCuts;
     ClientBgException("ESocketException",

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,13 +36,45 @@ struct ClientCounters {
     std::uint64_t bytesOut = 0;      // bytes written to it
 };
 
-// Traffic of the whole hub since it started.
+// Traffic of the whole hub since it started. Every line (telegram) framed
+// from a client counts in exactly one of the *In counters.
 struct HubCounters {
-    std::uint64_t telegramsIn = 0;
-    std::uint64_t deliveriesOut = 0;  // telegrams queued for receivers
+    std::uint64_t telegramsIn = 0;     // ZLV and clock telegrams of both formats: what is passed on
+    std::uint64_t idLinesIn = 0;       // identification telegrams ("ID:" lines and old-format ones)
+    std::uint64_t pingLinesIn = 0;     // "PING:" lines
+    std::uint64_t otherLinesIn = 0;    // new-format lines with another key or without a colon
+    std::uint64_t deliveriesOut = 0;   // telegrams queued for receivers: one per receiver of a telegram
+    std::uint64_t pongLinesOut = 0;    // answers to "PING:" lines queued
     std::uint64_t bytesIn = 0;
     std::uint64_t bytesOut = 0;
     std::uint64_t slowConsumerCuts = 0;  // receivers cut off at OutputQueue::MaxWaiting
+};
+
+// Why a connection ended, as far as the hub or its socket layer knows.
+enum class EndReason : std::uint8_t {
+    Unknown,
+    ClosedByClient,    // the peer closed it
+    Reset,             // the peer reset it
+    Error,             // another socket error
+    SlowConsumer,      // cut off with too much waiting for it
+    SpareSteppedBack,  // this hub stepped back as a spare and ended its clients
+    HubStopping,
+};
+// "closed_by_client", "reset", ...: the names the console shows.
+std::string_view endReasonName(EndReason r);
+
+// One connection after its end.
+struct ClosedConnection {
+    std::string peerAddr;
+    std::uint16_t peerPort = 0;
+    bool IstNeu = false;
+    std::string Kuerzel;
+    std::string LangName;
+    std::int64_t VerbundenSeit = 0;
+    std::int64_t closedMs = 0;
+    ClientCounters counters;
+    EndReason reason = EndReason::Unknown;
+    std::size_t cutAtBytes = 0;  // bytes waiting when cut off as a slow consumer
 };
 
 // One accepted connection. Owned and written by the Hub; others read it.
@@ -70,6 +103,9 @@ struct TInternerClient {
     // Nothing more goes out (sending failed for good, or ended). Reading goes
     // on until the connection ends.
     bool outputClosed = false;
+    // The first reason given for its end.
+    EndReason endReason = EndReason::Unknown;
+    std::size_t cutAtBytes = 0;
 
     std::size_t listAt = 0;  // its place in the hub's list of its format
     // Key|LangName|Kuerzel| escaped for the text log: built when they change, not per telegram.
@@ -185,7 +221,7 @@ public:
     // Received bytes: framing, log lines, routing. Unknown or ended ids are ignored.
     void dataAvailable(ClientId id, std::string_view bytes);
     // The connection has ended; it stays listed until release.
-    void ended(ClientId id) noexcept;
+    void ended(ClientId id, EndReason why = EndReason::Unknown) noexcept;
     // Sending failed for good: the queue and later sends are dropped, but what
     // the client sends is still framed until the socket layer reports the end.
     void outputFailed(ClientId id) noexcept;
@@ -226,6 +262,15 @@ public:
     std::vector<ClientId> clientsNew() const { return new_.ids(); }
     std::size_t clientCount() const { return old_.size() + new_.size(); }
     const HubCounters& counters() const { return counters_; }
+    // The last MaxClosed connections released, oldest first, and how many
+    // were released in all.
+    static constexpr std::size_t MaxClosed = 1000;
+    const std::deque<ClosedConnection>& closed() const { return closed_; }
+    std::uint64_t closedTotal() const { return closedTotal_; }
+
+    // What a "PING:Rolle?" gets (RoleQuery), with its line end; empty (the
+    // start): "PONG:", as for any PING.
+    void setRoleAnswer(std::string_view line) { roleAnswer_.assign(line); }
 
 private:
     TInternerClient* find(ClientId id) const;
@@ -252,9 +297,10 @@ private:
     // Queues bytes for a client; dropped once its output is closed. Bytes
     // that would take the queue past OutputQueue::MaxWaiting are dropped
     // instead, the client is cut off and the failure logged.
-    void SendStr(TInternerClient& c, std::string_view bytes);
+    void SendStr(TInternerClient& c, std::string_view bytes, bool answer = false);
     void cutOff(TInternerClient& c);
-    void endClient(TInternerClient& c) noexcept;
+    void endClient(TInternerClient& c, EndReason why = EndReason::Unknown) noexcept;
+    void remember(const TInternerClient& c) noexcept;
     void closeOutput(TInternerClient& c) noexcept;
     void SetzeNamen(TInternerClient& c, std::string_view shortName, std::string_view longName);
     void failure(std::string_view prefix, std::string_view className, std::string_view message);
@@ -274,11 +320,14 @@ private:
     std::vector<ClientId> writable_;
     std::vector<ClientId> cutOff_;
     HubCounters counters_;
+    std::deque<ClosedConnection> closed_;
+    std::uint64_t closedTotal_ = 0;
     Routing routing_;   // reused for every telegram
     const TInternerClient* batchSource_ = nullptr;  // whose telegrams the batches hold
     Batch batchNew_;
     Batch batchOld_;
     std::string line_;  // reused buffer for log lines
+    std::string roleAnswer_;
 };
 
 // "hh:nn:ss" of a duration in ms, whole days dropped, fractions cut off.

@@ -36,6 +36,10 @@ std::int64_t nowMs()
 
 constexpr int TickMs = 100;  // snapshots, and at most one message per browser per tick
 constexpr std::size_t DefaultLogLimit = 1000;
+// What a page opening is shown of the log before it goes live.
+constexpr std::uint64_t HistoryLines = 500;
+// Longest search text taken: a search scans the whole ring.
+constexpr std::size_t MaxSearchBytes = 256;
 // The bus loop turns (its snapshot timer fires) at least this often when healthy.
 constexpr std::int64_t StalledMs = 1000;
 // A request for the hub's state waits for a snapshot taken after it came, at
@@ -209,8 +213,12 @@ struct Console::Served {
     {
         handOver.take(batch);
         ring.add(batch);
-        if (batch.published)
+        if (batch.published) {
             latest = std::move(batch.published);
+            const std::int64_t now = nowMs();
+            alarms.update(*latest, now);
+            idle.update(latest->hub, now);
+        }
         batch.clear();
     }
 
@@ -225,6 +233,7 @@ struct Console::Served {
         i.role = latest->role;
         const HttpServer::Stats s = server.stats();
         i.browsers = s.browsers;
+        i.maxBrowsers = MaxBrowsers;
         i.browsersDropped = s.browsersDropped;
         return i;
     }
@@ -243,6 +252,12 @@ struct Console::Served {
         return sessions.valid(cookieValue(request.header("cookie"), SessionCookie), nowMs());
     }
     std::unique_ptr<HttpResponse> check(const HttpRequest& request);
+    HttpResponse log(const HttpRequest& request);
+    HttpResponse connections(const HttpRequest& request);
+    std::string history() const
+    {
+        return latest->rateHistory ? *latest->rateHistory : RateHistory().json();
+    }
     HttpResponse health();
     HttpResponse login(const HttpRequest& request);
 
@@ -251,6 +266,8 @@ struct Console::Served {
     std::vector<std::string> allowedHosts;
     std::optional<std::string> token;  // never logged
     Sessions sessions;
+    AlarmWatch alarms{60000};
+    IdleWatch idle;
     std::atomic<std::int64_t> busTurnMs{0};  // written by the bus thread
     std::atomic<std::uint64_t> generation{0};  // of the newest snapshot the bus took
     std::atomic<bool> refreshAsked{false};
@@ -311,14 +328,25 @@ struct Console::Served {
 
 class Console::Served::Feed final : public LiveFeed {
 public:
-    explicit Feed(Served& s) : served_(s), feed_(s.ring.last()), boardSent_(s.boardSeq) {}
+    // It opens with the recent past: the newest lines of the log and the rates of the last minutes.
+    explicit Feed(Served& s)
+        : served_(s), feed_(std::max(s.ring.first() - 1, s.ring.last() - std::min(s.ring.last(), HistoryLines))),
+          boardSent_(s.boardSeq)
+    {
+    }
 
     std::string next() override
     {
         if (first_) {
             first_ = false;
-            return '[' + statusMessage(served_.latest->hub, served_.info()) + ",{\"type\":\"clients\",\"clients\":" +
-                   clientsJson(served_.latest->hub) + "}]";
+            std::string m = '[' + statusMessage(served_.latest->hub, served_.info()) +
+                            ",{\"type\":\"clients\",\"clients\":" + clientsJson(served_.latest->hub, &served_.idle, nowMs()) +
+                            "},{\"type\":\"history\",\"rates\":" + served_.history() +
+                            "},{\"type\":\"alarms\"," + served_.alarms.json().substr(1);
+            const std::string lines = feed_.take(served_.ring);
+            if (!lines.empty())
+                m += ',' + lines;
+            return m + ']';
         }
         // One frame per tick: the log lines, the list and the status together.
         std::string batch = "[";
@@ -368,14 +396,14 @@ void Console::Served::tick()
     const HubSnapshot& hub = latest->hub;
     std::string shape = clientsShape(hub);
     if (shape != lastShape || second) {
-        std::string c = clientsJson(hub);
+        std::string c = clientsJson(hub, &idle, nowMs());
         if (shape != lastShape || c != lastClients)
             tickClients = "{\"type\":\"clients\",\"clients\":" + c + '}';
         lastShape = std::move(shape);
         lastClients = std::move(c);
     }
     if (second)
-        tickStatus = statusMessage(hub, info());
+        tickStatus = statusMessage(hub, info()) + ",{\"type\":\"alarms\"," + alarms.json().substr(1);
 }
 
 // The positions that changed since the last tick, as one live message.
@@ -501,23 +529,17 @@ std::vector<HttpServer::Route> Console::Served::routes()
         {"/login/session", [this](const HttpRequest& request) { return login(request); }, {}},
         {"/healthz", [this](const HttpRequest&) { return health(); }, {}},
         {"/api/status", {}, fresh([this](const HttpRequest&) { return json(statusJson(latest->hub, info())); })},
-        {"/api/clients", {}, fresh([this](const HttpRequest&) { return json(clientsJson(latest->hub)); })},
-        {"/api/log", {}, fresh([this](const HttpRequest& request) {
-             std::optional<std::uint64_t> after = 0;
-             std::optional<std::uint64_t> limit = DefaultLogLimit;
-             if (const auto a = queryValue(request.query, "after"))
-                 after = number(*a);
-             if (const auto l = queryValue(request.query, "limit"))
-                 limit = number(*l);
-             if (!after || !limit)
-                 return text(400, "bad after or limit\n");
-             return json(logJson(ring, *after, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                     *limit, LogRing::DefaultCapacity))));
+        {"/api/clients", {}, fresh([this](const HttpRequest&) {
+             return json(clientsJson(latest->hub, &idle, nowMs()));
          })},
+        {"/api/log", {}, fresh([this](const HttpRequest& request) { return log(request); })},
+        {"/api/connections", {}, fresh([this](const HttpRequest& request) { return connections(request); })},
+        {"/api/alarms", {}, fresh([this](const HttpRequest&) { return json(alarms.json()); })},
+        {"/api/rates", {}, fresh([this](const HttpRequest&) { return json(history()); })},
         {"/metrics", {}, fresh([this](const HttpRequest&) {
              HttpResponse r;
              r.contentType = "text/plain; version=0.0.4; charset=utf-8";
-             r.body = metricsText(latest->hub, info()) + boardMetrics();
+             r.body = metricsText(latest->hub, info()) + alarms.metrics() + boardMetrics();
              return r;
          })},
         // The board and the history.
@@ -545,6 +567,82 @@ std::unique_ptr<HttpResponse> Console::Served::check(const HttpRequest& request)
     auto r = std::make_unique<HttpResponse>(text(401, "login required\n"));
     r->headers.emplace_back("WWW-Authenticate", "Bearer realm=\"velmaro\"");
     return r;
+}
+
+HttpResponse Console::Served::log(const HttpRequest& request)
+{
+    take();
+    std::optional<std::uint64_t> after = 0;
+    std::optional<std::uint64_t> limit = DefaultLogLimit;
+    if (const auto a = queryValue(request.query, "after"))
+        after = number(*a);
+    if (const auto l = queryValue(request.query, "limit"))
+        limit = number(*l);
+    if (!after || !limit)
+        return text(400, "bad after or limit\n");
+    const auto pageLimit = static_cast<std::size_t>(std::min<std::uint64_t>(*limit, LogRing::DefaultCapacity));
+    LogFilter f;
+    bool tooLong = false;
+    const auto criterion = [&](const char* key) {
+        std::string v = cp1252(queryValue(request.query, key).value_or(std::string()));
+        tooLong = tooLong || v.size() > MaxSearchBytes;
+        return v;
+    };
+    f.text = folded(criterion("q"));
+    const std::string client = criterion("client");
+    std::string train = criterion("train");
+    std::string address = criterion("address");
+    if (tooLong)
+        return text(400, "search text too long\n");
+    if (!client.empty()) {
+        // A name or a key: the keys of the clients listed under that name now,
+        // and the name fields of the lines of those that left.
+        f.byClient = true;
+        f.clientKeys.push_back(client);
+        const std::string name = folded(client);
+        for (const ClientInfo& c : latest->hub.clients)
+            if (folded(c.shortName) == name || folded(c.longName) == name)
+                f.clientKeys.push_back(c.address + ':' + std::to_string(c.port));
+        f.clientName = name;
+    }
+    // Train numbers and addresses as the fields hold them: blanks around
+    // dropped, leading zeros of a train number dropped, an address zero-filled.
+    const auto trim = [](std::string s) {
+        const auto b = s.find_first_not_of(' ');
+        const auto e = s.find_last_not_of(' ');
+        return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+    };
+    train = trim(train);
+    while (train.size() > 1 && train[0] == '0')
+        train.erase(0, 1);
+    f.train = train;
+    address = trim(address);
+    if (!address.empty() && address.size() < 6)
+        address.insert(0, 6 - address.size(), '0');
+    f.address = address;
+    if (f.empty())
+        return json(logJson(ring, *after, pageLimit));
+    return json(logJson(ring, *after, pageLimit, f));
+}
+
+HttpResponse Console::Served::connections(const HttpRequest& request)
+{
+    take();
+    const std::string state = queryValue(request.query, "state").value_or("open");
+    std::optional<std::uint64_t> limit = Hub::MaxClosed;
+    if (const auto l = queryValue(request.query, "limit"))
+        limit = number(*l);
+    if (!limit)
+        return text(400, "bad limit\n");
+    // Open ones can be many more than closed ones kept: the page is bounded the same.
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(*limit, 10000));
+    if (state == "open")
+        return json(openConnectionsJson(latest->hub, n, nowMs()));
+    if (state == "closed") {
+        static const std::vector<ClosedConnection> none;
+        return json(closedConnectionsJson(latest->closed ? *latest->closed : none, latest->closedTotal, n));
+    }
+    return text(400, "state is open or closed\n");
 }
 
 HttpResponse Console::Served::health()
@@ -595,6 +693,9 @@ Console::Console(const Hub& hub, const DuplicateHubWatch& watch, ConsoleLog& log
     : QObject(parent), hub_(hub), watch_(watch), log_(log), startedMs_(nowMs())
 {
     rate_.sample(hub_.counters().telegramsIn, startedMs_);
+    history_.sample(hub_.counters().telegramsIn, startedMs_);
+    historyMs_ = startedMs_;
+    historyJson_ = std::make_shared<const std::string>(history_.json());
 }
 
 Console::~Console()
@@ -609,6 +710,7 @@ bool Console::listen(const HttpOption& option, QString* error)
     Served& s = *served;
     s.allowedHosts = option.allowedHosts;
     s.board = board_;
+    s.alarms = AlarmWatch(option.clientGoneAlarmS * 1000);
     const std::string where = option.address + ':' + std::to_string(option.port);
     if (!option.tokenFile.empty()) {
         std::string why;
@@ -681,6 +783,12 @@ void Console::publish()
         board_->publish();  // before the snapshot: a fresh request sees the board as of now
     if (++ticks_ % (1000 / TickMs) == 0)
         rate_.sample(hub_.counters().telegramsIn, now);
+    // By the clock: snapshots asked for by requests come between the ticks.
+    if (now - historyMs_ >= 1000) {
+        historyMs_ = now;
+        history_.sample(hub_.counters().telegramsIn, now);
+        historyJson_ = std::make_shared<const std::string>(history_.json());
+    }
     auto p = std::make_shared<Published>();
     p->hub = snapshot(hub_, watch_);
     p->rateIn = rate_.rate();
@@ -689,6 +797,15 @@ void Console::publish()
         p->role = role_();
     if (health_)
         p->busProblem = health_();
+    if (logDrops_)
+        p->logDrops = logDrops_();
+    p->rateHistory = historyJson_;
+    if (!closed_ || closedTotal_ != hub_.closedTotal()) {
+        closed_ = std::make_shared<const std::vector<ClosedConnection>>(hub_.closed().begin(), hub_.closed().end());
+        closedTotal_ = hub_.closedTotal();
+    }
+    p->closed = closed_;
+    p->closedTotal = closedTotal_;
     p->takenMs = now;
     lastPublishMs_ = now;
     if (served_) {

@@ -63,6 +63,8 @@ struct HttpOption {
     // unless `insecure`.
     std::string tokenFile;
     bool insecure = false;
+    // A named client gone for longer than this raises an alarm.
+    std::int64_t clientGoneAlarmS = 60;
 };
 // Empty when `text` is neither "off" nor ADDR:PORT with an IPv4 address.
 std::optional<HttpOption> parseHttpOption(std::string_view text);
@@ -88,6 +90,8 @@ public:
     // The board and the history the console serves (/api/board, /api/trains,
     // /api/positions); before listen(). It must outlive the console.
     void setBoard(BoardService* board) { board_ = board; }
+    // Log lines the log outputs dropped, in all. Called on the bus thread.
+    void setLogDrops(std::function<std::uint64_t()> drops) { logDrops_ = std::move(drops); }
 
 private:
     struct Served;
@@ -103,11 +107,17 @@ private:
     QTimer* offerTimer_ = nullptr;  // tries again what the console has not taken yet
     std::int64_t lastPublishMs_ = 0;
     RateWindow rate_;
+    RateHistory history_;
+    std::shared_ptr<const std::string> historyJson_;
+    std::int64_t historyMs_ = 0;
+    std::shared_ptr<const std::vector<ClosedConnection>> closed_;
+    std::uint64_t closedTotal_ = 0;
     std::int64_t startedMs_ = 0;
     int ticks_ = 0;
     std::function<std::string()> role_;
     std::function<std::string()> health_;
     BoardService* board_ = nullptr;
+    std::function<std::uint64_t()> logDrops_;
     std::uint16_t port_ = 0;
     std::unique_ptr<Served> served_;  // the console thread's side
 };

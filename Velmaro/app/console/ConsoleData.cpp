@@ -109,6 +109,140 @@ std::string isoTime(std::int64_t ms)
     return std::string(stamps.at(ms));
 }
 
+char foldByte(char ch)
+{
+    const auto b = static_cast<unsigned char>(ch);
+    if ((b >= 'A' && b <= 'Z') || (b >= 0xC0 && b <= 0xDE && b != 0xD7))
+        return static_cast<char>(b + 0x20);
+    switch (b) {
+    case 0x8A: return static_cast<char>(0x9A);  // S caron
+    case 0x8C: return static_cast<char>(0x9C);  // OE
+    case 0x8E: return static_cast<char>(0x9E);  // Z caron
+    case 0x9F: return static_cast<char>(0xFF);  // Y diaeresis
+    default: return ch;
+    }
+}
+
+std::string folded(std::string_view bytes)
+{
+    std::string out(bytes);
+    for (char& c : out)
+        c = foldByte(c);
+    return out;
+}
+
+std::string cp1252(std::string_view u)
+{
+    std::string out;
+    for (std::size_t i = 0; i < u.size();) {
+        const auto b = static_cast<unsigned char>(u[i]);
+        char32_t c = 0;
+        std::size_t n = 1;
+        if (b < 0x80) {
+            c = b;
+        } else if ((b & 0xE0) == 0xC0 && i + 1 < u.size()) {
+            c = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(u[i + 1]) & 0x3Fu);
+            n = 2;
+        } else if ((b & 0xF0) == 0xE0 && i + 2 < u.size()) {
+            c = ((b & 0x0Fu) << 12) | ((static_cast<unsigned char>(u[i + 1]) & 0x3Fu) << 6) |
+                (static_cast<unsigned char>(u[i + 2]) & 0x3Fu);
+            n = 3;
+        } else {
+            c = 0x110000;  // four bytes or broken: not in the code page
+            n = (b & 0xF8) == 0xF0 ? 4 : 1;
+        }
+        const int byte = c < 0x10000 ? telegram::cp1252::byteOf(static_cast<char16_t>(c)) : -1;
+        out += byte < 0 ? '\x01' : static_cast<char>(byte);
+        i += std::min(n, u.size() - i);
+    }
+    return out;
+}
+
+namespace {
+
+// `needle` (folded) in `line`, compared folded, starting at or after `from`;
+// npos when not.
+std::size_t findFolded(std::string_view line, std::string_view needle, std::size_t from = 0)
+{
+    if (needle.empty())
+        return from <= line.size() ? from : std::string_view::npos;
+    if (needle.size() > line.size())
+        return std::string_view::npos;
+    for (std::size_t i = from; i + needle.size() <= line.size(); ++i) {
+        std::size_t k = 0;
+        while (k < needle.size() && foldByte(line[i + k]) == needle[k])
+            ++k;
+        if (k == needle.size())
+            return i;
+    }
+    return std::string_view::npos;
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Whether `line` is one of client `key`'s own lines: a telegram it sent, or
+// its connect or disconnect.
+bool ownLine(std::string_view line, std::string_view key)
+{
+    if (key.empty())
+        return false;
+    if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '|')
+        return true;
+    for (const std::string_view lead : {std::string_view("Verbinde mit Client "), std::string_view("Trenne von Client ")}) {
+        if (line.substr(0, lead.size()) != lead)
+            continue;
+        const std::string_view rest = line.substr(lead.size());
+        if (rest.substr(0, key.size()) == key && (rest.size() == key.size() || rest[key.size()] == ','))
+            return true;
+    }
+    return false;
+}
+
+// Field `index` (0-based) of a telegram line "Key|LangName|Kuerzel|T", folded
+// against `name`.
+bool nameField(std::string_view line, std::size_t index, std::string_view name)
+{
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < index; ++i) {
+        start = line.find('|', start);
+        if (start == std::string_view::npos)
+            return false;
+        ++start;
+    }
+    const std::size_t end = line.find('|', start);
+    if (end == std::string_view::npos)
+        return false;
+    const std::string_view f = line.substr(start, end - start);
+    return f.size() == name.size() && findFolded(f, name) == 0;
+}
+
+}  // namespace
+
+bool LogFilter::matches(std::string_view line) const
+{
+    if (!text.empty() && findFolded(line, text) == std::string_view::npos)
+        return false;
+    if (!address.empty() && line.find(address) == std::string_view::npos)
+        return false;
+    if (!train.empty()) {
+        bool found = false;
+        for (std::size_t at = line.find(train); at != std::string_view::npos && !found; at = line.find(train, at + 1))
+            found = at == 0 || !isDigit(line[at - 1]);
+        if (!found)
+            return false;
+    }
+    if (byClient) {
+        bool own = std::any_of(clientKeys.begin(), clientKeys.end(), [&](const std::string& k) { return ownLine(line, k); });
+        if (!own && !clientName.empty())
+            own = nameField(line, 1, clientName) || nameField(line, 2, clientName);
+        if (!own)
+            return false;
+    }
+    return true;
+}
 
 void Batch::clear()
 {
@@ -231,6 +365,36 @@ std::uint64_t LogRing::appendJson(std::string& out, std::uint64_t after, std::si
     return done;
 }
 
+std::uint64_t LogRing::appendJson(std::string& out, std::uint64_t after, std::size_t limit, std::size_t maxBytes,
+                                  const LogFilter& filter) const
+{
+    if (after >= last())
+        return std::max(after, first() - 1);
+    std::uint64_t seq = std::max(after + 1, first());
+    std::uint64_t done = seq - 1;
+    std::string wrapped;
+    const std::size_t size = byteSize_;
+    const std::size_t start = out.size();
+    std::size_t n = 0;
+    for (; seq < next_ && n < limit && out.size() - start < maxBytes; ++seq) {
+        const Entry& e = entries_[seq % capacity_];
+        const std::size_t at = static_cast<std::size_t>(e.offset % size);
+        std::string_view text(bytes_.get() + at, std::min<std::size_t>(e.length, size - at));
+        if (text.size() < e.length) {
+            wrapped.assign(text);
+            wrapped.append(bytes_.get(), e.length - text.size());
+            text = wrapped;
+        }
+        done = seq;
+        if (!filter.matches(text))
+            continue;
+        if (n++ > 0)
+            out += ',';
+        appendLineJson(out, seq, e.timeMs, text);
+    }
+    return done;
+}
+
 bool HandOver::offer()
 {
     if (pending_.empty())
@@ -263,6 +427,44 @@ std::string logJson(const LogRing& ring, std::uint64_t after, std::size_t limit)
     out += "],\"next\":";
     appendNumber(out, next);
     out += '}';
+    return out;
+}
+
+std::string logJson(const LogRing& ring, std::uint64_t after, std::size_t limit, const LogFilter& filter)
+{
+    std::string out = "{\"lines\":[";
+    const std::uint64_t next = ring.appendJson(out, after, limit, MaxLogPage - 64, filter);
+    out += "],\"next\":";
+    appendNumber(out, next);
+    out += '}';
+    return out;
+}
+
+void RateHistory::sample(std::uint64_t total, std::int64_t nowMs)
+{
+    if (lastMs_ != 0 && nowMs > lastMs_) {
+        const std::uint64_t n = total >= lastTotal_ ? total - lastTotal_ : 0;
+        rates_.push_back(static_cast<double>(n) * 1000.0 / static_cast<double>(nowMs - lastMs_));
+        while (rates_.size() > Seconds)
+            rates_.pop_front();
+    }
+    lastTotal_ = total;
+    lastMs_ = nowMs;
+}
+
+std::string RateHistory::json() const
+{
+    std::string out = "{\"interval_s\":1,\"last\":\"";
+    out += lastMs_ ? isoTime(lastMs_) : std::string();
+    out += "\",\"rates\":[";
+    bool first = true;
+    for (const double r : rates_) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += oneDecimal(r);
+    }
+    out += "]}";
     return out;
 }
 
@@ -349,6 +551,10 @@ Json statusObject(const HubSnapshot& hub, const StatusInfo& info)
         j["role"] = utf8(info.role);
     j["started"] = isoTime(info.startedMs);
     j["uptime_s"] = static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.nowMs - info.startedMs) / 1000);
+    // The live stream's browsers, so a page refused for their number can say so.
+    j["browsers"] = info.browsers;
+    if (info.maxBrowsers)
+        j["max_browsers"] = info.maxBrowsers;
     j["clients"] = {{"old", hub.clientsOld}, {"new", hub.clientsNew}};
     Json addresses = Json::array();
     for (const std::string& a : hub.watchAddresses)
@@ -378,7 +584,31 @@ std::string statusMessage(const HubSnapshot& hub, const StatusInfo& info)
     return dump(j);
 }
 
-std::string clientsJson(const HubSnapshot& hub)
+void IdleWatch::update(const HubSnapshot& hub, std::int64_t nowMs)
+{
+    ++round_;
+    for (const ClientInfo& c : hub.clients) {
+        auto [it, added] = seen_.try_emplace(c.id, Seen{c.counters.telegramsIn, 0, round_});
+        Seen& s = it->second;
+        if (added)
+            s.lastMs = c.counters.telegramsIn == 0 ? c.connectedSinceMs : nowMs;
+        else if (s.telegrams != c.counters.telegramsIn)
+            s.lastMs = nowMs;
+        s.telegrams = c.counters.telegramsIn;
+        s.round = round_;
+    }
+    // Those gone from the list are forgotten.
+    if (seen_.size() > hub.clients.size())
+        std::erase_if(seen_, [this](const auto& e) { return e.second.round != round_; });
+}
+
+std::int64_t IdleWatch::idleMs(const ClientInfo& c, std::int64_t nowMs) const
+{
+    const auto it = seen_.find(c.id);
+    return it == seen_.end() ? 0 : std::max<std::int64_t>(0, nowMs - it->second.lastMs);
+}
+
+std::string clientsJson(const HubSnapshot& hub, const IdleWatch* idle, std::int64_t nowMs)
 {
     Json list = Json::array();
     for (const ClientInfo& c : hub.clients) {
@@ -395,9 +625,181 @@ std::string clientsJson(const HubSnapshot& hub)
         j["bytes_in"] = c.counters.bytesIn;
         j["bytes_out"] = c.counters.bytesOut;
         j["queued_bytes"] = c.queuedBytes;
+        if (idle)
+            j["idle_s"] = rounded(static_cast<double>(idle->idleMs(c, nowMs)) / 1000.0);
         list.push_back(std::move(j));
     }
     return dump(list);
+}
+
+namespace {
+
+Json connectionObject(const std::string& address, std::uint16_t port, bool neu, const std::string& shortName,
+                      const std::string& longName, std::int64_t connectedMs, std::int64_t untilMs,
+                      const ClientCounters& counters)
+{
+    Json j;
+    j["address"] = utf8(address);
+    j["port"] = port;
+    j["key"] = utf8(address + ':' + std::to_string(port));
+    j["format"] = neu ? "new" : "old";
+    j["short_name"] = utf8(shortName);
+    j["long_name"] = utf8(longName);
+    j["connected"] = isoTime(connectedMs);
+    j["duration_s"] = rounded(static_cast<double>(std::max<std::int64_t>(0, untilMs - connectedMs)) / 1000.0);
+    j["telegrams_in"] = counters.telegramsIn;
+    j["telegrams_out"] = counters.telegramsOut;
+    j["bytes_in"] = counters.bytesIn;
+    j["bytes_out"] = counters.bytesOut;
+    return j;
+}
+
+}  // namespace
+
+std::string openConnectionsJson(const HubSnapshot& hub, std::size_t limit, std::int64_t nowMs)
+{
+    Json list = Json::array();
+    for (auto it = hub.clients.rbegin(); it != hub.clients.rend() && list.size() < limit; ++it) {
+        const ClientInfo& c = *it;
+        Json j = connectionObject(c.address, c.port, c.neu, c.shortName, c.longName, c.connectedSinceMs, nowMs,
+                                  c.counters);
+        j["queued_bytes"] = c.queuedBytes;
+        list.push_back(std::move(j));
+    }
+    Json out;
+    out["state"] = "open";
+    out["total"] = hub.clients.size();
+    out["connections"] = std::move(list);
+    return dump(out);
+}
+
+std::string closedConnectionsJson(const std::vector<ClosedConnection>& closed, std::uint64_t total,
+                                  std::size_t limit)
+{
+    Json list = Json::array();
+    for (auto it = closed.rbegin(); it != closed.rend() && list.size() < limit; ++it) {
+        const ClosedConnection& c = *it;
+        Json j = connectionObject(c.peerAddr, c.peerPort, c.IstNeu, c.Kuerzel, c.LangName, c.VerbundenSeit,
+                                  c.closedMs, c.counters);
+        j["closed"] = isoTime(c.closedMs);
+        j["reason"] = std::string(endReasonName(c.reason));
+        if (c.reason == EndReason::SlowConsumer)
+            j["cut_at_bytes"] = c.cutAtBytes;
+        list.push_back(std::move(j));
+    }
+    Json out;
+    out["state"] = "closed";
+    out["total"] = total;
+    out["connections"] = std::move(list);
+    return dump(out);
+}
+
+namespace {
+
+std::string ago(std::int64_t ms)
+{
+    const std::int64_t s = std::max<std::int64_t>(0, ms / 1000);
+    if (s >= 3600)
+        return decimal(static_cast<std::uint64_t>(s / 3600)) + " h " + decimal(static_cast<std::uint64_t>(s % 3600 / 60)) + " min";
+    if (s >= 60)
+        return decimal(static_cast<std::uint64_t>(s / 60)) + " min";
+    return decimal(static_cast<std::uint64_t>(s)) + " s";
+}
+
+}  // namespace
+
+void AlarmWatch::update(const Published& p, std::int64_t nowMs)
+{
+    const std::uint64_t cuts = p.hub.counters.slowConsumerCuts;
+    if (started_ && cuts > cuts_)
+        cutMs_ = nowMs;
+    if (started_ && p.logDrops > drops_)
+        dropMs_ = nowMs;
+    // A hub that started with them counts them as new.
+    if (!started_ && cuts > 0)
+        cutMs_ = nowMs;
+    if (!started_ && p.logDrops > 0)
+        dropMs_ = nowMs;
+    started_ = true;
+    cuts_ = cuts;
+    drops_ = p.logDrops;
+
+    alarms_.clear();
+    Alarm hub{"second_hub", false, {}};
+    if (p.hub.watchHubs > 1) {
+        hub.active = true;
+        hub.text = "a second hub answers discovery:";
+        for (const std::string& a : p.hub.watchAddresses)
+            hub.text += ' ' + a;
+    }
+    alarms_.push_back(std::move(hub));
+
+    // Named clients whose newest end is older than the bound and that are not back.
+    Alarm gone{"client_gone", false, {}};
+    if (p.closed) {
+        std::vector<std::pair<std::string, std::int64_t>> names;  // newest end first
+        for (auto it = p.closed->rbegin(); it != p.closed->rend(); ++it) {
+            const std::string name = it->LangName.empty() ? it->Kuerzel : it->LangName;
+            if (name.empty() || std::any_of(names.begin(), names.end(), [&](const auto& n) { return n.first == name; }))
+                continue;
+            names.emplace_back(name, it->closedMs);
+        }
+        for (const auto& entry : names) {
+            const std::string& name = entry.first;
+            const std::int64_t closedMs = entry.second;
+            if (nowMs - closedMs < clientGoneMs_)
+                continue;
+            const bool back = std::any_of(p.hub.clients.begin(), p.hub.clients.end(), [&](const ClientInfo& c) {
+                return (c.longName.empty() ? c.shortName : c.longName) == name;
+            });
+            if (back)
+                continue;
+            if (gone.active)
+                gone.text += ", ";
+            gone.active = true;
+            gone.text += name + " gone for " + ago(nowMs - closedMs);
+        }
+    }
+    alarms_.push_back(std::move(gone));
+
+    Alarm cut{"slow_consumer_cut", false, {}};
+    if (cutMs_ != 0 && nowMs - cutMs_ < RecentMs) {
+        cut.active = true;
+        cut.text = "a receiver was cut off as a slow consumer " + ago(nowMs - cutMs_) + " ago (" + decimal(cuts_) +
+                   " cuts in all)";
+    }
+    alarms_.push_back(std::move(cut));
+
+    Alarm drops{"log_drops", false, {}};
+    if (dropMs_ != 0 && nowMs - dropMs_ < RecentMs) {
+        drops.active = true;
+        drops.text = "protocol log lines were dropped " + ago(nowMs - dropMs_) + " ago (" + decimal(drops_) +
+                     " in all)";
+    }
+    alarms_.push_back(std::move(drops));
+}
+
+std::string AlarmWatch::json() const
+{
+    Json list = Json::array();
+    for (const Alarm& a : alarms_)
+        list.push_back({{"kind", a.kind}, {"active", a.active}, {"text", utf8(a.text)}});
+    Json out;
+    out["alarms"] = std::move(list);
+    return dump(out);
+}
+
+std::string AlarmWatch::metrics() const
+{
+    std::string out = "# HELP velmaro_alarm Whether an alarm of the kind is raised.\n# TYPE velmaro_alarm gauge\n";
+    for (const Alarm& a : alarms_)
+        out += std::string("velmaro_alarm{kind=\"") + a.kind + "\"} " + (a.active ? "1" : "0") + '\n';
+    return out;
+}
+
+std::size_t AlarmWatch::active() const
+{
+    return static_cast<std::size_t>(std::count_if(alarms_.begin(), alarms_.end(), [](const Alarm& a) { return a.active; }));
 }
 
 std::string clientsShape(const HubSnapshot& hub)
@@ -436,8 +838,14 @@ std::string metricsText(const HubSnapshot& hub, const StatusInfo& info)
     metric("clients", "gauge", "Connected clients by telegram format.",
            "velmaro_clients{format=\"old\"} " + decimal(hub.clientsOld) + "\nvelmaro_clients{format=\"new\"} " +
                decimal(hub.clientsNew) + '\n');
-    single("telegrams_in_total", "counter", "Telegrams received from clients.", decimal(c.telegramsIn));
-    single("deliveries_out_total", "counter", "Telegrams queued for receivers.", decimal(c.deliveriesOut));
+    single("telegrams_in_total", "counter", "ZLV and clock telegrams received from clients.", decimal(c.telegramsIn));
+    metric("lines_in_total", "counter", "Other lines received from clients, by key.",
+           "velmaro_lines_in_total{key=\"ID\"} " + decimal(c.idLinesIn) + "\nvelmaro_lines_in_total{key=\"PING\"} " +
+               decimal(c.pingLinesIn) + "\nvelmaro_lines_in_total{key=\"other\"} " + decimal(c.otherLinesIn) + '\n');
+    single("deliveries_out_total", "counter", "Telegrams queued for receivers, one per receiver.",
+           decimal(c.deliveriesOut));
+    metric("lines_out_total", "counter", "Answers queued for clients, by key.",
+           "velmaro_lines_out_total{key=\"PONG\"} " + decimal(c.pongLinesOut) + '\n');
     single("bytes_in_total", "counter", "Bytes received from clients.", decimal(c.bytesIn));
     single("bytes_out_total", "counter", "Bytes written to clients.", decimal(c.bytesOut));
     single("slow_consumer_cuts_total", "counter", "Receivers cut off for not reading.",

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,30 @@ std::string decimal(std::uint64_t n);
 std::string oneDecimal(double x);
 
 struct Batch;
+
+// Windows-1252 case folding: ASCII and the Latin letters of the code page to
+// lower case; every other byte as it is.
+char foldByte(char c);
+std::string folded(std::string_view bytes);
+// UTF-8 (what a browser sends) as Windows-1252; a character the code page
+// cannot hold becomes 0x01, which no log line holds.
+std::string cp1252(std::string_view utf8Text);
+
+// Which log lines a search wants: every given criterion must hold. Texts are
+// Windows-1252 and compared folded.
+struct LogFilter {
+    std::string text;  // anywhere in the line
+    // The client's own lines: its telegrams ("KEY|LangName|Kuerzel|..."),
+    // its connect and disconnect. `clientKeys` are the keys of the clients
+    // called so (a name or a key); `clientName` also matches the name fields.
+    bool byClient = false;
+    std::vector<std::string> clientKeys;
+    std::string clientName;
+    std::string train;    // the train number, leading zeros and blanks dropped; no digit before it
+    std::string address;  // the address, zero-filled to six digits
+    bool empty() const { return text.empty() && !byClient && train.empty() && address.empty(); }
+    bool matches(std::string_view line) const;
+};
 
 // The newest `capacity` log lines, numbered from 1, within `bytes` bytes of
 // text: the lines lie one after the other in one circular buffer, so adding
@@ -57,6 +82,10 @@ public:
     // none.
     std::uint64_t appendJson(std::string& out, std::uint64_t after, std::size_t limit,
                              std::size_t maxBytes = std::numeric_limits<std::size_t>::max()) const;
+    // The same for the lines `filter` matches only; returns the seq of the
+    // last line looked at (appended or not).
+    std::uint64_t appendJson(std::string& out, std::uint64_t after, std::size_t limit, std::size_t maxBytes,
+                             const LogFilter& filter) const;
 
 private:
     struct Entry {
@@ -88,6 +117,9 @@ void appendLineJson(std::string& out, std::uint64_t seq, std::int64_t timeMs, st
 // MaxLogPage bytes.
 constexpr std::size_t MaxLogPage = std::size_t{1} << 20;
 std::string logJson(const LogRing& ring, std::uint64_t after, std::size_t limit);
+// The matching lines of a search, with the same paging; `next` is the last
+// line looked at, so the next page goes on from there.
+std::string logJson(const LogRing& ring, std::uint64_t after, std::size_t limit, const LogFilter& filter);
 
 // Telegrams per second over the last ten seconds, sampled once a second.
 class RateWindow {
@@ -98,6 +130,22 @@ public:
 
 private:
     std::deque<std::pair<std::int64_t, std::uint64_t>> samples_;
+};
+
+// Telegrams received in each of the last `Seconds` seconds, sampled once a
+// second: what the console's chart shows when a page opens.
+class RateHistory {
+public:
+    static constexpr std::size_t Seconds = 300;
+    void sample(std::uint64_t total, std::int64_t nowMs);
+    // {"interval_s":1,"last":TIME,"rates":[oldest..newest]}, per second with one decimal.
+    std::string json() const;
+    std::size_t size() const { return rates_.size(); }
+
+private:
+    std::deque<double> rates_;
+    std::uint64_t lastTotal_ = 0;
+    std::int64_t lastMs_ = 0;
 };
 
 // What one browser still has to be sent of the log. Lines are sent in
@@ -156,6 +204,7 @@ struct StatusInfo {
     std::uint64_t logLines = 0;
     std::string role;  // empty: not shown
     std::size_t browsers = 0;
+    std::size_t maxBrowsers = 0;  // 0: not shown
     std::uint64_t browsersDropped = 0;
 };
 
@@ -166,6 +215,11 @@ struct Published {
     std::uint64_t logLines = 0;  // lines logged up to the snapshot
     std::string role;
     std::string busProblem;  // why the bus cannot serve; empty when it can
+    std::shared_ptr<const std::string> rateHistory;  // RateHistory::json(), new once a second
+    // The hub's closed connections, oldest first; copied only when one more closed.
+    std::shared_ptr<const std::vector<ClosedConnection>> closed;
+    std::uint64_t closedTotal = 0;
+    std::uint64_t logDrops = 0;  // log lines the log outputs dropped
     std::int64_t takenMs = 0;
     std::uint64_t generation = 0;  // counts the snapshots from 1
 };
@@ -232,9 +286,63 @@ private:
 std::string statusJson(const HubSnapshot& hub, const StatusInfo& info);
 // The status as a live message: {"type":"status", ...the status fields}.
 std::string statusMessage(const HubSnapshot& hub, const StatusInfo& info);
-std::string clientsJson(const HubSnapshot& hub);
+// When each client last sent a telegram, as far as successive snapshots tell
+// (to their interval); before its first, since it connected.
+class IdleWatch {
+public:
+    void update(const HubSnapshot& hub, std::int64_t nowMs);
+    // ms since the client's last telegram; 0 for one not seen.
+    std::int64_t idleMs(const ClientInfo& c, std::int64_t nowMs) const;
+
+private:
+    struct Seen {
+        std::uint64_t telegrams;
+        std::int64_t lastMs;
+        std::uint64_t round;
+    };
+    std::unordered_map<ClientId, Seen> seen_;
+    std::uint64_t round_ = 0;
+};
+
+// With `idle`, each client also has "idle_s".
+std::string clientsJson(const HubSnapshot& hub, const IdleWatch* idle = nullptr, std::int64_t nowMs = 0);
 // What changes the client list as the window shows it: rows, names, line ends.
 std::string clientsShape(const HubSnapshot& hub);
+// GET /api/connections?state=open|closed: {"state":..,"total":N,"connections":[..]},
+// newest first, at most `limit`. Open ones carry what the client list shows
+// besides; closed ones when and why they ended.
+std::string openConnectionsJson(const HubSnapshot& hub, std::size_t limit, std::int64_t nowMs);
+std::string closedConnectionsJson(const std::vector<ClosedConnection>& closed, std::uint64_t total,
+                                  std::size_t limit);
+// What an operator should look at now, from the newest snapshot: a second
+// hub, a named client gone for longer than `clientGoneMs`, a slow consumer
+// cut or log lines dropped within the last `RecentMs`.
+class AlarmWatch {
+public:
+    static constexpr std::int64_t RecentMs = 300000;
+    explicit AlarmWatch(std::int64_t clientGoneMs) : clientGoneMs_(clientGoneMs) {}
+    void update(const Published& p, std::int64_t nowMs);
+    // {"alarms":[{"kind":..,"active":..,"text":..},...]}: every kind, active or not.
+    std::string json() const;
+    // velmaro_alarm{kind="..."} 0|1
+    std::string metrics() const;
+    std::size_t active() const;
+
+private:
+    struct Alarm {
+        const char* kind;
+        bool active = false;
+        std::string text;  // Windows-1252
+    };
+    std::int64_t clientGoneMs_;
+    bool started_ = false;
+    std::uint64_t cuts_ = 0;
+    std::uint64_t drops_ = 0;
+    std::int64_t cutMs_ = 0;
+    std::int64_t dropMs_ = 0;
+    std::vector<Alarm> alarms_;
+};
+
 std::string metricsText(const HubSnapshot& hub, const StatusInfo& info);
 
 }  // namespace velmaro::console

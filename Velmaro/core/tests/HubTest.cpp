@@ -496,7 +496,8 @@ TEST_F(HubQueueTest, DeliveryOfManyTelegramsCutsAtTheOneThatPassesTheLimit)
     EXPECT_TRUE(info(full).ended);
     EXPECT_EQ(cutOff(), std::vector<ClientId>{full});
     EXPECT_EQ(writable(), (std::vector<ClientId>{full, r, a, q}));
-    EXPECT_EQ(hub.counters().deliveriesOut, fillerTelegrams + 5 + 5 + 2 + 1);  // the filler, r, a, full, PONG
+    EXPECT_EQ(hub.counters().deliveriesOut, fillerTelegrams + 5 + 5 + 2);  // the filler, r, a, full
+    EXPECT_EQ(hub.counters().pongLinesOut, 1u);
     EXPECT_EQ(info(r).counters.telegramsOut, 5u);
     EXPECT_EQ(info(q).counters.telegramsIn, 6u);
     EXPECT_EQ(hub.counters().slowConsumerCuts, 1u);
@@ -626,6 +627,77 @@ TEST_F(HubQueueTest, QueueRoomStaysNearTheLimit)
     }
 }
 
+// Every line a client sends counts once: ZLV and clock telegrams of both
+// formats as telegrams, the others by their key; only fan-out copies are
+// deliveries, answers are counted apart.
+TEST_F(HubTest, CountersTellTelegramsFromOtherLines)
+{
+    struct Row {
+        const char* name;
+        bool old;
+        std::string line;
+        HubCounters expected;  // telegramsIn, idLinesIn, pingLinesIn, otherLinesIn, deliveriesOut, pongLinesOut
+    };
+    const auto counts = [](std::uint64_t t, std::uint64_t id, std::uint64_t ping, std::uint64_t other,
+                           std::uint64_t out, std::uint64_t pong) {
+        HubCounters c;
+        c.telegramsIn = t;
+        c.idLinesIn = id;
+        c.pingLinesIn = ping;
+        c.otherLinesIn = other;
+        c.deliveriesOut = out;
+        c.pongLinesOut = pong;
+        return c;
+    };
+    const Row rows[] = {
+        {"ZLV", false, Station + "\r\n", counts(1, 0, 0, 0, 3, 0)},
+        {"UHR", false, "UHR:12:34:56\r\n", counts(1, 0, 0, 0, 3, 0)},
+        {"ID", false, "ID:DTN,Devezu\r\n", counts(0, 1, 0, 0, 0, 0)},
+        {"PING", false, "PING:\r\n", counts(0, 0, 1, 0, 0, 1)},
+        {"PING asking for the role", false, "PING:Rolle?\r\n", counts(0, 0, 1, 0, 0, 1)},
+        {"another key", false, "XYZ:1\r\n", counts(0, 0, 0, 1, 0, 0)},
+        {"no colon", false, "PING\r\n", counts(0, 0, 0, 1, 0, 0)},
+        {"old ZLV", true, "4210  4711420100    ", counts(1, 0, 0, 0, 3, 0)},
+        {"old clock", true, "  9112:34:56        ", counts(1, 0, 0, 0, 3, 0)},
+        {"old ID", true, "  92  Station       ", counts(0, 1, 0, 0, 0, 0)},
+    };
+    const ClientId neu = newClient("10.0.0.1", 1);
+    const ClientId alt = oldClient("10.0.0.2", 2);
+    newClient("10.0.0.3", 3);
+    oldClient("10.0.0.4", 4);
+    for (const Row& r : rows) {
+        const ClientId source = r.old ? alt : neu;
+        const HubCounters b = hub.counters();
+        const std::uint64_t own = info(source).counters.telegramsIn;
+        hub.dataAvailable(source, r.line);
+        const HubCounters& c = hub.counters();
+        EXPECT_EQ(c.telegramsIn - b.telegramsIn, r.expected.telegramsIn) << r.name;
+        EXPECT_EQ(c.idLinesIn - b.idLinesIn, r.expected.idLinesIn) << r.name;
+        EXPECT_EQ(c.pingLinesIn - b.pingLinesIn, r.expected.pingLinesIn) << r.name;
+        EXPECT_EQ(c.otherLinesIn - b.otherLinesIn, r.expected.otherLinesIn) << r.name;
+        EXPECT_EQ(c.deliveriesOut - b.deliveriesOut, r.expected.deliveriesOut) << r.name;
+        EXPECT_EQ(c.pongLinesOut - b.pongLinesOut, r.expected.pongLinesOut) << r.name;
+        // A client's own count takes every line.
+        EXPECT_EQ(info(source).counters.telegramsIn - own, 1u) << r.name;
+    }
+}
+
+// "PING:Rolle?" gets the role answer set, every other PING "PONG:".
+TEST_F(HubTest, RoleQueryGetsTheRoleAnswer)
+{
+    const ClientId c = newClient("10.0.0.1", 1);
+    const auto drained = [this](ClientId id) {
+        std::string out(hub.waiting(id));
+        hub.written(id, out.size());
+        return out;
+    };
+    hub.dataAvailable(c, "PING:Rolle?\r\n");
+    EXPECT_EQ(drained(c), "PONG:\r\n");
+    hub.setRoleAnswer("PONG:Reserve\r\n");
+    hub.dataAvailable(c, "PING:Rolle?\r\nPING:\r\nPING:rolle?\r\n");
+    EXPECT_EQ(drained(c), "PONG:Reserve\r\nPONG:\r\nPONG:\r\n");
+}
+
 TEST_F(HubTest, FailureLines)
 {
     hub.ClientBgException("ESocketException", "Connection reset by peer");
@@ -650,6 +722,77 @@ TEST_F(HubTest, TelegramLinesTellWhereNamesHoldABar)
         EXPECT_EQ(line.substr(f.longNameBegin, f.longNameSize), "Lang|Name") << line;
         EXPECT_EQ(line.substr(f.shortNameBegin(), f.shortNameSize), "K|x") << line;
     }
+}
+
+// A released connection is remembered with who, when, how much and why;
+// the first reason given for its end is the one kept.
+TEST_F(HubTest, ClosedConnectionsKeepWhoWhenHowMuchAndWhy)
+{
+    const struct Case {
+        std::vector<EndReason> given;
+        EndReason kept;
+        const char* name;
+    } cases[] = {
+        {{EndReason::ClosedByClient}, EndReason::ClosedByClient, "closed_by_client"},
+        {{EndReason::Reset}, EndReason::Reset, "reset"},
+        {{EndReason::Error}, EndReason::Error, "error"},
+        {{EndReason::SpareSteppedBack, EndReason::ClosedByClient}, EndReason::SpareSteppedBack, "spare_stepped_back"},
+        {{EndReason::HubStopping}, EndReason::HubStopping, "hub_stopping"},
+        {{EndReason::Unknown, EndReason::Reset}, EndReason::Reset, "reset"},
+        {{}, EndReason::Unknown, "unknown"},
+    };
+    std::uint16_t port = 100;
+    for (const Case& c : cases) {
+        clock.now = 10'000;
+        const ClientId id = newClient("10.0.0.7", ++port);
+        hub.dataAvailable(id, "ID:DTN,Devezu\r\n" + Station + "\r\n");
+        clock.now = 12'500;
+        for (EndReason r : c.given)
+            hub.ended(id, r);
+        hub.release(id);
+        ASSERT_FALSE(hub.closed().empty());
+        const ClosedConnection& k = hub.closed().back();
+        EXPECT_EQ(k.reason, c.kept) << c.name;
+        EXPECT_EQ(endReasonName(k.reason), c.name);
+        EXPECT_EQ(k.peerAddr, "10.0.0.7");
+        EXPECT_EQ(k.peerPort, port);
+        EXPECT_TRUE(k.IstNeu);
+        EXPECT_EQ(k.Kuerzel, "DTN");
+        EXPECT_EQ(k.LangName, "Devezu");
+        EXPECT_EQ(k.VerbundenSeit, 10'000);
+        EXPECT_EQ(k.closedMs, 12'500);
+        EXPECT_EQ(k.counters.telegramsIn, 2u);
+        EXPECT_EQ(k.counters.bytesIn, 15u + Station.size() + 2);
+    }
+    EXPECT_EQ(hub.closedTotal(), std::size(cases));
+}
+
+TEST_F(HubTest, ClosedConnectionsAreTheLastThousand)
+{
+    for (std::size_t i = 0; i < Hub::MaxClosed + 5; ++i) {
+        const ClientId id = newClient("10.0.0.8", static_cast<std::uint16_t>(1000 + i));
+        hub.ended(id, EndReason::ClosedByClient);
+        hub.release(id);
+    }
+    EXPECT_EQ(hub.closed().size(), Hub::MaxClosed);
+    EXPECT_EQ(hub.closedTotal(), Hub::MaxClosed + 5);
+    EXPECT_EQ(hub.closed().front().peerPort, 1005);
+    EXPECT_EQ(hub.closed().back().peerPort, 1000 + Hub::MaxClosed + 4);
+}
+
+TEST_F(HubQueueTest, ASlowConsumerIsRememberedWithTheBytesItWasCutAt)
+{
+    const ClientId q = newClient("10.0.0.1", 1);
+    const ClientId stuck = newClient("10.0.0.3", 3);
+    const std::string line = Station + "\r\n";
+    hub.dataAvailable(q, telegramLines(OutputQueue::MaxWaiting - line.size()));
+    hub.dataAvailable(q, line + line);
+    ASSERT_EQ(cutOff(), std::vector<ClientId>{stuck});
+    hub.ended(stuck, EndReason::Reset);  // the socket layer's close comes after
+    hub.release(stuck);
+    ASSERT_EQ(hub.closed().size(), 1u);
+    EXPECT_EQ(hub.closed().back().reason, EndReason::SlowConsumer);
+    EXPECT_EQ(hub.closed().back().cutAtBytes, OutputQueue::MaxWaiting);
 }
 
 }  // namespace

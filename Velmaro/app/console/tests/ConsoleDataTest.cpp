@@ -297,3 +297,93 @@ TEST(ConsoleJson, StatusAndClientsFromASnapshot)
         << j;
     EXPECT_EQ(clientsJson(HubSnapshot{}), "[]");
 }
+
+TEST(ConsoleSearch, FoldsWindows1252Case)
+{
+    EXPECT_EQ(folded("ABC xyz \xC4\xD6\xDC\xD7\xDE\x8A\x8C\x8E\x9F\xDF"),
+              "abc xyz \xE4\xF6\xFC\xD7\xFE\x9A\x9C\x9E\xFF\xDF");
+    // What a browser sends is UTF-8; the log is Windows-1252.
+    EXPECT_EQ(cp1252("D\xC3\xA4n \xE2\x82\xAC"), "D\xE4n \x80");
+    EXPECT_EQ(cp1252("\xE2\x98\x83"), "\x01");  // not in the code page: matches nothing
+    EXPECT_EQ(cp1252("\xF0\x9F\x98\x80x"), "\x01x");
+    EXPECT_EQ(cp1252("\xC3"), "\x01");  // cut short
+}
+
+TEST(ConsoleSearch, WhichLinesAFilterTakes)
+{
+    const std::string tel = "10.0.0.5:4000|Devezu-Vuvu|DTN|ZLV:0101  4711420100";
+    const std::string other = "10.0.0.6:4001|Other|OTH|ZLV:0101 14711430200";
+    const std::string connect = "Verbinde mit Client 10.0.0.5:4000";
+    const std::string leave = "Trenne von Client 10.0.0.5:4000, Dauer: 00:00:05";
+    const std::string longerKey = "Verbinde mit Client 10.0.0.5:40001";
+    struct Case {
+        const char* what;
+        LogFilter f;
+        std::vector<bool> take;  // tel, other, connect, leave, longerKey
+    };
+    LogFilter text;
+    text.text = folded("devezu");
+    LogFilter umlaut;
+    umlaut.text = folded("VERBINDE");
+    LogFilter byKey;
+    byKey.byClient = true;
+    byKey.clientKeys = {"10.0.0.5:4000"};
+    LogFilter byName;
+    byName.byClient = true;
+    byName.clientName = folded("dtn");
+    LogFilter train;
+    train.train = "4711";
+    LogFilter address;
+    address.address = "430200";
+    LogFilter both = text;
+    both.address = "430200";
+    const Case cases[] = {
+        {"text", text, {true, false, false, false, false}},
+        {"text in any case", umlaut, {false, false, true, false, true}},
+        {"client by key", byKey, {true, false, true, true, false}},
+        {"client by a name field", byName, {true, false, false, false, false}},
+        {"train, no digit before it", train, {true, false, false, false, false}},
+        {"address", address, {false, true, false, false, false}},
+        {"all criteria together", both, {false, false, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        const std::string* all[] = {&tel, &other, &connect, &leave, &longerKey};
+        for (std::size_t i = 0; i < 5; ++i)
+            EXPECT_EQ(c.f.matches(*all[i]), c.take[i]) << c.what << ": " << *all[i];
+    }
+}
+
+TEST(ConsoleSearch, PagesOverTheWholeRing)
+{
+    LogRing r(100);
+    for (int i = 1; i <= 50; ++i)
+        r.add((i % 10 == 0 ? "Hit " : "miss ") + std::to_string(i), 0);
+    LogFilter f;
+    f.text = folded("HIT");
+    // Two per page: `next` is the last line looked at, the next page goes on from there.
+    std::uint64_t after = 0;
+    std::vector<std::string> got;
+    for (int n = 0; n < 5; ++n) {
+        const std::string j = logJson(r, after, 2, f);
+        for (auto p = j.find("\"text\":\""); p != std::string::npos; p = j.find("\"text\":\"", p + 1))
+            got.push_back(j.substr(p + 8, j.find('"', p + 8) - p - 8));
+        after = std::stoull(j.substr(j.rfind(':') + 1));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"Hit 10", "Hit 20", "Hit 30", "Hit 40", "Hit 50"}));
+    EXPECT_EQ(after, 50u);
+    EXPECT_EQ(logJson(r, 50, 2, f), "{\"lines\":[],\"next\":50}");
+}
+
+TEST(ConsoleRates, FiveMinutesOfSeconds)
+{
+    RateHistory h;
+    EXPECT_EQ(h.json().substr(h.json().find("\"rates\"")), "\"rates\":[]}");
+    h.sample(0, 1000);
+    h.sample(10, 2000);
+    h.sample(15, 4000);  // two seconds: 2.5 a second
+    const std::string j = h.json();
+    EXPECT_NE(j.find("\"rates\":[10.0,2.5]}"), std::string::npos) << j;
+    for (int i = 0; i < 400; ++i)
+        h.sample(15 + static_cast<std::uint64_t>(i), 5000 + i * 1000);
+    EXPECT_EQ(h.size(), RateHistory::Seconds);
+}

@@ -31,7 +31,7 @@ class ApiTest(unittest.TestCase):
         cls.alt.send(b"0101  4720420100    ")
         cls.neu_got = cls.neu.read_until(1)
         assert cls.neu_got == [b"ZLV:0101  4720420100    "], cls.neu_got
-        wait_for(lambda: cls.hub.json("/api/status")["telegrams_in"] == 5)
+        wait_for(lambda: cls.hub.json("/api/status")["telegrams_in"] == 4)
 
     @classmethod
     def tearDownClass(cls):
@@ -49,7 +49,7 @@ class ApiTest(unittest.TestCase):
         self.assertEqual(s["clients"], {"old": 1, "new": 1})
         self.assertIn("hubs", s["watch"])
         self.assertIsInstance(s["watch"]["addresses"], list)
-        self.assertEqual(s["telegrams_in"], 5)
+        self.assertEqual(s["telegrams_in"], 4)  # the ID line is no telegram
         self.assertEqual(s["deliveries_out"], 4)
         self.assertEqual(s["bytes_in"], len(b"ID:DTN,Devezu\xe4\r\n") + 3 * 22 + 20)
         self.assertEqual(s["bytes_out"], 3 * 22 + len(b"ZLV:0101  4720420100    \r\n"))
@@ -94,14 +94,69 @@ class ApiTest(unittest.TestCase):
         self.assertEqual(end["next"], all_["next"])
         self.assertEqual(self.hub.get("/api/log?after=x")[0], 400)
 
+    def test_log_search(self):
+        from urllib.parse import quote
+        all_ = self.hub.json("/api/log?after=0&limit=100000")["lines"]
+        neu_key = next(l["text"] for l in all_ if "4711420100" in l["text"]).split("|")[0]
+
+        def texts(query, after=0, limit=1000):
+            j = self.hub.json("/api/log?%s&after=%d&limit=%d" % (query, after, limit))
+            return [l["text"] for l in j["lines"]], j["next"]
+
+        cases = [
+            # (query, what every hit holds, how many hits)
+            ("q=zlv%3A0101", lambda t: "ZLV:0101" in t, 3),
+            ("q=" + quote("DEVEZUÄ"), lambda t: "Devezuä" in t, 4),  # folded, umlaut included
+            ("client=" + quote(neu_key), lambda t: neu_key in t, 5),  # connect, three telegrams, the ID
+            ("client=dtn", lambda t: neu_key in t, 5),  # by its short name
+            ("train=4711", lambda t: "  4711420100" in t, 1),
+            ("train=004711", lambda t: "  4711420100" in t, 1),
+            ("address=420100&q=4720", lambda t: "4720420100" in t, 1),
+            ("q=no-such-text", lambda t: False, 0),
+        ]
+        for query, holds, count in cases:
+            got, nxt = texts(query)
+            self.assertEqual(len(got), count, (query, got))
+            self.assertTrue(all(holds(t) for t in got), (query, got))
+            self.assertGreaterEqual(nxt, all_[-1]["seq"], query)  # the whole ring was looked at
+        # Paging: one hit a page, each page going on from the last line looked at.
+        seen, after = [], 0
+        for _ in range(5):
+            got, after = texts("q=zlv", after, 1)
+            seen += got
+        self.assertEqual(len(seen), 3, seen)
+        self.assertEqual(self.hub.get("/api/log?q=" + "x" * 300)[0], 400)
+
+    def test_idle_time(self):
+        clients = self.hub.json("/api/clients")
+        for c in clients:
+            self.assertIsInstance(c["idle_s"], (int, float))
+            self.assertGreaterEqual(c["idle_s"], 0)
+        self.assertTrue(wait_for(lambda: min(c["idle_s"] for c in self.hub.json("/api/clients")) >= 1.0, 5))
+
+    def test_rates_and_status_of_the_live_stream(self):
+        wait_for(lambda: len(self.hub.json("/api/rates")["rates"]) >= 2, 5)
+        r = self.hub.json("/api/rates")
+        self.assertEqual(r["interval_s"], 1)
+        self.assertRegex(r["last"], ISO)
+        self.assertLessEqual(len(r["rates"]), 300)
+        self.assertTrue(all(isinstance(x, (int, float)) and x >= 0 for x in r["rates"]))
+        s = self.hub.json("/api/status")
+        self.assertEqual(s["browsers"], 0)
+        self.assertEqual(s["max_browsers"], 64)
+
     def test_metrics(self):
         status, headers, body = self.hub.get("/metrics")
         self.assertEqual(status, 200)
         self.assertTrue(headers["Content-Type"].startswith("text/plain"))
         text = body.decode()
         values = dict(re.findall(r"^(velmaro_\S+) (\S+)$", text, re.M))
-        self.assertEqual(values["velmaro_telegrams_in_total"], "5")
+        self.assertEqual(values["velmaro_telegrams_in_total"], "4")
         self.assertEqual(values["velmaro_deliveries_out_total"], "4")
+        self.assertEqual(values['velmaro_lines_in_total{key="ID"}'], "1")
+        self.assertEqual(values['velmaro_lines_in_total{key="PING"}'], "0")
+        self.assertEqual(values['velmaro_lines_in_total{key="other"}'], "0")
+        self.assertEqual(values['velmaro_lines_out_total{key="PONG"}'], "0")
         self.assertEqual(values['velmaro_clients{format="old"}'], "1")
         self.assertEqual(values['velmaro_clients{format="new"}'], "1")
         self.assertEqual(values["velmaro_slow_consumer_cuts_total"], "0")
@@ -248,6 +303,99 @@ def _connects(port):
         return True
     except OSError:
         return False
+
+
+class AlarmsTest(unittest.TestCase):
+    def test_a_named_client_gone_and_a_slow_consumer_cut(self):
+        hub = Hub(BINARY, extra=("--alarm-client-gone", "1"))
+        try:
+            def alarms():
+                return {a["kind"]: a for a in hub.json("/api/alarms")["alarms"]}
+            a = alarms()
+            self.assertEqual(set(a), {"second_hub", "client_gone", "slow_consumer_cut", "log_drops"})
+            self.assertFalse(any(x["active"] for x in a.values()), a)
+            self.assertIn(b'velmaro_alarm{kind="client_gone"} 0\n', hub.get("/metrics")[2])
+            c = Client(PORT_NEU)
+            c.send(b"ID:DTN,Devezu\r\n")
+            wait_for(lambda: any(x["short_name"] == "DTN" for x in hub.json("/api/clients")))
+            c.close()
+            t0 = time.time()
+            self.assertTrue(wait_for(lambda: alarms()["client_gone"]["active"], 5))
+            self.assertGreaterEqual(time.time() - t0, 0.9)
+            self.assertIn("Devezu gone for", alarms()["client_gone"]["text"])
+            self.assertIn(b'velmaro_alarm{kind="client_gone"} 1\n', hub.get("/metrics")[2])
+            # Back under the same name: no longer gone.
+            c = Client(PORT_NEU)
+            c.send(b"ID:DTN,Devezu\r\n")
+            self.assertTrue(wait_for(lambda: not alarms()["client_gone"]["active"], 5))
+            c.close()
+        finally:
+            hub.stop()
+            hub.proc.stderr.close()
+
+    def test_the_option_is_checked(self):
+        for bad in ("0", "x", "86401", "-5"):
+            p = subprocess.run([BINARY, "--headless", "--alarm-client-gone", bad], capture_output=True, timeout=10)
+            self.assertNotEqual(p.returncode, 0, bad)
+            self.assertIn(b"--alarm-client-gone needs SECONDS", p.stderr, bad)
+
+
+class ConnectionsTest(unittest.TestCase):
+    def test_open_and_closed_connections_with_their_reasons(self):
+        hub = Hub(BINARY)
+        try:
+            polite = Client(PORT_NEU)
+            polite.send(b"ID:POL,Polite\r\nZLV:0101  4711420100\r\n")
+            rude = Client(PORT_ALT)
+            stuck = Client(PORT_NEU)
+            stuck.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            stuck.send(b"ID:STK,Stuck\r\n")
+            sender = Client(PORT_NEU)
+            wait_for(lambda: hub.json("/api/connections?state=open")["total"] == 4)
+            before = hub.json("/api/connections?state=closed")["total"]  # the start-up probe
+            o = hub.json("/api/connections?state=open")
+            self.assertEqual(o["state"], "open")
+            self.assertEqual({c["short_name"] for c in o["connections"]}, {"POL", "STK", ""})
+            for c in o["connections"]:
+                self.assertRegex(c["connected"], ISO)
+                self.assertEqual(c["key"], "%s:%d" % (c["address"], c["port"]))
+            wait_for(lambda: hub.json("/api/status")["telegrams_in"] == 3)
+            polite.close()
+            rude.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+            rude.close()  # a reset
+            # The stuck one never reads: cut off past 32 MiB waiting.
+            line = b"ZLV:" + b"x" * 250 + b"\r\n"
+            deadline = time.time() + 60
+            while time.time() < deadline and hub.json("/api/status")["slow_consumer_cuts"] == 0:
+                sender.send(line * 4096)
+            self.assertTrue(wait_for(lambda: hub.json("/api/connections?state=closed")["total"] == before + 3, 5),
+                            hub.json("/api/connections?state=closed"))
+            closed = hub.json("/api/connections?state=closed")
+            self.assertEqual(closed["state"], "closed")
+            by = {c["reason"]: c for c in closed["connections"][:3]}
+            self.assertEqual(set(by), {"closed_by_client", "reset", "slow_consumer"}, closed)
+            self.assertEqual(by["closed_by_client"]["short_name"], "POL")
+            self.assertEqual(by["closed_by_client"]["telegrams_in"], 2)
+            self.assertEqual(by["closed_by_client"]["bytes_in"], len(b"ID:POL,Polite\r\nZLV:0101  4711420100\r\n"))
+            self.assertEqual(by["reset"]["format"], "old")
+            self.assertEqual(by["slow_consumer"]["long_name"], "Stuck")
+            self.assertGreater(by["slow_consumer"]["cut_at_bytes"], 32 * 1024 * 1024 - 300)
+            self.assertNotIn("cut_at_bytes", by["reset"])
+            self.assertTrue(wait_for(lambda: {a["kind"]: a for a in hub.json("/api/alarms")["alarms"]}
+                                     ["slow_consumer_cut"]["active"], 3))
+            self.assertIn(b'velmaro_alarm{kind="slow_consumer_cut"} 1\n', hub.get("/metrics")[2])
+            for c in closed["connections"]:
+                self.assertRegex(c["closed"], ISO)
+                self.assertGreaterEqual(c["duration_s"], 0)
+            # Newest first, and bounded.
+            self.assertEqual(len(hub.json("/api/connections?state=closed&limit=1")["connections"]), 1)
+            self.assertEqual(hub.get("/api/connections?state=nope")[0], 400)
+            self.assertEqual(hub.get("/api/connections?limit=x")[0], 400)
+            stuck.close()
+            sender.close()
+        finally:
+            hub.stop()
+            hub.proc.stderr.close()
 
 
 if __name__ == "__main__":

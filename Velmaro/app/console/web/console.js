@@ -4,6 +4,10 @@
   const $ = (id) => document.getElementById(id);
   const MaxLogRows = 2000;
   const ChartSeconds = 300;
+  const PageRows = 100;
+  // The hub sends a status every second: past this without a message it is not reachable.
+  const StaleMs = 1500;
+  const SearchPage = 200;
   let paused = false;
   let held = [];
   let filter = "";
@@ -12,20 +16,38 @@
   let rates = new Map();
   let sortKey = null, sortDir = 1;
   let lastIn = null, lastAt = 0;
-  const perSecond = [];
+  let perSecond = [];
+  let page = 0;
+  let clientSearch = "";
+  let socket = null;
+  let opened = false;
+  let lastMessageAt = 0;
+  let full = null;            // the text telling that the console is full, while it is
+  let search = null;          // {q, next}
   const utf8 = new TextDecoder("utf-8");
+  const numbers = new Intl.NumberFormat("en-US");
 
   function text(el, t) { el.textContent = t; }
+  function num(n) { return typeof n === "number" ? numbers.format(n) : String(n); }
+
+  function duration(s) {
+    s = Math.max(0, Math.floor(s));
+    const d = Math.floor(s / 86400), h = Math.floor(s % 86400 / 3600), m = Math.floor(s % 3600 / 60);
+    if (d) return d + " d " + h + " h " + m + " min";
+    if (h) return h + " h " + m + " min";
+    if (m) return m + " min " + (s % 60) + " s";
+    return (s % 60) + " s";
+  }
 
   function showStatus(s) {
     text($("version"), s.version);
-    text($("c-old"), s.clients.old);
-    text($("c-new"), s.clients.new);
-    text($("t-in"), s.telegrams_in);
-    text($("d-out"), s.deliveries_out);
-    text($("rate"), s.rate_in);
-    text($("cuts"), s.slow_consumer_cuts);
-    text($("uptime"), s.uptime_s);
+    text($("c-old"), num(s.clients.old));
+    text($("c-new"), num(s.clients.new));
+    text($("t-in"), num(s.telegrams_in));
+    text($("d-out"), num(s.deliveries_out));
+    text($("rate"), num(s.rate_in));
+    text($("cuts"), num(s.slow_consumer_cuts));
+    text($("uptime"), duration(s.uptime_s));
     const w = $("watch");
     if (s.watch.hubs > 1) {
       w.className = "watch red";
@@ -47,10 +69,18 @@
     lastAt = now;
   }
 
+  function showHistory(h) {
+    perSecond = h.rates.slice(-ChartSeconds);
+    drawChart();
+  }
+
   function drawChart() {
     const c = $("chart");
     const g = c.getContext("2d");
     g.clearRect(0, 0, c.width, c.height);
+    c.dataset.samples = String(perSecond.length);
+    // Drawn at the size it is shown, so the scale stays readable on a phone.
+    if (c.clientWidth && c.width !== c.clientWidth) c.width = c.clientWidth;
     const max = Math.max(1, ...perSecond);
     g.strokeStyle = "#06c";
     g.beginPath();
@@ -61,56 +91,101 @@
     });
     g.stroke();
     g.fillStyle = "#333";
-    g.fillText(Math.round(max) + "/s", 4, 12);
+    g.fillText(num(Math.round(max)) + "/s", 4, 12);
   }
 
   function keyOf(c) { return c.address + ":" + c.port; }
 
+  // A list of ten thousand is taken in tasks of a thousand, the page drawing between them.
+  const ClientsPerTask = 1000;
+  let taking = null;
+
   function showClients(list) {
-    const now = Date.now();
-    const next = new Map();
-    for (const c of list) {
+    taking = { list: list, i: 0, next: new Map(), now: Date.now() };
+    return takeClients();
+  }
+
+  // False while part of the list is still to be taken.
+  function takeClients() {
+    const t = taking, now = t.now, next = t.next;
+    const end = Math.min(t.list.length, t.i + ClientsPerTask);
+    for (; t.i < end; t.i++) {
+      const c = t.list[t.i];
       const k = keyOf(c);
       const p = previous.get(k);
       if (p && now - p.t >= 500) {
         rates.set(k, { in: (c.telegrams_in - p.in) * 1000 / (now - p.t),
                        out: (c.telegrams_out - p.out) * 1000 / (now - p.t) });
-        next.set(k, { t: now, in: c.telegrams_in, out: c.telegrams_out });
+        next.set(k, { t: now, in: c.telegrams_in, out: c.telegrams_out, since: p.since });
       } else {
         next.set(k, p || { t: now, in: c.telegrams_in, out: c.telegrams_out });
       }
       const r = rates.get(k) || { in: 0, out: 0 };
       c.rate_in = Math.round(r.in);
       c.rate_out = Math.round(r.out);
+      const since = next.get(k);
+      if (since.since === undefined) since.since = Date.parse(c.connected_since);
+      c.connected_for = (now - since.since) / 1000;
     }
+    if (t.i < t.list.length) return false;
+    for (const k of rates.keys()) if (!next.has(k)) rates.delete(k);
     previous = next;
-    clients = list;
+    clients = t.list;
+    taking = null;
     renderClients();
+    return true;
   }
 
+  const ClientKeys = ["address", "port", "format", "short_name", "long_name", "connected_since", "connected_for",
+                      "idle_s", "line_end", "telegrams_in", "telegrams_out", "rate_in", "rate_out", "bytes_in", "bytes_out",
+                      "queued_bytes"];
+  const Numeric = new Set(["telegrams_in", "telegrams_out", "rate_in", "rate_out", "bytes_in", "bytes_out",
+                           "queued_bytes"]);
+
+  // One page of the list: a thousand clients cost no more to draw than a hundred.
   function renderClients() {
-    const rows = clients.slice();
+    let rows = clients;
+    if (clientSearch) {
+      rows = rows.filter((c) => (keyOf(c) + " " + c.short_name + " " + c.long_name + " " + c.format)
+        .toLowerCase().includes(clientSearch));
+    } else rows = rows.slice();
     if (sortKey) {
       rows.sort((a, b) => {
         const x = a[sortKey], y = b[sortKey];
         return (x < y ? -1 : x > y ? 1 : 0) * sortDir;
       });
     }
+    const pages = Math.max(1, Math.ceil(rows.length / PageRows));
+    page = Math.min(page, pages - 1);
+    text($("page"), "page " + (page + 1) + " of " + pages + " (" + num(rows.length) + " clients)");
+    $("prev").disabled = page === 0;
+    $("next").disabled = page >= pages - 1;
+    // The rows stay; only the texts that changed are written.
     const body = $("client-rows");
-    const keys = ["address", "port", "format", "short_name", "long_name", "connected_since", "line_end",
-                  "telegrams_in", "telegrams_out", "rate_in", "rate_out", "bytes_in", "bytes_out", "queued_bytes"];
-    const out = document.createDocumentFragment();
-    for (const c of rows) {
-      const tr = document.createElement("tr");
-      for (const k of keys) {
-        const td = document.createElement("td");
-        td.textContent = String(c[k]);
-        tr.appendChild(td);
+    const shown = rows.slice(page * PageRows, (page + 1) * PageRows);
+    while (body.rows.length < shown.length) {
+      const tr = body.insertRow();
+      tr.cells_ = [];
+      for (const k of ClientKeys) {
+        const td = tr.insertCell();
+        if (Numeric.has(k)) td.className = "n";
+        tr.cells_.push({ td: td, text: "" });
       }
-      out.appendChild(tr);
     }
-    body.replaceChildren(out);
+    while (body.rows.length > shown.length) body.deleteRow(-1);
+    shown.forEach((c, i) => {
+      const cells = body.rows[i].cells_;
+      ClientKeys.forEach((k, j) => {
+        const t = k === "connected_for" || k === "idle_s" ? duration(c[k] || 0) : Numeric.has(k) ? num(c[k]) : String(c[k]);
+        if (cells[j].text !== t) {
+          cells[j].text = t;
+          cells[j].td.textContent = t;
+        }
+      });
+    });
   }
+
+  function matches(t) { return !filter || t.toLowerCase().includes(filter); }
 
   function addLogRow(el) {
     const log = $("log");
@@ -120,27 +195,58 @@
     if (atEnd) log.scrollTop = log.scrollHeight;
   }
 
+  function lineRow(l) {
+    const d = document.createElement("div");
+    d.textContent = l.time.substring(11, 23) + "  " + l.text;
+    return d;
+  }
+
   function showLines(lines) {
     const frag = document.createDocumentFragment();
     for (const l of lines) {
-      if (filter && !l.text.includes(filter)) continue;
-      const d = document.createElement("div");
-      d.textContent = l.time.substring(11, 23) + "  " + l.text;
+      const d = lineRow(l);
+      d.hidden = !matches(l.text);
       frag.appendChild(d);
     }
     if (frag.childNodes.length) addLogRow(frag);
   }
 
+  // The filter holds for the lines shown already too.
+  function applyFilter() {
+    for (const d of $("log").children) {
+      if (d.className !== "skipped") d.hidden = !matches(d.textContent.substring(14));
+    }
+    const log = $("log");
+    log.scrollTop = log.scrollHeight;
+  }
+
   function showSkipped(n) {
     const d = document.createElement("div");
     d.className = "skipped";
-    d.textContent = "(" + n + " lines skipped)";
+    d.textContent = "(" + num(n) + " lines skipped)";
     addLogRow(d);
+  }
+
+  function showAlarms(list) {
+    const active = list.filter((a) => a.active);
+    const box = $("alarms");
+    box.hidden = active.length === 0;
+    const out = document.createDocumentFragment();
+    for (const a of active) {
+      const d = document.createElement("div");
+      d.textContent = "Alarm: " + a.text;
+      d.dataset.kind = a.kind;
+      out.appendChild(d);
+    }
+    box.replaceChildren(out);
   }
 
   function message(m) {
     if (m.type === "status") showStatus(m);
-    else if (m.type === "clients") showClients(m.clients);
+    else if (m.type === "clients") return showClients(m.clients);
+    else if (m.type === "clients, more") return takeClients();
+    else if (m.type === "history") showHistory(m.rates);
+    else if (m.type === "alarms") showAlarms(m.alarms);
     else if (m.type === "log") {
       if (paused) {
         held.push(...m.lines);
@@ -148,19 +254,138 @@
       } else showLines(m.lines);
     } else if (m.type === "skipped") showSkipped(m.count);
     else document.dispatchEvent(new CustomEvent("live-message", { detail: m }));  // other views (board.js)
+    return true;
+  }
+
+  // Whether the page may be believed: a banner says how long the hub has been silent.
+  function checkStale() {
+    const banner = $("stale");
+    let say = null;
+    if (full) say = full;
+    else if (lastMessageAt === 0) {
+      if (socket && socket.readyState !== WebSocket.OPEN && performance.now() > StaleMs) say = "Cannot reach the hub.";
+    } else {
+      const since = Date.now() - lastMessageAt;
+      if (since > StaleMs || !opened) {
+        say = "Hub not reachable: no message for " + duration(since / 1000) + " (last at " +
+              new Date(lastMessageAt).toLocaleTimeString() + "). What this page shows is out of date.";
+      }
+    }
+    document.body.classList.toggle("stale", say !== null);
+    banner.hidden = say === null;
+    if (say !== null) text(banner, say);
+  }
+
+  // Refused without a word: the status tells whether the console is full.
+  function whyRefused() {
+    fetch("/api/status", { cache: "no-store" }).then((r) => r.ok ? r.json() : null).then((s) => {
+      if (s && s.max_browsers && s.browsers >= s.max_browsers) {
+        full = "This console is full: " + num(s.browsers) + " browsers are watching it already, the most it serves. " +
+               "This page tries again every few seconds; close another console page to make room.";
+        showStatus(s);
+      }
+      checkStale();
+    }).catch(() => checkStale());
+  }
+
+  // Each message in a task of its own, so that the page draws between them.
+  const queue = [];
+  function later(m) {
+    queue.push(m);
+    if (queue.length === 1) setTimeout(drain, 0);
+  }
+  function drain() {
+    const m = queue.shift();
+    if (message(m) === false) queue.unshift({ type: "clients, more" });
+    if (queue.length) setTimeout(drain, 0);
   }
 
   function connect() {
     const ws = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/api/live");
+    socket = ws;
     ws.binaryType = "arraybuffer";
-    ws.onopen = () => { text($("conn"), "live"); document.dispatchEvent(new Event("live-open")); };
-    ws.onclose = () => { text($("conn"), "disconnected, retrying"); setTimeout(connect, 2000); };
+    ws.onopen = () => {
+      opened = true;
+      full = null;
+      text($("conn"), "live");
+      showClosed();
+      document.dispatchEvent(new Event("live-open"));  // other views (board.js)
+    };
+    ws.onclose = () => {
+      const wasOpen = opened;
+      opened = false;
+      text($("conn"), "disconnected, retrying");
+      if (!wasOpen) whyRefused();
+      checkStale();
+      setTimeout(connect, 2000);
+    };
     ws.onmessage = (e) => {
+      lastMessageAt = Date.now();
       const data = JSON.parse(typeof e.data === "string" ? e.data : utf8.decode(e.data));
-      for (const m of Array.isArray(data) ? data : [data]) message(m);
+      for (const m of Array.isArray(data) ? data : [data]) later(m);
+      checkStale();
     };
   }
 
+  const ClosedRows = 50;
+  const Reasons = {
+    closed_by_client: () => "closed by the client",
+    reset: () => "reset by the client",
+    error: () => "socket error",
+    slow_consumer: (c) => "cut as a slow consumer at " + num(c.cut_at_bytes) + " bytes",
+    spare_stepped_back: () => "ended: this hub stepped back as a spare",
+    hub_stopping: () => "hub stopping",
+    unknown: () => "unknown",
+  };
+
+  // The newest closed connections, asked for now and then while the hub answers.
+  function showClosed() {
+    if (!opened) return;
+    fetch("/api/connections?state=closed&limit=" + ClosedRows, { cache: "no-store" }).then((r) => r.json()).then((j) => {
+      text($("closed-count"), "(" + num(j.total) + " in all, the newest " + num(j.connections.length) + " shown)");
+      const out = document.createDocumentFragment();
+      for (const c of j.connections) {
+        const tr = document.createElement("tr");
+        const why = (Reasons[c.reason] || (() => String(c.reason)))(c);
+        for (const v of [c.address, c.port, c.format, c.short_name, c.long_name, c.connected.substring(0, 23),
+                         c.closed.substring(0, 23), duration(c.duration_s), num(c.telegrams_in),
+                         num(c.telegrams_out), num(c.bytes_in), num(c.bytes_out), why]) {
+          const td = document.createElement("td");
+          td.textContent = String(v);
+          tr.appendChild(td);
+        }
+        out.appendChild(tr);
+      }
+      $("closed-rows").replaceChildren(out);
+    }).catch(() => {});
+  }
+
+  function searchQuery() { return "/api/log?q=" + encodeURIComponent(search.q) + "&limit=" + SearchPage; }
+
+  function searchMore() {
+    fetch(searchQuery() + "&after=" + search.next, { cache: "no-store" }).then((r) => r.json()).then((j) => {
+      const frag = document.createDocumentFragment();
+      for (const l of j.lines) frag.appendChild(lineRow(l));
+      $("result-lines").appendChild(frag);
+      search.count += j.lines.length;
+      search.done = j.lines.length < SearchPage;
+      search.next = j.next;
+      text($("results-title"), num(search.count) + " lines in the hub's log hold \u201c" + search.q + "\u201d" +
+           (search.done ? "" : " (more to come)"));
+      $("more").disabled = search.done;
+    });
+  }
+
+  $("search").addEventListener("click", () => {
+    const q = $("filter").value;
+    if (!q) return;
+    search = { q: q, next: 0, count: 0, done: false };
+    $("result-lines").replaceChildren();
+    $("results").hidden = false;
+    searchMore();
+  });
+  $("more").addEventListener("click", () => { if (search && !search.done) searchMore(); });
+  $("close-results").addEventListener("click", () => { $("results").hidden = true; search = null; });
   $("pause").addEventListener("click", () => {
     paused = true;
     $("pause").disabled = true;
@@ -176,7 +401,14 @@
     held = [];
     showLines(h);
   });
-  $("filter").addEventListener("input", (e) => { filter = e.target.value; });
+  $("filter").addEventListener("input", (e) => { filter = e.target.value.toLowerCase(); applyFilter(); });
+  $("client-search").addEventListener("input", (e) => {
+    clientSearch = e.target.value.toLowerCase();
+    page = 0;
+    renderClients();
+  });
+  $("prev").addEventListener("click", () => { page = Math.max(0, page - 1); renderClients(); });
+  $("next").addEventListener("click", () => { page += 1; renderClients(); });
   for (const th of document.querySelectorAll("#clients th")) {
     th.addEventListener("click", () => {
       const k = th.dataset.key;
@@ -187,5 +419,7 @@
       renderClients();
     });
   }
+  setInterval(checkStale, 250);
+  setInterval(showClosed, 3000);
   connect();
 })();
