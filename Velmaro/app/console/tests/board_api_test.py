@@ -45,7 +45,7 @@ class BoardApi:
         cls.alt.send(b"4210  4711430200    ")          # 4711 moves on, from the old format
         cls.neu.read_until(1)
         cls.alt.read_until(3)
-        assert wait_for(lambda: cls.hub.json("/api/status")["telegrams_in"] == 5)
+        assert wait_for(lambda: cls.hub.json("/api/status")["telegrams_in"] == 4)  # the ID line is no telegram
         assert wait_for(lambda: positions(cls.hub).get("430200", {}).get("train") == "  4711")
         cls.after = int(time.time() * 1000)
 
