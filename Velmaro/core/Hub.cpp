@@ -143,9 +143,13 @@ void Hub::dataAvailable(ClientId id, std::string_view bytes)
             [this, c](std::string_view lineEnds) { lineEndsBeforeTelegram(*c, lineEnds); });
     } catch (...) {
         // What was routed before the failure still goes out.
+        if (telegramObserver_)
+            telegramObserver_->endOfRead();
         endDelivery();
         throw;
     }
+    if (telegramObserver_)
+        telegramObserver_->endOfRead();
     endDelivery();
 }
 

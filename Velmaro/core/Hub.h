@@ -162,6 +162,8 @@ public:
     virtual void telegram(const TInternerClient& source, std::string_view text, const Routing& r) noexcept = 0;
     virtual void connected(const TInternerClient& client) noexcept = 0;
     virtual void disconnected(const TInternerClient& client) noexcept = 0;
+    // After the telegrams of one read: what was gathered for them can go.
+    virtual void endOfRead() noexcept {}
 };
 
 // Wall clock, injectable for tests: ms since the epoch (UTC).
