@@ -160,8 +160,10 @@ void HubRuntime::startBoard(Hub& hub)
         o.maxBytes = options_.archiveMaxMb << 20;
         if (o.path.empty())
             tell("velmaro: archive: no place for it (no data folder); --archive PATH names one\n");
-        else
+        else {
+            archivePath_ = o.path;
             archive = std::make_unique<Archive>(std::move(o));
+        }
     }
     board_ = std::make_unique<BoardService>(std::move(archive));
     feed_ = std::make_unique<HubFeed>(*board_, clock_);
@@ -198,6 +200,7 @@ void HubRuntime::tellServing()
     facts.discovery = "0.0.0.0:" + std::to_string(telegram::DiscoveryPortNr);
     if (console_)
         facts.consoleUrl = "http://" + options_.http.address + ':' + std::to_string(console_->port()) + '/';
+    facts.archivePath = archivePath_;
     facts.role = role();
     tell(startupLine(facts));
     // The bus loop's own timers: pings stop when this loop hangs.

@@ -98,6 +98,7 @@ private:
     // Outlive the service: the hub's observer points at the feed to its end.
     SystemClock clock_;
     std::unique_ptr<BoardService> board_;
+    std::string archivePath_;  // empty: no archive
     std::unique_ptr<HubFeed> feed_;
     std::unique_ptr<console::Console> console_;
     std::unique_ptr<systemd::Notifier> notifier_;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -63,10 +64,16 @@ private:
     int stop_[2] = {-1, -1};
 };
 
-// What a hub with the default console writes on standard error once it serves.
-inline const std::string StartupLine =
-    "velmaro " ZLV_VERSION ": old format tcp 0.0.0.0:50099, new format tcp 0.0.0.0:50100, discovery udp "
-    "0.0.0.0:57111, console http://127.0.0.1:50180/, role active\n";
+// What a hub with the default console and archive writes on standard error
+// once it serves. The test wrapper gives every run a data folder of its own
+// (XDG_DATA_HOME), which the child inherits and the archive lies in.
+inline const std::string StartupLine = [] {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const std::string archive = data && *data ? std::string(", archive ") + data + "/velmaro/archive.sqlite" : "";
+    return "velmaro " ZLV_VERSION ": old format tcp 0.0.0.0:50099, new format tcp 0.0.0.0:50100, discovery udp "
+           "0.0.0.0:57111, console http://127.0.0.1:50180/" +
+           archive + ", role active\n";
+}();
 
 struct Options {
     std::vector<std::pair<std::string, std::string>> environment;  // set in the child
