@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # bash completion for zlv: its commands, each command's options, and file
 # names where a command takes a FILE. Installed as
 # share/bash-completion/completions/zlv. The lists below are checked against

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/app/HubRuntime.h"
 
 #include "Velmaro/app/HubService.h"
@@ -172,10 +173,7 @@ void HubRuntime::startBoard(Hub& hub)
         hub.setTelegramObserver(feed_.get());
 }
 
-std::string HubRuntime::role() const
-{
-    return service_ ? service_->role() : std::string();
-}
+std::string HubRuntime::role() const { return service_ ? service_->role() : std::string(); }
 
 int HubRuntime::exec()
 {

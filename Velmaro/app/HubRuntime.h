@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One run of the hub, with its window or headless: the outputs of the
 // protocol log, the hub's role, the web console and the end of the run, all

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/archive/BoardJson.h"
 
 #include "telegram/Cp1252.h"
@@ -128,10 +129,7 @@ std::string boardChangesJson(const std::vector<BoardEntry>& changes)
     return out;
 }
 
-std::string historyJson(const std::vector<HistoryEntry>& entries)
-{
-    return historyJson(entries, std::string::npos);
-}
+std::string historyJson(const std::vector<HistoryEntry>& entries) { return historyJson(entries, std::string::npos); }
 
 std::string historyJson(const std::vector<HistoryEntry>& entries, std::size_t maxBytes)
 {
@@ -180,11 +178,10 @@ std::string boardMetricsText(const BoardService::Metrics& m)
     std::string out;
     auto metric = [&out](const char* name, const char* type, const char* help, std::uint64_t value) {
         out += std::string("# HELP velmaro_") + name + ' ' + help + "\n# TYPE velmaro_" + name + ' ' + type
-            + "\nvelmaro_" + name + ' ' + std::to_string(value) + '\n';
+               + "\nvelmaro_" + name + ' ' + std::to_string(value) + '\n';
     };
     metric("board_positions", "gauge", "Track positions on the board.", m.positions);
-    metric("archive_telegrams_total", "counter", "Telegrams written to the archive since the start.",
-           m.archivedTotal);
+    metric("archive_telegrams_total", "counter", "Telegrams written to the archive since the start.", m.archivedTotal);
     metric("archive_dropped_total", "counter",
            "Telegrams not archived since the start (writer behind or database failing).", m.droppedTotal);
     metric("archive_bytes", "gauge", "Size of the archive database in bytes.", m.bytes);

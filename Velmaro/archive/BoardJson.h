@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The board and the history as the HTTP API and the live feed give them:
 // JSON text, every text from the network as a JSON string (Windows-1252

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zlv status, clients, board, history (without --nats): the hub's console
 // API read over HTTP.
 #include "zlv/app/Subcommand.h"
@@ -42,7 +43,7 @@ private:
             break;
         }
         QString p = "/api/trains/" + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(inv_.train)))
-            + "?limit=10000";
+                    + "?limit=10000";
         if (!inv_.since.empty())
             p += "&from=" + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(inv_.since)));
         return p;
@@ -53,13 +54,15 @@ private:
         if (http_)
             http_->deleteLater();
         http_ = new HttpGet(this);
-        connect(http_, &HttpGet::done, this, common::guarded(EndProgram, [this](const QByteArray& body) { show(body); }));
-        connect(http_, &HttpGet::failed, this, common::guarded(EndProgram, [this](const QString& reason, bool answered) {
+        connect(http_, &HttpGet::done, this,
+                common::guarded(EndProgram, [this](const QByteArray& body) { show(body); }));
+        connect(http_, &HttpGet::failed, this,
+                common::guarded(EndProgram, [this](const QString& reason, bool answered) {
                     if (answered)
                         fail(ExitNoConnection, "no usable answer from " + http_->url() + ": " + reason);
                     else
-                        fail(ExitNoConnection, "cannot reach the hub's console at " + http_->url() + ": " + reason +
-                                                   " (is the hub running, with its console on? see --http)");
+                        fail(ExitNoConnection, "cannot reach the hub's console at " + http_->url() + ": " + reason
+                                                   + " (is the hub running, with its console on? see --http)");
                 }));
         http_->get(inv_.http, path());
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "zlv/app/HttpGet.h"
 
 #include "zlv/app/EndProgram.h"
@@ -8,7 +9,10 @@
 
 namespace zlv {
 
-HttpGet::HttpGet(QObject* parent) : QObject(parent), tcp_(new QTcpSocket(this)), quiet_(new QTimer(this))
+HttpGet::HttpGet(QObject* parent)
+    : QObject(parent),
+      tcp_(new QTcpSocket(this)),
+      quiet_(new QTimer(this))
 {
     quiet_->setSingleShot(true);
     quiet_->setInterval(TimeoutMs);
@@ -70,7 +74,8 @@ void HttpGet::conclude()
         return;
     }
     if (reader_.status() != 200) {
-        QString why = QString("it answered HTTP %1 %2").arg(reader_.status()).arg(QString::fromStdString(reader_.reason()));
+        QString why =
+            QString("it answered HTTP %1 %2").arg(reader_.status()).arg(QString::fromStdString(reader_.reason()));
         if (const std::string error = answerError(reader_.body()); !error.empty())
             why += ": " + QString::fromStdString(error);
         giveUp(why, true);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "zlv/core/HubReport.h"
 
 #include "telegram/ByteEscape.h"
@@ -64,7 +65,8 @@ void appendFields(std::string& out, const Json& object, const std::string& prefi
 // Characters on the screen: UTF-8 continuation bytes take no column.
 std::size_t columns(std::string_view s)
 {
-    return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(
+        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 }  // namespace
@@ -76,8 +78,8 @@ std::string terminalText(std::string_view s)
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto b = static_cast<unsigned char>(s[i]);
         // U+0080..U+009F, the C1 controls, are C2 80..C2 9F in UTF-8.
-        if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F &&
-            static_cast<unsigned char>(s[i + 1]) >= 0x80) {
+        if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F
+            && static_cast<unsigned char>(s[i + 1]) >= 0x80) {
             telegram::appendHexByte(r, b);
             telegram::appendHexByte(r, static_cast<unsigned char>(s[++i]));
         } else if (b < 0x20 || b == 0x7F || b == '\\') {
@@ -120,8 +122,8 @@ std::int64_t parseIsoTime(std::string_view t)
         return true;
     };
     int y, mo, d, h, mi, s, ms = 0;
-    if (!number(0, 4, y) || t.size() < 19 || t[4] != '-' || !number(5, 2, mo) || t[7] != '-' || !number(8, 2, d) ||
-        t[10] != 'T' || !number(11, 2, h) || t[13] != ':' || !number(14, 2, mi) || t[16] != ':' || !number(17, 2, s))
+    if (!number(0, 4, y) || t.size() < 19 || t[4] != '-' || !number(5, 2, mo) || t[7] != '-' || !number(8, 2, d)
+        || t[10] != 'T' || !number(11, 2, h) || t[13] != ':' || !number(14, 2, mi) || t[16] != ':' || !number(17, 2, s))
         return -1;
     std::size_t at = 19;
     if (at < t.size() && t[at] == '.') {
@@ -204,9 +206,15 @@ Report clientsReport(std::string_view text, std::int64_t nowMs)
         bool number;
     };
     static const Column Columns[] = {
-        {"CLIENT", "", false},        {"FORMAT", "format", false},      {"SHORT", "short_name", false},
-        {"LONG NAME", "long_name", false}, {"CONNECTED", "", true},      {"TEL_IN", "telegrams_in", true},
-        {"TEL_OUT", "telegrams_out", true}, {"BYTES_IN", "bytes_in", true}, {"BYTES_OUT", "bytes_out", true},
+        {"CLIENT", "", false},
+        {"FORMAT", "format", false},
+        {"SHORT", "short_name", false},
+        {"LONG NAME", "long_name", false},
+        {"CONNECTED", "", true},
+        {"TEL_IN", "telegrams_in", true},
+        {"TEL_OUT", "telegrams_out", true},
+        {"BYTES_IN", "bytes_in", true},
+        {"BYTES_OUT", "bytes_out", true},
         {"QUEUED", "queued_bytes", true},
     };
     constexpr std::size_t N = std::size(Columns);
@@ -255,8 +263,8 @@ Report clientsReport(std::string_view text, std::int64_t nowMs)
         r.text += line + '\n';
     }
     const std::size_t total = rows.size() - 1;
-    r.text += std::to_string(total) + (total == 1 ? " client: " : " clients: ") + std::to_string(newCount) + " new, " +
-              std::to_string(oldCount) + " old\n";
+    r.text += std::to_string(total) + (total == 1 ? " client: " : " clients: ") + std::to_string(newCount) + " new, "
+              + std::to_string(oldCount) + " old\n";
     return r;
 }
 
@@ -364,8 +372,8 @@ Report historyReport(std::string_view text)
             return {{}, "the answer is no list of telegrams"};
         std::string line = utcTime(t["time"].get<std::int64_t>()) + ' ' + field(t, "address") + ' ';
         char type[8];
-        std::snprintf(type, sizeof type, "%02d", t.contains("type") && t["type"].is_number_integer()
-                                                     ? t["type"].get<int>() % 100 : 0);
+        std::snprintf(type, sizeof type, "%02d",
+                      t.contains("type") && t["type"].is_number_integer() ? t["type"].get<int>() % 100 : 0);
         line += std::string(type) + ' ' + field(t, "sender") + ' ';
         const std::string name = field(t, "short_name");
         line += (name.empty() ? std::string("-") : name) + ' ' + field(t, "raw");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What zlv status and zlv clients print, made from the answers of the hub's
 // console (/api/status, /api/clients). Fields the hub adds later are shown

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/app/console/Console.h"
 
 #include "Velmaro/app/console/ConsoleAuth.h"
@@ -14,12 +15,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -29,8 +30,7 @@ namespace {
 
 std::int64_t nowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -95,9 +95,9 @@ const char* const BoardReload = "{\"type\":\"board\",\"changes\":[],\"reload\":t
 bool sameEntry(const BoardEntry& a, const BoardEntry& b)
 {
     return a.changedMs == b.changedMs && a.type == b.type && a.fill == b.fill && a.stale == b.stale
-        && a.train == b.train && a.offer == b.offer && a.preview == b.preview && a.address == b.address
-        && a.by.port == b.by.port && a.by.address == b.by.address && a.by.shortName == b.by.shortName
-        && a.by.longName == b.by.longName;
+           && a.train == b.train && a.offer == b.offer && a.preview == b.preview && a.address == b.address
+           && a.by.port == b.by.port && a.by.address == b.by.address && a.by.shortName == b.by.shortName
+           && a.by.longName == b.by.longName;
 }
 
 HttpResponse error(int status, std::string_view reason)
@@ -113,7 +113,10 @@ HttpResponse error(int status, std::string_view reason)
 class Queries {
 public:
     static constexpr std::size_t MaxWaiting = 16;
-    Queries() : thread_([this] { run(); }) {}
+    Queries()
+        : thread_([this] { run(); })
+    {
+    }
     ~Queries()
     {
         {
@@ -166,7 +169,10 @@ private:
 
 }  // namespace
 
-ConsoleLog::ConsoleLog() : turn_([this] { handOver_.offer(); }) {}
+ConsoleLog::ConsoleLog()
+    : turn_([this] { handOver_.offer(); })
+{
+}
 
 void ConsoleLog::newTurn()
 {
@@ -204,7 +210,11 @@ std::optional<HttpOption> parseHttpOption(std::string_view text)
 // Everything on the console's thread: the ring the handed-over lines go
 // into, the newest snapshot, the messages of the current tick, the server.
 struct Console::Served {
-    Served(HandOver& h, std::int64_t started) : handOver(h), startedMs(started) {}
+    Served(HandOver& h, std::int64_t started)
+        : handOver(h),
+          startedMs(started)
+    {
+    }
 
     class Feed;
 
@@ -254,10 +264,7 @@ struct Console::Served {
     std::unique_ptr<HttpResponse> check(const HttpRequest& request);
     HttpResponse log(const HttpRequest& request);
     HttpResponse connections(const HttpRequest& request);
-    std::string history() const
-    {
-        return latest->rateHistory ? *latest->rateHistory : RateHistory().json();
-    }
+    std::string history() const { return latest->rateHistory ? *latest->rateHistory : RateHistory().json(); }
     HttpResponse health();
     HttpResponse login(const HttpRequest& request);
 
@@ -268,7 +275,7 @@ struct Console::Served {
     Sessions sessions;
     AlarmWatch alarms{60000};
     IdleWatch idle;
-    std::atomic<std::int64_t> busTurnMs{0};  // written by the bus thread
+    std::atomic<std::int64_t> busTurnMs{0};    // written by the bus thread
     std::atomic<std::uint64_t> generation{0};  // of the newest snapshot the bus took
     std::atomic<bool> refreshAsked{false};
     std::function<void()> askBus;  // posts a refresh to the bus thread
@@ -330,7 +337,8 @@ class Console::Served::Feed final : public LiveFeed {
 public:
     // It opens with the recent past: the newest lines of the log and the rates of the last minutes.
     explicit Feed(Served& s)
-        : served_(s), feed_(std::max(s.ring.first() - 1, s.ring.last() - std::min(s.ring.last(), HistoryLines))),
+        : served_(s),
+          feed_(std::max(s.ring.first() - 1, s.ring.last() - std::min(s.ring.last(), HistoryLines))),
           boardSent_(s.boardSeq)
     {
     }
@@ -339,10 +347,10 @@ public:
     {
         if (first_) {
             first_ = false;
-            std::string m = '[' + statusMessage(served_.latest->hub, served_.info()) +
-                            ",{\"type\":\"clients\",\"clients\":" + clientsJson(served_.latest->hub, &served_.idle, nowMs()) +
-                            "},{\"type\":\"history\",\"rates\":" + served_.history() +
-                            "},{\"type\":\"alarms\"," + served_.alarms.json().substr(1);
+            std::string m =
+                '[' + statusMessage(served_.latest->hub, served_.info()) + ",{\"type\":\"clients\",\"clients\":"
+                + clientsJson(served_.latest->hub, &served_.idle, nowMs()) + "},{\"type\":\"history\",\"rates\":"
+                + served_.history() + "},{\"type\":\"alarms\"," + served_.alarms.json().substr(1);
             const std::string lines = feed_.take(served_.ring);
             if (!lines.empty())
                 m += ',' + lines;
@@ -430,7 +438,7 @@ void Console::Served::boardTick()
     if (boardMessages.size() == BoardMessagesKept)
         boardMessages.pop_front();
     boardMessages.emplace_back(++boardSeq, changes.size() == MaxBoardChanges ? std::string(BoardReload)
-                                                                            : boardChangesJson(changes));
+                                                                             : boardChangesJson(changes));
 }
 
 // GET /api/trains/{number} and /api/positions/{address}: checked here, asked
@@ -501,9 +509,8 @@ std::vector<HttpServer::Route> Console::Served::routes()
             HttpResponse r;
             r.contentType = type;
             r.body = body;
-            r.headers = {{"Content-Security-Policy", Csp},
-                         {"X-Content-Type-Options", "nosniff"},
-                         {"Cache-Control", "no-store"}};
+            r.headers = {
+                {"Content-Security-Policy", Csp}, {"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}};
             return r;
         };
     };
@@ -680,8 +687,8 @@ HttpResponse Console::Served::login(const HttpRequest& request)
     if (id.empty())
         return text(503, "no session\n");
     HttpResponse r = text(204, "");
-    std::string cookie = std::string(SessionCookie) + '=' + id + "; Path=/; Max-Age=" +
-                         decimal(Sessions::LifetimeMs / 1000) + "; HttpOnly; SameSite=Strict";
+    std::string cookie = std::string(SessionCookie) + '=' + id
+                         + "; Path=/; Max-Age=" + decimal(Sessions::LifetimeMs / 1000) + "; HttpOnly; SameSite=Strict";
     if (request.header("x-forwarded-proto") == "https")
         cookie += "; Secure";
     r.headers.emplace_back("Set-Cookie", std::move(cookie));
@@ -690,7 +697,11 @@ HttpResponse Console::Served::login(const HttpRequest& request)
 }
 
 Console::Console(const Hub& hub, const DuplicateHubWatch& watch, ConsoleLog& log, QObject* parent)
-    : QObject(parent), hub_(hub), watch_(watch), log_(log), startedMs_(nowMs())
+    : QObject(parent),
+      hub_(hub),
+      watch_(watch),
+      log_(log),
+      startedMs_(nowMs())
 {
     rate_.sample(hub_.counters().telegramsIn, startedMs_);
     history_.sample(hub_.counters().telegramsIn, startedMs_);
@@ -720,9 +731,9 @@ bool Console::listen(const HttpOption& option, QString* error)
             return false;
         }
     } else if (!isLoopback(option.address) && !option.insecure) {
-        *error = QString::fromStdString("the console on " + where +
-                                        " would be open to the network without a login: give --http-token-file "
-                                        "FILE (mode 0600), or --http-insecure to serve it so");
+        *error = QString::fromStdString("the console on " + where
+                                        + " would be open to the network without a login: give --http-token-file "
+                                          "FILE (mode 0600), or --http-insecure to serve it so");
         return false;
     }
     s.server.setCheck([&s](const HttpRequest& request) { return s.check(request); });
@@ -734,7 +745,10 @@ bool Console::listen(const HttpOption& option, QString* error)
                       },
                       [&s] { return std::make_unique<Served::Feed>(s); }});
     s.server.setTick(std::chrono::milliseconds(TickMs), [&s] { s.tick(); });
-    s.askBus = [this] { QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection); };
+    s.askBus = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { refresh(); }, Qt::QueuedConnection);
+    };
     // The first snapshot before the first request.
     s.busTurnMs = nowMs();
     publish();

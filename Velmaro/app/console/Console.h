@@ -1,12 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The hub's HTTP side: a read-only status API, Prometheus metrics and the
 // live web console (page, WebSocket stream). It serves from a thread of its
 // own (HttpServer); the bus thread only hands it log lines and, ten times a
 // second, a snapshot of the hub, and never waits for it.
 #include "Velmaro/app/console/ConsoleData.h"
+#include "Velmaro/core/DuplicateHubWatch.h"
 #include "Velmaro/core/Hub.h"
 #include "common/TurnFlush.h"
-#include "Velmaro/core/DuplicateHubWatch.h"
 
 #include <QObject>
 #include <QString>

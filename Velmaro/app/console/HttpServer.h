@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The console's HTTP/1.1 and WebSocket server (Boost.Beast) on a thread and
 // I/O context of its own, with every input and output bounded: what a
@@ -81,7 +82,7 @@ public:
     struct Route {
         std::string path;
         Handler handler;
-        LaterHandler later;  // used when set
+        LaterHandler later;   // used when set
         bool prefix = false;  // `path` ends in '/' and takes every path below it
     };
     struct Live {

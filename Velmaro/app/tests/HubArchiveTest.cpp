@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real hub with its archive: telegrams and the board kept across a
 // restart, and a database that does not work told once while the bus goes on.
 #include "Velmaro/app/tests/TestHelpers.h"

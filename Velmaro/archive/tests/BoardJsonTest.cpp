@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/archive/BoardJson.h"
 
 #include <gtest/gtest.h>
@@ -55,8 +56,8 @@ namespace {
 
 TEST(BoardJsonTest, HistoryKeepsWithinItsBound)
 {
-    std::vector<HistoryEntry> entries(1000, HistoryEntry{1, "10.0.0.1:1000", "DTN", "x", true,
-                                                         "ZLV:4210  4711420100", 10, "  4711", "420100"});
+    std::vector<HistoryEntry> entries(
+        1000, HistoryEntry{1, "10.0.0.1:1000", "DTN", "x", true, "ZLV:4210  4711420100", 10, "  4711", "420100"});
     const std::string all = historyJson(entries, std::string::npos);
     EXPECT_EQ(all, historyJson(entries));
     EXPECT_EQ(all.find("\"more\""), std::string::npos);

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The board and the history over the console's HTTP API against the real
 # `velmaro --headless`, with its archive and without one. Run inside
 # tools/netns-run; argv: the hub, a folder for the archives.

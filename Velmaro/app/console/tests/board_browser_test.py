@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The console's Board view in a real browser (headless chromium through
 # selenium) against the real `velmaro --headless`: a telegram changes a board
 # cell within 1 s, a search finds a train and shows its history, a hostile

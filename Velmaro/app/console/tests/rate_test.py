@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The bus keeps its rate while the console is attacked: the benchmark's
 # generator (one sender, one receiver, as fast as the hub relays) against the
 # real `velmaro --headless`, in rounds without and with a mix of console

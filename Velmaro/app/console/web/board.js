@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 "use strict";
 // The Board view: every track position the hub has seen, grouped by line
 // (the first two digits of the address), kept current from the live stream;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live console: every text from the network goes in as textContent.
 "use strict";
 (function () {
