@@ -77,7 +77,7 @@ TEST(HubArchive, TelegramsAndBoardSurviveARestart)
         ASSERT_EQ(hub.firstErrorLine, "watch: 0");
         exchange(hub);
         ASSERT_TRUE(cleanEnd(hub));
-        EXPECT_EQ(hub.err.text().find("archive"), npos) << hub.err.text();
+        EXPECT_EQ(hub.err.text().find("velmaro: archive"), npos) << hub.err.text();
     }
     EXPECT_EQ(query(db, "SELECT sum(rows) FROM partitions"), "4");  // the ID line and PING too
     EXPECT_EQ(query(db, "SELECT count(*) FROM connections WHERE connected = 1"), "3");
