@@ -7,12 +7,19 @@
 // machine's load).
 //   corebench [receivers] [old-format receivers] [telegrams] [rounds]
 //   corebench accept N [N...]   N accepts, then N releases in accept order: the core's cost of each
+// COREBENCH_FEED=board: with the board fed as the hub feeds it (no archive);
+// COREBENCH_FEED=PATH: the board and an archive at PATH. COREBENCH_BODY=gen:
+// bodies as zlvbench sends them (hex sequence number and time) instead of
+// station lines.
+#include "Velmaro/archive/BoardService.h"
+#include "Velmaro/archive/HubFeed.h"
 #include "Velmaro/core/Hub.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,6 +89,20 @@ int main(int argc, char** argv)
     BufferLog log;
     ZeroClock clock;
     velmaro::Hub hub(log, clock);
+    std::unique_ptr<velmaro::BoardService> board;
+    std::unique_ptr<velmaro::HubFeed> feed;
+    if (const char* f = std::getenv("COREBENCH_FEED"); f && *f) {
+        std::unique_ptr<velmaro::Archive> archive;
+        if (std::string(f) != "board") {
+            velmaro::Archive::Options o;
+            o.path = f;
+            archive = std::make_unique<velmaro::Archive>(std::move(o));
+        }
+        board = std::make_unique<velmaro::BoardService>(std::move(archive));
+        feed = std::make_unique<velmaro::HubFeed>(*board, clock);
+        hub.setTelegramObserver(feed.get());
+    }
+    const bool genBodies = std::getenv("COREBENCH_BODY") && std::string(std::getenv("COREBENCH_BODY")) == "gen";
     const velmaro::ClientId source = hub.accept(telegram::Format::New, "127.0.0.1", 40000);
     for (int i = 0; i < receiversNew; ++i)
         hub.accept(telegram::Format::New, "127.0.0.1", static_cast<std::uint16_t>(40001 + i));
@@ -93,8 +114,16 @@ int main(int argc, char** argv)
     static constexpr char hex[] = "0123456789ABCDEF";
     for (long i = 0; i < telegrams; ++i) {
         char line[] = "ZLV:4210 00000420100\r\n";
-        for (int k = 0; k < 6; ++k)
-            line[4 + 4 + k] = hex[(i >> (4 * (5 - k))) & 15];
+        if (genBodies) {
+            const unsigned long t = static_cast<unsigned long>(i) * 2654435761ul;
+            for (int k = 0; k < 8; ++k) {
+                line[4 + k] = hex[(i >> (4 * (7 - k))) & 15];
+                line[12 + k] = hex[(t >> (4 * (7 - k))) & 15];
+            }
+        } else {
+            for (int k = 0; k < 6; ++k)
+                line[4 + 4 + k] = hex[(i >> (4 * (5 - k))) & 15];
+        }
         stream.append(line, 22);
     }
     constexpr std::size_t Piece = 64 * 1024;

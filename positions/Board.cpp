@@ -2,6 +2,7 @@
 
 #include "positions/Fields.h"
 
+#include <cstring>
 #include <utility>
 
 namespace positions {
@@ -43,28 +44,106 @@ bool namesPosition(int code)
 
 }  // namespace
 
-std::uint64_t trainKey(std::string_view S) { return pack(std::string_view(NormZugNr(S)).substr(1, 5)); }
+std::uint64_t trainKey(std::string_view S)
+{
+    std::uint64_t k = 0;
+    for (std::size_t i = 1; i < 6; ++i)
+        k = (k << 8) | static_cast<unsigned char>(normZugNrAt(S, i));
+    return k;
+}
+
+std::size_t KeyIndex::hash(std::uint64_t key)
+{
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdull;
+    key ^= key >> 33;
+    return static_cast<std::size_t>(key);
+}
+
+std::uint32_t KeyIndex::find(std::uint64_t key) const
+{
+    if (slots_.empty())
+        return None;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+        const Entry& e = slots_[i];
+        if (e.value == None)
+            return None;
+        if (e.key == key)
+            return e.value;
+    }
+}
+
+void KeyIndex::grow()
+{
+    std::vector<Entry> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Entry{});
+    size_ = 0;
+    for (const Entry& e : old)
+        if (e.value != None)
+            insert(e.key, e.value);
+}
+
+void KeyIndex::insert(std::uint64_t key, std::uint32_t value)
+{
+    if ((size_ + 1) * 2 > slots_.size())
+        grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash(key) & mask;
+    while (slots_[i].value != None)
+        i = (i + 1) & mask;
+    slots_[i] = Entry{key, value};
+    ++size_;
+}
+
+void KeyIndex::erase(std::uint64_t key)
+{
+    if (slots_.empty())
+        return;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash(key) & mask;
+    while (true) {
+        if (slots_[i].value == None)
+            return;
+        if (slots_[i].key == key)
+            break;
+        i = (i + 1) & mask;
+    }
+    // Shift back the entries after it that would no longer be found.
+    std::size_t hole = i;
+    for (std::size_t j = (i + 1) & mask; slots_[j].value != None; j = (j + 1) & mask) {
+        const std::size_t home = hash(slots_[j].key) & mask;
+        // Movable into the hole when its home is not in (hole, j], cyclically.
+        const bool between = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+        if (!between) {
+            slots_[hole] = slots_[j];
+            hole = j;
+        }
+    }
+    slots_[hole] = Entry{};
+    --size_;
+}
 
 Board::Board(std::size_t maxPositions) : max_(maxPositions) {}
 
 const BoardPosition* Board::find(std::string_view address) const
 {
-    const auto it = byAddress_.find(pack(telegram::Formatiere(address, 6, '0')));
-    return it == byAddress_.end() ? nullptr : &positions_[it->second].p;
+    const std::uint32_t i = byAddress_.find(pack(telegram::Formatiere(address, 6, '0')));
+    return i == KeyIndex::None ? nullptr : &positions_[i].p;
 }
 
 std::vector<std::uint32_t> Board::showing(std::string_view ZugNr) const
 {
-    const auto it = byTrain_.find(trainKey(ZugNr));
-    return it == byTrain_.end() ? std::vector<std::uint32_t>{} : it->second;
+    const std::uint32_t g = byTrain_.find(trainKey(ZugNr));
+    return g == KeyIndex::None ? std::vector<std::uint32_t>{} : groups_[g];
 }
 
 std::uint32_t Board::positionAt(const std::string& address, bool create, bool& created)
 {
     created = false;
     const std::uint64_t key = pack(address);
-    if (const auto it = byAddress_.find(key); it != byAddress_.end())
-        return it->second;
+    if (const std::uint32_t i = byAddress_.find(key); i != KeyIndex::None)
+        return i;
     if (!create)
         return None;
     if (positions_.size() >= max_) {
@@ -76,7 +155,7 @@ std::uint32_t Board::positionAt(const std::string& address, bool create, bool& c
     s.p.data.GleisAdresse = s.p.data.AngebotAdresse = s.p.data.VorschauAdresse = address;
     s.p.data.GleisZugNr = s.p.data.AngebotZugNr = s.p.data.VorschauZugNr = std::string(Blanks6);
     s.trackKey = BlankKey;
-    byAddress_.emplace(key, index);
+    byAddress_.insert(key, index);
     joinGroup(index);
     created = true;
     return index;
@@ -101,17 +180,20 @@ void Board::addTrainGroup(std::uint64_t key, bool all)
             addCandidate(i, false);
         return;
     }
-    if (const auto it = byTrain_.find(key); it != byTrain_.end())
-        for (std::uint32_t i : it->second)
+    if (const std::uint32_t g = byTrain_.find(key); g != KeyIndex::None)
+        for (std::uint32_t i : groups_[g])
             addCandidate(i, false);
 }
 
 const std::vector<std::uint32_t>& Board::apply(std::string_view body, const Origin& by, std::int64_t nowMs)
 {
     // As a station decodes the line: 16 characters, blank-filled.
-    std::string b(body.substr(0, 16));
-    b.resize(16, ' ');
-    const std::string_view v(b);
+    char b[16];
+    const std::size_t n = body.size() < 16 ? body.size() : 16;
+    if (n > 0)
+        std::memcpy(b, body.data(), n);
+    std::memset(b + n, ' ', 16 - n);
+    const std::string_view v(b, 16);
     return apply(v.substr(2, 2), v.substr(4, 6), v.substr(10, 6), by, nowMs);
 }
 
@@ -178,7 +260,18 @@ bool Board::dirtyBlank(const Slot& s) const
 void Board::joinGroup(std::uint32_t index)
 {
     Slot& s = positions_[index];
-    auto& group = byTrain_[s.trackKey];
+    std::uint32_t g = byTrain_.find(s.trackKey);
+    if (g == KeyIndex::None) {
+        if (freeGroups_.empty()) {
+            g = static_cast<std::uint32_t>(groups_.size());
+            groups_.emplace_back();
+        } else {
+            g = freeGroups_.back();
+            freeGroups_.pop_back();
+        }
+        byTrain_.insert(s.trackKey, g);
+    }
+    auto& group = groups_[g];
     s.groupSlot = static_cast<std::uint32_t>(group.size());
     group.push_back(index);
     setDirty(index, dirtyBlank(s));
@@ -187,15 +280,17 @@ void Board::joinGroup(std::uint32_t index)
 void Board::leaveGroup(std::uint32_t index)
 {
     Slot& s = positions_[index];
-    const auto it = byTrain_.find(s.trackKey);
-    auto& group = it->second;
+    const std::uint32_t g = byTrain_.find(s.trackKey);
+    auto& group = groups_[g];
     const std::uint32_t last = group.back();
     group[s.groupSlot] = last;
     positions_[last].groupSlot = s.groupSlot;
     group.pop_back();
     s.groupSlot = None;
-    if (group.empty() && s.trackKey != BlankKey)
-        byTrain_.erase(it);
+    if (group.empty() && s.trackKey != BlankKey) {
+        byTrain_.erase(s.trackKey);
+        freeGroups_.push_back(g);
+    }
 }
 
 void Board::setDirty(std::uint32_t index, bool dirty)

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace positions {
@@ -42,6 +41,28 @@ struct BoardPosition {
     bool stale = false;
 
     const std::string& address() const { return data.GleisAdresse; }
+};
+
+// A 64-bit key to a 32-bit index: open addressing with linear probing, a
+// power-of-two table at most half full, deletion by shifting back. One
+// probe into one array where a node-based map walks a chain.
+class KeyIndex {
+public:
+    static constexpr std::uint32_t None = 0xffffffffu;
+    std::uint32_t find(std::uint64_t key) const;
+    void insert(std::uint64_t key, std::uint32_t value);  // key not there yet
+    void erase(std::uint64_t key);
+    std::size_t size() const { return size_; }
+
+private:
+    struct Entry {
+        std::uint64_t key = 0;
+        std::uint32_t value = None;  // None: empty
+    };
+    static std::size_t hash(std::uint64_t key);
+    void grow();
+    std::vector<Entry> slots_;
+    std::size_t size_ = 0;
 };
 
 class Board {
@@ -105,9 +126,13 @@ private:
 
     std::size_t max_;
     std::vector<Slot> positions_;
-    std::unordered_map<std::uint64_t, std::uint32_t> byAddress_;
-    // Positions by the train key of their standing number (characters 2-6).
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> byTrain_;
+    KeyIndex byAddress_;
+    // Positions by the train key of their standing number (characters 2-6):
+    // the key to a group, the groups' lists kept for reuse when they empty,
+    // so a train moving on needs no allocation.
+    KeyIndex byTrain_;
+    std::vector<std::vector<std::uint32_t>> groups_;
+    std::vector<std::uint32_t> freeGroups_;
     // Positions with a blank standing number that a clearing would change: a
     // preview, or a first character that is not a blank. Only these react
     // visibly to a telegram for a blank train number.

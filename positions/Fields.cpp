@@ -2,24 +2,35 @@
 
 namespace positions {
 
-std::string NormZugNr(std::string_view S) { return telegram::Formatiere(S, 6, ' '); }
+std::string NormZugNr(std::string_view S)
+{
+    char f[6];
+    fit6(S, ' ', f);
+    return std::string(f, 6);
+}
 
 bool GleicheZugNr(std::string_view A, std::string_view B)
 {
-    return NormZugNr(A).compare(1, 5, NormZugNr(B), 1, 5) == 0;
+    for (std::size_t i = 1; i < 6; ++i)
+        if (fittedAt(A, 6, ' ', i) != fittedAt(B, 6, ' ', i))
+            return false;
+    return true;
 }
 
 bool isBlank(std::string_view S) { return S.find_first_not_of(' ') == std::string_view::npos; }
 
 int typeCode(std::string_view Typ)
 {
-    const std::string t = telegram::Formatiere(Typ, 2, '0');
     std::size_t i = 0;
-    while (i < t.size() && t[i] == ' ')
+    while (i < 2 && fittedAt(Typ, 2, '0', i) == ' ')
         ++i;
     int value = 0;
-    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
-        value = value * 10 + (t[i] - '0');
+    for (; i < 2; ++i) {
+        const char c = fittedAt(Typ, 2, '0', i);
+        if (c < '0' || c > '9')
+            break;
+        value = value * 10 + (c - '0');
+    }
     return value;
 }
 

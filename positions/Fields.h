@@ -24,4 +24,24 @@ bool isBlank(std::string_view S);
 // skipped, then the run of decimal digits; 0 when there is none ("2F" -> 2).
 int typeCode(std::string_view Typ);
 
+// Character i of telegram::Formatiere(S, Width, Fill), without building it:
+// these run for every telegram on the hub's board.
+inline char fittedAt(std::string_view S, std::size_t Width, char Fill, std::size_t i)
+{
+    const std::size_t n = S.size() < Width ? S.size() : Width;
+    const std::size_t pad = Width - n;
+    const char c = i < pad ? Fill : S[i - pad];
+    return c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') ? c : ' ';
+}
+
+// Character i (0-5) of NormZugNr(S).
+inline char normZugNrAt(std::string_view S, std::size_t i) { return fittedAt(S, 6, ' ', i); }
+
+// telegram::Formatiere(S, 6, Fill) into six characters.
+inline void fit6(std::string_view S, char Fill, char* out)
+{
+    for (std::size_t i = 0; i < 6; ++i)
+        out[i] = fittedAt(S, 6, Fill, i);
+}
+
 }  // namespace positions

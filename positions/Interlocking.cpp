@@ -40,7 +40,11 @@ int patternOf(std::string_view Z)
 
 Prepared prepare(bool Lokal, std::string_view Typ, std::string_view ZugNr, std::string_view Adresse)
 {
-    return Prepared{Lokal, typeCode(Typ), NormZugNr(ZugNr), telegram::Formatiere(Adresse, 6, '0')};
+    char z[6];
+    char a[6];
+    fit6(ZugNr, ' ', z);
+    fit6(Adresse, '0', a);
+    return Prepared{Lokal, typeCode(Typ), std::string(z, 6), std::string(a, 6)};
 }
 
 Interlocking::Interlocking(Sender SendeZLV, Display display)

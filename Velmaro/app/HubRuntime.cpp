@@ -165,7 +165,9 @@ void HubRuntime::startBoard(Hub& hub)
     }
     board_ = std::make_unique<BoardService>(std::move(archive));
     feed_ = std::make_unique<HubFeed>(*board_, clock_);
-    hub.setTelegramObserver(feed_.get());
+    // For bench/run only: the bus without the board's and the archive's share.
+    if (!std::getenv("VELMARO_BENCH_NO_BOARD"))
+        hub.setTelegramObserver(feed_.get());
 }
 
 std::string HubRuntime::role() const

@@ -1,5 +1,6 @@
 #include "Velmaro/app/HubService.h"
 
+#include "Velmaro/app/HubLinks.h"
 #include "Velmaro/app/Listener.h"
 #include "Velmaro/app/SocketLayer.h"
 #include "common/DatagramReader.h"
@@ -47,10 +48,24 @@ HubService::HubService(LogSink& log, QObject* parent, bool standby)
     timer_->setInterval(discovery::WatchIntervalMs);
     connect(timer_, &QTimer::timeout, this, &HubService::runWatchCycle);
     timer_->start();
+    if (standby) {
+        // The links fail silently, as the watch does.
+        links_ = new HubLinks(
+            [this](const std::string& a, PeerKind k) {
+                common::guard(common::DropFailure, [&] { roleEvent(role_.linkAnswered(a, k)); });
+            },
+            [this](const std::string& a, bool unanswered) {
+                common::guard(common::DropFailure, [&] { roleEvent(role_.linkLost(a, unanswered)); });
+            },
+            this);
+        hub_.setRoleAnswer(spare::PongSilent);
+    }
 }
 
 HubService::~HubService()
 {
+    // The links report into the role: gone before it.
+    delete links_;
     // Listeners first: nothing may hand over a connection once the layer is
     // gone; the layer before the core it feeds.
     delete listenerAlt_;
@@ -154,12 +169,13 @@ void HubService::runWatchCycle()
             sockets_->endAll();
         sweepClients_ = false;
         // Decided before this cycle's query goes out, so that its replies show the new role.
-        if (querySent_ && role_.standbyMode() && role_.cycle(watch_.answeredLastCycle(), ownAddresses())) {
-            if (!role_.answers()) {
-                sockets_->endAll();
-                sweepClients_ = true;
-            }
-            emit roleChanged();
+        if (querySent_ && role_.standbyMode()) {
+            std::vector<HubReply> replies;
+            const auto& addresses = watch_.answeredLastCycle();
+            const auto& ports = watch_.portsLastCycle();
+            for (std::size_t i = 0; i < addresses.size() && i < ports.size(); ++i)
+                replies.push_back({addresses[i], ports[i]});
+            roleEvent(role_.cycle(replies, ownAddresses()));
         }
         querySent_ = false;
         if (UDPSuche->state() != QAbstractSocket::BoundState)
@@ -170,6 +186,25 @@ void HubService::runWatchCycle()
                                                  telegram::DiscoveryPortNr) >= 0;
     });
     emit watchCycleDone();
+}
+
+void HubService::roleEvent(bool changed)
+{
+    if (!links_)
+        return;
+    for (const std::string& a : role_.takeClose())
+        links_->close(a);
+    for (const HubReply& r : role_.takeOpen())
+        links_->open(r);
+    if (!changed)
+        return;
+    hub_.setRoleAnswer(role_.answers() ? spare::PongAnswering : spare::PongSilent);
+    if (!role_.answers()) {
+        // Swept again at the next cycle (see runWatchCycle).
+        sockets_->endAll();
+        sweepClients_ = true;
+    }
+    emit roleChanged();
 }
 
 }  // namespace velmaro

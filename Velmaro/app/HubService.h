@@ -19,6 +19,7 @@ namespace velmaro {
 
 class SocketLayer;
 class Listener;
+class HubLinks;
 
 class HubService : public QObject {
     Q_OBJECT
@@ -55,6 +56,9 @@ private:
     void readResponder();
     void readWatch();
     void runWatchCycle();
+    // After the role saw an event: its link orders carried out; a spare that
+    // stepped back ends its clients' connections. Emits roleChanged on a change.
+    void roleEvent(bool changed);
 
     LogSink& log_;
     SystemClock clock_;
@@ -67,6 +71,7 @@ private:
     QTimer* timer_ = nullptr;
     DuplicateHubWatch watch_;
     StandbyRole role_;
+    HubLinks* links_ = nullptr;  // a spare's only
     bool querySent_ = false;  // by the last cycle: only then does a cycle show anything
     bool sweepClients_ = false;  // stepped back at the last cycle
 };

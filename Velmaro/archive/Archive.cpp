@@ -888,6 +888,34 @@ void Archive::add(ArchiveTelegram t)
         s.work.notify_one();
 }
 
+void Archive::add(std::vector<ArchiveTelegram>& batch)
+{
+    if (batch.empty())
+        return;
+    Shared& s = *shared_;
+    bool tellDrop = false;
+    bool wake = false;
+    {
+        std::lock_guard lock(s.m);
+        const std::size_t room = s.queue.size() >= s.options.queueBound ? 0 : s.options.queueBound - s.queue.size();
+        const std::size_t taken = std::min(room, batch.size());
+        for (std::size_t i = 0; i < taken; ++i)
+            s.queue.emplace_back(std::move(batch[i]));
+        if (taken < batch.size()) {
+            s.dropped += batch.size() - taken;
+            tellDrop = !s.dropTold;
+            s.dropTold = true;
+        }
+        wake = s.writerWaiting;
+    }
+    batch.clear();
+    if (tellDrop)
+        s.options.report("velmaro: archive " + s.options.path + ": writer behind, telegrams dropped (counted in "
+                         "velmaro_archive_dropped_total)");
+    if (wake)
+        s.work.notify_one();
+}
+
 void Archive::add(ArchiveConnection c)
 {
     Shared& s = *shared_;

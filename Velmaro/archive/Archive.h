@@ -129,6 +129,9 @@ public:
 
     // Event loop: hand over a record. Never blocks on the database.
     void add(ArchiveTelegram t);
+    // The same for the telegrams of one read, in order, with one lock;
+    // `batch` is left empty.
+    void add(std::vector<ArchiveTelegram>& batch);
     void add(ArchiveConnection c);
 
     // Waits until all handed over is written (or given up on), or the deadline.

@@ -68,13 +68,6 @@ std::optional<std::int64_t> parseTime(std::string_view s)
     return static_cast<std::int64_t>(t) * 1000 + ms;
 }
 
-std::string bodyField(std::string_view body, std::size_t pos, std::size_t len)
-{
-    std::string b(body.substr(0, 16));
-    b.resize(16, ' ');
-    return b.substr(pos, len);
-}
-
 }  // namespace
 
 std::optional<std::string> parseHistoryQuery(std::optional<std::string_view> from, std::optional<std::string_view> to,
@@ -128,46 +121,100 @@ BoardService::BoardService(std::unique_ptr<Archive> archive, std::size_t maxPosi
 
 const std::vector<std::uint32_t>& BoardService::telegram(const LoggedTelegram& t)
 {
+    const positions::Origin by{std::string(t.peerAddr), t.peerPort, std::string(t.shortName), std::string(t.longName)};
+    return telegram(t, by);
+}
+
+const std::vector<std::uint32_t>& BoardService::telegram(const LoggedTelegram& t, const positions::Origin& by)
+{
     static const std::vector<std::uint32_t> none;
     const std::vector<std::uint32_t>* changed = &none;
-    ArchiveTelegram a;
+    int type = 0;
+    char train[6] = {};
+    char address[6] = {};
     if (t.zlvBody) {
-        const positions::Origin by{std::string(t.peerAddr), t.peerPort, std::string(t.shortName),
-                                   std::string(t.longName)};
         changed = &board_.apply(*t.zlvBody, by, t.timeMs);
         if (!changed->empty())
             ++changes_;
-        a.zlv = true;
-        a.type = positions::typeCode(bodyField(*t.zlvBody, 2, 2));
-        a.train = positions::NormZugNr(bodyField(*t.zlvBody, 4, 6));
-        a.address = telegram::Formatiere(bodyField(*t.zlvBody, 10, 6), 6, '0');
+        // The fields as the archive keeps them: of the body fitted to 16
+        // characters, the train number normalised, the address fitted to six digits.
+        const std::string_view body = *t.zlvBody;
+        auto bodyAt = [&body](std::size_t i) { return i < body.size() ? body[i] : ' '; };
+        const char typ[2] = {bodyAt(2), bodyAt(3)};
+        type = positions::typeCode(std::string_view(typ, 2));
+        const char trainField[6] = {bodyAt(4), bodyAt(5), bodyAt(6), bodyAt(7), bodyAt(8), bodyAt(9)};
+        const char addressField[6] = {bodyAt(10), bodyAt(11), bodyAt(12), bodyAt(13), bodyAt(14), bodyAt(15)};
+        // Six characters each: fitting them only cleans them.
+        for (std::size_t i = 0; i < 6; ++i) {
+            train[i] = positions::normZugNrAt(std::string_view(trainField, 6), i);
+            address[i] = positions::normZugNrAt(std::string_view(addressField, 6), i);
+        }
     }
-    a.timeMs = t.timeMs;
-    a.sender = std::string(t.key);
-    a.shortName = std::string(t.shortName);
-    a.longName = std::string(t.longName);
-    a.newFormat = t.newFormat;
-    a.raw = std::string(t.raw);
     if (archive_) {
+        ArchiveTelegram& a = pending_.emplace_back();
+        if (t.zlvBody) {
+            a.zlv = true;
+            a.type = type;
+            a.train.assign(train, 6);
+            a.address.assign(address, 6);
+        }
+        a.timeMs = t.timeMs;
+        a.sender.assign(t.key);
+        a.shortName.assign(t.shortName);
+        a.longName.assign(t.longName);
+        a.newFormat = t.newFormat;
+        a.raw.assign(t.raw);
         a.board.reserve(changed->size());
         for (std::uint32_t i : *changed)
             a.board.push_back(ArchiveBoardRow::of(board_.at(i)));
-        archive_->add(std::move(a));
-    } else if (a.zlv) {
-        std::lock_guard lock(memoryM_);
-        if (memory_.size() >= MemoryHistory)
-            memory_.pop_front();
-        memory_.push_back(HistoryEntry{a.timeMs, std::move(a.sender), std::move(a.shortName), std::move(a.longName),
-                                       a.newFormat, std::move(a.raw), a.type, std::move(a.train),
-                                       std::move(a.address)});
+        if (!batching_)
+            endOfBatch();
+    } else if (t.zlvBody) {
+        remember(t, type, std::string_view(train, 6), std::string_view(address, 6));
     }
     return *changed;
 }
 
+void BoardService::remember(const LoggedTelegram& t, int type, std::string_view train, std::string_view address)
+{
+    std::lock_guard lock(memoryM_);
+    HistoryEntry* e = nullptr;
+    if (memory_.size() < MemoryHistory) {
+        e = &memory_.emplace_back();
+    } else {
+        e = &memory_[memoryNext_];
+        memoryNext_ = (memoryNext_ + 1) % MemoryHistory;
+    }
+    e->timeMs = t.timeMs;
+    e->sender.assign(t.key);
+    e->shortName.assign(t.shortName);
+    e->longName.assign(t.longName);
+    e->newFormat = t.newFormat;
+    e->raw.assign(t.raw);
+    e->type = type;
+    e->train.assign(train);
+    e->address.assign(address);
+}
+
+void BoardService::endOfBatch()
+{
+    if (archive_ && !pending_.empty()) {
+        try {
+            archive_->add(pending_);
+        } catch (...) {
+            pending_.clear();  // never handed over twice
+            throw;
+        }
+    }
+    pending_.clear();
+}
+
 void BoardService::connection(std::int64_t timeMs, std::string_view key, bool newFormat, bool connected)
 {
-    if (archive_)
-        archive_->add(ArchiveConnection{timeMs, std::string(key), newFormat, connected});
+    if (!archive_)
+        return;
+    endOfBatch();  // the telegrams before it first
+    archive_->add(ArchiveConnection{timeMs, std::string(key), newFormat, connected});
 }
 
 BoardEntry BoardService::entry(std::uint32_t index) const
@@ -210,13 +257,16 @@ std::vector<HistoryEntry> BoardService::fromMemory(bool byTrain, std::string_vie
     std::vector<HistoryEntry> out;
     const std::size_t limit = std::min(q.limit, HistoryQuery::MaxLimit);
     std::lock_guard lock(memoryM_);
-    for (auto it = memory_.rbegin(); it != memory_.rend() && out.size() < limit; ++it) {
-        if (q.fromMs && it->timeMs < *q.fromMs)
+    // Newest first: the one before memoryNext_, going back round the ring.
+    const std::size_t n = memory_.size();
+    for (std::size_t k = 0; k < n && out.size() < limit; ++k) {
+        const HistoryEntry& e = memory_[(memoryNext_ + n - 1 - k) % n];
+        if (q.fromMs && e.timeMs < *q.fromMs)
             continue;
-        if (q.toMs && it->timeMs > *q.toMs)
+        if (q.toMs && e.timeMs > *q.toMs)
             continue;
-        if (byTrain ? positions::GleicheZugNr(it->train, key) : it->address == key)
-            out.push_back(*it);
+        if (byTrain ? positions::GleicheZugNr(e.train, key) : e.address == key)
+            out.push_back(e);
     }
     return out;
 }

@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,8 +67,14 @@ public:
                           std::size_t maxPositions = positions::Board::DefaultMaxPositions);
 
     // The hub's thread, once per logged telegram. Returns the positions it changed.
+    // The archive's record goes over at once, or with endOfBatch() after
+    // beginBatch().
     const std::vector<std::uint32_t>& telegram(const LoggedTelegram& t);
+    const std::vector<std::uint32_t>& telegram(const LoggedTelegram& t, const positions::Origin& by);
     void connection(std::int64_t timeMs, std::string_view key, bool newFormat, bool connected);
+    // Hands the archive records over per batch (one read), not per telegram.
+    void beginBatch() { batching_ = true; }
+    void endOfBatch();
 
     const positions::Board& board() const { return board_; }
     Archive* archive() const { return archive_.get(); }
@@ -96,11 +101,17 @@ public:
 
 private:
     std::vector<HistoryEntry> fromMemory(bool byTrain, std::string_view key, const HistoryQuery& q) const;
+    void remember(const LoggedTelegram& t, int type, std::string_view train, std::string_view address);
 
     positions::Board board_;
     std::unique_ptr<Archive> archive_;
     mutable std::mutex memoryM_;
-    std::deque<HistoryEntry> memory_;  // without an archive: the latest ZLV telegrams, oldest first
+    // Without an archive: the latest ZLV telegrams, a ring whose entries are
+    // overwritten in place (their strings keep their room).
+    std::vector<HistoryEntry> memory_;
+    std::size_t memoryNext_ = 0;  // the slot the next one goes to, once the ring is full
+    std::vector<ArchiveTelegram> pending_;  // archive records of the batch
+    bool batching_ = false;
     std::uint64_t changes_ = 0;  // telegrams that changed the board
     std::uint64_t publishedChanges_ = ~std::uint64_t{0};
     mutable std::mutex publishedM_;

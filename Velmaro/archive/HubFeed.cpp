@@ -9,13 +9,18 @@ namespace velmaro {
 HubFeed::HubFeed(BoardService& service, const Clock& clock, Changes changes)
     : service_(service), clock_(clock), changes_(std::move(changes))
 {
+    service_.beginBatch();
 }
 
 void HubFeed::telegram(const TInternerClient& source, std::string_view text, const Routing& r) noexcept
 {
     try {
+        if (!haveReadMs_) {
+            readMs_ = clock_.nowMs();
+            haveReadMs_ = true;
+        }
         LoggedTelegram t;
-        t.timeMs = clock_.nowMs();
+        t.timeMs = readMs_;
         t.key = source.key;
         t.peerAddr = source.peerAddr;
         t.peerPort = source.peerPort;
@@ -27,7 +32,11 @@ void HubFeed::telegram(const TInternerClient& source, std::string_view text, con
         const std::string_view neu = r.TextNeu;
         if (r.Weiterleiten && neu.starts_with("ZLV:") && neu.size() >= 6)
             t.zlvBody = neu.substr(4, neu.size() - 6);
-        const auto& changed = service_.telegram(t);
+        origin_.address.assign(source.peerAddr);
+        origin_.port = source.peerPort;
+        origin_.shortName.assign(source.Kuerzel);
+        origin_.longName.assign(source.LangName);
+        const auto& changed = service_.telegram(t, origin_);
         if (changes_ && !changed.empty())
             changes_(service_, changed);
     } catch (...) {
@@ -48,6 +57,16 @@ void HubFeed::disconnected(const TInternerClient& client) noexcept
 {
     try {
         service_.connection(clock_.nowMs(), client.key, client.IstNeu, false);
+    } catch (...) {
+        ++failures_;
+    }
+}
+
+void HubFeed::endOfRead() noexcept
+{
+    haveReadMs_ = false;
+    try {
+        service_.endOfBatch();
     } catch (...) {
         ++failures_;
     }

@@ -21,6 +21,8 @@ public:
     void telegram(const TInternerClient& source, std::string_view text, const Routing& r) noexcept override;
     void connected(const TInternerClient& client) noexcept override;
     void disconnected(const TInternerClient& client) noexcept override;
+    // The archive's records of the read go over, and the next read reads the clock anew.
+    void endOfRead() noexcept override;
 
     // Telegrams the feed could not take (out of memory); the bus went on.
     std::uint64_t failures() const { return failures_; }
@@ -30,6 +32,10 @@ private:
     const Clock& clock_;
     Changes changes_;
     std::uint64_t failures_ = 0;
+    // The clock is read once per read: the telegrams of one read share its time.
+    std::int64_t readMs_ = 0;
+    bool haveReadMs_ = false;
+    positions::Origin origin_;  // the sender's, refilled in place per telegram
 };
 
 }  // namespace velmaro

@@ -5,6 +5,7 @@
 // other hub. Every reply counts; the addresses of the first MaxListed replies
 // of a cycle are kept, so that a flood of forged replies cannot grow memory.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,9 @@ public:
     std::size_t repliesNow() const { return repliesNow_; }
     // The last finished cycle, likewise, and its replies beyond those listed.
     const std::vector<std::string>& answeredLastCycle() const { return answeredLastCycle_; }
+    // The new-format port each listed reply of the last cycle names (50100
+    // when it names none that can be connected to), in the same order.
+    const std::vector<std::uint16_t>& portsLastCycle() const { return portsLastCycle_; }
     std::size_t repliesLastCycle() const { return repliesLastCycle_; }
     std::size_t unlistedLastCycle() const { return repliesLastCycle_ - answeredLastCycle_.size(); }
     OtherHubs otherHubs() const { return otherHubs_; }
@@ -40,6 +44,8 @@ public:
 private:
     std::vector<std::string> answeringNow_;
     std::vector<std::string> answeredLastCycle_;
+    std::vector<std::uint16_t> portsNow_;
+    std::vector<std::uint16_t> portsLastCycle_;
     std::size_t repliesNow_ = 0;
     std::size_t repliesLastCycle_ = 0;
     OtherHubs otherHubs_ = OtherHubs::NotWatchedYet;

@@ -143,9 +143,13 @@ void Hub::dataAvailable(ClientId id, std::string_view bytes)
             [this, c](std::string_view lineEnds) { lineEndsBeforeTelegram(*c, lineEnds); });
     } catch (...) {
         // What was routed before the failure still goes out.
+        if (telegramObserver_)
+            telegramObserver_->endOfRead();
         endDelivery();
         throw;
     }
+    if (telegramObserver_)
+        telegramObserver_->endOfRead();
     endDelivery();
 }
 
@@ -169,7 +173,6 @@ void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
     if (c.ended)  // cut off while this delivery was being framed
         return;
     ++c.counters.telegramsIn;
-    ++counters_.telegramsIn;
     // Key|LangName|Kuerzel|T, assembled in place: this runs for every telegram.
     line_.resize(c.key.size() + c.LangName.size() + c.Kuerzel.size() + t.size() + 3);
     char* o = line_.data();
@@ -186,6 +189,14 @@ void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
     const NameFields names{c.key.size() + 1, c.LangName.size(), c.Kuerzel.size()};
     log_.logTelegram(line_, line_.size() - t.size(), c.logClientPart, c.namesHoldBar ? &names : nullptr);
     Vermittle(c.format(), t, routing_, !old_.empty());
+    if (routing_.Weiterleiten)
+        ++counters_.telegramsIn;
+    else if (routing_.setNames)
+        ++counters_.idLinesIn;
+    else if (!routing_.answer.empty())
+        ++counters_.pingLinesIn;
+    else
+        ++counters_.otherLinesIn;
     if (telegramObserver_)
         telegramObserver_->telegram(c, t, routing_);
     carryOut(c, routing_);
@@ -197,7 +208,7 @@ void Hub::carryOut(TInternerClient& source, const Routing& r)
         SetzeNamen(source, r.shortName, r.longName);
     if (!r.answer.empty()) {
         flushBatches();  // queues fill in the order the telegrams came
-        SendStr(source, r.answer);
+        SendStr(source, r.roleQuery && !roleAnswer_.empty() ? std::string_view(roleAnswer_) : r.answer, true);
     }
     if (!r.Weiterleiten)
         return;
@@ -425,7 +436,7 @@ void Hub::written(ClientId id, std::size_t n)
     counters_.bytesOut += n;
 }
 
-void Hub::SendStr(TInternerClient& c, std::string_view bytes)
+void Hub::SendStr(TInternerClient& c, std::string_view bytes, bool answer)
 {
     if (c.outputClosed || bytes.empty())
         return;
@@ -436,7 +447,10 @@ void Hub::SendStr(TInternerClient& c, std::string_view bytes)
     }
     c.queue.append(bytes);
     ++c.counters.telegramsOut;
-    ++counters_.deliveriesOut;
+    if (answer)
+        ++counters_.pongLinesOut;
+    else
+        ++counters_.deliveriesOut;
     if (wasEmpty)
         writable_.push_back(c.id);
 }

@@ -36,10 +36,15 @@ struct ClientCounters {
     std::uint64_t bytesOut = 0;      // bytes written to it
 };
 
-// Traffic of the whole hub since it started.
+// Traffic of the whole hub since it started. Every line (telegram) framed
+// from a client counts in exactly one of the *In counters.
 struct HubCounters {
-    std::uint64_t telegramsIn = 0;
-    std::uint64_t deliveriesOut = 0;  // telegrams queued for receivers
+    std::uint64_t telegramsIn = 0;     // ZLV and clock telegrams of both formats: what is passed on
+    std::uint64_t idLinesIn = 0;       // identification telegrams ("ID:" lines and old-format ones)
+    std::uint64_t pingLinesIn = 0;     // "PING:" lines
+    std::uint64_t otherLinesIn = 0;    // new-format lines with another key or without a colon
+    std::uint64_t deliveriesOut = 0;   // telegrams queued for receivers: one per receiver of a telegram
+    std::uint64_t pongLinesOut = 0;    // answers to "PING:" lines queued
     std::uint64_t bytesIn = 0;
     std::uint64_t bytesOut = 0;
     std::uint64_t slowConsumerCuts = 0;  // receivers cut off at OutputQueue::MaxWaiting
@@ -157,6 +162,8 @@ public:
     virtual void telegram(const TInternerClient& source, std::string_view text, const Routing& r) noexcept = 0;
     virtual void connected(const TInternerClient& client) noexcept = 0;
     virtual void disconnected(const TInternerClient& client) noexcept = 0;
+    // After the telegrams of one read: what was gathered for them can go.
+    virtual void endOfRead() noexcept {}
 };
 
 // Wall clock, injectable for tests: ms since the epoch (UTC).
@@ -263,6 +270,10 @@ public:
     const std::deque<ClosedConnection>& closed() const { return closed_; }
     std::uint64_t closedTotal() const { return closedTotal_; }
 
+    // What a "PING:Rolle?" gets (RoleQuery), with its line end; empty (the
+    // start): "PONG:", as for any PING.
+    void setRoleAnswer(std::string_view line) { roleAnswer_.assign(line); }
+
 private:
     TInternerClient* find(ClientId id) const;
     void addRow(TInternerClient& c);
@@ -288,7 +299,7 @@ private:
     // Queues bytes for a client; dropped once its output is closed. Bytes
     // that would take the queue past OutputQueue::MaxWaiting are dropped
     // instead, the client is cut off and the failure logged.
-    void SendStr(TInternerClient& c, std::string_view bytes);
+    void SendStr(TInternerClient& c, std::string_view bytes, bool answer = false);
     void cutOff(TInternerClient& c);
     void endClient(TInternerClient& c, EndReason why = EndReason::Unknown) noexcept;
     void remember(const TInternerClient& c) noexcept;
@@ -318,6 +329,7 @@ private:
     Batch batchNew_;
     Batch batchOld_;
     std::string line_;  // reused buffer for log lines
+    std::string roleAnswer_;
 };
 
 // "hh:nn:ss" of a duration in ms, whole days dropped, fractions cut off.

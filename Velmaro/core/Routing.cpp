@@ -56,6 +56,7 @@ void fromNew(std::string_view text, Routing& out, bool withOld)
             names(out, value, value);
     } else if (key == KeyPING) {
         out.answer = PongLine;
+        out.roleQuery = value == RoleQuery;
     } else if (key == KeyUHR) {
         out.Weiterleiten = true;
         out.TextNeu.append("UHR:");
@@ -97,6 +98,7 @@ void Vermittle(Format source, std::string_view text, Routing& out, bool withOld)
     out.TextNeu.clear();
     out.TextAlt.clear();
     out.answer = {};
+    out.roleQuery = false;
     out.setNames = false;
     if (source == Format::New)
         fromNew(text, out, withOld);

@@ -9,6 +9,9 @@
 
 namespace velmaro {
 
+// The value of a "PING" that asks a hub whether it is a spare.
+inline constexpr std::string_view RoleQuery = "Rolle?";
+
 struct Routing {
     // Pass TextNeu to every other new-format client and TextAlt to every
     // other old-format client.
@@ -17,6 +20,9 @@ struct Routing {
     std::string TextAlt;  // with CR LF; set when Weiterleiten
     // For the sender alone ("PONG:" CR LF), or empty.
     std::string_view answer;
+    // A "PING" asking for the hub's role (RoleQuery): a spare answers it in
+    // its own words; every other hub answers it as any PING.
+    bool roleQuery = false;
     // An identification telegram: the sender's new names, as SetzeNamen takes them.
     bool setNames = false;
     std::string shortName;

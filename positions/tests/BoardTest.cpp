@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 using namespace positions;
@@ -339,3 +340,35 @@ TEST(BoardTest, WorkPerTelegramDoesNotGrowWithTheBoard)
 }
 
 }  // namespace
+
+// The board's key index against a standard map: random inserts and erases
+// over a few keys that collide often, past several growths.
+TEST(KeyIndexTest, FindsWhatAMapFindsAfterRandomInsertsAndErases)
+{
+    positions::KeyIndex index;
+    std::unordered_map<std::uint64_t, std::uint32_t> reference;
+    std::uint64_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return seed >> 33;
+    };
+    for (std::uint32_t step = 0; step < 200'000; ++step) {
+        const std::uint64_t key = next() % 3'000 * 0x100000000ull;  // low bits all zero
+        if (reference.count(key) && next() % 2 == 0) {
+            index.erase(key);
+            reference.erase(key);
+        } else if (!reference.count(key)) {
+            index.insert(key, step);
+            reference[key] = step;
+        }
+        if (step % 1'000 == 0)
+            for (std::uint64_t k = 0; k < 3'000; ++k) {
+                const auto it = reference.find(k * 0x100000000ull);
+                ASSERT_EQ(index.find(k * 0x100000000ull), it == reference.end() ? positions::KeyIndex::None : it->second)
+                    << "key " << k << " at step " << step;
+            }
+    }
+    EXPECT_EQ(index.size(), reference.size());
+    index.erase(12345);  // not there
+    EXPECT_EQ(index.size(), reference.size());
+}

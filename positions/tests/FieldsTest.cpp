@@ -53,3 +53,37 @@ TEST(FieldsTest, TypeCodeReadsDigitsAfterLeadingBlanks)
         EXPECT_EQ(typeCode(type), code) << "'" << type << "'";
 }
 
+
+// The field operations fit character by character; they must give what
+// Formatiere gives, for any bytes and any length.
+TEST(FieldsTest, FittingByCharacterMatchesFormatiere)
+{
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    const std::string alphabet = " 0123456789ABCDEFaz-|\t\xe4";
+    auto randomText = [&] {
+        std::string s(next() % 9, ' ');
+        for (char& c : s)
+            c = alphabet[next() % alphabet.size()];
+        return s;
+    };
+    for (int i = 0; i < 20'000; ++i) {
+        const std::string a = randomText(), b = randomText();
+        const std::string na = telegram::Formatiere(a, 6, ' '), nb = telegram::Formatiere(b, 6, ' ');
+        ASSERT_EQ(NormZugNr(a), na) << "'" << a << "'";
+        for (std::size_t k = 0; k < 6; ++k)
+            ASSERT_EQ(normZugNrAt(a, k), na[k]) << "'" << a << "' at " << k;
+        ASSERT_EQ(GleicheZugNr(a, b), na.compare(1, 5, nb, 1, 5) == 0) << "'" << a << "' vs '" << b << "'";
+        const std::string t = telegram::Formatiere(a, 2, '0');
+        std::size_t j = 0;
+        while (j < t.size() && t[j] == ' ')
+            ++j;
+        int code = 0;
+        for (; j < t.size() && t[j] >= '0' && t[j] <= '9'; ++j)
+            code = code * 10 + (t[j] - '0');
+        ASSERT_EQ(typeCode(a), code) << "'" << a << "'";
+    }
+}

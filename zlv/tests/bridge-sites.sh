@@ -51,6 +51,9 @@ start_node() {  # NUMBER
   pids+=($!)
 }
 for n in 1 2 3; do start_node $n; done
+# Each bridge takes the first node that answers: all must listen before the
+# bridges start, or a bridge meant for a node still starting sits on another.
+for n in 1 2 3; do waitfor 30 "$tmp/n$n.log" "Server is ready" 1; done
 
 # inside SITE CMD...: runs CMD in the site's namespace, in the background.
 inside() {
@@ -164,6 +167,15 @@ wait $b2
 # node held as it stopped is lost for sites b and c; up to LossLimit of those
 # telegrams may be missing there, and nothing else anywhere.
 LossLimit=20
+# outOfPlace SENT ARRIVED: how many arrived lines stand out of the order sent
+# (all but the longest run of them that keeps it).
+outOfPlace() {
+  awk 'NR == FNR { at[$0] = FNR; next }
+       { n++; v[n] = at[$0]; best[n] = 1
+         for (i = 1; i < n; i++) if (v[i] < v[n] && best[i] + 1 > best[n]) best[n] = best[i] + 1
+         if (best[n] > most) most = best[n] }
+       END { print n - most }' "$1" "$2"
+}
 lossy() { [ "$1" != a ] && [ "$(basename "$2")" = send-a2 ]; }  # RECEIVER-SITE SEND-FILE
 [ "$mode" = jetstream ] && { LossLimit=0; lossy() { false; }; }
 
@@ -220,10 +232,21 @@ for s in "${sites[@]}"; do
         fail "$f: $(echo "$missing" | wc -l) telegrams lost at the node stop (at most $LossLimit)"
     fi
     for from in "${sites[@]}"; do
-      # What arrived of a site, in the order it was sent: the sent lines, less the missing ones.
-      diff <(echo "$got" | grep "^ZLV:$from ") \
-        <(cat "$tmp/send-$from"? | grep -vxF -f <(echo "${missing:-none}")) >/dev/null ||
-        fail "$f: telegrams of $from out of order"
+      # What arrived of a site, in the order it was sent: the sent lines, less
+      # the missing ones. A telegram the stopping node held may also come late
+      # (that node flushes its routes as it ends, after the bridge has already
+      # sent on through another node): the lossy ones count as lost or late,
+      # together no more than LossLimit, and all others keep their order.
+      loose=/dev/null
+      for g in "$tmp/send-$from"?; do lossy "$s" "$g" && loose=$g; done
+      order=$(diff <(echo "$got" | grep "^ZLV:$from " | grep -vxF -f "$loose") \
+        <(cat "$tmp/send-$from"? | grep -vxF -f <(echo "${missing:-none}") | grep -vxF -f "$loose")) ||
+        fail "$f: telegrams of $from out of order: $(echo "$order" | head -n 6)"
+      [ "$loose" = /dev/null ] && continue
+      late=$(outOfPlace "$loose" <(echo "$got" | grep -xF -f "$loose"))
+      lost=$(echo -n "${missing}" | grep -c .)
+      [ $((late + lost)) -le "$LossLimit" ] ||
+        fail "$f: telegrams of $from out of order ($late late, $lost lost at the node stop; at most $LossLimit)"
     done
   done
 done

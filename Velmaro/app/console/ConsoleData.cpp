@@ -838,8 +838,14 @@ std::string metricsText(const HubSnapshot& hub, const StatusInfo& info)
     metric("clients", "gauge", "Connected clients by telegram format.",
            "velmaro_clients{format=\"old\"} " + decimal(hub.clientsOld) + "\nvelmaro_clients{format=\"new\"} " +
                decimal(hub.clientsNew) + '\n');
-    single("telegrams_in_total", "counter", "Telegrams received from clients.", decimal(c.telegramsIn));
-    single("deliveries_out_total", "counter", "Telegrams queued for receivers.", decimal(c.deliveriesOut));
+    single("telegrams_in_total", "counter", "ZLV and clock telegrams received from clients.", decimal(c.telegramsIn));
+    metric("lines_in_total", "counter", "Other lines received from clients, by key.",
+           "velmaro_lines_in_total{key=\"ID\"} " + decimal(c.idLinesIn) + "\nvelmaro_lines_in_total{key=\"PING\"} " +
+               decimal(c.pingLinesIn) + "\nvelmaro_lines_in_total{key=\"other\"} " + decimal(c.otherLinesIn) + '\n');
+    single("deliveries_out_total", "counter", "Telegrams queued for receivers, one per receiver.",
+           decimal(c.deliveriesOut));
+    metric("lines_out_total", "counter", "Answers queued for clients, by key.",
+           "velmaro_lines_out_total{key=\"PONG\"} " + decimal(c.pongLinesOut) + '\n');
     single("bytes_in_total", "counter", "Bytes received from clients.", decimal(c.bytesIn));
     single("bytes_out_total", "counter", "Bytes written to clients.", decimal(c.bytesOut));
     single("slow_consumer_cuts_total", "counter", "Receivers cut off for not reading.",

@@ -50,9 +50,9 @@ TEST(LogWriterTest, NonBlockingPipeWithAPausingReader)
             batch += numbered(k);
         writer.hand(batch, 10);
     }
-    EXPECT_LT(Clock::now() - start, 500ms);  // the caller never waits for the reader
+    EXPECT_LT(Clock::now() - start, timeBound(500ms));  // the caller never waits for the reader
     // The reader pauses until the writer meets the full pipe.
-    ASSERT_TRUE(pipe.waitHolding(FullPipe, 5s));
+    ASSERT_TRUE(pipe.waitFull(FullPipe, 200ms, 5s));
     std::string text;
     std::thread reader([&] { text = pipe.readAll(); });
     EXPECT_TRUE(writer.finish(Clock::now() + 5s));

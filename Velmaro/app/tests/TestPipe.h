@@ -57,6 +57,32 @@ struct Pipe {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    // Waits until a writer of whole-line pieces of up to PIPE_BUF bytes has met
+    // the full pipe: at least `bytes` wait unread, or some do and no more come
+    // for `quiet`. A small pipe is one page, and a piece that does not fit in
+    // what is left of it waits whole: after a short first write the pipe stays
+    // part empty, however long the reader pauses. False after `timeout`.
+    bool waitFull(int bytes, std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        int last = -1;
+        auto since = std::chrono::steady_clock::now();
+        for (;;) {
+            int held = 0;
+            if (::ioctl(r, FIONREAD, &held) != 0)
+                return false;
+            const auto now = std::chrono::steady_clock::now();
+            if (held >= bytes || (held > 0 && held == last && now - since >= quiet))
+                return true;
+            if (held != last) {
+                last = held;
+                since = now;
+            }
+            if (now >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     // Reads until EOF or `idle` without data.
     std::string readAll(std::chrono::milliseconds idle = std::chrono::milliseconds(1000)) const
     {

@@ -358,6 +358,39 @@ TEST(ArchiveTest, PastTheQueueBoundWholeTelegramsAreDroppedAndToldOnce)
     EXPECT_GE(a.stats().dropped, 10'000u - 200u);
 }
 
+TEST(ArchiveTest, ABatchPastTheQueueBoundKeepsItsFirstTelegramsAndCountsTheRest)
+{
+    Reports r;
+    const fs::path dir = testDir();
+    Archive::Options o = options(dir, r);
+    o.queueBound = 100;
+    Archive a(o);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(o.path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::vector<ArchiveTelegram> batch;
+    for (int i = 0; i < 10'000; ++i) {
+        batch.push_back(zlv(i, "10", "4711", "420100"));
+        if (batch.size() == 1'000) {
+            a.add(batch);
+            EXPECT_TRUE(batch.empty());
+        }
+    }
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    ASSERT_TRUE(flush(a));
+    EXPECT_EQ(r.count("telegrams dropped"), 1u);
+    EXPECT_EQ(a.stats().dropped + a.stats().telegrams, 10'000u);
+    EXPECT_GE(a.stats().dropped, 10'000u - 2'000u);
+    // What was kept is in order, oldest first of each batch.
+    HistoryQuery q;
+    q.limit = HistoryQuery::MaxLimit;
+    const auto h = a.train("4711", q);
+    ASSERT_EQ(h.size(), a.stats().telegrams);
+    for (std::size_t i = 1; i < h.size(); ++i)
+        EXPECT_GT(h[i - 1].timeMs, h[i].timeMs);
+}
+
 TEST(ArchiveTest, FullPartitionsAreIndexedAndQueriedAcross)
 {
     Reports r;

@@ -185,4 +185,58 @@ TEST(BoardServiceTest, BoardAndHistorySurviveARestart)
     EXPECT_TRUE(s.board().find("420100")->stale);
 }
 
+// The hub's feed hands the archive the telegrams of one read at once; a
+// connect or an end in between goes after the telegrams before it.
+TEST(BoardServiceTest, BatchedTelegramsGoOverAtTheEndOfTheBatchInOrder)
+{
+    const fs::path dir = fs::path(ARCHIVE_TEST_DIR) / ("batch-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Archive::Options o;
+    o.path = (dir / "archive.sqlite").string();
+    o.now = [] { return std::int64_t{1'000'000}; };
+    BoardService s(std::make_unique<Archive>(o));
+    s.beginBatch();
+    s.telegram(logged(10, "ZLV:4210  4711420100", "4210  4711420100"));
+    s.telegram(logged(11, "ZLV:4210  4711420200", "4210  4711420200"));
+    ASSERT_TRUE(s.archive()->flush(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+    EXPECT_EQ(s.metrics().archivedTotal, 0u);  // still gathered
+    s.connection(12, "10.0.0.8:50124", true, false);
+    ASSERT_TRUE(s.archive()->flush(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+    EXPECT_EQ(s.metrics().archivedTotal, 2u);
+    s.telegram(logged(13, "ZLV:4210  4711430100", "4210  4711430100"));
+    s.endOfBatch();
+    s.endOfBatch();  // nothing more
+    ASSERT_TRUE(s.archive()->flush(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+    EXPECT_EQ(s.metrics().archivedTotal, 3u);
+    const auto h = s.trainHistory("4711", {});
+    ASSERT_EQ(h.size(), 3u);
+    EXPECT_EQ(h[0].address, "430100");
+    EXPECT_EQ(h[1].address, "420200");
+    EXPECT_EQ(h[2].address, "420100");
+}
+
+// Without an archive the history ring keeps the newest telegrams, newest
+// first, also once it has gone round.
+TEST(BoardServiceTest, MemoryHistoryAfterTheRingWrapsIsNewestFirst)
+{
+    BoardService s;
+    const std::size_t n = BoardService::MemoryHistory + 7;
+    for (std::size_t i = 0; i < n; ++i)
+        s.telegram(logged(static_cast<std::int64_t>(i), "ZLV:4210  4711420100", "4210  4711420100"));
+    HistoryQuery q;
+    q.limit = 3;
+    const auto h = s.trainHistory("4711", q);
+    ASSERT_EQ(h.size(), 3u);
+    EXPECT_EQ(h[0].timeMs, static_cast<std::int64_t>(n - 1));
+    EXPECT_EQ(h[2].timeMs, static_cast<std::int64_t>(n - 3));
+    q.limit = HistoryQuery::MaxLimit;
+    q.toMs = 12;  // the oldest kept is 7
+    const auto old = s.trainHistory("4711", q);
+    ASSERT_FALSE(old.empty());
+    EXPECT_EQ(old.back().timeMs, 7);
+    EXPECT_EQ(old.size(), 6u);
+    EXPECT_EQ(old.front().timeMs, 12);
+}
+
 }  // namespace

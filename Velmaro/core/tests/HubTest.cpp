@@ -496,7 +496,8 @@ TEST_F(HubQueueTest, DeliveryOfManyTelegramsCutsAtTheOneThatPassesTheLimit)
     EXPECT_TRUE(info(full).ended);
     EXPECT_EQ(cutOff(), std::vector<ClientId>{full});
     EXPECT_EQ(writable(), (std::vector<ClientId>{full, r, a, q}));
-    EXPECT_EQ(hub.counters().deliveriesOut, fillerTelegrams + 5 + 5 + 2 + 1);  // the filler, r, a, full, PONG
+    EXPECT_EQ(hub.counters().deliveriesOut, fillerTelegrams + 5 + 5 + 2);  // the filler, r, a, full
+    EXPECT_EQ(hub.counters().pongLinesOut, 1u);
     EXPECT_EQ(info(r).counters.telegramsOut, 5u);
     EXPECT_EQ(info(q).counters.telegramsIn, 6u);
     EXPECT_EQ(hub.counters().slowConsumerCuts, 1u);
@@ -624,6 +625,77 @@ TEST_F(HubQueueTest, QueueRoomStaysNearTheLimit)
         hub.ended(r);
         hub.release(r);
     }
+}
+
+// Every line a client sends counts once: ZLV and clock telegrams of both
+// formats as telegrams, the others by their key; only fan-out copies are
+// deliveries, answers are counted apart.
+TEST_F(HubTest, CountersTellTelegramsFromOtherLines)
+{
+    struct Row {
+        const char* name;
+        bool old;
+        std::string line;
+        HubCounters expected;  // telegramsIn, idLinesIn, pingLinesIn, otherLinesIn, deliveriesOut, pongLinesOut
+    };
+    const auto counts = [](std::uint64_t t, std::uint64_t id, std::uint64_t ping, std::uint64_t other,
+                           std::uint64_t out, std::uint64_t pong) {
+        HubCounters c;
+        c.telegramsIn = t;
+        c.idLinesIn = id;
+        c.pingLinesIn = ping;
+        c.otherLinesIn = other;
+        c.deliveriesOut = out;
+        c.pongLinesOut = pong;
+        return c;
+    };
+    const Row rows[] = {
+        {"ZLV", false, Station + "\r\n", counts(1, 0, 0, 0, 3, 0)},
+        {"UHR", false, "UHR:12:34:56\r\n", counts(1, 0, 0, 0, 3, 0)},
+        {"ID", false, "ID:DTN,Devezu\r\n", counts(0, 1, 0, 0, 0, 0)},
+        {"PING", false, "PING:\r\n", counts(0, 0, 1, 0, 0, 1)},
+        {"PING asking for the role", false, "PING:Rolle?\r\n", counts(0, 0, 1, 0, 0, 1)},
+        {"another key", false, "XYZ:1\r\n", counts(0, 0, 0, 1, 0, 0)},
+        {"no colon", false, "PING\r\n", counts(0, 0, 0, 1, 0, 0)},
+        {"old ZLV", true, "4210  4711420100    ", counts(1, 0, 0, 0, 3, 0)},
+        {"old clock", true, "  9112:34:56        ", counts(1, 0, 0, 0, 3, 0)},
+        {"old ID", true, "  92  Station       ", counts(0, 1, 0, 0, 0, 0)},
+    };
+    const ClientId neu = newClient("10.0.0.1", 1);
+    const ClientId alt = oldClient("10.0.0.2", 2);
+    newClient("10.0.0.3", 3);
+    oldClient("10.0.0.4", 4);
+    for (const Row& r : rows) {
+        const ClientId source = r.old ? alt : neu;
+        const HubCounters b = hub.counters();
+        const std::uint64_t own = info(source).counters.telegramsIn;
+        hub.dataAvailable(source, r.line);
+        const HubCounters& c = hub.counters();
+        EXPECT_EQ(c.telegramsIn - b.telegramsIn, r.expected.telegramsIn) << r.name;
+        EXPECT_EQ(c.idLinesIn - b.idLinesIn, r.expected.idLinesIn) << r.name;
+        EXPECT_EQ(c.pingLinesIn - b.pingLinesIn, r.expected.pingLinesIn) << r.name;
+        EXPECT_EQ(c.otherLinesIn - b.otherLinesIn, r.expected.otherLinesIn) << r.name;
+        EXPECT_EQ(c.deliveriesOut - b.deliveriesOut, r.expected.deliveriesOut) << r.name;
+        EXPECT_EQ(c.pongLinesOut - b.pongLinesOut, r.expected.pongLinesOut) << r.name;
+        // A client's own count takes every line.
+        EXPECT_EQ(info(source).counters.telegramsIn - own, 1u) << r.name;
+    }
+}
+
+// "PING:Rolle?" gets the role answer set, every other PING "PONG:".
+TEST_F(HubTest, RoleQueryGetsTheRoleAnswer)
+{
+    const ClientId c = newClient("10.0.0.1", 1);
+    const auto drained = [this](ClientId id) {
+        std::string out(hub.waiting(id));
+        hub.written(id, out.size());
+        return out;
+    };
+    hub.dataAvailable(c, "PING:Rolle?\r\n");
+    EXPECT_EQ(drained(c), "PONG:\r\n");
+    hub.setRoleAnswer("PONG:Reserve\r\n");
+    hub.dataAvailable(c, "PING:Rolle?\r\nPING:\r\nPING:rolle?\r\n");
+    EXPECT_EQ(drained(c), "PONG:Reserve\r\nPONG:\r\nPONG:\r\n");
 }
 
 TEST_F(HubTest, FailureLines)

@@ -31,7 +31,7 @@ class ApiTest(unittest.TestCase):
         cls.alt.send(b"0101  4720420100    ")
         cls.neu_got = cls.neu.read_until(1)
         assert cls.neu_got == [b"ZLV:0101  4720420100    "], cls.neu_got
-        wait_for(lambda: cls.hub.json("/api/status")["telegrams_in"] == 5)
+        wait_for(lambda: cls.hub.json("/api/status")["telegrams_in"] == 4)
 
     @classmethod
     def tearDownClass(cls):
@@ -49,7 +49,7 @@ class ApiTest(unittest.TestCase):
         self.assertEqual(s["clients"], {"old": 1, "new": 1})
         self.assertIn("hubs", s["watch"])
         self.assertIsInstance(s["watch"]["addresses"], list)
-        self.assertEqual(s["telegrams_in"], 5)
+        self.assertEqual(s["telegrams_in"], 4)  # the ID line is no telegram
         self.assertEqual(s["deliveries_out"], 4)
         self.assertEqual(s["bytes_in"], len(b"ID:DTN,Devezu\xe4\r\n") + 3 * 22 + 20)
         self.assertEqual(s["bytes_out"], 3 * 22 + len(b"ZLV:0101  4720420100    \r\n"))
@@ -151,8 +151,12 @@ class ApiTest(unittest.TestCase):
         self.assertTrue(headers["Content-Type"].startswith("text/plain"))
         text = body.decode()
         values = dict(re.findall(r"^(velmaro_\S+) (\S+)$", text, re.M))
-        self.assertEqual(values["velmaro_telegrams_in_total"], "5")
+        self.assertEqual(values["velmaro_telegrams_in_total"], "4")
         self.assertEqual(values["velmaro_deliveries_out_total"], "4")
+        self.assertEqual(values['velmaro_lines_in_total{key="ID"}'], "1")
+        self.assertEqual(values['velmaro_lines_in_total{key="PING"}'], "0")
+        self.assertEqual(values['velmaro_lines_in_total{key="other"}'], "0")
+        self.assertEqual(values['velmaro_lines_out_total{key="PONG"}'], "0")
         self.assertEqual(values['velmaro_clients{format="old"}'], "1")
         self.assertEqual(values['velmaro_clients{format="new"}'], "1")
         self.assertEqual(values["velmaro_slow_consumer_cuts_total"], "0")
