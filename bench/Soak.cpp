@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zlvsoak: soak test of a running hub. Senders that are never disturbed send
 // numbered telegrams in both formats; steady receivers check that every one of
 // them arrives, whole and in order; churn clients of both formats receive and
@@ -57,10 +58,10 @@ struct Options {
     int senders = 4;
     int steady = 4;
     int churn = 8;
-    int killMs = 1000;    // mean time between two kills
-    long window = 4096;   // telegrams a sender keeps ahead of the slowest steady receiver
+    int killMs = 1000;   // mean time between two kills
+    long window = 4096;  // telegrams a sender keeps ahead of the slowest steady receiver
     unsigned seed = 1;
-    long pid = 0;         // the hub, for RSS, descriptors and liveness
+    long pid = 0;  // the hub, for RSS, descriptors and liveness
 };
 
 std::int64_t nowMs()
@@ -185,8 +186,8 @@ enum class Role { Sender, Steady, Churn };
 
 struct Conn {
     Role role = Role::Steady;
-    bool old = false;          // old-format port
-    int index = 0;             // within its role
+    bool old = false;  // old-format port
+    int index = 0;     // within its role
     int fd = -1;
     bool connected = false;
     std::string in;
@@ -197,24 +198,28 @@ struct Conn {
     std::vector<std::int64_t> next;
     std::vector<bool> synced;
     // Sending.
-    std::uint32_t seq = 0;     // numbered telegrams sent so far (the next is seq)
+    std::uint32_t seq = 0;  // numbered telegrams sent so far (the next is seq)
     std::int64_t reconnectAt = 0;
 };
 
 struct Figures {
     std::uint64_t sent = 0;
-    std::uint64_t checked = 0;    // numbered telegrams received and checked
+    std::uint64_t checked = 0;  // numbered telegrams received and checked
     std::uint64_t lost = 0;
     std::uint64_t reordered = 0;
     std::uint64_t malformed = 0;
     std::uint64_t kills = 0;
     std::uint64_t connects = 0;
-    std::uint64_t refused = 0;    // connects the hub did not take
+    std::uint64_t refused = 0;  // connects the hub did not take
 };
 
 class Soak {
 public:
-    explicit Soak(const Options& o) : o_(o), rng_(o.seed) {}
+    explicit Soak(const Options& o)
+        : o_(o),
+          rng_(o.seed)
+    {
+    }
     int run();
 
 private:
@@ -377,7 +382,8 @@ void Soak::line(Conn& c, std::string_view l)
     }
     b = b.substr(0, BodyLength);
     std::uint32_t sender = 0, seq = 0, check = 0;
-    if (!readHex(b.substr(0, 2), sender) || b.substr(2, 2) != "SK" || sender >= static_cast<std::uint32_t>(o_.senders)) {
+    if (!readHex(b.substr(0, 2), sender) || b.substr(2, 2) != "SK"
+        || sender >= static_cast<std::uint32_t>(o_.senders)) {
         ++f_.malformed;
         return;
     }
@@ -391,8 +397,8 @@ void Soak::line(Conn& c, std::string_view l)
         c.synced[sender] = true;
         return;
     }
-    if (!readHex(b.substr(4, 8), seq) || !readHex(b.substr(12, 4), check) || check != checkOf(sender, seq) ||
-        seq >= from.seq) {
+    if (!readHex(b.substr(4, 8), seq) || !readHex(b.substr(12, 4), check) || check != checkOf(sender, seq)
+        || seq >= from.seq) {
         ++f_.malformed;
         return;
     }
@@ -625,8 +631,8 @@ int Soak::run()
                 static_cast<unsigned long long>(f_.kills), static_cast<unsigned long long>(f_.connects),
                 static_cast<unsigned long long>(f_.refused), static_cast<unsigned long long>(f_.sent),
                 static_cast<unsigned long long>(f_.checked), static_cast<unsigned long long>(f_.lost),
-                static_cast<unsigned long long>(f_.reordered), static_cast<unsigned long long>(f_.malformed),
-                rssStart, rssEnd, fdsStart, fdsEnd, alive ? "alive" : "gone");
+                static_cast<unsigned long long>(f_.reordered), static_cast<unsigned long long>(f_.malformed), rssStart,
+                rssEnd, fdsStart, fdsEnd, alive ? "alive" : "gone");
     ::close(ep_);
     return f_.lost == 0 && f_.reordered == 0 && f_.malformed == 0 && alive ? 0 : 1;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The archive on its own: the sustained rate of its writer, the history of
 // one train among many millions, and its size per million telegrams.
 //   archivebench [--telegrams N] [--trains N] [--positions N] [--path FILE] [--keep] [--no-board]
@@ -83,7 +84,9 @@ int main(int argc, char** argv)
         else if (a == "--no-board")
             withBoard = false;
         else {
-            std::fprintf(stderr, "usage: archivebench [--telegrams N] [--trains N] [--positions N] [--path FILE] [--keep] [--no-board]\n");
+            std::fprintf(
+                stderr,
+                "usage: archivebench [--telegrams N] [--trains N] [--positions N] [--path FILE] [--keep] [--no-board]\n");
             return 2;
         }
     }

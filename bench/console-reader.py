@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A browser's worth of the live console for the benchmark: opens /api/live
 # and reads every frame as fast as it comes, for `seconds`; prints the bytes
 # and frames it got.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // corebench: the hub core alone, without sockets: one new-format publisher's
 // bytes in 64 KiB pieces through framing, the protocol log text and the
 // fan-out to N receivers whose queues are emptied after every piece, as the
@@ -59,7 +60,8 @@ void acceptRelease(long n)
     ids.reserve(static_cast<std::size_t>(n));
     const auto t0 = std::chrono::steady_clock::now();
     for (long i = 0; i < n; ++i)
-        ids.push_back(hub.accept(telegram::Format::New, "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250),
+        ids.push_back(hub.accept(telegram::Format::New,
+                                 "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250),
                                  static_cast<std::uint16_t>(40000 + i % 20000)));
     const auto t1 = std::chrono::steady_clock::now();
     for (velmaro::ClientId id : ids) {
@@ -141,7 +143,7 @@ int main(int argc, char** argv)
         const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
         best = std::min(best, ns / static_cast<double>(telegrams));
     }
-    std::printf("receivers=%d old=%d telegrams=%ld ns_per_telegram=%.1f log_bytes=%zu\n", receiversNew,
-                receiversOld, telegrams, best, log.logged());
+    std::printf("receivers=%d old=%d telegrams=%ld ns_per_telegram=%.1f log_bytes=%zu\n", receiversNew, receiversOld,
+                telegrams, best, log.logged());
     return 0;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // relay: the speed-of-light reference for the hub in bench/run. A bare epoll
 // line relay on one thread: every complete line a client sends goes to every
 // other client, byte for byte; output is gathered and written with one send

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zlvbench: epoll load generator for the hub, Redis pub/sub and NATS, the
 // accept and close timing, and the report that turns their result lines into
 // markdown tables.
@@ -61,34 +62,31 @@ struct Options {
     Server server = Server::Hub;
     std::string serverName = "hub";
     std::string host = "127.0.0.1";
-    std::string receiveHost;  // receivers' host when not `host` (another hub, across a bridge)
-    int port = 0;           // publisher's port (and new-format receivers')
+    std::string receiveHost;            // receivers' host when not `host` (another hub, across a bridge)
+    int port = 0;                       // publisher's port (and new-format receivers')
     int oldPort = telegram::PortAltNr;  // hub's old-format port
-    bool oldFormat = false; // receivers expect the 20-character body form
+    bool oldFormat = false;             // receivers expect the 20-character body form
     int receivers = 10;
-    int stalled = 0;       // extra receivers that stop reading once synced
+    int stalled = 0;  // extra receivers that stop reading once synced
     double seconds = 3;
-    long rate = 0;         // telegrams per second; 0 = as fast as the loop closes
-    long window = 0;       // telegrams in flight to the slowest receiver; 0: WindowFor(receivers)
-    int batch = 4096;      // telegrams per write when not paced (with 256 the publisher limited the relay)
-    int rcvLowat = 0;      // SO_RCVLOWAT of the receivers while sending unpaced; 0 = the kernel's
-    long pid = 0;          // server process, for memory figures
+    long rate = 0;     // telegrams per second; 0 = as fast as the loop closes
+    long window = 0;   // telegrams in flight to the slowest receiver; 0: WindowFor(receivers)
+    int batch = 4096;  // telegrams per write when not paced (with 256 the publisher limited the relay)
+    int rcvLowat = 0;  // SO_RCVLOWAT of the receivers while sending unpaced; 0 = the kernel's
+    long pid = 0;      // server process, for memory figures
     std::string config = "-";
     int run = 0;
-    bool trace = false;    // progress every 100 ms on stderr
-    int threads = 4;       // receiver threads (run), connecting threads (accept)
+    bool trace = false;  // progress every 100 ms on stderr
+    int threads = 4;     // receiver threads (run), connecting threads (accept)
     std::vector<long> counts{1000, 2000, 5000, 10000, 15000, 19900};  // accept: connections per step
-    int sourceIndex = 0;   // accept: first of the source addresses 127.x.y.1 to use
-    int httpPort = 0;      // accept: the hub's status API, to see when it has let every client go
+    int sourceIndex = 0;  // accept: first of the source addresses 127.x.y.1 to use
+    int httpPort = 0;     // accept: the hub's status API, to see when it has let every client go
 };
 
 // The publisher's default window: wide enough that the loop's round trip does
 // not set the pace, but no more than about 16 million deliveries in flight,
 // which the slowest server drains well within the drain limit.
-long WindowFor(int receivers)
-{
-    return std::clamp<long>(16'777'216 / std::max(1, receivers), 4096, 65536);
-}
+long WindowFor(int receivers) { return std::clamp<long>(16'777'216 / std::max(1, receivers), 4096, 65536); }
 
 // Share of the run a generator thread may be busy before it counts as the limit.
 constexpr double LimitBusy = 0.9;
@@ -131,8 +129,8 @@ inline bool hex8(const char* p, std::uint32_t& v)
         return false;
     const std::uint64_t n = (x & (ones * 0x0F)) + ((x >> 6) & ones) * 9;  // each byte 0..15
     const std::uint64_t pairs = ((n & 0x000F000F000F000Full) << 4) | ((n >> 8) & 0x000F000F000F000Full);
-    v = static_cast<std::uint32_t>(((pairs & 0xFF) << 24) | (((pairs >> 16) & 0xFF) << 16) |
-                                   (((pairs >> 32) & 0xFF) << 8) | ((pairs >> 48) & 0xFF));
+    v = static_cast<std::uint32_t>(((pairs & 0xFF) << 24) | (((pairs >> 16) & 0xFF) << 16)
+                                   | (((pairs >> 32) & 0xFF) << 8) | ((pairs >> 48) & 0xFF));
     return true;
 }
 
@@ -252,8 +250,8 @@ std::size_t parseOne(Server s, const char* p, std::size_t n, Msg& m)
     }
     case Server::Redis: {
         static constexpr std::string_view head = "*3\r\n$7\r\nmessage\r\n$3\r\nzlv\r\n$20\r\n";
-        if (n >= head.size() + PayloadLength + 2 && std::memcmp(p, head.data(), head.size()) == 0 &&
-            p[head.size() + PayloadLength] == '\r') {
+        if (n >= head.size() + PayloadLength + 2 && std::memcmp(p, head.data(), head.size()) == 0
+            && p[head.size() + PayloadLength] == '\r') {
             m = {Kind::Payload, p + head.size(), PayloadLength};
             return head.size() + PayloadLength + 2;
         }
@@ -272,8 +270,8 @@ std::size_t parseOne(Server s, const char* p, std::size_t n, Msg& m)
     }
     case Server::Nats: {
         static constexpr std::string_view head = "MSG zlv 1 20\r\n";
-        if (n >= head.size() + PayloadLength + 2 && std::memcmp(p, head.data(), head.size()) == 0 &&
-            p[head.size() + PayloadLength] == '\r') {
+        if (n >= head.size() + PayloadLength + 2 && std::memcmp(p, head.data(), head.size()) == 0
+            && p[head.size() + PayloadLength] == '\r') {
             m = {Kind::Payload, p + head.size(), PayloadLength};
             return head.size() + PayloadLength + 2;
         }
@@ -316,8 +314,8 @@ struct Conn {
     std::size_t inLen = 0;
     std::string out;
     std::size_t outPos = 0;
-    std::uint32_t next = 0;   // sequence expected next
-    std::uint64_t got = 0;    // telegrams taken in order (gaps skipped)
+    std::uint32_t next = 0;  // sequence expected next
+    std::uint64_t got = 0;   // telegrams taken in order (gaps skipped)
     std::uint64_t reorder = 0;
     std::uint64_t bad = 0;
     std::uint64_t errors = 0;
@@ -428,7 +426,7 @@ long procFdCount(long pid)
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%ld/fd", pid);
-    struct stat st{};
+    struct stat st {};
     return stat(path, &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
@@ -485,7 +483,11 @@ struct alignas(64) RecvGroup {
 // and wake it through an eventfd when it waits for room in its window.
 class Runner {
 public:
-    explicit Runner(const Options& o) : o_(o), frame_(pubFrame(o.server)) {}
+    explicit Runner(const Options& o)
+        : o_(o),
+          frame_(pubFrame(o.server))
+    {
+    }
 
     int exec();
 
@@ -513,7 +515,7 @@ private:
     std::size_t bodyAt_ = 0;  // where the body starts in it
     int ep_ = -1;             // the publisher's epoll set
     int timer_ = -1;
-    int wake_ = -1;           // eventfd the receiver threads write to wake the publisher
+    int wake_ = -1;  // eventfd the receiver threads write to wake the publisher
     Conn pub_;
     std::vector<Conn> recv_;  // active first, then stalled; never resized once the threads run
     std::vector<std::unique_ptr<RecvGroup>> groups_;
@@ -694,7 +696,8 @@ bool Runner::readConn(RecvGroup& g, Conn& c)
             break;
         case Kind::Error:
             ++c.errors;
-            std::fprintf(stderr, "zlvbench: server error: %.*s\n", static_cast<int>(std::min<std::size_t>(m.n, 200)), m.p);
+            std::fprintf(stderr, "zlvbench: server error: %.*s\n", static_cast<int>(std::min<std::size_t>(m.n, 200)),
+                         m.p);
             break;
         case Kind::Other:
             break;
@@ -1115,18 +1118,18 @@ int Runner::exec()
     const double rate = elapsed > 0 ? static_cast<double>(sent_) * o_.receivers / elapsed : 0;
     // A generator thread busy for nearly all of the run was the limit (or one of them).
     const double pubBusy = elapsed > 0 ? cpuPub_ / elapsed : 0, recvBusy = elapsed > 0 ? cpuRecvMax / elapsed : 0;
-    const char* limit = pubBusy >= LimitBusy ? (recvBusy >= LimitBusy ? "both" : "pub")
-                                             : (recvBusy >= LimitBusy ? "recv" : "-");
+    const char* limit =
+        pubBusy >= LimitBusy ? (recvBusy >= LimitBusy ? "both" : "pub") : (recvBusy >= LimitBusy ? "recv" : "-");
     std::printf("config=%s server=%s run=%d receivers=%d stalled=%d alt=%d paced=%ld sent=%u delivered=%" PRIu64
                 " elapsed=%.4f rate=%.0f p50_us=%u p99_us=%u max_us=%u loss=%" PRIu64 " reorder=%" PRIu64
                 " bad=%" PRIu64 " errors=%" PRIu64 " dropped=%" PRIu64 " sync=%" PRIu64
                 " hwm_kb=%ld rss1_kb=%ld rssend_kb=%ld cpu_server=%.3f cpu_gen=%.2f gen_threads=%zu cpu_pub=%.2f"
                 " cpu_recv_max=%.2f cpu_recv_sum=%.2f pub_busy=%.2f recv_busy=%.2f gen_limit=%s window_wait=%.2f"
                 " socket_wait=%.2f stall=%s\n",
-                o_.config.c_str(), o_.serverName.c_str(), o_.run, o_.receivers, o_.stalled, o_.oldFormat ? 1 : 0, o_.rate,
-                sent_, got, elapsed, rate, pct(0.50), pct(0.99), maxLat, loss, reorder, bad, errors, dropped,
-                syncCount_, hwm, rss1_, rssEnd_, cpuServer_, cpuSelf_, groups_.size(), cpuPub_, cpuRecvMax,
-                cpuRecvSum, pubBusy, recvBusy, limit, elapsed > 0 ? static_cast<double>(windowWaitNs_) / 1e9 / elapsed : 0,
+                o_.config.c_str(), o_.serverName.c_str(), o_.run, o_.receivers, o_.stalled, o_.oldFormat ? 1 : 0,
+                o_.rate, sent_, got, elapsed, rate, pct(0.50), pct(0.99), maxLat, loss, reorder, bad, errors, dropped,
+                syncCount_, hwm, rss1_, rssEnd_, cpuServer_, cpuSelf_, groups_.size(), cpuPub_, cpuRecvMax, cpuRecvSum,
+                pubBusy, recvBusy, limit, elapsed > 0 ? static_cast<double>(windowWaitNs_) / 1e9 / elapsed : 0,
                 elapsed > 0 ? static_cast<double>(socketWaitNs_) / 1e9 / elapsed : 0, stall.c_str());
     std::fflush(stdout);
     return 0;
@@ -1143,7 +1146,10 @@ int Runner::exec()
 // end is also when its status API counts no client any more.
 class AcceptRunner {
 public:
-    explicit AcceptRunner(const Options& o) : o_(o) {}
+    explicit AcceptRunner(const Options& o)
+        : o_(o)
+    {
+    }
     int exec();
 
 private:
@@ -1198,8 +1204,8 @@ void AcceptRunner::one(long n, int index)
     const int k = o_.sourceIndex + index;
     sockaddr_in source{};
     source.sin_family = AF_INET;
-    source.sin_addr.s_addr = htonl((127u << 24) | ((1u + static_cast<unsigned>(k) / 250) << 16) |
-                                   ((1u + static_cast<unsigned>(k) % 250) << 8) | 1u);
+    source.sin_addr.s_addr = htonl((127u << 24) | ((1u + static_cast<unsigned>(k) / 250) << 16)
+                                   | ((1u + static_cast<unsigned>(k) % 250) << 8) | 1u);
     const long base = procFdCount(o_.pid);
     if (base < 0)
         failMsg("cannot count the server's descriptors");
@@ -1407,7 +1413,10 @@ const char* verdict(bool ok) { return ok ? "holds" : "FAILS"; }
 // The figures the tables are made of, all taken over the runs of a file.
 class Results {
 public:
-    explicit Results(std::vector<Record> records) : records_(std::move(records)) {}
+    explicit Results(std::vector<Record> records)
+        : records_(std::move(records))
+    {
+    }
 
     const std::vector<Record>& records() const { return records_; }
 
@@ -1441,8 +1450,8 @@ public:
             if (str(a, "config") != config || str(a, "server") != "hub")
                 continue;
             for (const auto& b : records_)
-                if (str(b, "config") == config && str(b, "server") == "relay" && str(b, "run") == str(a, "run") &&
-                    f(b) > 0)
+                if (str(b, "config") == config && str(b, "server") == "relay" && str(b, "run") == str(a, "run")
+                    && f(b) > 0)
                     v.push_back(f(a) / f(b));
         }
         return median(v);
@@ -1492,8 +1501,8 @@ public:
             if (str(a, "config") != "stall10" || str(a, "server") != server)
                 continue;
             for (const auto& b : records_)
-                if (str(b, "config") == "new10" && str(b, "server") == server && str(b, "run") == str(a, "run") &&
-                    num(b, "rate") > 0)
+                if (str(b, "config") == "new10" && str(b, "server") == server && str(b, "run") == str(a, "run")
+                    && num(b, "rate") > 0)
                     v.push_back(num(a, "rate") / num(b, "rate"));
         }
         return median(v);
@@ -1508,8 +1517,8 @@ public:
             if (str(a, "config") != config || str(a, "server") != "hub")
                 continue;
             for (const auto& b : records_)
-                if (str(b, "config") == config && str(b, "server") == "relay" && str(b, "run") == str(a, "run") &&
-                    num(b, "rate") > 0)
+                if (str(b, "config") == config && str(b, "server") == "relay" && str(b, "run") == str(a, "run")
+                    && num(b, "rate") > 0)
                     v.push_back(num(a, "rate") / num(b, "rate"));
         }
         return median(v);
@@ -1525,12 +1534,9 @@ struct RateRow {
     double need;  // ratio to the faster peer the hub must reach; 0 = no target
 };
 constexpr RateRow RateRows[] = {
-    {"new1", "1 receiver, new format", 1.0},
-    {"new10", "10 receivers, new format", 1.3},
-    {"new100", "100 receivers, new format", 1.3},
-    {"new1000", "1,000 receivers, new format", 0},
-    {"alt10", "10 receivers, old format", 0},
-    {"alt100", "100 receivers, old format", 0},
+    {"new1", "1 receiver, new format", 1.0},      {"new10", "10 receivers, new format", 1.3},
+    {"new100", "100 receivers, new format", 1.3}, {"new1000", "1,000 receivers, new format", 0},
+    {"alt10", "10 receivers, old format", 0},     {"alt100", "100 receivers, old format", 0},
 };
 
 void printRateTable(const Results& r, std::vector<std::string>& targets)
@@ -1563,7 +1569,8 @@ void printRelayTable(const Results& r, std::vector<std::string>& targets)
         if (r.runs(row.config, "relay") == 0)
             continue;
         if (!headShown) {
-            std::printf("\nAgainst the bare relay (bench/relay.cpp), delivered telegrams per second, median of runs:\n\n");
+            std::printf(
+                "\nAgainst the bare relay (bench/relay.cpp), delivered telegrams per second, median of runs:\n\n");
             std::printf("| Run | Velmaro | bare relay | Velmaro / relay | same round, median |\n"
                         "|---|---:|---:|---:|---:|\n");
             headShown = true;
@@ -1575,8 +1582,8 @@ void printRelayTable(const Results& r, std::vector<std::string>& targets)
         if (row.config == std::string("new1")) {
             const bool ok = !std::isnan(paired) && paired >= 0.9;
             char t[160];
-            std::snprintf(t, sizeof t, "%s: at least 0.9 x the bare relay, same round: %s (%s)", row.text,
-                          verdict(ok), fmtRatio(paired, 1.0).c_str());
+            std::snprintf(t, sizeof t, "%s: at least 0.9 x the bare relay, same round: %s (%s)", row.text, verdict(ok),
+                          fmtRatio(paired, 1.0).c_str());
             targets.emplace_back(t);
         } else {
             const bool ok = !std::isnan(hub) && !std::isnan(relay) && hub >= 0.8 * relay;
@@ -1610,8 +1617,8 @@ struct CpuRow {
     double most;  // hub / relay, same round, the hub may reach at most; 0 = no target
 };
 constexpr CpuRow CpuRows[] = {
-    {"new1", "1 receiver, new format", 2.0},       {"new10", "10 receivers, new format", 1.3},
-    {"new100", "100 receivers, new format", 1.3},  {"new1000", "1,000 receivers, new format", 1.3},
+    {"new1", "1 receiver, new format", 2.0},      {"new10", "10 receivers, new format", 1.3},
+    {"new100", "100 receivers, new format", 1.3}, {"new1000", "1,000 receivers, new format", 1.3},
     {"alt10", "10 receivers, old format", 0},
 };
 
@@ -1635,8 +1642,9 @@ void printCpuTable(const Results& r, std::vector<std::string>& targets)
             return median(v);
         };
         const double paired = r.pairedRelay(row.config, nsPerDelivery);
-        std::printf("| %s | %s | %s | %s | %s | %s |\n", row.text, fmtNs(med("hub")).c_str(), fmtNs(med("relay")).c_str(),
-                    fmtNs(med("redis")).c_str(), fmtNs(med("nats")).c_str(), fmtRatio(paired, 1.0).c_str());
+        std::printf("| %s | %s | %s | %s | %s | %s |\n", row.text, fmtNs(med("hub")).c_str(),
+                    fmtNs(med("relay")).c_str(), fmtNs(med("redis")).c_str(), fmtNs(med("nats")).c_str(),
+                    fmtRatio(paired, 1.0).c_str());
         if (row.most > 0 && r.runs(row.config, "relay") > 0) {
             const bool ok = !std::isnan(paired) && paired <= row.most;
             char t[160];
@@ -1652,10 +1660,14 @@ void printCpuTable(const Results& r, std::vector<std::string>& targets)
 // the limit (or one of them).
 void printGeneratorTable(const Results& r)
 {
-    const char* configs[][2] = {{"new1", "1 receiver"},           {"new10", "10 receivers"},
-                                {"stall10", "10 + 1 stalled"},    {"new100", "100 receivers"},
-                                {"new1000", "1,000 receivers"},   {"alt10", "10 old-format receivers"},
-                                {"paced10", "paced, 10 receivers"}, {"soak10", "long run, 10 receivers"}};
+    const char* configs[][2] = {{"new1", "1 receiver"},
+                                {"new10", "10 receivers"},
+                                {"stall10", "10 + 1 stalled"},
+                                {"new100", "100 receivers"},
+                                {"new1000", "1,000 receivers"},
+                                {"alt10", "10 old-format receivers"},
+                                {"paced10", "paced, 10 receivers"},
+                                {"soak10", "long run, 10 receivers"}};
     const char* servers[] = {"hub", "relay", "redis", "nats"};
     bool headShown = false;
     for (const auto& c : configs) {
@@ -1709,10 +1721,14 @@ void printGeneratorTable(const Results& r)
 // The protocol log's writer: lines it dropped rather than hold up the bus.
 void printLogTable(const Results& r, std::vector<std::string>& targets)
 {
-    const char* configs[][2] = {{"new1", "1 receiver"},         {"new10", "10 receivers"},
-                                {"stall10", "10 + 1 stalled"},  {"new100", "100 receivers"},
-                                {"new1000", "1,000 receivers"}, {"alt10", "10 old-format receivers"},
-                                {"paced10", "paced, 10 receivers"}, {"soak10", "long run, 10 receivers"}};
+    const char* configs[][2] = {{"new1", "1 receiver"},
+                                {"new10", "10 receivers"},
+                                {"stall10", "10 + 1 stalled"},
+                                {"new100", "100 receivers"},
+                                {"new1000", "1,000 receivers"},
+                                {"alt10", "10 old-format receivers"},
+                                {"paced10", "paced, 10 receivers"},
+                                {"soak10", "long run, 10 receivers"}};
     bool headShown = false;
     for (const auto& c : configs) {
         if (r.runs(c[0], "hub") == 0)
@@ -1785,13 +1801,13 @@ void printAcceptTable(const Results& r, std::vector<std::string>& targets)
                 "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (long n : sizes) {
         const double ha = med("hub", n, "accept_s"), ra = med("relay", n, "accept_s");
-        std::printf("| %ld | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", n, fmtSeconds(ha).c_str(),
-                    fmtSeconds(ra).c_str(), fmtRatio(ha, ra).c_str(), fmtUsEach(ha, n).c_str(),
-                    fmtUsEach(ra, n).c_str(), fmtUsEach(med("hub", n, "cpu_accept_s"), n).c_str(),
-                    fmtUsEach(med("relay", n, "cpu_accept_s"), n).c_str(), fmtSeconds(med("hub", n, "close_s")).c_str(),
-                    fmtSeconds(med("relay", n, "close_s")).c_str(), fmtSeconds(med("hub", n, "close_lag_s")).c_str(),
-                    fmtSeconds(med("relay", n, "close_lag_s")).c_str(), fmtUsEach(med("hub", n, "cpu_close_s"), n).c_str(),
-                    fmtUsEach(med("relay", n, "cpu_close_s"), n).c_str());
+        std::printf(
+            "| %ld | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", n, fmtSeconds(ha).c_str(),
+            fmtSeconds(ra).c_str(), fmtRatio(ha, ra).c_str(), fmtUsEach(ha, n).c_str(), fmtUsEach(ra, n).c_str(),
+            fmtUsEach(med("hub", n, "cpu_accept_s"), n).c_str(), fmtUsEach(med("relay", n, "cpu_accept_s"), n).c_str(),
+            fmtSeconds(med("hub", n, "close_s")).c_str(), fmtSeconds(med("relay", n, "close_s")).c_str(),
+            fmtSeconds(med("hub", n, "close_lag_s")).c_str(), fmtSeconds(med("relay", n, "close_lag_s")).c_str(),
+            fmtUsEach(med("hub", n, "cpu_close_s"), n).c_str(), fmtUsEach(med("relay", n, "cpu_close_s"), n).c_str());
     }
     const long big = sizes.back(), small = sizes.front();
     const double ha = med("hub", big, "accept_s"), ra = med("relay", big, "accept_s");
@@ -1806,9 +1822,8 @@ void printAcceptTable(const Results& r, std::vector<std::string>& targets)
     if (big > small) {
         const double each = med("hub", big, "cpu_accept_s") / static_cast<double>(big);
         const double first = med("hub", small, "cpu_accept_s") / static_cast<double>(small);
-        std::snprintf(t, sizeof t,
-                      "hub's CPU per accept flat from %ld to %ld connections (at most 1.5 x): %s (%s)", small, big,
-                      verdict(!std::isnan(each) && !std::isnan(first) && each <= 1.5 * first),
+        std::snprintf(t, sizeof t, "hub's CPU per accept flat from %ld to %ld connections (at most 1.5 x): %s (%s)",
+                      small, big, verdict(!std::isnan(each) && !std::isnan(first) && each <= 1.5 * first),
                       fmtRatio(each, first).c_str());
         targets.emplace_back(t);
     }
@@ -1843,8 +1858,8 @@ void printLatencyTable(const Results& r, std::vector<std::string>& targets)
     }
     const double hub = r.medianOf("paced10", "hub", "p99_us"), best = betterPeerLatency(r, "p99_us");
     const bool ok = !std::isnan(hub) && !std::isnan(best) && hub <= best;
-    targets.push_back("p99 latency at 10,000/s no worse than the better peer: " + std::string(verdict(ok)) + " (" +
-                      fmtUs(hub) + " vs " + fmtUs(best) + ")");
+    targets.push_back("p99 latency at 10,000/s no worse than the better peer: " + std::string(verdict(ok)) + " ("
+                      + fmtUs(hub) + " vs " + fmtUs(best) + ")");
 }
 
 // The cells of one stall-table row after its label, one per server.
@@ -1903,11 +1918,15 @@ void printMemoryTable(const Results& r)
 {
     std::printf("\nPeak memory of the server process (VmHWM, median of runs):\n\n");
     std::printf("| Run | Velmaro | Redis | NATS |\n|---|---:|---:|---:|\n");
-    const char* configs[][2] = {{"new1", "1 receiver"},          {"new10", "10 receivers"},
-                                {"new100", "100 receivers"},     {"new1000", "1,000 receivers"},
+    const char* configs[][2] = {{"new1", "1 receiver"},
+                                {"new10", "10 receivers"},
+                                {"new100", "100 receivers"},
+                                {"new1000", "1,000 receivers"},
                                 {"alt10", "10 old-format receivers"},
-                                {"alt100", "100 old-format receivers"}, {"paced10", "paced, 10 receivers"},
-                                {"stall10", "10 + 1 stalled"},    {"soak10", "long run, 10 receivers"}};
+                                {"alt100", "100 old-format receivers"},
+                                {"paced10", "paced, 10 receivers"},
+                                {"stall10", "10 + 1 stalled"},
+                                {"soak10", "long run, 10 receivers"}};
     for (const auto& c : configs) {
         if (!r.ran(c[0]))
             continue;
@@ -1932,8 +1951,8 @@ void printLongRuns(const Results& r, std::vector<std::string>& targets)
                         fmtMiB(num(rec, "hwm_kb")).c_str());
             if (i == 0) {
                 const bool ok = re - r1 <= 4096;
-                targets.push_back(std::string("headless memory flat over the long run: ") + verdict(ok) + " (" +
-                                  fmtMiB(r1) + " -> " + fmtMiB(re) + ")");
+                targets.push_back(std::string("headless memory flat over the long run: ") + verdict(ok) + " ("
+                                  + fmtMiB(r1) + " -> " + fmtMiB(re) + ")");
             }
         }
     }
@@ -2012,15 +2031,16 @@ int report(const char* path)
 
 void usage()
 {
-    std::fprintf(stderr,
-                 "usage: zlvbench run --server hub|relay|redis|nats [--host H] [--receive-host H] [--port N] [--port-alt N]\n"
-                 "                    [--alt] [--receivers N]\n"
-                 "                    [--stalled N] [--seconds S] [--rate N] [--window N] [--batch N] [--pid PID]\n"
-                 "                    [--rcvlowat BYTES] [--config NAME] [--run N] [--threads N] [--trace]\n"
-                 "       zlvbench accept --server hub|relay --pid PID [--port N] [--counts N,N,...] [--threads N]\n"
-                 "                    [--source-index K] [--http-port N] [--run N]\n"
-                 "       zlvbench report FILE\n"
-                 "       zlvbench curve FILE                     the accept figures as columns for a plot\n");
+    std::fprintf(
+        stderr,
+        "usage: zlvbench run --server hub|relay|redis|nats [--host H] [--receive-host H] [--port N] [--port-alt N]\n"
+        "                    [--alt] [--receivers N]\n"
+        "                    [--stalled N] [--seconds S] [--rate N] [--window N] [--batch N] [--pid PID]\n"
+        "                    [--rcvlowat BYTES] [--config NAME] [--run N] [--threads N] [--trace]\n"
+        "       zlvbench accept --server hub|relay --pid PID [--port N] [--counts N,N,...] [--threads N]\n"
+        "                    [--source-index K] [--http-port N] [--run N]\n"
+        "       zlvbench report FILE\n"
+        "       zlvbench curve FILE                     the accept figures as columns for a plot\n");
     std::exit(2);
 }
 
@@ -2117,8 +2137,9 @@ int main(int argc, char** argv)
         o.window = WindowFor(o.receivers);
     if (o.port == 0)
         o.port = o.server == Server::Hub ? telegram::PortNeuNr : o.server == Server::Redis ? 6379 : 4222;
-    if (o.receivers < 1 || o.window < 1 || o.batch < 1 || o.seconds <= 0 || o.rcvLowat < 0 || o.threads < 1 ||
-        o.counts.empty() || o.sourceIndex < 0 || static_cast<std::size_t>(o.sourceIndex) + o.counts.size() > 250 * 250)
+    if (o.receivers < 1 || o.window < 1 || o.batch < 1 || o.seconds <= 0 || o.rcvLowat < 0 || o.threads < 1
+        || o.counts.empty() || o.sourceIndex < 0
+        || static_cast<std::size_t>(o.sourceIndex) + o.counts.size() > 250 * 250)
         usage();
     // A thousand receivers need more descriptors than the usual soft limit.
     rlimit r{};

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "common/DatagramReader.h"
 
 #include "telegram/Discovery.h"
@@ -17,7 +18,8 @@ void readDatagrams(QUdpSocket& socket, const std::function<void(const Datagram&)
     for (int i = 0; i < MaxDatagramsPerCall && socket.hasPendingDatagrams(); ++i) {
         const qint64 size = socket.pendingDatagramSize();
         Datagram d;
-        const qint64 n = socket.readDatagram(buffer.data(), static_cast<qint64>(buffer.size()), &d.sender, &d.senderPort);
+        const qint64 n =
+            socket.readDatagram(buffer.data(), static_cast<qint64>(buffer.size()), &d.sender, &d.senderPort);
         if (n < 0 || size < 0 || std::max(size, n) > static_cast<qint64>(telegram::discovery::MaxPayload))
             continue;
         bool ipv4 = false;

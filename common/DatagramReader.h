@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one reader of discovery datagrams (hub responder, hub watch, station,
 // zlv). A receiver takes at most 2047 bytes of a datagram; a longer one fails

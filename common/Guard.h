@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Qt delivers socket, timer and button events from its event loop; an
 // exception must not unwind into it. Every handler that can fail runs under
@@ -44,11 +45,8 @@ struct Guarded {
     F f;
 
     template <class... Args>
-        requires std::invocable<const F&, Args...>
-    void operator()(Args&&... args) const noexcept
-    {
-        guard(policy, f, std::forward<Args>(args)...);
-    }
+    requires std::invocable<const F&, Args...>
+    void operator()(Args&&... args) const noexcept { guard(policy, f, std::forward<Args>(args)...); }
 };
 
 template <class Policy, class F>

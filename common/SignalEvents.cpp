@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "common/SignalEvents.h"
 
 #include <QSocketNotifier>
@@ -24,7 +25,10 @@ void onSignal(int sig)
 
 }  // namespace
 
-SignalEvents::SignalEvents(QObject* parent) : QObject(parent) {}
+SignalEvents::SignalEvents(QObject* parent)
+    : QObject(parent)
+{
+}
 
 bool SignalEvents::install(std::initializer_list<int> which, std::function<void(int)> on)
 {
@@ -39,7 +43,7 @@ bool SignalEvents::install(std::initializer_list<int> which, std::function<void(
             for (ssize_t i = 0; i < n; ++i)
                 on_(b[i]);
     });
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Signals turned into calls on the event loop (through a pipe that the
 // handler writes the signal's number to), so that the handler itself does

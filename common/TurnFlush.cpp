@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "common/TurnFlush.h"
 
 #include <QAbstractEventDispatcher>
@@ -6,7 +7,9 @@
 
 namespace common {
 
-TurnFlush::TurnFlush(std::function<void()> flush, QObject* parent) : QObject(parent), flush_(std::move(flush))
+TurnFlush::TurnFlush(std::function<void()> flush, QObject* parent)
+    : QObject(parent),
+      flush_(std::move(flush))
 {
     timer_.setSingleShot(true);
     timer_.setInterval(0);

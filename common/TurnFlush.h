@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Work gathered during one turn of the event loop, done once at its end:
 // log lines written with one system call, new log rows shown with one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "common/Windows1252.h"
 
 #include "telegram/Cp1252.h"
@@ -36,15 +37,9 @@ QString decode(std::string_view bytes, const std::array<char16_t, 256>& table)
 
 }  // namespace
 
-QString fromWindows1252(std::string_view bytes)
-{
-    return decode(bytes, tables.plain);
-}
+QString fromWindows1252(std::string_view bytes) { return decode(bytes, tables.plain); }
 
-QString displayWindows1252(std::string_view bytes)
-{
-    return decode(bytes, tables.display);
-}
+QString displayWindows1252(std::string_view bytes) { return decode(bytes, tables.display); }
 
 QString boxInvisible(QString text)
 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Windows-1252 text for the windows. Texts stay bytes everywhere; they are
 // decoded only to be shown, and what an operator types is encoded back to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board against a station: every input is a run of 16-character bodies
 // (the last one filled with blanks). The board and a station's four
 // positions get the same telegrams; after each one the board must show what
@@ -24,8 +25,8 @@ void same(const Board& board, const TQJDaten& s)
     const BoardPosition* p = board.find(s.GleisAdresse);
     if (!p)
         std::abort();
-    if (shown(p->data.GleisZugNr) != shown(s.GleisZugNr) || shown(p->data.AngebotZugNr) != shown(s.AngebotZugNr) ||
-        shown(p->data.VorschauZugNr) != shown(s.VorschauZugNr) || p->data.Fuellwert != s.Fuellwert)
+    if (shown(p->data.GleisZugNr) != shown(s.GleisZugNr) || shown(p->data.AngebotZugNr) != shown(s.AngebotZugNr)
+        || shown(p->data.VorschauZugNr) != shown(s.VorschauZugNr) || p->data.Fuellwert != s.Fuellwert)
         std::abort();
 }
 

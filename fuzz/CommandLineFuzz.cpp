@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zlv's argument parser: the input is the argument list, NUL between two
 // arguments. Every list gives either an invocation or a message, never both,
 // never neither; what it gives is the same each time; the numbers in an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The discovery datagrams: the hub's responder, the duplicate-hub watch and
 // the port a station reads from a reply, each against the rules as written.
 // The input is a script of datagrams; each step's first byte says where the
@@ -81,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             watch.cycle();
             cycled = true;
             const std::size_t listed = std::min(collected.size(), velmaro::DuplicateHubWatch::MaxListed);
-            if (watch.repliesLastCycle() != collected.size() || watch.answeringNow().size() != 0 ||
-                watch.answeredLastCycle() != std::vector<std::string>(collected.begin(), collected.begin() + listed))
+            if (watch.repliesLastCycle() != collected.size() || watch.answeringNow().size() != 0
+                || watch.answeredLastCycle() != std::vector<std::string>(collected.begin(), collected.begin() + listed))
                 std::abort();
             const auto otherHubs = collected.size() < 2 ? velmaro::OtherHubs::NoneSeen : velmaro::OtherHubs::Seen;
             if (watch.otherHubs() != otherHubs)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The framer against a byte-by-byte reference, for every split of the input.
 // First input byte: bit 0 picks the format (0 old, 1 new); the rest is the
 // stream of one connection.
@@ -6,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <string_view>
-#include <initializer_list>
 #include <utility>
 
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hub core driven by a fake socket layer, every receiver's stream, the
 // protocol log, the client rows and the names checked against a reference
 // model that follows the framing and routing rules one byte at a time.
@@ -30,7 +31,11 @@ using velmaro::ClientId;
 
 class Script {
 public:
-    Script(const std::uint8_t* data, std::size_t size) : p_(data), end_(data + size) {}
+    Script(const std::uint8_t* data, std::size_t size)
+        : p_(data),
+          end_(data + size)
+    {
+    }
     bool done() const { return p_ == end_; }
     std::uint8_t byte() { return p_ == end_ ? 0 : *p_++; }
     std::string_view bytes(std::size_t n)
@@ -237,8 +242,8 @@ private:
                 return;
             }
             if (t.size() >= 4 && type == "91") {
-                toNew = "UHR:" + digits(part(body, 4, 2)) + ":" + digits(part(body, 7, 2)) + ":" +
-                        digits(part(body, 10, 2));
+                toNew = "UHR:" + digits(part(body, 4, 2)) + ":" + digits(part(body, 7, 2)) + ":"
+                        + digits(part(body, 10, 2));
                 toOld = body;
             } else {
                 toNew = "ZLV:" + body;
@@ -374,11 +379,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
             // Written so far (checked as it was written) plus waiting is
             // exactly what the peer must get.
-            if (c.written.size() + w.size() != c.expected.size() ||
-                c.expected.compare(c.written.size(), w.size(), w) != 0)
+            if (c.written.size() + w.size() != c.expected.size()
+                || c.expected.compare(c.written.size(), w.size(), w) != 0)
                 std::abort();
-            if (h->Kuerzel != c.shortName || h->LangName != c.longName || h->ZeilenEndeAnzeige != c.shownLineEnd ||
-                h->key != c.key || h->IstNeu != c.newFormat || h->ended != c.ended || h->outputClosed != c.outputClosed)
+            if (h->Kuerzel != c.shortName || h->LangName != c.longName || h->ZeilenEndeAnzeige != c.shownLineEnd
+                || h->key != c.key || h->IstNeu != c.newFormat || h->ended != c.ended
+                || h->outputClosed != c.outputClosed)
                 std::abort();
             if (h->counters.telegramsIn != c.telegramsIn || h->counters.bytesOut != c.written.size())
                 std::abort();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zlv's record reader: any file either reads or names its first bad line;
 // every entry it reads writes back to a line that reads the same again; the
 // escaping reads back exactly; the replay schedule never runs backwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's line receiving and state machine. The input is a script of
 // steps; each step's first byte says what happens:
 //   bit 0 = 0   bytes from the hub: the next byte is a length, then the bytes
@@ -22,7 +23,11 @@ using namespace tessora;
 
 class Script {
 public:
-    Script(const std::uint8_t* data, std::size_t size) : p_(data), end_(data + size) {}
+    Script(const std::uint8_t* data, std::size_t size)
+        : p_(data),
+          end_(data + size)
+    {
+    }
     bool done() const { return p_ == end_; }
     std::uint8_t byte() { return p_ == end_ ? 0 : *p_++; }
     std::string_view text(std::size_t most)
@@ -49,8 +54,8 @@ bool isFieldText(std::string_view s)
 void checkSent(std::string_view type, std::string_view train, std::string_view address)
 {
     const std::string line = telegram::zlvLine(type, train, address);
-    if (line.size() != 22 || !line.starts_with("ZLV:42") || !line.ends_with("\r\n") ||
-        !isFieldText(std::string_view(line).substr(6, 14)))
+    if (line.size() != 22 || !line.starts_with("ZLV:42") || !line.ends_with("\r\n")
+        || !isFieldText(std::string_view(line).substr(6, 14)))
         std::abort();
 }
 
@@ -70,9 +75,9 @@ void checkPosition(const TQJDaten& d, std::string_view address)
 
 bool samePosition(const TQJDaten& a, const TQJDaten& b)
 {
-    return a.GleisZugNr == b.GleisZugNr && a.AngebotZugNr == b.AngebotZugNr && a.VorschauZugNr == b.VorschauZugNr &&
-           a.AngebotLokal == b.AngebotLokal && a.Fuellwert == b.Fuellwert && a.trackCaption == b.trackCaption &&
-           a.offerCaption == b.offerCaption && a.previewCaption == b.previewCaption;
+    return a.GleisZugNr == b.GleisZugNr && a.AngebotZugNr == b.AngebotZugNr && a.VorschauZugNr == b.VorschauZugNr
+           && a.AngebotLokal == b.AngebotLokal && a.Fuellwert == b.Fuellwert && a.trackCaption == b.trackCaption
+           && a.offerCaption == b.offerCaption && a.previewCaption == b.previewCaption;
 }
 
 void checkStations(const Interlocking& a, const Interlocking& b)
@@ -81,8 +86,8 @@ void checkStations(const Interlocking& a, const Interlocking& b)
     checkPosition(a.DatenLO, "420200");
     checkPosition(a.DatenRU, "430100");
     checkPosition(a.DatenRO, "430200");
-    if (!samePosition(a.DatenLU, b.DatenLU) || !samePosition(a.DatenLO, b.DatenLO) ||
-        !samePosition(a.DatenRU, b.DatenRU) || !samePosition(a.DatenRO, b.DatenRO))
+    if (!samePosition(a.DatenLU, b.DatenLU) || !samePosition(a.DatenLO, b.DatenLO)
+        || !samePosition(a.DatenRU, b.DatenRU) || !samePosition(a.DatenRO, b.DatenRO))
         std::abort();
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "positions/Board.h"
 
 #include "positions/Fields.h"
@@ -124,7 +125,10 @@ void KeyIndex::erase(std::uint64_t key)
     --size_;
 }
 
-Board::Board(std::size_t maxPositions) : max_(maxPositions) {}
+Board::Board(std::size_t maxPositions)
+    : max_(maxPositions)
+{
+}
 
 const BoardPosition* Board::find(std::string_view address) const
 {
@@ -197,8 +201,8 @@ const std::vector<std::uint32_t>& Board::apply(std::string_view body, const Orig
     return apply(v.substr(2, 2), v.substr(4, 6), v.substr(10, 6), by, nowMs);
 }
 
-const std::vector<std::uint32_t>& Board::apply(std::string_view Typ, std::string_view ZugNr,
-                                               std::string_view Adresse, const Origin& by, std::int64_t nowMs)
+const std::vector<std::uint32_t>& Board::apply(std::string_view Typ, std::string_view ZugNr, std::string_view Adresse,
+                                               const Origin& by, std::int64_t nowMs)
 {
     changed_.clear();
     candidates_.clear();
@@ -235,7 +239,7 @@ const std::vector<std::uint32_t>& Board::apply(std::string_view Typ, std::string
         Slot& s = positions_[c.index];
         const TQJDaten& d = s.p.data;
         const bool differs = c.created || d.GleisZugNr != c.track || d.AngebotZugNr != c.offer
-            || d.VorschauZugNr != c.preview || d.Fuellwert != c.fill;
+                             || d.VorschauZugNr != c.preview || d.Fuellwert != c.fill;
         // A stale position is touched by a telegram that changes it or names its address.
         const bool touched = differs || (s.p.stale && d.GleisAdresse == t.Adresse);
         if (!touched)

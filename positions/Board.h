@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The hub's board: every track position that a telegram has named, each kept
 // by the rules of a station's position (PositionRules), with the last change

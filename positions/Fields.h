@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The field operations of a track position: cleaning train numbers,
 // comparing them and reading the type code. Fitting a field (Formatiere) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The rules by which a track position changes on a telegram, and the
 // station's four positions that every telegram, local or received, runs
@@ -48,7 +49,10 @@ public:
     // the rules: it runs in the middle of a position's change.
     using Sender = std::function<void(std::string_view Typ, std::string_view ZugNr, std::string_view Adresse)>;
 
-    explicit PositionRules(Sender SendeZLV = {}) : send_(std::move(SendeZLV)) {}
+    explicit PositionRules(Sender SendeZLV = {})
+        : send_(std::move(SendeZLV))
+    {
+    }
 
     // One telegram on one position. A position the telegram does not concern
     // is left as it was, apart from AngebotLokal of a blank offer.
@@ -56,13 +60,13 @@ public:
 
 private:
     // The rows of the state table, one group of type codes each.
-    void occupyOrClear(TQJDaten& Rec, const Prepared& t);  // 2, 3, 4, 10
-    void announce(TQJDaten& Rec, const Prepared& t);       // 5
+    void occupyOrClear(TQJDaten& Rec, const Prepared& t);    // 2, 3, 4, 10
+    void announce(TQJDaten& Rec, const Prepared& t);         // 5
     void withdrawPreview(TQJDaten& Rec, const Prepared& t);  // 6
-    void forgetPattern(TQJDaten& Rec, const Prepared& t);  // 20
-    void deleteTrain(TQJDaten& Rec, const Prepared& t);    // 21
-    void renumber(TQJDaten& Rec, const Prepared& t);       // 30
-    void offer(TQJDaten& Rec, const Prepared& t);          // 51, 52, 53
+    void forgetPattern(TQJDaten& Rec, const Prepared& t);    // 20
+    void deleteTrain(TQJDaten& Rec, const Prepared& t);      // 21
+    void renumber(TQJDaten& Rec, const Prepared& t);         // 30
+    void offer(TQJDaten& Rec, const Prepared& t);            // 51, 52, 53
 
     void SendeLokal(bool Lokal, int Code, std::string_view Z, std::string_view A);
     static void LoescheAngebot(TQJDaten& Rec);
@@ -102,8 +106,8 @@ public:
     TQJDaten DatenRO;  // 430200
 
 private:
-    void Bearbeite(TQJDaten& Rec, bool Lokal, std::string_view Vorsatz, std::string_view Typ,
-                   std::string_view ZugNr, std::string_view Adresse);
+    void Bearbeite(TQJDaten& Rec, bool Lokal, std::string_view Vorsatz, std::string_view Typ, std::string_view ZugNr,
+                   std::string_view Adresse);
     void refreshCaptions(TQJDaten& Rec);
 
     PositionRules rules_;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Bytes written as \xHH (two upper-case hex digits) so that a text reads back
 // unambiguously: the hub's log text and zlv's output and record files. Each
@@ -30,8 +31,8 @@ struct EscapeSet {
 
     constexpr bool contains(unsigned char b) const
     {
-        return b < below || static_cast<unsigned char>(b - rangeFirst) <= rangeLast - rangeFirst || b == also[0] ||
-               b == also[1];
+        return b < below || static_cast<unsigned char>(b - rangeFirst) <= rangeLast - rangeFirst || b == also[0]
+               || b == also[1];
     }
     constexpr bool operator==(const EscapeSet&) const = default;
 };

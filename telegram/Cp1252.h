@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Windows-1252, the code page of every text on the bus and in the windows.
 // Texts stay bytes everywhere; this table is for the moment they are shown

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "telegram/Discovery.h"
 
 namespace telegram::discovery {
@@ -36,8 +37,8 @@ long replyPort(std::string_view text)
     return value;
 }
 
-ResponderAnswer respond(std::string_view payload, std::size_t size, std::string_view sender,
-                        std::uint16_t senderPort, std::string_view newPort)
+ResponderAnswer respond(std::string_view payload, std::size_t size, std::string_view sender, std::uint16_t senderPort,
+                        std::string_view newPort)
 {
     if (size > MaxPayload)
         return {};

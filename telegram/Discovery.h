@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Discovery datagrams on UDP 57111 and the rules for reading them.
 //   query  = "QJSERVER?"                     (exactly; broadcast to 255.255.255.255:57111)
@@ -44,7 +45,7 @@ struct ResponderAnswer {
 };
 // `size` is the datagram's real size: 2048 bytes or more are dropped unanswered
 // and unlogged, whatever a truncating receive delivered in `payload`.
-ResponderAnswer respond(std::string_view payload, std::size_t size, std::string_view sender,
-                        std::uint16_t senderPort, std::string_view newPort);
+ResponderAnswer respond(std::string_view payload, std::size_t size, std::string_view sender, std::uint16_t senderPort,
+                        std::string_view newPort);
 
 }  // namespace telegram::discovery

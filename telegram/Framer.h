@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Cuts a connection's byte stream into telegrams. Push-based: bytes go in,
 // whole telegrams come out through a callback, the rest waits in the state.

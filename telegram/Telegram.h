@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // ZLV telegram formats shared by the hub, the station and the command-line client.
 //

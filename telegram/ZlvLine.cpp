@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "telegram/ZlvLine.h"
 
 #include "telegram/Telegram.h"
@@ -6,10 +7,7 @@ namespace telegram {
 
 namespace {
 
-bool allowed(char c)
-{
-    return c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-}
+bool allowed(char c) { return c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
 

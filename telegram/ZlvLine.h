@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The "ZLV:" line as a station writes and reads it: the station, and zlv
 // when it sends or shows a telegram as a station would.

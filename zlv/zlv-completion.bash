@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # bash completion for zlv: its commands, each command's options, and file
 # names where a command takes a FILE. Installed as
 # share/bash-completion/completions/zlv. The lists below are checked against
@@ -8,7 +9,7 @@ _zlv()
 {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="discover listen send ping record replay bridge history status clients"
+    local commands="discover listen send ping record replay bridge history board status clients"
 
     if [ "$COMP_CWORD" -eq 1 ]; then
         COMPREPLY=($(compgen -W "$commands help --help -h --version" -- "$cur"))
@@ -26,9 +27,10 @@ _zlv()
         bridge) options="--nats --site --prefix --nats-creds --nats-user-file --nats-token-file --nats-tls-ca --nats-tls-cert
             --nats-tls-key --jetstream --stream --subjects --max-age --max-bytes --replicas --state-file --quiet -q --help -h
             --version" ;;
-        history) options="--nats --prefix --stream --nats-creds --nats-user-file --nats-token-file --nats-tls-ca
+        history) options="--http --since --nats --prefix --stream --nats-creds --nats-user-file --nats-token-file --nats-tls-ca
             --nats-tls-cert --nats-tls-key --help -h --version" ;;
         status | clients) options="--http --json --help -h --version" ;;
+        board) options="--http --watch --json --help -h --version" ;;
         help)
             [ "$COMP_CWORD" -eq 2 ] && COMPREPLY=($(compgen -W "$commands" -- "$cur"))
             return

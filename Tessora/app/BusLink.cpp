@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Tessora/app/BusLink.h"
 
 #include "common/DatagramReader.h"
@@ -69,8 +70,7 @@ BusLink::BusLink(Ticks ticks, QObject* parent)
                 if (s == QAbstractSocket::UnconnectedState)
                     ZLVBusClientSessionClosed();
             }));
-    connect(ZLVBusClient, &QTcpSocket::readyRead, this,
-            common::guarded(drop, [this] { ZLVBusClientDataAvailable(); }));
+    connect(ZLVBusClient, &QTcpSocket::readyRead, this, common::guarded(drop, [this] { ZLVBusClientDataAvailable(); }));
 }
 
 BusLink::~BusLink()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The station's link to the hub: searches by UDP broadcast, connects to the
 // first hub that answers, announces itself and exchanges "ZLV" lines. No

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Tessora/app/StationOptions.h"
 
 #include "common/Windows1252.h"
@@ -63,15 +64,15 @@ StationOptions parseStationOptions(const QStringList& arguments)
 std::string stationHelp()
 {
     return std::string(Usage)
-        + "Test dial-in station for the ZLV bus: finds the hub on the local network by\n"
-          "UDP broadcast, connects to it and shows four track positions of two lines.\n"
-          "\n"
-          "Options:\n"
-          "  --id SHORT,LONG  the names the station announces to the hub (default\n"
-          "                   DTN,Devezu-Vuvu-Ravoroz); SHORT has 1 to 5 characters,\n"
-          "                   neither name begins or ends with a blank or holds '|'\n"
-          "  -h, --help       show this help and exit\n"
-          "  --version        show the version and exit\n";
+           + "Test dial-in station for the ZLV bus: finds the hub on the local network by\n"
+             "UDP broadcast, connects to it and shows four track positions of two lines.\n"
+             "\n"
+             "Options:\n"
+             "  --id SHORT,LONG  the names the station announces to the hub (default\n"
+             "                   DTN,Devezu-Vuvu-Ravoroz); SHORT has 1 to 5 characters,\n"
+             "                   neither name begins or ends with a blank or holds '|'\n"
+             "  -h, --help       show this help and exit\n"
+             "  --version        show the version and exit\n";
 }
 
 std::string stationVersion() { return std::string("tessora ") + ZLV_VERSION + "\n"; }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The station's command line. Read before any window or socket exists, so
 // --help, --version and a wrong option need neither a display nor a network.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Tessora/app/TessoraF.h"
 
 #include "Tessora/app/BusLink.h"
@@ -27,7 +28,8 @@ namespace {
 constexpr std::string_view WindowCaption = "Test-Einwahlstelle f\xFCr 2 zweigleisige Strecken";
 constexpr std::string_view NoConnection = "Keine Verbindung \x96 suche Server ...";
 constexpr std::string_view NotSent = "Nicht gesendet \x96 keine Verbindung zum Server";
-constexpr std::string_view RefusedBefore = "Nicht \xFC" "bernommen: ";
+constexpr std::string_view RefusedBefore = "Nicht \xFC"
+                                           "bernommen: ";
 constexpr std::string_view RefusedAfter = " \x96 nur 0-9, A-F und Leerzeichen";
 
 // What a train number field holds; everything else would be sent as a blank.
@@ -101,7 +103,7 @@ TClientForm::TClientForm(BusLink::Ticks ticks, QWidget* parent)
               if (!link_->SendeZLV(Typ, ZugNr, Adresse))
                   ++unsent_;
           },
-                    [this](const TQJDaten& rec) { showPosition(rec); }),
+          [this](const TQJDaten& rec) { showPosition(rec); }),
       verteile_([this](bool Lokal, std::string Vorsatz, std::string Typ, std::string ZugNr, std::string Adresse) {
           interlocking_.Verteile(Lokal, std::move(Vorsatz), std::move(Typ), std::move(ZugNr), std::move(Adresse));
       })
@@ -350,8 +352,9 @@ void TClientForm::setAlarm(bool on)
 void TClientForm::setStationId(const StationId& id)
 {
     link_->setStationId(id);
-    setWindowTitle(common::fromWindows1252(WindowCaption) + common::fromWindows1252(" \x96 ") + common::fromWindows1252(id.longName) + QStringLiteral(" (")
-                   + common::fromWindows1252(id.shortName) + QStringLiteral(")"));
+    setWindowTitle(common::fromWindows1252(WindowCaption) + common::fromWindows1252(" \x96 ")
+                   + common::fromWindows1252(id.longName) + QStringLiteral(" (") + common::fromWindows1252(id.shortName)
+                   + QStringLiteral(")"));
 }
 
 std::string TClientForm::entryText() const { return common::toWindows1252(ZugE->text()); }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The station's one window: four track positions, the entry, seven buttons
 // and the status bar of the bus link.
@@ -22,8 +23,8 @@ class TClientForm : public QWidget {
     Q_OBJECT
 public:
     // What the buttons call; by default the state machine's Verteile.
-    using VerteileFn = std::function<void(bool Lokal, std::string Vorsatz, std::string Typ, std::string ZugNr,
-                                          std::string Adresse)>;
+    using VerteileFn =
+        std::function<void(bool Lokal, std::string Vorsatz, std::string Typ, std::string ZugNr, std::string Adresse)>;
 
     // With manual ticks the bus link searches only when its tick() is called:
     // left alone, nothing is broadcast and every telegram is dropped, as
@@ -122,8 +123,8 @@ private:
     bool alarm_ = false;
     QString statusText_;
     bool hintShown_ = false;
-    int unsent_ = 0;      // telegrams the link dropped during the current button press
-    QString refused_;     // characters refused since the entry was last empty
+    int unsent_ = 0;   // telegrams the link dropped during the current button press
+    QString refused_;  // characters refused since the entry was last empty
 };
 
 }  // namespace tessora

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The test dial-in station: one window that finds the hub by itself.
 #include "Tessora/app/StationOptions.h"
 #include "Tessora/app/TessoraF.h"

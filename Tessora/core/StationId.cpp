@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Tessora/core/StationId.h"
 
 namespace tessora {
@@ -54,8 +55,9 @@ std::optional<StationId> parseStationId(std::string_view value, std::string& err
         return std::nullopt;
     const std::size_t room = MaxIdLine - IdPrefix.size() - id.shortName.size() - 1;
     if (id.longName.size() > room) {
-        error = "the long name has more than " + std::to_string(room) + " characters with this short name (the hub keeps "
-            + std::to_string(MaxIdLine) + " characters of a line)";
+        error = "the long name has more than " + std::to_string(room)
+                + " characters with this short name (the hub keeps " + std::to_string(MaxIdLine)
+                + " characters of a line)";
         return std::nullopt;
     }
     error.clear();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The names a station announces in its identification line, and the rules a
 // name given on the command line must meet to arrive at the hub unchanged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Tessora/core/ZlvReceiver.h"
 
 #include "Tessora/core/Interlocking.h"
@@ -6,7 +7,10 @@
 
 namespace tessora {
 
-ZlvReceiver::ZlvReceiver(Handler handler) : handler_(std::move(handler)) {}
+ZlvReceiver::ZlvReceiver(Handler handler)
+    : handler_(std::move(handler))
+{
+}
 
 ZlvReceiver::ZlvReceiver(Interlocking& s)
     : handler_([&s](const telegram::ZlvFields& f) { s.Verteile(false, f.Vorsatz, f.Typ, f.ZugNr, f.Adresse); })

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The receive side of the bus link: cuts the hub's bytes into lines and hands
 // every "ZLV" line on as a received telegram. Owns no socket.

@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/app/Headless.h"
 
 #include "Velmaro/app/HubRuntime.h"
 #include "Velmaro/app/HubService.h"
-#include "common/SignalEvents.h"
 #include "common/Guard.h"
+#include "common/SignalEvents.h"
 
 #include <QCoreApplication>
 
@@ -58,8 +59,7 @@ int runHeadless(int& argc, char** argv, const HubOptions& options)
 
     const auto tellRole = [&] { runtime.tell("role: " + runtime.role() + '\n'); };
     if (options.standby)
-        QObject::connect(service.get(), &HubService::roleChanged, &app,
-                         common::guarded(common::DropFailure, tellRole));
+        QObject::connect(service.get(), &HubService::roleChanged, &app, common::guarded(common::DropFailure, tellRole));
 
     QString failure;
     if (!service->StarteServer(&failure)) {

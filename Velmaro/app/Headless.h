@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // `velmaro --headless`: the hub without a window. The protocol log goes to
 // standard output (and to a log file when one is given), start-up failures

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/app/HubLinks.h"
 
 #include <QElapsedTimer>
@@ -26,7 +27,10 @@ qint64 steadyMs()
 }  // namespace
 
 HubLinks::HubLinks(Answered answered, Lost lost, QObject* parent)
-    : QObject(parent), answered_(std::move(answered)), lost_(std::move(lost)), timer_(new QTimer(this))
+    : QObject(parent),
+      answered_(std::move(answered)),
+      lost_(std::move(lost)),
+      timer_(new QTimer(this))
 {
     timer_->setInterval(PingIntervalMs / 4);
     connect(timer_, &QTimer::timeout, this, &HubLinks::tick);
@@ -54,7 +58,8 @@ void HubLinks::open(const HubReply& reply)
     connect(s, &QTcpSocket::connected, this, [this, id] { connected(id); });
     connect(s, &QTcpSocket::readyRead, this, [this, id] { read(id); });
     // Queued: a failure is never reported from within open.
-    connect(s, &QTcpSocket::disconnected, this, [this, id] { ended(id); }, Qt::QueuedConnection);
+    connect(
+        s, &QTcpSocket::disconnected, this, [this, id] { ended(id); }, Qt::QueuedConnection);
     connect(
         s, &QTcpSocket::errorOccurred, this,
         [this, id](QAbstractSocket::SocketError e) {
@@ -130,8 +135,8 @@ void HubLinks::read(std::uint64_t id)
                     if (!l.dropping) {
                         if (l.line.endsWith('\r'))
                             l.line.chop(1);
-                        if (const auto kind = pongKind(std::string_view(l.line.constData(),
-                                                                        static_cast<std::size_t>(l.line.size()))))
+                        if (const auto kind =
+                                pongKind(std::string_view(l.line.constData(), static_cast<std::size_t>(l.line.size()))))
                             pongs.push_back(*kind);
                     }
                     l.line.clear();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A spare's links to the other hubs it heard (see StandbyRole): one
 // new-format connection per address that announces itself as this hub's
@@ -46,10 +47,10 @@ private:
     struct Link {
         std::uint64_t id = 0;
         QTcpSocket* socket = nullptr;
-        QByteArray line;             // the unfinished line
-        bool dropping = false;       // in a line past MaxLine
-        qint64 due = 0;              // an answer is due by then (steady ms); 0: none awaited
-        qint64 nextPing = 0;         // steady ms
+        QByteArray line;        // the unfinished line
+        bool dropping = false;  // in a line past MaxLine
+        qint64 due = 0;         // an answer is due by then (steady ms); 0: none awaited
+        qint64 nextPing = 0;    // steady ms
     };
     void connected(std::uint64_t id);
     void read(std::uint64_t id);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/app/HubOptions.h"
 
 #include "Velmaro/app/console/ConsoleAuth.h"
@@ -79,8 +80,8 @@ const QString ArchiveMaxMbName = QStringLiteral("archive-max-mb");
 bool takesValue(const std::string& option)
 {
     return option == "--log-file" || option == "--http" || option == "--archive" || option == "--archive-days"
-        || option == "--archive-max-mb" || option == "--http-allow-host" || option == "--http-token-file" ||
-           option == "--alarm-client-gone";
+           || option == "--archive-max-mb" || option == "--http-allow-host" || option == "--http-token-file"
+           || option == "--alarm-client-gone";
 }
 
 // A whole number from `least` to `most`, digits only.
@@ -178,10 +179,10 @@ CommandLine parseHubOptions(int argc, char** argv)
         if (t.value || t.text.rfind("-", 0) != 0)
             continue;  // a value, or an argument for Qt
         const std::size_t assign = t.text.find('=');
-        const QString name = t.text == "-h" ? QStringLiteral("h")
-                                            : QString::fromLatin1(t.text.substr(2, assign == std::string::npos
-                                                                                       ? std::string::npos
-                                                                                       : assign - 2));
+        const QString name =
+            t.text == "-h"
+                ? QStringLiteral("h")
+                : QString::fromLatin1(t.text.substr(2, assign == std::string::npos ? std::string::npos : assign - 2));
         const bool withValue = assign != std::string::npos;
         if (name == LogFileName) {
             const QString value = logFileSeen < logFiles.size() ? logFiles[logFileSeen++] : QString();
@@ -249,14 +250,8 @@ CommandLine parseHubOptions(int argc, char** argv)
     return c;
 }
 
-const char* hubHelp()
-{
-    return HelpText;
-}
+const char* hubHelp() { return HelpText; }
 
-std::string hubVersion()
-{
-    return "velmaro " ZLV_VERSION "\n";
-}
+std::string hubVersion() { return "velmaro " ZLV_VERSION "\n"; }
 
 }  // namespace velmaro

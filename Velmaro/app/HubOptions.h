@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What `velmaro` is asked to do, from its command line. Read before any window
 // or socket exists, so --help, --version and a wrong option need neither a
@@ -18,7 +19,7 @@ struct HubOptions {
     // --archive PATH|off: the board's archive; empty: the default place.
     std::string archive;
     bool archiveOff = false;
-    int archiveDays = 30;                // --archive-days N
+    int archiveDays = 30;               // --archive-days N
     std::uint64_t archiveMaxMb = 2048;  // --archive-max-mb N
 };
 

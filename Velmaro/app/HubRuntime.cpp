@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/app/HubRuntime.h"
 
 #include "Velmaro/app/HubService.h"
@@ -160,8 +161,10 @@ void HubRuntime::startBoard(Hub& hub)
         o.maxBytes = options_.archiveMaxMb << 20;
         if (o.path.empty())
             tell("velmaro: archive: no place for it (no data folder); --archive PATH names one\n");
-        else
+        else {
+            archivePath_ = o.path;
             archive = std::make_unique<Archive>(std::move(o));
+        }
     }
     board_ = std::make_unique<BoardService>(std::move(archive));
     feed_ = std::make_unique<HubFeed>(*board_, clock_);
@@ -170,10 +173,7 @@ void HubRuntime::startBoard(Hub& hub)
         hub.setTelegramObserver(feed_.get());
 }
 
-std::string HubRuntime::role() const
-{
-    return service_ ? service_->role() : std::string();
-}
+std::string HubRuntime::role() const { return service_ ? service_->role() : std::string(); }
 
 int HubRuntime::exec()
 {
@@ -198,6 +198,7 @@ void HubRuntime::tellServing()
     facts.discovery = "0.0.0.0:" + std::to_string(telegram::DiscoveryPortNr);
     if (console_)
         facts.consoleUrl = "http://" + options_.http.address + ':' + std::to_string(console_->port()) + '/';
+    facts.archivePath = archivePath_;
     facts.role = role();
     tell(startupLine(facts));
     // The bus loop's own timers: pings stop when this loop hangs.
@@ -219,6 +220,7 @@ void HubRuntime::startConsole()
     console_ = std::make_unique<console::Console>(service_->hub(), service_->watch(), *consoleLog_);
     // Before listening: the first snapshot already tells a spare and unbound ports.
     console_->setRole([this] { return role(); });
+    console_->setBoard(board_.get());
     console_->setLogDrops([this] {
         std::uint64_t n = err_->dropped();
         if (out_)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One run of the hub, with its window or headless: the outputs of the
 // protocol log, the hub's role, the web console and the end of the run, all
@@ -98,6 +99,7 @@ private:
     // Outlive the service: the hub's observer points at the feed to its end.
     SystemClock clock_;
     std::unique_ptr<BoardService> board_;
+    std::string archivePath_;  // empty: no archive
     std::unique_ptr<HubFeed> feed_;
     std::unique_ptr<console::Console> console_;
     std::unique_ptr<systemd::Notifier> notifier_;

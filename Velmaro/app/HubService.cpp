@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/app/HubService.h"
 
 #include "Velmaro/app/HubLinks.h"
@@ -36,7 +37,11 @@ std::vector<std::string> ownAddresses()
 }  // namespace
 
 HubService::HubService(LogSink& log, QObject* parent, bool standby)
-    : QObject(parent), log_(log), hub_(log, clock_), sockets_(std::make_unique<SocketLayer>(hub_)), role_(standby)
+    : QObject(parent),
+      log_(log),
+      hub_(log, clock_),
+      sockets_(std::make_unique<SocketLayer>(hub_)),
+      role_(standby)
 {
     listenerAlt_ = new Listener(*sockets_, hub_, telegram::Format::Old, this);
     listenerNeu_ = new Listener(*sockets_, hub_, telegram::Format::New, this);
@@ -73,30 +78,15 @@ HubService::~HubService()
     sockets_.reset();
 }
 
-Hub& HubService::hub()
-{
-    return hub_;
-}
+Hub& HubService::hub() { return hub_; }
 
-const DuplicateHubWatch& HubService::watch() const
-{
-    return watch_;
-}
+const DuplicateHubWatch& HubService::watch() const { return watch_; }
 
-std::string HubService::role() const
-{
-    return role_.name();
-}
+std::string HubService::role() const { return role_.name(); }
 
-bool HubService::answers() const
-{
-    return role_.answers();
-}
+bool HubService::answers() const { return role_.answers(); }
 
-bool HubService::standbyMode() const
-{
-    return role_.standbyMode();
-}
+bool HubService::standbyMode() const { return role_.standbyMode(); }
 
 bool HubService::StarteServer(QString* error)
 {
@@ -104,8 +94,8 @@ bool HubService::StarteServer(QString* error)
     if (f.isEmpty())
         f = listenerNeu_->start(telegram::PortNeuNr);
     // No address sharing: a second hub on this machine must fail here.
-    if (f.isEmpty() &&
-        !responder_->bind(QHostAddress::AnyIPv4, telegram::DiscoveryPortNr, QAbstractSocket::DontShareAddress))
+    if (f.isEmpty()
+        && !responder_->bind(QHostAddress::AnyIPv4, telegram::DiscoveryPortNr, QAbstractSocket::DontShareAddress))
         f = QStringLiteral("bind UDP 0.0.0.0:%1: %2").arg(telegram::DiscoveryPortNr).arg(responder_->errorString());
     if (!f.isEmpty()) {
         if (error)
@@ -182,8 +172,8 @@ void HubService::runWatchCycle()
             UDPSuche->bind(QHostAddress::AnyIPv4, 0);
         if (UDPSuche->state() == QAbstractSocket::BoundState)
             querySent_ = UDPSuche->writeDatagram(discovery::Query.data(), static_cast<qint64>(discovery::Query.size()),
-                                                 QHostAddress(QHostAddress::Broadcast),
-                                                 telegram::DiscoveryPortNr) >= 0;
+                                                 QHostAddress(QHostAddress::Broadcast), telegram::DiscoveryPortNr)
+                         >= 0;
     });
     emit watchCycleDone();
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The hub as a running service: it owns the core and hands it to its sockets
 // (two TCP listeners, the discovery responder, the duplicate-hub watch) on
@@ -72,7 +73,7 @@ private:
     DuplicateHubWatch watch_;
     StandbyRole role_;
     HubLinks* links_ = nullptr;  // a spare's only
-    bool querySent_ = false;  // by the last cycle: only then does a cycle show anything
+    bool querySent_ = false;     // by the last cycle: only then does a cycle show anything
     bool sweepClients_ = false;  // stepped back at the last cycle
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/app/Journal.h"
 
 #include "Velmaro/core/LogText.h"
@@ -17,10 +18,7 @@ namespace velmaro::journal {
 
 namespace {
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The length of a connection key (dotted IPv4 ":" port) at the start of
 // `s`, or 0.
@@ -57,8 +55,7 @@ std::string unescape(std::string_view s)
     std::string z;
     z.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && hexValue(s[i + 2]) >= 0 &&
-            hexValue(s[i + 3]) >= 0) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && hexValue(s[i + 2]) >= 0 && hexValue(s[i + 3]) >= 0) {
             z.push_back(static_cast<char>(hexValue(s[i + 2]) * 16 + hexValue(s[i + 3])));
             i += 3;
         } else {
@@ -87,10 +84,7 @@ void add(Entry& e, std::string_view name, const std::string& value)
     e.fields.push_back(std::move(field));
 }
 
-bool startsWith(std::string_view s, std::string_view prefix)
-{
-    return s.substr(0, prefix.size()) == prefix;
-}
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // A new-format line's key: one or more ASCII letters before the first ":".
 // Old-format bodies begin with digits (their Vorsatz and Typ), so a clock
@@ -157,8 +151,8 @@ bool matchesJournalStream(std::string_view journalStream, std::uint64_t device, 
     };
     std::uint64_t d = 0;
     std::uint64_t i = 0;
-    return number(journalStream.substr(0, colon), d) && number(journalStream.substr(colon + 1), i) && d == device &&
-           i == inode;
+    return number(journalStream.substr(0, colon), d) && number(journalStream.substr(colon + 1), i) && d == device
+           && i == inode;
 }
 
 bool isJournalStream(int fd)
@@ -166,7 +160,7 @@ bool isJournalStream(int fd)
     const char* stream = std::getenv("JOURNAL_STREAM");
     if (!stream || !*stream)
         return false;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0)
         return false;
     return matchesJournalStream(stream, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
@@ -174,7 +168,7 @@ bool isJournalStream(int fd)
 
 bool nativeSocketThere()
 {
-    struct stat st{};
+    struct stat st {};
     return ::stat("/run/systemd/journal/socket", &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
@@ -188,7 +182,8 @@ Entry entryOf(std::string_view line)
         e.priority = 4;
     e.fields.push_back("PRIORITY=" + std::to_string(e.priority));
 
-    for (const std::string_view prefix : {std::string_view("Verbinde mit Client "), std::string_view("Trenne von Client ")}) {
+    for (const std::string_view prefix :
+         {std::string_view("Verbinde mit Client "), std::string_view("Trenne von Client ")}) {
         if (startsWith(line, prefix)) {
             const std::string_view rest = line.substr(prefix.size());
             if (const std::size_t k = keyLength(rest))

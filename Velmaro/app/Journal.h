@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The protocol log into systemd's journal, when standard output is the
 // journal ($JOURNAL_STREAM names its device and inode). Each line becomes one

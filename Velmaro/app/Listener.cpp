@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/app/Listener.h"
 
 #include "Velmaro/app/SocketLayer.h"
@@ -32,14 +33,18 @@ constexpr int MaxAcceptsPerEvent = 1024;
 // errors on to accept): take the next.
 bool onlyThisConnection(int e)
 {
-    return e == EINTR || e == ECONNABORTED || e == EPROTO || e == ENOPROTOOPT || e == EHOSTDOWN || e == ENONET ||
-           e == EHOSTUNREACH || e == ENETDOWN || e == ENETUNREACH || e == ETIMEDOUT;
+    return e == EINTR || e == ECONNABORTED || e == EPROTO || e == ENOPROTOOPT || e == EHOSTDOWN || e == ENONET
+           || e == EHOSTUNREACH || e == ENETDOWN || e == ENETUNREACH || e == ETIMEDOUT;
 }
 
 }  // namespace
 
 Listener::Listener(SocketLayer& sockets, Hub& hub, telegram::Format format, QObject* parent)
-    : QTcpServer(parent), sockets_(sockets), hub_(hub), format_(format), retry_(new QTimer(this))
+    : QTcpServer(parent),
+      sockets_(sockets),
+      hub_(hub),
+      format_(format),
+      retry_(new QTimer(this))
 {
     setListenBacklogSize(Backlog);
     retry_->setSingleShot(true);
@@ -91,9 +96,9 @@ void Listener::acceptFailed(int error)
     ready_->setEnabled(false);
     retry_->start(RetryMs);
     common::guard(common::DropFailure, [&] {
-        const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count();
+        const std::int64_t now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
         if (reported_ && now - lastReportMs_ < ReportIntervalMs)
             return;
         reported_ = true;

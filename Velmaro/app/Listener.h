@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One TCP listener on every local IPv4 address. QTcpServer binds and listens;
 // the descriptors are taken with accept4 here, because QTcpServer (Qt 6.4)

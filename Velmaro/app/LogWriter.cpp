@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/app/LogWriter.h"
 
 #include "Velmaro/core/LineQueue.h"
@@ -19,7 +20,10 @@
 namespace velmaro {
 
 struct LogWriter::Shared {
-    explicit Shared(std::size_t bound) : queue(bound) {}
+    explicit Shared(std::size_t bound)
+        : queue(bound)
+    {
+    }
 
     std::mutex m;
     std::condition_variable work;  // the writer waits for lines
@@ -228,15 +232,17 @@ void LogWriter::Shared::run()
     }
 }
 
-LogWriter::LogWriter(int fd, std::size_t bound) : shared_(std::make_shared<Shared>(bound))
+LogWriter::LogWriter(int fd, std::size_t bound)
+    : shared_(std::make_shared<Shared>(bound))
 {
     shared_->fd = fd;
-    struct stat st{};
+    struct stat st {};
     shared_->pipe = ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
     std::thread([s = shared_] { s->run(); }).detach();
 }
 
-LogWriter::LogWriter(std::string path, std::size_t bound) : shared_(std::make_shared<Shared>(bound))
+LogWriter::LogWriter(std::string path, std::size_t bound)
+    : shared_(std::make_shared<Shared>(bound))
 {
     shared_->path = std::move(path);
     std::thread([s = shared_] {
@@ -246,16 +252,14 @@ LogWriter::LogWriter(std::string path, std::size_t bound) : shared_(std::make_sh
     }).detach();
 }
 
-LogWriter::LogWriter(Deliver deliver, std::size_t bound) : shared_(std::make_shared<Shared>(bound))
+LogWriter::LogWriter(Deliver deliver, std::size_t bound)
+    : shared_(std::make_shared<Shared>(bound))
 {
     shared_->deliver = std::move(deliver);
     std::thread([s = shared_] { s->run(); }).detach();
 }
 
-LogWriter::~LogWriter()
-{
-    finish(std::chrono::steady_clock::now());
-}
+LogWriter::~LogWriter() { finish(std::chrono::steady_clock::now()); }
 
 void LogWriter::hand(std::string& batch, std::size_t lines)
 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One text output of the hub (standard output, standard error, the log file)
 // written on a thread of its own, so that a reader that stops reading, a

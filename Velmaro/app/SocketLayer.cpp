@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/app/SocketLayer.h"
 
 #include "Velmaro/core/FailureLog.h"
@@ -34,7 +35,9 @@ void closeFd(int fd)
 
 }  // namespace
 
-SocketLayer::SocketLayer(Hub& hub, QObject* parent) : QObject(parent), hub_(hub)
+SocketLayer::SocketLayer(Hub& hub, QObject* parent)
+    : QObject(parent),
+      hub_(hub)
 {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ < 0)
@@ -131,9 +134,8 @@ void SocketLayer::readFrom(Connection* c)
     if (n > 0) {
         // A failure inside a telegram's handling neither closes the
         // connection nor stops the hub.
-        common::guard(common::DropFailure, [&] {
-            hub_.dataAvailable(c->client, std::string_view(buffer_, static_cast<std::size_t>(n)));
-        });
+        common::guard(common::DropFailure,
+                      [&] { hub_.dataAvailable(c->client, std::string_view(buffer_, static_cast<std::size_t>(n))); });
         afterHub();
         return;
     }
@@ -245,7 +247,8 @@ void SocketLayer::close(Connection* c, bool reset)
     closeFd(c->fd);
     c->fd = -1;
     // The release runs in an event of its own, never in the one that noticed the end.
-    QMetaObject::invokeMethod(this, [this, c] { release(c); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, c] { release(c); }, Qt::QueuedConnection);
 }
 
 void SocketLayer::release(Connection* c)

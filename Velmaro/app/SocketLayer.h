@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The hub's TCP socket layer, on the Qt event loop's thread. Every accepted
 // connection is a raw non-blocking descriptor on one epoll set; the event
@@ -23,8 +24,8 @@ namespace velmaro {
 
 // The socket side of one connection.
 struct Connection {
-    int fd;           // -1 once closed
-    ClientId client;  // the core's name for it
+    int fd;                       // -1 once closed
+    ClientId client;              // the core's name for it
     bool waitingToWrite = false;  // the kernel's send buffer was full: watching for room
 };
 

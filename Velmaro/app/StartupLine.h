@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The line the hub writes on standard error once it serves: what an operator
 // reading the journal or a terminal needs to reach it.
@@ -14,9 +15,9 @@ struct StartupFacts {
     std::string oldFormat;  // ADDR:PORT of each listener
     std::string newFormat;
     std::string discovery;
-    std::string consoleUrl;  // empty: no console
+    std::string consoleUrl;   // empty: no console
     std::string archivePath;  // empty: no archive
-    std::string role;        // "active" or "standby"
+    std::string role;         // "active" or "standby"
 };
 
 // The line with its "\n".

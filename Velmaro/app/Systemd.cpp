@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/app/Systemd.h"
 
 #include "common/Guard.h"
@@ -48,9 +49,9 @@ std::optional<std::chrono::milliseconds> watchdogInterval(const char* watchdogUs
 std::string statusText(std::size_t oldClients, std::size_t newClients, std::uint64_t telegramsPerSecond, bool standby)
 {
     const std::size_t all = oldClients + newClients;
-    return std::to_string(all) + (all == 1 ? " client (" : " clients (") + std::to_string(oldClients) + " old, " +
-           std::to_string(newClients) + " new), " + std::to_string(telegramsPerSecond) + " telegrams/s" +
-           (standby ? ", standby" : "");
+    return std::to_string(all) + (all == 1 ? " client (" : " clients (") + std::to_string(oldClients) + " old, "
+           + std::to_string(newClients) + " new), " + std::to_string(telegramsPerSecond) + " telegrams/s"
+           + (standby ? ", standby" : "");
 }
 
 std::uint64_t ratePerSecond(std::uint64_t countBefore, std::uint64_t countNow, std::chrono::milliseconds elapsed)
@@ -63,7 +64,9 @@ std::uint64_t ratePerSecond(std::uint64_t countBefore, std::uint64_t countNow, s
     return (grown * 1000 + ms / 2) / ms;
 }
 
-Notifier::Notifier(std::function<Load()> load, QObject* parent) : QObject(parent), load_(std::move(load))
+Notifier::Notifier(std::function<Load()> load, QObject* parent)
+    : QObject(parent),
+      load_(std::move(load))
 {
     const char* socket = std::getenv("NOTIFY_SOCKET");
     underSystemd_ = socket && *socket;
@@ -89,8 +92,7 @@ void Notifier::ready()
     sendStatus(true);
     statusTimer_ = new QTimer(this);
     statusTimer_->setInterval(StatusInterval);
-    connect(statusTimer_, &QTimer::timeout, this,
-            common::guarded(common::DropFailure, [this] { sendStatus(false); }));
+    connect(statusTimer_, &QTimer::timeout, this, common::guarded(common::DropFailure, [this] { sendStatus(false); }));
     statusTimer_->start();
     if (watchdog_) {
         // On this loop only: a ping from any other thread would keep a hung
@@ -119,11 +121,12 @@ void Notifier::sendStatus(bool withReady)
 {
     const Load now = load_ ? load_() : Load{};
     const auto at = std::chrono::steady_clock::now();
-    const auto rate = ratePerSecond(lastCount_, now.telegramsIn,
-                                    std::chrono::duration_cast<std::chrono::milliseconds>(at - lastAt_));
+    const auto rate =
+        ratePerSecond(lastCount_, now.telegramsIn, std::chrono::duration_cast<std::chrono::milliseconds>(at - lastAt_));
     lastCount_ = now.telegramsIn;
     lastAt_ = at;
-    const std::string status = "STATUS=" + statusText(now.oldClients, now.newClients, withReady ? 0 : rate, now.standby);
+    const std::string status =
+        "STATUS=" + statusText(now.oldClients, now.newClients, withReady ? 0 : rate, now.standby);
     send(withReady ? "READY=1\n" + status : status);
 }
 

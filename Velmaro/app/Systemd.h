@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The hub under systemd (Type=notify): READY=1 once every port is bound,
 // STATUS= with the clients and the rate every few seconds, STOPPING=1 at the

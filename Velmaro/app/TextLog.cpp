@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/app/TextLog.h"
 
 #include "Velmaro/app/LogWriter.h"
@@ -6,12 +7,14 @@
 
 namespace velmaro {
 
-TextLog::TextLog(LogWriter* out, LogWriter* file) : out_(out), file_(file), turn_([this] { flush(); }) {}
-
-TextLog::~TextLog()
+TextLog::TextLog(LogWriter* out, LogWriter* file)
+    : out_(out),
+      file_(file),
+      turn_([this] { flush(); })
 {
-    flush();
 }
+
+TextLog::~TextLog() { flush(); }
 
 void TextLog::appendTimestamp()
 {

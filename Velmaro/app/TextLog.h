@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The protocol log as text: escaped lines (see LogText.h) to standard output
 // and/or, each prefixed with its local time, to a log file. Lines are
@@ -53,7 +54,11 @@ private:
 // Every line to two sinks: the window's list and the log file.
 class TeeLog final : public LogSink {
 public:
-    TeeLog(LogSink& first, LogSink& second) : first_(first), second_(second) {}
+    TeeLog(LogSink& first, LogSink& second)
+        : first_(first),
+          second_(second)
+    {
+    }
     void Protokoll(std::string_view line) override
     {
         first_.Protokoll(line);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velmaro: the ZLV bus hub, with its window or headless.
 #include "Velmaro/app/Headless.h"
 #include "Velmaro/app/HubOptions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/archive/Archive.h"
 
 #include "positions/Fields.h"
@@ -110,8 +111,14 @@ public:
     }
     sqlite3_stmt* get() const { return s_; }
     // The text must stay unchanged until run(): it is not copied.
-    void text(int i, std::string_view v) { sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC); }
-    void blob(int i, std::string_view v) { sqlite3_bind_blob(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC); }
+    void text(int i, std::string_view v)
+    {
+        sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+    }
+    void blob(int i, std::string_view v)
+    {
+        sqlite3_bind_blob(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+    }
     void integer(int i, std::int64_t v) { sqlite3_bind_int64(s_, i, v); }
     void null(int i) { sqlite3_bind_null(s_, i); }
     // Runs a statement that returns no rows, then resets it for the next use.
@@ -136,7 +143,8 @@ std::string columnText(sqlite3_stmt* s, int i)
 }  // namespace
 
 struct Archive::Shared {
-    explicit Shared(Options o) : options(std::move(o))
+    explicit Shared(Options o)
+        : options(std::move(o))
     {
         if (!options.report)
             options.report = [](const std::string& line) {
@@ -177,7 +185,7 @@ struct Archive::Shared {
     std::int64_t part = 0;
     std::int64_t partRows = 0;
     std::unordered_map<std::string, std::int64_t> senders;  // key NUL short NUL long -> id
-    std::string senderKey;  // reused
+    std::string senderKey;                                  // reused
     std::string lastSender;
     std::int64_t lastSenderId = 0;
     // The kind of failure told last; forgotten once writing has worked for a
@@ -279,8 +287,8 @@ void Archive::Shared::close()
 bool Archive::Shared::open()
 {
     lastOpenTry = std::chrono::steady_clock::now();
-    int rc = sqlite3_open_v2(options.path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc = sqlite3_open_v2(options.path.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const std::string reason = "cannot open: " + std::string(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close_v2(db);
@@ -295,7 +303,7 @@ bool Archive::Shared::open()
     // every batch; the file mapped into memory spares the copies of the rest.
     std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=67108864; "
                           "PRAGMA cache_size=-131072; PRAGMA wal_autocheckpoint=8192; PRAGMA mmap_size="
-        + std::to_string(std::min<std::uint64_t>(options.maxBytes * 2, std::uint64_t{1} << 34)) + ";";
+                          + std::to_string(std::min<std::uint64_t>(options.maxBytes * 2, std::uint64_t{1} << 34)) + ";";
     if (options.maxPageCount > 0)
         pragmas += "PRAGMA max_page_count=" + std::to_string(options.maxPageCount) + ";";
     rc = sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
@@ -350,7 +358,8 @@ bool Archive::Shared::loadPartition()
     partRows = 0;
     bool indexed = true;
     sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(db, "SELECT id, rows, indexed FROM partitions ORDER BY id DESC LIMIT 1", -1, &st, nullptr);
+    int rc =
+        sqlite3_prepare_v2(db, "SELECT id, rows, indexed FROM partitions ORDER BY id DESC LIMIT 1", -1, &st, nullptr);
     if (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW) {
         part = sqlite3_column_int64(st, 0);
         partRows = sqlite3_column_int64(st, 1);
@@ -373,9 +382,10 @@ bool Archive::Shared::loadPartition()
         }
         return true;
     }
-    rc = insertTelegram.prepare(db, ("INSERT INTO " + partitionTable(part)
-                                     + "(time_ms, sender, new_format, raw, type, train, address) VALUES(?1,?2,?3,?4,?5,?6,?7)")
-                                        .c_str());
+    rc = insertTelegram.prepare(
+        db, ("INSERT INTO " + partitionTable(part)
+             + "(time_ms, sender, new_format, raw, type, train, address) VALUES(?1,?2,?3,?4,?5,?6,?7)")
+                .c_str());
     if (rc != SQLITE_OK) {
         fail(rc, "cannot open");
         return false;
@@ -392,11 +402,12 @@ int Archive::Shared::newPartition()
                   + "(id INTEGER PRIMARY KEY, time_ms INTEGER NOT NULL, sender INTEGER NOT NULL, new_format INTEGER "
                     "NOT NULL, raw BLOB NOT NULL, type INTEGER, train TEXT, address TEXT)");
     if (rc == SQLITE_OK)
-        rc = exec("INSERT OR REPLACE INTO partitions(id, first_ms, last_ms, rows, indexed) VALUES(" + std::to_string(next)
-                  + ", 9223372036854775807, -9223372036854775807, 0, 0)");
+        rc = exec("INSERT OR REPLACE INTO partitions(id, first_ms, last_ms, rows, indexed) VALUES("
+                  + std::to_string(next) + ", 9223372036854775807, -9223372036854775807, 0, 0)");
     if (rc == SQLITE_OK)
         rc = insertTelegram.prepare(
-            db, ("INSERT INTO " + table + "(time_ms, sender, new_format, raw, type, train, address) VALUES(?1,?2,?3,?4,?5,?6,?7)")
+            db, ("INSERT INTO " + table
+                 + "(time_ms, sender, new_format, raw, type, train, address) VALUES(?1,?2,?3,?4,?5,?6,?7)")
                     .c_str());
     if (rc != SQLITE_OK)
         return rc;
@@ -613,8 +624,9 @@ void Archive::Shared::prune()
 
     sqlite3_stmt* s = nullptr;
     std::uint64_t used = bytes;
-    if (sqlite3_prepare_v2(db, "SELECT (page_count - freelist_count) * page_size FROM pragma_page_count(), "
-                               "pragma_freelist_count(), pragma_page_size()",
+    if (sqlite3_prepare_v2(db,
+                           "SELECT (page_count - freelist_count) * page_size FROM pragma_page_count(), "
+                           "pragma_freelist_count(), pragma_page_size()",
                            -1, &s, nullptr)
             == SQLITE_OK
         && sqlite3_step(s) == SQLITE_ROW)
@@ -626,8 +638,11 @@ void Archive::Shared::prune()
     std::int64_t oldest = 0, firstMs = 0, lastMs = 0, rows = 0, count = 0;
     {
         sqlite3_stmt* q = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT id, first_ms, last_ms, rows, (SELECT count(*) FROM partitions) FROM partitions "
-                                   "ORDER BY id LIMIT 1", -1, &q, nullptr) == SQLITE_OK
+        if (sqlite3_prepare_v2(db,
+                               "SELECT id, first_ms, last_ms, rows, (SELECT count(*) FROM partitions) FROM partitions "
+                               "ORDER BY id LIMIT 1",
+                               -1, &q, nullptr)
+                == SQLITE_OK
             && sqlite3_step(q) == SQLITE_ROW) {
             oldest = sqlite3_column_int64(q, 0);
             firstMs = sqlite3_column_int64(q, 1);
@@ -660,8 +675,8 @@ void Archive::Shared::prune()
             removed = sqlite3_changes(db);
             if (r == SQLITE_OK)
                 r = exec("UPDATE partitions SET rows = rows - " + std::to_string(removed)
-                         + ", first_ms = coalesce((SELECT min(time_ms) FROM " + table + "), first_ms) WHERE id = "
-                         + std::to_string(oldest));
+                         + ", first_ms = coalesce((SELECT min(time_ms) FROM " + table
+                         + "), first_ms) WHERE id = " + std::to_string(oldest));
             if (oldest == part)
                 partRows = std::max<std::int64_t>(0, partRows - removed);
         }
@@ -776,8 +791,11 @@ std::vector<HistoryEntry> Archive::Shared::history(const char* where, std::strin
     sqlite3_stmt* s = nullptr;
     if (sqlite3_exec(r, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
         return out;
-    if (sqlite3_prepare_v2(r, "SELECT id, first_ms, last_ms FROM partitions WHERE first_ms <= ?2 AND last_ms >= ?1 "
-                              "ORDER BY id DESC", -1, &s, nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(r,
+                           "SELECT id, first_ms, last_ms FROM partitions WHERE first_ms <= ?2 AND last_ms >= ?1 "
+                           "ORDER BY id DESC",
+                           -1, &s, nullptr)
+        == SQLITE_OK) {
         sqlite3_bind_int64(s, 1, from);
         sqlite3_bind_int64(s, 2, to);
         while (sqlite3_step(s) == SQLITE_ROW)
@@ -796,7 +814,8 @@ std::vector<HistoryEntry> Archive::Shared::history(const char* where, std::strin
                 break;
         }
         const std::string table = partitionTable(p.id);
-        const std::string sql = std::string(HistoryColumns) + table + " t JOIN senders s ON s.id = t.sender " + where
+        const std::string sql =
+            std::string(HistoryColumns) + table + " t JOIN senders s ON s.id = t.sender " + where
             + " AND t.time_ms >= ?2 AND t.time_ms <= ?3 ORDER BY t.time_ms DESC, t.id DESC LIMIT ?4";
         if (sqlite3_prepare_v2(r, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
             sqlite3_finalize(s);
@@ -832,7 +851,8 @@ std::vector<HistoryEntry> Archive::Shared::history(const char* where, std::strin
     return out;
 }
 
-Archive::Archive(Options options) : shared_(std::make_shared<Shared>(std::move(options)))
+Archive::Archive(Options options)
+    : shared_(std::make_shared<Shared>(std::move(options)))
 {
     Shared& s = *shared_;
     if (s.open())
@@ -882,8 +902,9 @@ void Archive::add(ArchiveTelegram t)
         wake = s.writerWaiting;
     }
     if (tellDrop)
-        s.options.report("velmaro: archive " + s.options.path + ": writer behind, telegrams dropped (counted in "
-                         "velmaro_archive_dropped_total)");
+        s.options.report("velmaro: archive " + s.options.path
+                         + ": writer behind, telegrams dropped (counted in "
+                           "velmaro_archive_dropped_total)");
     if (wake)
         s.work.notify_one();
 }
@@ -910,8 +931,9 @@ void Archive::add(std::vector<ArchiveTelegram>& batch)
     }
     batch.clear();
     if (tellDrop)
-        s.options.report("velmaro: archive " + s.options.path + ": writer behind, telegrams dropped (counted in "
-                         "velmaro_archive_dropped_total)");
+        s.options.report("velmaro: archive " + s.options.path
+                         + ": writer behind, telegrams dropped (counted in "
+                           "velmaro_archive_dropped_total)");
     if (wake)
         s.work.notify_one();
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The hub's archive: every logged telegram, every connect and disconnect, and
 // the board, in one SQLite database.
@@ -36,8 +37,14 @@ struct ArchiveBoardRow {
     positions::Origin by;
     static ArchiveBoardRow of(const positions::BoardPosition& p)
     {
-        return {p.address(), p.data.GleisZugNr, p.data.AngebotZugNr, p.data.VorschauZugNr, p.data.Fuellwert,
-                p.changedMs,  p.type,           p.by};
+        return {p.address(),
+                p.data.GleisZugNr,
+                p.data.AngebotZugNr,
+                p.data.VorschauZugNr,
+                p.data.Fuellwert,
+                p.changedMs,
+                p.type,
+                p.by};
     }
 };
 
@@ -90,7 +97,7 @@ class Archive {
 public:
     struct Options {
         std::string path;
-        int days = 30;                                 // telegrams older than this are pruned
+        int days = 30;                                       // telegrams older than this are pruned
         std::uint64_t maxBytes = std::uint64_t{2048} << 20;  // oldest pruned past this
         // Records waiting: about half a second of a saturated bus, some 80 MB
         // at most.

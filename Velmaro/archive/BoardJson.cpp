@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/archive/BoardJson.h"
 
 #include "telegram/Cp1252.h"
@@ -104,29 +105,63 @@ std::string boardChangesJson(const BoardService& service, const std::vector<std:
     return out;
 }
 
-std::string historyJson(const std::vector<HistoryEntry>& entries)
+std::string boardJson(const std::vector<BoardEntry>& positions)
 {
-    std::string out = "{\"telegrams\":[";
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const HistoryEntry& e = entries[i];
+    std::string out = "{\"positions\":[";
+    for (std::size_t i = 0; i < positions.size(); ++i) {
         if (i)
             out += ',';
-        out += "{\"time\":" + std::to_string(e.timeMs) + ",\"sender\":";
-        appendCp1252Json(out, e.sender);
-        out += ",\"short_name\":";
-        appendCp1252Json(out, e.shortName);
-        out += ",\"long_name\":";
-        appendCp1252Json(out, e.longName);
-        out += e.newFormat ? ",\"format\":\"new\"" : ",\"format\":\"old\"";
-        out += ",\"raw\":";
-        appendCp1252Json(out, e.raw);
-        out += ",\"type\":" + std::to_string(e.type) + ",\"train\":";
-        appendCp1252Json(out, e.train);
-        out += ",\"address\":";
-        appendCp1252Json(out, e.address);
-        out += '}';
+        appendPosition(out, positions[i]);
     }
     out += "]}";
+    return out;
+}
+
+std::string boardChangesJson(const std::vector<BoardEntry>& changes)
+{
+    std::string out = "{\"type\":\"board\",\"changes\":[";
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (i)
+            out += ',';
+        appendPosition(out, changes[i]);
+    }
+    out += "]}";
+    return out;
+}
+
+std::string historyJson(const std::vector<HistoryEntry>& entries) { return historyJson(entries, std::string::npos); }
+
+std::string historyJson(const std::vector<HistoryEntry>& entries, std::size_t maxBytes)
+{
+    std::string out = "{\"telegrams\":[";
+    std::string one;
+    bool more = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const HistoryEntry& e = entries[i];
+        one.clear();
+        if (i)
+            one += ',';
+        one += "{\"time\":" + std::to_string(e.timeMs) + ",\"sender\":";
+        appendCp1252Json(one, e.sender);
+        one += ",\"short_name\":";
+        appendCp1252Json(one, e.shortName);
+        one += ",\"long_name\":";
+        appendCp1252Json(one, e.longName);
+        one += e.newFormat ? ",\"format\":\"new\"" : ",\"format\":\"old\"";
+        one += ",\"raw\":";
+        appendCp1252Json(one, e.raw);
+        one += ",\"type\":" + std::to_string(e.type) + ",\"train\":";
+        appendCp1252Json(one, e.train);
+        one += ",\"address\":";
+        appendCp1252Json(one, e.address);
+        one += '}';
+        if (maxBytes != std::string::npos && out.size() + one.size() + 16 > maxBytes) {
+            more = true;
+            break;
+        }
+        out += one;
+    }
+    out += more ? "],\"more\":true}" : "]}";
     return out;
 }
 
@@ -143,11 +178,10 @@ std::string boardMetricsText(const BoardService::Metrics& m)
     std::string out;
     auto metric = [&out](const char* name, const char* type, const char* help, std::uint64_t value) {
         out += std::string("# HELP velmaro_") + name + ' ' + help + "\n# TYPE velmaro_" + name + ' ' + type
-            + "\nvelmaro_" + name + ' ' + std::to_string(value) + '\n';
+               + "\nvelmaro_" + name + ' ' + std::to_string(value) + '\n';
     };
     metric("board_positions", "gauge", "Track positions on the board.", m.positions);
-    metric("archive_telegrams_total", "counter", "Telegrams written to the archive since the start.",
-           m.archivedTotal);
+    metric("archive_telegrams_total", "counter", "Telegrams written to the archive since the start.", m.archivedTotal);
     metric("archive_dropped_total", "counter",
            "Telegrams not archived since the start (writer behind or database failing).", m.droppedTotal);
     metric("archive_bytes", "gauge", "Size of the archive database in bytes.", m.bytes);

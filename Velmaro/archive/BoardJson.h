@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The board and the history as the HTTP API and the live feed give them:
 // JSON text, every text from the network as a JSON string (Windows-1252
@@ -15,11 +16,17 @@ namespace velmaro {
 //   "long_name":..},"stale":..}, ...]}; "changed" is ms since 1970 (UTC),
 // 0 for a position not changed since it was named.
 std::string boardJson(const BoardService& service);
+// The same of a published board, and its changes as a live message.
+std::string boardJson(const std::vector<BoardEntry>& positions);
+std::string boardChangesJson(const std::vector<BoardEntry>& changes);
 // {"type":"board","changes":[position, ...]}, for the live feed.
 std::string boardChangesJson(const BoardService& service, const std::vector<std::uint32_t>& changed);
 // {"telegrams":[{"time":ms,"sender":..,"short_name":..,"long_name":..,
 //   "format":"old"|"new","raw":..,"type":..,"train":..,"address":..}, ...]}, newest first.
 std::string historyJson(const std::vector<HistoryEntry>& entries);
+// The same within about `maxBytes`: the telegrams that do not fit are left
+// out, and "more":true says so.
+std::string historyJson(const std::vector<HistoryEntry>& entries, std::size_t maxBytes);
 // {"error": reason}, the body of a 400 answer.
 std::string errorJson(std::string_view reason);
 // velmaro_board_positions, velmaro_archive_telegrams_total,

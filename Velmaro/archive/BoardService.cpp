@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/archive/BoardService.h"
 
 #include "positions/Fields.h"
@@ -112,7 +113,8 @@ std::optional<std::string> checkAddress(std::string_view address)
 }
 
 BoardService::BoardService(std::unique_ptr<Archive> archive, std::size_t maxPositions)
-    : board_(maxPositions), archive_(std::move(archive))
+    : board_(maxPositions),
+      archive_(std::move(archive))
 {
     if (archive_)
         for (positions::BoardPosition& p : archive_->takeRestoredBoard())
@@ -220,8 +222,14 @@ void BoardService::connection(std::int64_t timeMs, std::string_view key, bool ne
 BoardEntry BoardService::entry(std::uint32_t index) const
 {
     const positions::BoardPosition& p = board_.at(index);
-    return BoardEntry{p.address(),   p.data.GleisZugNr, p.data.AngebotZugNr, p.data.VorschauZugNr,
-                      p.data.Fuellwert, p.changedMs,     p.type,              p.by,
+    return BoardEntry{p.address(),
+                      p.data.GleisZugNr,
+                      p.data.AngebotZugNr,
+                      p.data.VorschauZugNr,
+                      p.data.Fuellwert,
+                      p.changedMs,
+                      p.type,
+                      p.by,
                       p.stale};
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The board and the archive as the hub uses them: every telegram the hub
 // logs comes in here once, ZLV telegrams change the board, and everything
@@ -109,7 +110,7 @@ private:
     // Without an archive: the latest ZLV telegrams, a ring whose entries are
     // overwritten in place (their strings keep their room).
     std::vector<HistoryEntry> memory_;
-    std::size_t memoryNext_ = 0;  // the slot the next one goes to, once the ring is full
+    std::size_t memoryNext_ = 0;            // the slot the next one goes to, once the ring is full
     std::vector<ArchiveTelegram> pending_;  // archive records of the batch
     bool batching_ = false;
     std::uint64_t changes_ = 0;  // telegrams that changed the board

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/archive/HubFeed.h"
 
 #include "telegram/Telegram.h"
@@ -7,7 +8,9 @@
 namespace velmaro {
 
 HubFeed::HubFeed(BoardService& service, const Clock& clock, Changes changes)
-    : service_(service), clock_(clock), changes_(std::move(changes))
+    : service_(service),
+      clock_(clock),
+      changes_(std::move(changes))
 {
     service_.beginBatch();
 }

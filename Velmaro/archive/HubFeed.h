@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Feeds the board service from the hub core: every logged telegram with its
 // sender, every connect and end. ZLV telegrams of both formats reach the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/core/ClientRows.h"
 
 #include <algorithm>
@@ -9,17 +10,11 @@ namespace velmaro {
 
 namespace {
 
-std::size_t lowBit(std::size_t i)
-{
-    return i & (~i + 1);
-}
+std::size_t lowBit(std::size_t i) { return i & (~i + 1); }
 
 }  // namespace
 
-const ClientRow& ClientRows::operator[](std::size_t index) const
-{
-    return slots_[slotOf(index)].row;
-}
+const ClientRow& ClientRows::operator[](std::size_t index) const { return slots_[slotOf(index)].row; }
 
 const ClientRow& ClientRows::at(std::size_t index) const
 {

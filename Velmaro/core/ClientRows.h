@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The client list's rows in the order they were added. A row is found by its
 // text (the connection key) in constant time and by its place in O(log n),
@@ -52,7 +53,12 @@ public:
 
     private:
         friend class ClientRows;
-        const_iterator(const ClientRows* rows, std::size_t at) : rows_(rows), at_(at) { skipGaps(); }
+        const_iterator(const ClientRows* rows, std::size_t at)
+            : rows_(rows),
+              at_(at)
+        {
+            skipGaps();
+        }
         void skipGaps()
         {
             while (at_ < rows_->slots_.size() && !rows_->slots_[at_].live)

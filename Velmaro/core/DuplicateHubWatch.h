@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The duplicate-hub watch: every cycle the hub broadcasts a discovery query
 // and collects the replies; what one cycle collected is shown at the next.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Failures caught at the boundary of an event, as the protocol log shows
 // them: "Server-Ausnahmefehler: " + the failure's class + ": " + its message.

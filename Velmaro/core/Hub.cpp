@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/core/Hub.h"
 
 #include "telegram/Telegram.h"
@@ -14,12 +15,15 @@ using telegram::Format;
 
 std::int64_t SystemClock::nowMs() const
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
-Hub::Hub(LogSink& log, const Clock& clock) : log_(log), clock_(clock) {}
+Hub::Hub(LogSink& log, const Clock& clock)
+    : log_(log),
+      clock_(clock)
+{
+}
 
 Hub::~Hub() = default;
 
@@ -29,10 +33,7 @@ TInternerClient* Hub::find(ClientId id) const
     return it == byId_.end() ? nullptr : it->second.get();
 }
 
-const TInternerClient* Hub::client(ClientId id) const
-{
-    return find(id);
-}
+const TInternerClient* Hub::client(ClientId id) const { return find(id); }
 
 void ClientList::reserve(std::size_t more)
 {
@@ -246,8 +247,7 @@ void Hub::measureRoom(Batch& batch, const ClientList& list) const
     batch.room = OutputQueue::MaxWaiting - fullest;
 }
 
-void Hub::fanOut(const TInternerClient& source, const std::string& text, Batch& batch,
-                 const ClientList& list)
+void Hub::fanOut(const TInternerClient& source, const std::string& text, Batch& batch, const ClientList& list)
 {
     if (!batch.receivers)
         return;
@@ -374,13 +374,20 @@ void Hub::remember(const TInternerClient& c) noexcept
 std::string_view endReasonName(EndReason r)
 {
     switch (r) {
-    case EndReason::ClosedByClient: return "closed_by_client";
-    case EndReason::Reset: return "reset";
-    case EndReason::Error: return "error";
-    case EndReason::SlowConsumer: return "slow_consumer";
-    case EndReason::SpareSteppedBack: return "spare_stepped_back";
-    case EndReason::HubStopping: return "hub_stopping";
-    case EndReason::Unknown: break;
+    case EndReason::ClosedByClient:
+        return "closed_by_client";
+    case EndReason::Reset:
+        return "reset";
+    case EndReason::Error:
+        return "error";
+    case EndReason::SlowConsumer:
+        return "slow_consumer";
+    case EndReason::SpareSteppedBack:
+        return "spare_stepped_back";
+    case EndReason::HubStopping:
+        return "hub_stopping";
+    case EndReason::Unknown:
+        break;
     }
     return "unknown";
 }
@@ -402,10 +409,7 @@ void Hub::failure(std::string_view prefix, std::string_view className, std::stri
     Protokoll(z);
 }
 
-int Hub::SucheClient(std::string_view key) const
-{
-    return rows_.find(key);
-}
+int Hub::SucheClient(std::string_view key) const { return rows_.find(key); }
 
 void Hub::takeWritable(std::vector<ClientId>& out)
 {

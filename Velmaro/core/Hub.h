@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The hub proper, with no socket and no window: client connections, framing,
 // the protocol log text, the ordered client rows, translation and routing,
@@ -39,12 +40,12 @@ struct ClientCounters {
 // Traffic of the whole hub since it started. Every line (telegram) framed
 // from a client counts in exactly one of the *In counters.
 struct HubCounters {
-    std::uint64_t telegramsIn = 0;     // ZLV and clock telegrams of both formats: what is passed on
-    std::uint64_t idLinesIn = 0;       // identification telegrams ("ID:" lines and old-format ones)
-    std::uint64_t pingLinesIn = 0;     // "PING:" lines
-    std::uint64_t otherLinesIn = 0;    // new-format lines with another key or without a colon
-    std::uint64_t deliveriesOut = 0;   // telegrams queued for receivers: one per receiver of a telegram
-    std::uint64_t pongLinesOut = 0;    // answers to "PING:" lines queued
+    std::uint64_t telegramsIn = 0;    // ZLV and clock telegrams of both formats: what is passed on
+    std::uint64_t idLinesIn = 0;      // identification telegrams ("ID:" lines and old-format ones)
+    std::uint64_t pingLinesIn = 0;    // "PING:" lines
+    std::uint64_t otherLinesIn = 0;   // new-format lines with another key or without a colon
+    std::uint64_t deliveriesOut = 0;  // telegrams queued for receivers: one per receiver of a telegram
+    std::uint64_t pongLinesOut = 0;   // answers to "PING:" lines queued
     std::uint64_t bytesIn = 0;
     std::uint64_t bytesOut = 0;
     std::uint64_t slowConsumerCuts = 0;  // receivers cut off at OutputQueue::MaxWaiting
@@ -288,8 +289,7 @@ private:
         std::size_t room = 0;  // bytes it may hold before a receiver could pass the limit
         bool receivers = false;
     };
-    void fanOut(const TInternerClient& source, const std::string& text, Batch& batch,
-                const ClientList& list);
+    void fanOut(const TInternerClient& source, const std::string& text, Batch& batch, const ClientList& list);
     void startBatches(const TInternerClient& source);
     void measureRoom(Batch& batch, const ClientList& list) const;
     void flushBatches();
@@ -324,7 +324,7 @@ private:
     HubCounters counters_;
     std::deque<ClosedConnection> closed_;
     std::uint64_t closedTotal_ = 0;
-    Routing routing_;   // reused for every telegram
+    Routing routing_;                               // reused for every telegram
     const TInternerClient* batchSource_ = nullptr;  // whose telegrams the batches hold
     Batch batchNew_;
     Batch batchOld_;

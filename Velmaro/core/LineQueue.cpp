@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/core/LineQueue.h"
 
 #include "Velmaro/core/LogText.h"
@@ -38,8 +39,8 @@ void LineQueue::push(std::string& batch, std::size_t lines)
             batch.clear();
             return;
         }
-        const auto rest = static_cast<std::uint64_t>(
-            std::count(batch.begin() + static_cast<std::ptrdiff_t>(fit), batch.end(), '\n'));
+        const auto rest =
+            static_cast<std::uint64_t>(std::count(batch.begin() + static_cast<std::ptrdiff_t>(fit), batch.end(), '\n'));
         appendPendingNote(waiting_, waitingNotes_);
         waiting_.append(batch.data(), fit);
         drop(rest);  // told after the lines that made it
@@ -81,8 +82,8 @@ std::size_t LineQueue::failed(const std::string& taken, std::size_t written)
         const std::size_t end = taken.find('\n', written);
         rest = end == std::string::npos ? taken.size() : end + 1;
     }
-    auto lines = static_cast<std::uint64_t>(
-        std::count(taken.begin() + static_cast<std::ptrdiff_t>(rest), taken.end(), '\n'));
+    auto lines =
+        static_cast<std::uint64_t>(std::count(taken.begin() + static_cast<std::ptrdiff_t>(rest), taken.end(), '\n'));
     std::uint64_t toldBefore = 0;
     for (const Note& n : takenNotes_) {
         if (n.at >= rest) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The lines waiting for one text output (standard output, the log file),
 // bounded in bytes. Lines come in batches of whole lines, each ending in
@@ -16,7 +17,10 @@ namespace velmaro {
 
 class LineQueue {
 public:
-    explicit LineQueue(std::size_t bound) : bound_(bound) {}
+    explicit LineQueue(std::size_t bound)
+        : bound_(bound)
+    {
+    }
 
     // Takes the whole lines of `batch` (`lines` of them) that fit; leaves
     // `batch` empty. Allocates nothing once the buffers have grown: an empty

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/core/LogText.h"
 
 #include "telegram/ByteEscape.h"
@@ -15,10 +16,7 @@ namespace {
 constexpr telegram::EscapeSet LogEscapes{32, 0x7F, 0x9F, {'\\', '\\'}};
 constexpr telegram::EscapeSet NameEscapes{32, 0x7F, 0x9F, {'\\', '|'}};
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b)
-{
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 }  // namespace
 
@@ -104,10 +102,7 @@ std::string_view LocalTimestamps::at(std::int64_t msSinceEpoch)
     return {stamp_, TimestampSize};
 }
 
-std::string dropNote(std::uint64_t lines)
-{
-    return "velmaro: " + std::to_string(lines) + " log lines dropped\n";
-}
+std::string dropNote(std::uint64_t lines) { return "velmaro: " + std::to_string(lines) + " log lines dropped\n"; }
 
 std::string ZeilenEndeText(std::string_view lineEnd)
 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The protocol log as text for a terminal, a pipe or a file: every line reads
 // back unambiguously, one line per "\n", fields split at "|".

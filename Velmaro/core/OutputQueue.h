@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The bytes waiting for one peer. The hub appends, the socket layer writes
 // from the front and reports how much went out.

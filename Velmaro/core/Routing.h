@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What one telegram becomes: the pure translation step of the hub, with no
 // client, socket or log. The hub carries out the result (names, answer,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/core/StandbyRole.h"
 
 #include <algorithm>
@@ -68,8 +69,8 @@ bool StandbyRole::cycle(const std::vector<HubReply>& answered, const std::vector
 
     for (auto it = peers_.begin(); it != peers_.end();) {
         Peer& p = it->second;
-        const auto h = std::find_if(heard.begin(), heard.end(),
-                                    [&it](const HubReply* r) { return r->address == it->first; });
+        const auto h =
+            std::find_if(heard.begin(), heard.end(), [&it](const HubReply* r) { return r->address == it->first; });
         if (h != heard.end()) {
             p.unheard = 0;
             if ((*h)->port != p.port) {
@@ -171,10 +172,7 @@ std::size_t StandbyRole::countingHubs() const
         std::count_if(peers_.begin(), peers_.end(), [](const auto& e) { return counts(e.second); }));
 }
 
-bool StandbyRole::anyCounting() const
-{
-    return countingHubs() > 0;
-}
+bool StandbyRole::anyCounting() const { return countingHubs() > 0; }
 
 void StandbyRole::stepBackIfOutranked()
 {
@@ -191,10 +189,7 @@ void StandbyRole::stepBackIfOutranked()
     }
 }
 
-void StandbyRole::open(const std::string& address, Peer& p)
-{
-    toOpen_.push_back({address, p.port});
-}
+void StandbyRole::open(const std::string& address, Peer& p) { toOpen_.push_back({address, p.port}); }
 
 void StandbyRole::become(Role r)
 {

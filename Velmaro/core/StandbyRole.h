@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Whether a hub answers discovery queries. A hub started as a spare stays
 // silent while another hub answers and answers once none does.
@@ -73,7 +74,11 @@ public:
     static constexpr int UnheardCyclesToDrop = 5;
 
     // `standby` false: a plain hub, active for good; it links to nothing.
-    explicit StandbyRole(bool standby) : standby_(standby), role_(standby ? Role::Standby : Role::Active) {}
+    explicit StandbyRole(bool standby)
+        : standby_(standby),
+          role_(standby ? Role::Standby : Role::Active)
+    {
+    }
 
     // One watch cycle: `answered` are the replies to the last query (own
     // replies included), `own` the hub's own IPv4 addresses, whose replies
@@ -104,8 +109,8 @@ private:
         std::uint16_t port = 0;
         bool linked = false;  // its link has answered at least once
         PeerKind kind = PeerKind::Plain;
-        int unheard = 0;          // cycles since its last reply
-        bool retried = false;     // the link is the one try after a lost one
+        int unheard = 0;       // cycles since its last reply
+        bool retried = false;  // the link is the one try after a lost one
     };
     static bool counts(const Peer& p) { return p.linked && p.kind != PeerKind::SpareSilent; }
     bool anyCounting() const;

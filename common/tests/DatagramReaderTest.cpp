@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real datagrams over loopback; registered to run in a private network namespace.
 #include "common/DatagramReader.h"
 
@@ -56,8 +57,13 @@ TEST_F(DatagramReaderTest, KeepsUpTo2047BytesAndDropsLongerDatagramsUnseen)
 {
     using namespace std::string_literals;
     const std::vector<std::string> sent = {
-        "QJSERVER?", "", "QJSERVER?\0tail"s, std::string(2047, 'x'), std::string(2048, 'y'),
-        std::string(9000, 'z'), "QJSERVERPORT:50100",
+        "QJSERVER?",
+        "",
+        "QJSERVER?\0tail"s,
+        std::string(2047, 'x'),
+        std::string(2048, 'y'),
+        std::string(9000, 'z'),
+        "QJSERVERPORT:50100",
     };
     for (const std::string& s : sent)
         send(s);

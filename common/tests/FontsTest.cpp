@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "common/Fonts.h"
 #include "common/Windows1252.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "common/Guard.h"
 
 #include <QObject>
@@ -39,9 +40,9 @@ TEST(GuardTest, GuardedSlotTakesOnlyTheArgumentsItsHandlerWants)
     QString named;
     QObject source;
     QObject::connect(&source, &QObject::objectNameChanged, &source, guarded(Recorder{&seen}, [&] {
-                         ++calls;
-                         throw std::runtime_error("handler failed");
-                     }));
+        ++calls;
+        throw std::runtime_error("handler failed");
+    }));
     QObject::connect(&source, &QObject::objectNameChanged, &source,
                      guarded(DropFailure, [&](const QString& name) { named = name; }));
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GoogleTest under a Qt application object: timers, sockets and fonts need one.
 #ifdef COMMON_TEST_GUI
 #include <QGuiApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "common/Windows1252.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +11,7 @@ namespace {
 
 using namespace std::string_literals;
 
-QString utf8(const char* s)
-{
-    return QString::fromUtf8(s);
-}
+QString utf8(const char* s) { return QString::fromUtf8(s); }
 
 TEST(Windows1252Test, DecodesEveryByteAndBoxesWhatWouldNotShow)
 {
@@ -26,7 +24,8 @@ TEST(Windows1252Test, DecodesEveryByteAndBoxesWhatWouldNotShow)
     const Case cases[] = {
         {"ZLV:4210  4711", u"ZLV:4210  4711"_qs, u"ZLV:4210  4711"_qs},
         {"\x80\x8A\x9F", u"\u20AC\u0160\u0178"_qs, u"\u20AC\u0160\u0178"_qs},
-        {"\xE4\xF6\xFC\xDF\xA0\xFF", u"\u00E4\u00F6\u00FC\u00DF\u00A0\u00FF"_qs, u"\u00E4\u00F6\u00FC\u00DF\u00A0\u00FF"_qs},
+        {"\xE4\xF6\xFC\xDF\xA0\xFF", u"\u00E4\u00F6\u00FC\u00DF\u00A0\u00FF"_qs,
+         u"\u00E4\u00F6\u00FC\u00DF\u00A0\u00FF"_qs},
         // Unassigned bytes keep their C1 value when decoded, and show as a box.
         {"\x81\x8D\x8F\x90\x9D", u"\u0081\u008D\u008F\u0090\u009D"_qs, box.repeated(5)},
         // Controls in a datagram: a box each, so CR LF TAB do not vanish or break the line.

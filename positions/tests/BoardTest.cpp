@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "positions/Board.h"
 #include "positions/Fields.h"
 #include "positions/Interlocking.h"
@@ -129,7 +130,9 @@ const std::vector<DiffCase> DiffCases = {
      {{"420100", {"  4711", B6, B6}}}},
     {"DeleteWhereverItStands", {{"10", "  4711", "450100"}, {"21", "  4711", B6}}, {{"450100", {B6, B6, B6}}}},
     {"Renumber", {{"10", " 12345", "430100"}, {"30", "  4712", "012345"}}, {{"430100", {"  4712", B6, B6}}}},
-    {"RenumberComparesCharactersTwoToSix", {{"10", "  1234", "430100"}, {"30", "  4712", "001234"}}, {{"430100", {"  1234", B6, B6}}}},
+    {"RenumberComparesCharactersTwoToSix",
+     {{"10", "  1234", "430100"}, {"30", "  4712", "001234"}},
+     {{"430100", {"  1234", B6, B6}}}},
     {"RenumberBlankGivesEveryEmptyPositionTheTrain",
      {{"10", "  4711", "420100"}, {"30", "  5555", B6}},
      {{"420100", {"  4711", B6, B6}}, {"420200", {"  5555", B6, B6}}, {"430100", {"  5555", B6, B6}}}},
@@ -171,7 +174,10 @@ INSTANTIATE_TEST_SUITE_P(Table, BoardDiff, testing::ValuesIn(DiffCases),
 // Random telegrams from small pools, so that numbers meet and positions react.
 class RandomStream {
 public:
-    explicit RandomStream(unsigned seed) : rng_(seed) {}
+    explicit RandomStream(unsigned seed)
+        : rng_(seed)
+    {
+    }
 
     std::string next()
     {
@@ -190,14 +196,14 @@ private:
     }
     bool chance(int percent) { return std::uniform_int_distribution<int>(0, 99)(rng_) < percent; }
 
-    static inline const std::array<std::string, 22> Types = {
-        "10", "10", "10", "02", "3 ", "04", "05", " 5", "06", "06", "20", "21",
-        "30", "30", "51", "51", "52", "53", "00", "2F", "AB", "91"};
-    static inline const std::array<std::string, 10> Addresses = {
-        "420100", "420200", "430100", "430200", "440100", "440200", "4201", "450100", "      ", "000000"};
+    static inline const std::array<std::string, 22> Types = {"10", "10", "10", "02", "3 ", "04", "05", " 5",
+                                                             "06", "06", "20", "21", "30", "30", "51", "51",
+                                                             "52", "53", "00", "2F", "AB", "91"};
+    static inline const std::array<std::string, 10> Addresses = {"420100", "420200", "430100", "430200", "440100",
+                                                                 "440200", "4201",   "450100", "      ", "000000"};
     static inline const std::array<std::string, 18> Trains = {
-        "  4711", "  4712", " 12345", "012345", "  1234", " 01234", "   815", "      ", "0     ", " 00000",
-        "000000", " 0F0F0", "0F0F0F", " FFFFF", "FFFFFF", "12a", "4711  ", "420100"};
+        "  4711", "  4712", " 12345", "012345", "  1234", " 01234", "   815", "      ", "0     ",
+        " 00000", "000000", " 0F0F0", "0F0F0F", " FFFFF", "FFFFFF", "12a",    "4711  ", "420100"};
     std::mt19937 rng_;
 };
 
@@ -364,7 +370,8 @@ TEST(KeyIndexTest, FindsWhatAMapFindsAfterRandomInsertsAndErases)
         if (step % 1'000 == 0)
             for (std::uint64_t k = 0; k < 3'000; ++k) {
                 const auto it = reference.find(k * 0x100000000ull);
-                ASSERT_EQ(index.find(k * 0x100000000ull), it == reference.end() ? positions::KeyIndex::None : it->second)
+                ASSERT_EQ(index.find(k * 0x100000000ull),
+                          it == reference.end() ? positions::KeyIndex::None : it->second)
                     << "key " << k << " at step " << step;
             }
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "positions/Fields.h"
 
 #include <gtest/gtest.h>
@@ -24,15 +25,10 @@ TEST(FieldsTest, GleicheZugNrIgnoresTheFirstOfSixCharacters)
         bool same;
     };
     const std::vector<Case> cases = {
-        {" 12345", "012345", true},
-        {"12345", "012345", true},
-        {"1234", "01234", false},  // "  1234" against " 01234"
-        {"", "      ", true},
-        {"", "X", true},           // X is not a hex digit and cleaned to a blank
-        {"A12345", "B12345", true},
-        {"12a", "12 ", true},      // lowercase cleaned to a blank first
-        {"1234567", "X23456", true},
-        {"4711", "4712", false},
+        {" 12345", "012345", true},  {"12345", "012345", true}, {"1234", "01234", false},  // "  1234" against " 01234"
+        {"", "      ", true},        {"", "X", true},       // X is not a hex digit and cleaned to a blank
+        {"A12345", "B12345", true},  {"12a", "12 ", true},  // lowercase cleaned to a blank first
+        {"1234567", "X23456", true}, {"4711", "4712", false},
     };
     for (const Case& f : cases) {
         EXPECT_EQ(GleicheZugNr(f.a, f.b), f.same) << "'" << f.a << "' vs '" << f.b << "'";
@@ -43,16 +39,14 @@ TEST(FieldsTest, GleicheZugNrIgnoresTheFirstOfSixCharacters)
 TEST(FieldsTest, TypeCodeReadsDigitsAfterLeadingBlanks)
 {
     const std::vector<std::pair<std::string, int>> cases = {
-        {"05", 5}, {" 5", 5}, {"5 ", 5}, {"5", 5}, {"10", 10}, {"53", 53},
-        {"2F", 2}, {"A1", 0}, {"AB", 0}, {"  ", 0}, {"", 0},
-        {"123", 12}, // only two characters count
-        {"5a", 5},   // the lowercase letter is cleaned to a blank
-        {"-6", 6},   // so is a sign
+        {"05", 5}, {" 5", 5}, {"5 ", 5}, {"5", 5},  {"10", 10}, {"53", 53},
+        {"2F", 2}, {"A1", 0}, {"AB", 0}, {"  ", 0}, {"", 0},    {"123", 12},  // only two characters count
+        {"5a", 5},  // the lowercase letter is cleaned to a blank
+        {"-6", 6},  // so is a sign
     };
     for (const auto& [type, code] : cases)
         EXPECT_EQ(typeCode(type), code) << "'" << type << "'";
 }
-
 
 // The field operations fit character by character; they must give what
 // Formatiere gives, for any bytes and any length.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "telegram/ByteEscape.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,8 @@ TEST(ByteEscapeTest, FindsTheFirstByteOfTheSetAnywhere)
 {
     for (const EscapeSet& set : {PrintableAscii, LogSet, NameSet}) {
         for (int b = 0; b < 256; ++b) {
-            for (const std::size_t at : {std::size_t{0}, std::size_t{7}, std::size_t{15}, std::size_t{16}, std::size_t{20}}) {
+            for (const std::size_t at :
+                 {std::size_t{0}, std::size_t{7}, std::size_t{15}, std::size_t{16}, std::size_t{20}}) {
                 std::string text(21, 'A');
                 text[at] = static_cast<char>(b);
                 const char* found = find(set, text);

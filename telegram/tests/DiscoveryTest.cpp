@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "telegram/Discovery.h"
 
 #include <gtest/gtest.h>
@@ -37,14 +38,8 @@ TEST(DiscoveryTest, QueryOnlyExactly)
         std::string payload;
         bool query;
     } cases[] = {
-        {"QJSERVER?", true},
-        {"QJSERVER?\0junk"s, true},
-        {"QJSERVER?\r\n", false},
-        {"qjserver?", false},
-        {"QJSERVER", false},
-        {"QJSERVER??", false},
-        {" QJSERVER?", false},
-        {"", false},
+        {"QJSERVER?", true},           {"QJSERVER?\0junk"s, true}, {"QJSERVER?\r\n", false}, {"qjserver?", false},
+        {"QJSERVER", false},           {"QJSERVER??", false},      {" QJSERVER?", false},    {"", false},
         {"QJSERVERPORT:50100", false},
     };
     for (const auto& f : cases)
@@ -151,8 +146,7 @@ TEST(DiscoveryTest, respond)
         {"other port text", "QJSERVER?", 0, 40000, "50123", Action::Answer, "QJSERVERPORT:50123"},
         {"long port text", "QJSERVER?", 0, 40000, std::string(100, '7'), Action::Answer,
          "QJSERVERPORT:" + std::string(67, '7')},
-        {"query + CR LF", "QJSERVER?\r\n", 0, 40000, "50100", Action::Log,
-         "UDP: 127.0.0.1:40000: QJSERVER?\r\n"},
+        {"query + CR LF", "QJSERVER?\r\n", 0, 40000, "50100", Action::Log, "UDP: 127.0.0.1:40000: QJSERVER?\r\n"},
         {"lower case", "qjserver?", 0, 40000, "50100", Action::Log, "UDP: 127.0.0.1:40000: qjserver?"},
         {"no question mark", "QJSERVER", 0, 40000, "50100", Action::Log, "UDP: 127.0.0.1:40000: QJSERVER"},
         {"empty", "", 0, 40000, "50100", Action::Log, "UDP: 127.0.0.1:40000: "},

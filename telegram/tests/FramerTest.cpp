@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "telegram/Framer.h"
 #include "telegram/tests/TestBytes.h"
 
@@ -22,7 +23,10 @@ struct Framed {
     bool operator==(const Framed&) const = default;
 };
 
-void PrintTo(const Framed& t, std::ostream* os) { *os << '{' << testing::PrintToString(t.text) << ", " << testing::PrintToString(t.end) << '}'; }
+void PrintTo(const Framed& t, std::ostream* os)
+{
+    *os << '{' << testing::PrintToString(t.text) << ", " << testing::PrintToString(t.end) << '}';
+}
 
 struct Result {
     std::vector<Framed> telegrams;
@@ -40,7 +44,9 @@ Result frame(Format f, const std::vector<std::string>& chunks)
     for (const std::string& s : chunks)
         r.feed(
             f, s,
-            [&](std::string_view t, std::string_view end) { e.telegrams.push_back({std::string(t), std::string(end)}); },
+            [&](std::string_view t, std::string_view end) {
+                e.telegrams.push_back({std::string(t), std::string(end)});
+            },
             [&](std::string_view lineEnds) { e.begins.emplace_back(lineEnds); });
     e.lineEnds = r.ZeilenEnde;
     e.bufferLength = r.PufferLaenge;
@@ -62,60 +68,100 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const std::string Station = "ZLV:4210  4711420100";  // a station's 20-character line
-const std::string Old20 = "4210  4711420100    ";   // one old-format telegram
+const std::string Old20 = "4210  4711420100    ";    // one old-format telegram
 const std::string Old20b = "4221  4711          ";
 
 const Case Cases[] = {
     // Old format.
-    {"Old45CharsTwoTelegramsFiveWait", Format::Old, printableRun(45),
-     {{printableRun(20), ""}, {printableRun(40).substr(20), ""}}, "", 5},
-    {"Old45CharsCrEndsTheRest", Format::Old, printableRun(45) + "\r",
-     {{printableRun(20), ""}, {printableRun(40).substr(20), ""}, {printableRun(45).substr(40), "\r"}}, "\r", 0},
-    {"Old45CharsAnd15More", Format::Old, printableRun(60),
-     {{printableRun(20), ""}, {printableRun(40).substr(20), ""}, {printableRun(60).substr(40), ""}}, "", 0},
+    {"Old45CharsTwoTelegramsFiveWait",
+     Format::Old,
+     printableRun(45),
+     {{printableRun(20), ""}, {printableRun(40).substr(20), ""}},
+     "",
+     5},
+    {"Old45CharsCrEndsTheRest",
+     Format::Old,
+     printableRun(45) + "\r",
+     {{printableRun(20), ""}, {printableRun(40).substr(20), ""}, {printableRun(45).substr(40), "\r"}},
+     "\r",
+     0},
+    {"Old45CharsAnd15More",
+     Format::Old,
+     printableRun(60),
+     {{printableRun(20), ""}, {printableRun(40).substr(20), ""}, {printableRun(60).substr(40), ""}},
+     "",
+     0},
     {"OldAbcCrLf", Format::Old, "ABC\r\n", {{"ABC", "\r"}}, "\r\n", 0},
     {"OldAbcLf", Format::Old, "ABC\n", {{"ABC", "\n"}}, "\n", 0},
     {"Old20CharsCrLfNoEmptyTelegram", Format::Old, Old20 + "\r\n", {{Old20, ""}}, "\r\n", 0},
     {"Old20CharsCrLfThenNextBegins", Format::Old, Old20 + "\r\n" + "X", {{Old20, ""}}, "\r\n", 1},
     {"OldBare20s", Format::Old, Old20 + Old20b + Old20 + "X", {{Old20, ""}, {Old20b, ""}, {Old20, ""}}, "", 1},
-    {"OldBare20sAfterCrLf", Format::Old, Old20 + "\r\n" + Old20b + Old20 + "X",
-     {{Old20, ""}, {Old20b, ""}, {Old20, ""}}, "", 1},
+    {"OldBare20sAfterCrLf",
+     Format::Old,
+     Old20 + "\r\n" + Old20b + Old20 + "X",
+     {{Old20, ""}, {Old20b, ""}, {Old20, ""}},
+     "",
+     1},
     {"OldCrLfCrLfBetweenTelegrams", Format::Old, "ABC\r\n\r\nDEF\r", {{"ABC", "\r"}, {"DEF", "\r"}}, "\r", 0},
-    {"OldCrInTheMiddleRestartsCount", Format::Old, "ABCDE\r" + printableRun(22, 'a'),
-     {{"ABCDE", "\r"}, {printableRun(20, 'a'), ""}}, "", 2},
+    {"OldCrInTheMiddleRestartsCount",
+     Format::Old,
+     "ABCDE\r" + printableRun(22, 'a'),
+     {{"ABCDE", "\r"}, {printableRun(20, 'a'), ""}},
+     "",
+     2},
     {"OldTabNulDontCount", Format::Old, "AB\tCD\0EFGHIJKLMNOPQRSTU\x1fV"s, {{"ABCDEFGHIJKLMNOPQRST", ""}}, "", 2},
     {"OldBytes127To146AreCharacters", Format::Old, byteRange(127, 146), {{byteRange(127, 146), ""}}, "", 0},
 
     // New format.
     {"NewStationLineCrLf", Format::New, Station + "\r\n", {{Station, "\r"}}, "\r\n", 0},
     {"NewStationLineCrLfThenNextBegins", Format::New, Station + "\r\n" + "Z", {{Station, "\r"}}, "\r\n", 1},
-    {"NewTwoLines", Format::New, Station + "\r\n" + "ZLV:4221  4711      \r\n",
-     {{Station, "\r"}, {"ZLV:4221  4711      ", "\r"}}, "\r\n", 0},
+    {"NewTwoLines",
+     Format::New,
+     Station + "\r\n" + "ZLV:4221  4711      \r\n",
+     {{Station, "\r"}, {"ZLV:4221  4711      ", "\r"}},
+     "\r\n",
+     0},
     {"NewLfOnlyCrOnly", Format::New, "PING\nUHR:12:00:00\r", {{"PING", "\n"}, {"UHR:12:00:00", "\r"}}, "\r", 0},
     {"NewEmptyLinesNoTelegram", Format::New, "\r\n\r\n\n", {}, "\r\n\r\n\n", 0},
     {"NewCrLfCrLfBetweenTelegrams", Format::New, "A\r\n\r\nB\r\n", {{"A", "\r"}, {"B", "\r"}}, "\r\n", 0},
     {"NewNoLineEndNoTelegram", Format::New, Station, {}, "", 20},
     {"New45CharsNoLineEnd", Format::New, printableRun(45), {}, "", 45},
     {"New300CharsCutTo256", Format::New, printableRun(300) + "\r\n", {{printableRun(256), "\r"}}, "\r\n", 0},
-    {"New300CharsRestToLineEndDropped", Format::New, printableRun(300) + "\nXY\r",
-     {{printableRun(256), "\n"}, {"XY", "\r"}}, "\r", 0},
+    {"New300CharsRestToLineEndDropped",
+     Format::New,
+     printableRun(300) + "\nXY\r",
+     {{printableRun(256), "\n"}, {"XY", "\r"}},
+     "\r",
+     0},
     {"New300CharsOpen", Format::New, printableRun(300), {}, "", 256},
     {"NewExactly256", Format::New, printableRun(256) + "\n", {{printableRun(256), "\n"}}, "\n", 0},
     {"New257Chars", Format::New, printableRun(257) + "\n", {{printableRun(256), "\n"}}, "\n", 0},
     {"NewTabNulDontCount", Format::New, "AB\tCD\0\r"s, {{"ABCD", "\r"}}, "\r", 0},
-    {"NewAllControlBytesDropped", Format::New, "A" + byteRange(0, 9) + byteRange(11, 12) + byteRange(14, 31) + "B\r",
-     {{"AB", "\r"}}, "\r", 0},
+    {"NewAllControlBytesDropped",
+     Format::New,
+     "A" + byteRange(0, 9) + byteRange(11, 12) + byteRange(14, 31) + "B\r",
+     {{"AB", "\r"}},
+     "\r",
+     0},
     // A control byte between telegrams neither begins one nor touches ZeilenEnde.
     {"NewControlBytesBetweenTelegrams", Format::New, "AB\r\x01\t\nCD\r", {{"AB", "\r"}, {"CD", "\r"}}, "\r", 0},
     {"NewOnlyControlBytes", Format::New, "\t\x01\x1b", {}, "", 0},
     {"NewBytes127To255AreCharacters", Format::New, byteRange(127, 255) + "\r", {{byteRange(127, 255), "\r"}}, "\r", 0},
     {"NewBlankIsACharacter", Format::New, " \r", {{" ", "\r"}}, "\r", 0},
     {"NewLineEndsAtMost64", Format::New, "A\r" + std::string(100, '\n') + "B\r", {{"A", "\r"}, {"B", "\r"}}, "\r", 0},
-    {"NewLineEndsExactly64", Format::New, "A\r" + std::string(63, '\n') + "B",
-     {{"A", "\r"}}, "\r" + std::string(63, '\n'), 1},
+    {"NewLineEndsExactly64",
+     Format::New,
+     "A\r" + std::string(63, '\n') + "B",
+     {{"A", "\r"}},
+     "\r" + std::string(63, '\n'),
+     1},
     {"NewLineEndsAtMost64WithoutTelegram", Format::New, std::string(200, '\n'), {}, std::string(64, '\n'), 0},
-    {"NewChangingLineEnds", Format::New, "A\r\nB\r\nC\nD\nE\r\nF",
-     {{"A", "\r"}, {"B", "\r"}, {"C", "\n"}, {"D", "\n"}, {"E", "\r"}}, "\r\n", 1},
+    {"NewChangingLineEnds",
+     Format::New,
+     "A\r\nB\r\nC\nD\nE\r\nF",
+     {{"A", "\r"}, {"B", "\r"}, {"C", "\n"}, {"D", "\n"}, {"E", "\r"}},
+     "\r\n",
+     1},
     {"NewSameLineEnds", Format::New, "A\rB\rC\r", {{"A", "\r"}, {"B", "\r"}, {"C", "\r"}}, "\r", 0},
 };
 

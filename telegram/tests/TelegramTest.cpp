@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "telegram/Telegram.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,8 @@ TEST(NormLaenge, CutsOrFillsWithBlanks)
 
 TEST(NormZiffern, ExamplesFromTheClockRules)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        {"7", "07"}, {"", "00"}, {"1:", "10"}, {"a5", "05"}, {"123", "12"}, {"  ", "00"}};
+    const std::pair<const char*, const char*> cases[] = {{"7", "07"},  {"", "00"},    {"1:", "10"},
+                                                         {"a5", "05"}, {"123", "12"}, {"  ", "00"}};
     for (auto [input, expected] : cases)
         EXPECT_EQ(NormZiffern(input, 2), expected) << "input '" << input << "'";
 }
@@ -44,8 +45,8 @@ TEST(part, OneBasedAndCutAtTheEnd)
 TEST(trimBlanks, OnlyBlanksAtBothEnds)
 {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"  Devez  ", "Devez"}, {"Devezu Vuvu", "Devezu Vuvu"}, {" A B ", "A B"},
-        {"     ", ""},          {"", ""},                       {"\tA\t", "\tA\t"},
+        {"  Devez  ", "Devez"}, {"Devezu Vuvu", "Devezu Vuvu"}, {" A B ", "A B"}, {"     ", ""}, {"", ""},
+        {"\tA\t", "\tA\t"},
     };
     for (auto [input, expected] : cases)
         EXPECT_EQ(trimBlanks(input), expected) << "input '" << input << "'";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Input builders shared by the framing tests of the telegram library and the hub.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "telegram/ZlvLine.h"
 #include "telegram/tests/ZlvFieldsPrint.h"
 
@@ -18,16 +19,18 @@ TEST(ZlvLineTest, FormatiereCutsPadsAndCleans)
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"1234567", 6, ' ', "123456"},   // cut on the right
-        {"12345", 6, ' ', " 12345"},     // padded on the left
-        {"42a", 6, '0', "00042 "},       // lowercase cleaned after padding
+        {"1234567", 6, ' ', "123456"},  // cut on the right
+        {"12345", 6, ' ', " 12345"},    // padded on the left
+        {"42a", 6, '0', "00042 "},      // lowercase cleaned after padding
         {"", 2, '0', "00"},
         {"5", 2, '0', "05"},
-        {"ABCDEF", 6, ' ', "ABCDEF"},    // uppercase A-F stay
-        {"abcdefG", 6, ' ', "      "},   // everything else becomes a blank
-        {"1-2+3\xe4", 6, ' ', "1 2 3 "}, // signs and Windows-1252 letters too
-        {"\x7f" "9", 2, '0', " 9"},
-        {"7", 3, 'x', "  7"},            // a fill that is not allowed is cleaned as well
+        {"ABCDEF", 6, ' ', "ABCDEF"},     // uppercase A-F stay
+        {"abcdefG", 6, ' ', "      "},    // everything else becomes a blank
+        {"1-2+3\xe4", 6, ' ', "1 2 3 "},  // signs and Windows-1252 letters too
+        {"\x7f"
+         "9",
+         2, '0', " 9"},
+        {"7", 3, 'x', "  7"},  // a fill that is not allowed is cleaned as well
     };
     for (const Case& c : cases)
         EXPECT_EQ(Formatiere(c.s, c.width, c.fill), c.expected) << "'" << c.s << "' width " << c.width;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zlv bridge: this site's hub on one side, NATS on the other.
 #include "zlv/app/Subcommand.h"
 
@@ -27,7 +28,8 @@ constexpr int WaitingSayMs = 500;
 
 std::int64_t nowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 bridge::BridgeId newId()
@@ -43,14 +45,15 @@ public:
 
     void start() override
     {
-        link_ = new NatsLink({inv_.natsUrls, inv_.prefix, inv_.site, inv_.natsCreds, inv_.natsUserFile, inv_.natsTokenFile,
-                              inv_.natsTlsCa, inv_.natsTlsCert, inv_.natsTlsKey, !inv_.jetStream},
+        link_ = new NatsLink({inv_.natsUrls, inv_.prefix, inv_.site, inv_.natsCreds, inv_.natsUserFile,
+                              inv_.natsTokenFile, inv_.natsTlsCa, inv_.natsTlsCert, inv_.natsTlsKey, !inv_.jetStream},
                              this);
         if (inv_.jetStream) {
             js_ = new JetStreamLink({inv_.prefix, inv_.site, inv_.stream, inv_.streamSubjects, inv_.maxAgeSeconds,
                                      inv_.maxBytes, inv_.replicas, claim_.self(), inv_.stateFile},
                                     this);
-            connect(js_, &JetStreamLink::note, this, common::guarded(EndProgram, [this](const QString& t) { status(t); }));
+            connect(js_, &JetStreamLink::note, this,
+                    common::guarded(EndProgram, [this](const QString& t) { status(t); }));
             connect(js_, &JetStreamLink::arrived, this, common::guarded(EndProgram, [this] { toHub(); }));
         }
         connect(link_, &NatsLink::note, this, common::guarded(EndProgram, [this](const QString& t) { status(t); }));
@@ -95,14 +98,16 @@ public:
                     givenEnds_.clear();
                     waitAgain();
                 }));
-        connect(hub_, &HubConnection::data, this, common::guarded(EndProgram, [this](const QByteArray& b) { fromHub(b); }));
+        connect(hub_, &HubConnection::data, this,
+                common::guarded(EndProgram, [this](const QByteArray& b) { fromHub(b); }));
         connect(hub_, &HubConnection::written, this, common::guarded(EndProgram, [this] {
                     acknowledge();
                     toHub();
                 }));
         connect(hub_, &HubConnection::note, this, common::guarded(EndProgram, [this](const QString& t) { status(t); }));
         // With reconnect there is no final failure; kept for completeness.
-        connect(hub_, &HubConnection::failed, this, common::guarded(EndProgram, [this](int code, const QString& text) { fail(code, text); }));
+        connect(hub_, &HubConnection::failed, this,
+                common::guarded(EndProgram, [this](int code, const QString& text) { fail(code, text); }));
         hub_->start();
 
         auto* timer = new QTimer(this);
@@ -277,8 +282,9 @@ private:
                 if (js_)
                     js_->close();
                 link_->close();
-                fail(ExitNoConnection, "bridge: " + QString::fromStdString(claim_.reason()) +
-                                      "; a hub takes one bridge, a second would carry every telegram twice. Stopping.");
+                fail(ExitNoConnection,
+                     "bridge: " + QString::fromStdString(claim_.reason())
+                         + "; a hub takes one bridge, a second would carry every telegram twice. Stopping.");
             }
             return;
         }
@@ -287,16 +293,19 @@ private:
     void reportDrops()
     {
         if (const auto in = link_->takeDroppedIn())
-            printError(QString::fromStdString(bridge::droppedText(in, "on the way to the hub (it takes up to 10000 lines or 4 MiB while away)")));
+            printError(QString::fromStdString(
+                bridge::droppedText(in, "on the way to the hub (it takes up to 10000 lines or 4 MiB while away)")));
         droppedOut_ += held_.takeDropped();
         if (js_) {
             droppedOut_ += js_->takeDroppedOut();
             if (const auto lost = js_->takeLost())
                 printError(QString::fromStdString(bridge::droppedText(
-                    lost, "for this site: the stream's limits (--max-age, --max-bytes) removed them before its hub took them")));
+                    lost,
+                    "for this site: the stream's limits (--max-age, --max-bytes) removed them before its hub took them")));
         }
         if (const auto out = std::exchange(droppedOut_, 0))
-            printError(QString::fromStdString(bridge::droppedText(out, "on the way to NATS (it takes up to 4 MiB while away)")));
+            printError(QString::fromStdString(
+                bridge::droppedText(out, "on the way to NATS (it takes up to 4 MiB while away)")));
     }
 
     NatsLink* link_ = nullptr;

@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "zlv/app/Subcommand.h"
 
 #include "telegram/Telegram.h"
-#include "zlv/app/HubConnection.h"
 #include "zlv/app/EndProgram.h"
+#include "zlv/app/HubConnection.h"
 #include "zlv/core/Output.h"
 #include "zlv/core/Record.h"
 
@@ -43,7 +44,8 @@ public:
                     framing_.reset();
                     status("connected to " + connection_->peer() + " (" + formatText(inv_.format) + ")");
                 }));
-        connect(connection_, &HubConnection::data, this, common::guarded(EndProgram, [this](const QByteArray& b) { receive(b); }));
+        connect(connection_, &HubConnection::data, this,
+                common::guarded(EndProgram, [this](const QByteArray& b) { receive(b); }));
         connect(connection_, &HubConnection::dropped, this, common::guarded(EndProgram, [this](const QString& reason) {
                     if (inv_.raw)
                         rawSplitter_.flush([this](std::string_view s) { rawPiece(s); });
@@ -54,7 +56,8 @@ public:
                         status("connection to " + connection_->peer() + " ended: " + reason + "; reconnecting");
                     }
                 }));
-        connect(connection_, &HubConnection::note, this, common::guarded(EndProgram, [this](const QString& t) { status(t); }));
+        connect(connection_, &HubConnection::note, this,
+                common::guarded(EndProgram, [this](const QString& t) { status(t); }));
         connect(connection_, &HubConnection::failed, this,
                 common::guarded(EndProgram, [this](int code, const QString& text) { fail(code, text); }));
         connection_->start();

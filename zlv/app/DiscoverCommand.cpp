@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "zlv/app/Subcommand.h"
 
-#include "zlv/app/HubSearch.h"
 #include "zlv/app/EndProgram.h"
+#include "zlv/app/HubSearch.h"
 
 #include <QSet>
 #include <QTimer>
@@ -18,7 +19,8 @@ public:
     {
         search_ = new HubSearch(1000, this);
         // Every reply counts, whatever port it names; the port is shown as read.
-        connect(search_, &HubSearch::replied, this, common::guarded(EndProgram, [this](const QHostAddress& sender, long port) {
+        connect(search_, &HubSearch::replied, this,
+                common::guarded(EndProgram, [this](const QHostAddress& sender, long port) {
                     const QString entry = sender.toString() + ':' + QString::number(port);
                     if (finished() || seen_.contains(entry))
                         return;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The failure policy of every zlv slot (see common/Guard.h): a failure ends
 // the program with a message instead of unwinding through Qt.

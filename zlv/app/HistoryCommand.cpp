@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zlv history: one train's telegrams from every site, out of the stream that
 // zlv bridge --jetstream fills. A short-lived reader: it blocks the event
 // loop while it reads, which nothing else needs meanwhile.
@@ -31,8 +32,10 @@ public:
 private:
     int read()
     {
-        NatsLink::Options o{inv_.natsUrls, inv_.prefix, {}, inv_.natsCreds, inv_.natsUserFile, inv_.natsTokenFile,
-                            inv_.natsTlsCa, inv_.natsTlsCert, inv_.natsTlsKey, false};
+        NatsLink::Options o{inv_.natsUrls,  inv_.prefix,       {},
+                            inv_.natsCreds, inv_.natsUserFile, inv_.natsTokenFile,
+                            inv_.natsTlsCa, inv_.natsTlsCert,  inv_.natsTlsKey,
+                            false};
         NatsLink settings(o);
         natsOptions* opts = nullptr;
         QString error;
@@ -70,7 +73,8 @@ private:
         if (s != NATS_OK) {
             if (js)
                 jsCtx_Destroy(js);
-            fail(ExitNoConnection, QString::fromStdString("history: no stream " + inv_.stream + ": ") + natsStatus_GetText(s));
+            fail(ExitNoConnection,
+                 QString::fromStdString("history: no stream " + inv_.stream + ": ") + natsStatus_GetText(s));
             return ExitNoConnection;
         }
         const std::uint64_t last = si->State.LastSeq, count = si->State.Msgs;
@@ -104,7 +108,8 @@ private:
             const auto site = bridge::siteOf(inv_.prefix, natsMsg_GetSubject(msg));
             const std::string_view line(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
             if (site && bridge::carried(line) && bridge::trainOf(line) == inv_.train) {
-                const QString when = QDateTime::fromMSecsSinceEpoch(stamp / 1000000, Qt::UTC).toString(Qt::ISODateWithMs);
+                const QString when =
+                    QDateTime::fromMSecsSinceEpoch(stamp / 1000000, Qt::UTC).toString(Qt::ISODateWithMs);
                 printLine(when.toStdString() + ' ' + *site + ' ' + std::string(line));
             }
             natsMsg_Destroy(msg);

@@ -1,13 +1,18 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "zlv/app/HttpGet.h"
 
 #include "zlv/app/EndProgram.h"
+#include "zlv/core/HubReport.h"
 
 #include <QTcpSocket>
 #include <QTimer>
 
 namespace zlv {
 
-HttpGet::HttpGet(QObject* parent) : QObject(parent), tcp_(new QTcpSocket(this)), quiet_(new QTimer(this))
+HttpGet::HttpGet(QObject* parent)
+    : QObject(parent),
+      tcp_(new QTcpSocket(this)),
+      quiet_(new QTimer(this))
 {
     quiet_->setSingleShot(true);
     quiet_->setInterval(TimeoutMs);
@@ -69,7 +74,11 @@ void HttpGet::conclude()
         return;
     }
     if (reader_.status() != 200) {
-        giveUp(QString("it answered HTTP %1 %2").arg(reader_.status()).arg(QString::fromStdString(reader_.reason())), true);
+        QString why =
+            QString("it answered HTTP %1 %2").arg(reader_.status()).arg(QString::fromStdString(reader_.reason()));
+        if (const std::string error = answerError(reader_.body()); !error.empty())
+            why += ": " + QString::fromStdString(error);
+        giveUp(why, true);
         return;
     }
     over_ = true;

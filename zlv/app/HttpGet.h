@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One HTTP GET to a server on the LAN, for the commands that read the hub's
 // console (status, clients; later board and history). A plain TCP connection

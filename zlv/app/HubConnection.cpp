@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "zlv/app/HubConnection.h"
 
 #include "telegram/Discovery.h"
@@ -23,14 +24,19 @@ QString secondsText(int ms) { return QString::number(ms / 1000.0, 'g', 4) + " s"
 }  // namespace
 
 HubConnection::HubConnection(Options o, QObject* parent)
-    : QObject(parent), options_(std::move(o)), tcp_(new QTcpSocket(this)), deadline_(new QTimer(this)), pause_(new QTimer(this))
+    : QObject(parent),
+      options_(std::move(o)),
+      tcp_(new QTcpSocket(this)),
+      deadline_(new QTimer(this)),
+      pause_(new QTimer(this))
 {
     deadline_->setSingleShot(true);
     pause_->setSingleShot(true);
     pause_->setInterval(PauseMs);
 
     connect(tcp_, &QTcpSocket::connected, this, common::guarded(EndProgram, [this] { onConnected(); }));
-    connect(tcp_, &QTcpSocket::errorOccurred, this, common::guarded(EndProgram, [this](QAbstractSocket::SocketError) { onError(); }));
+    connect(tcp_, &QTcpSocket::errorOccurred, this,
+            common::guarded(EndProgram, [this](QAbstractSocket::SocketError) { onError(); }));
     connect(tcp_, &QTcpSocket::disconnected, this, common::guarded(EndProgram, [this] { onDisconnected(); }));
     connect(tcp_, &QTcpSocket::bytesWritten, this, common::guarded(EndProgram, [this](qint64) {
                 if (state_ == State::Connected || state_ == State::Closing)
@@ -99,8 +105,10 @@ void HubConnection::search()
 {
     state_ = State::Searching;
     if (!search_) {
-        search_ = new HubSearch(options_.reconnect ? telegram::discovery::StationIntervalMs : OnceSearchIntervalMs, this);
-        connect(search_, &HubSearch::replied, this, common::guarded(EndProgram, [this](const QHostAddress& sender, long port) {
+        search_ =
+            new HubSearch(options_.reconnect ? telegram::discovery::StationIntervalMs : OnceSearchIntervalMs, this);
+        connect(search_, &HubSearch::replied, this,
+                common::guarded(EndProgram, [this](const QHostAddress& sender, long port) {
                     if (state_ != State::Searching)
                         return;
                     // The reply names the new-format port; the old one is fixed.
@@ -123,8 +131,8 @@ void HubConnection::search()
         giveUp(ExitNoConnection, "cannot search for a hub: " + reason);
         return;
     }
-    emit note("searching for a hub: \"QJSERVER?\" to 255.255.255.255, UDP port " +
-              QString::number(telegram::DiscoveryPortNr));
+    emit note("searching for a hub: \"QJSERVER?\" to 255.255.255.255, UDP port "
+              + QString::number(telegram::DiscoveryPortNr));
     if (!options_.reconnect)
         deadline_->start(options_.searchMs);
 }
@@ -136,8 +144,8 @@ void HubConnection::unusableReply(const QString& address, long port)
     if (unusableReplies_.contains(reply))
         return;
     unusableReplies_.insert(reply);
-    emit note("ignoring the hub at " + address + ": its reply names port " + QString::number(port) +
-              ", which cannot be connected to");
+    emit note("ignoring the hub at " + address + ": its reply names port " + QString::number(port)
+              + ", which cannot be connected to");
 }
 
 void HubConnection::searchDeadline()
@@ -147,7 +155,8 @@ void HubConnection::searchDeadline()
         giveUp(ExitNoConnection, "cannot search for a hub: the query could not be sent: " + search_->lastError());
         return;
     }
-    const QString who = unusableReplies_.isEmpty() ? QStringLiteral("no hub") : QStringLiteral("no hub with a usable port");
+    const QString who =
+        unusableReplies_.isEmpty() ? QStringLiteral("no hub") : QStringLiteral("no hub with a usable port");
     QString text = who + " answered within " + secondsText(options_.searchMs);
     if (!search_->lastError().isEmpty())
         text += " (a query could not be sent: " + search_->lastError() + ")";
@@ -166,7 +175,8 @@ void HubConnection::connectTo(const QString& host, quint16 port)
         return;
     }
     // The resolver's own timeouts bound the lookup.
-    lookupId_ = QHostInfo::lookupHost(host, this, common::guarded(EndProgram, [this](const QHostInfo& info) { onLookedUp(info); }));
+    lookupId_ = QHostInfo::lookupHost(host, this,
+                                      common::guarded(EndProgram, [this](const QHostInfo& info) { onLookedUp(info); }));
 }
 
 void HubConnection::onLookedUp(const QHostInfo& info)
@@ -238,8 +248,8 @@ void HubConnection::onDisconnected()
     }
     if (state_ != State::Connected)
         return;
-    const QString reason =
-        tcp_->error() == QAbstractSocket::RemoteHostClosedError ? QStringLiteral("closed by the hub") : tcp_->errorString();
+    const QString reason = tcp_->error() == QAbstractSocket::RemoteHostClosedError ? QStringLiteral("closed by the hub")
+                                                                                   : tcp_->errorString();
     if (options_.reconnect) {
         state_ = State::Waiting;
         pause_->start();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One TCP connection to a hub, in one format, found by broadcast when no host
 // is given. Announces itself after connecting when asked. With `reconnect`
@@ -87,7 +88,7 @@ private:
     QTimer* pause_;     // before the next attempt
     QString host_;
     quint16 port_ = 0;
-    int lookupId_ = -1;  // a name lookup under way
+    int lookupId_ = -1;              // a name lookup under way
     QSet<QString> unusableReplies_;  // "address:port" of replies naming no usable port
 };
 

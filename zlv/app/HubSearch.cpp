@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "zlv/app/HubSearch.h"
 
 #include "common/DatagramReader.h"
@@ -11,7 +12,10 @@ namespace zlv {
 
 namespace discovery = telegram::discovery;
 
-HubSearch::HubSearch(int intervalMs, QObject* parent) : QObject(parent), udp_(new QUdpSocket(this)), timer_(new QTimer(this))
+HubSearch::HubSearch(int intervalMs, QObject* parent)
+    : QObject(parent),
+      udp_(new QUdpSocket(this)),
+      timer_(new QTimer(this))
 {
     timer_->setInterval(intervalMs);
     connect(timer_, &QTimer::timeout, this, &HubSearch::send);

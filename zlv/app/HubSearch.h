@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The broadcast search for hubs: "QJSERVER?" to 255.255.255.255:57111, again
 // every interval, and every discovery reply reported as it arrives.

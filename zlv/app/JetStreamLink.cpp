@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "zlv/app/JetStreamLink.h"
 
 #include "zlv/app/EndProgram.h"
@@ -16,16 +17,17 @@ namespace zlv {
 namespace {
 
 constexpr int SetUpRetryMs = 2000;
-constexpr int RetryMs = 250;          // a failed publish is sent again after this
-constexpr int PublishWaitMs = 2000;   // how long a publish waits for the stream's acknowledgement
+constexpr int RetryMs = 250;         // a failed publish is sent again after this
+constexpr int PublishWaitMs = 2000;  // how long a publish waits for the stream's acknowledgement
 constexpr int ApiWaitMs = 5000;
-constexpr std::int64_t AckWaitNs = 10'000'000'000;  // unacknowledged: delivered again after 10 s
+constexpr std::int64_t AckWaitNs = 10'000'000'000;      // unacknowledged: delivered again after 10 s
 constexpr std::int64_t DuplicatesNs = 600'000'000'000;  // the stream's de-duplication window: 10 min
 constexpr const char* MsgIdHeader = "Nats-Msg-Id";
 
 std::int64_t nowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 QString jsText(natsStatus s, jsErrCode code)
@@ -55,7 +57,9 @@ std::uint64_t streamSeq(natsMsg* msg, std::uint64_t* delivered, std::int64_t* st
 }  // namespace
 
 JetStreamLink::JetStreamLink(Options o, QObject* parent)
-    : QObject(parent), options_(std::move(o)), subject_(bridge::siteSubject(options_.prefix, options_.site))
+    : QObject(parent),
+      options_(std::move(o)),
+      subject_(bridge::siteSubject(options_.prefix, options_.site))
 {
     if (options_.subjects.empty())
         options_.subjects = options_.prefix + ".>";
@@ -91,7 +95,8 @@ void JetStreamLink::attach(natsConnection* nc)
         setUpTimer_->start(SetUpRetryMs);
         return;
     }
-    emit note(QString::fromStdString("JetStream: stream " + options_.stream + ", consumer " + bridge::durableName(options_.site)));
+    emit note(QString::fromStdString("JetStream: stream " + options_.stream + ", consumer "
+                                     + bridge::durableName(options_.site)));
     // What waited for the stream; what it had already it keeps once.
     for (auto& [seq, u] : unstored_)
         send(seq, u);
@@ -288,10 +293,12 @@ void JetStreamLink::onMessage(natsConnection*, natsSubscription*, natsMsg* msg, 
             announce = self->inbox_.announced = true;
     }
     if (announce && !self->closing_)
-        QMetaObject::invokeMethod(self, common::guarded(EndProgram, [self] {
-                                      self->take();
-                                      emit self->arrived();
-                                  }),
+        QMetaObject::invokeMethod(self,
+                                  common::guarded(EndProgram,
+                                                  [self] {
+                                                      self->take();
+                                                      emit self->arrived();
+                                                  }),
                                   Qt::QueuedConnection);
 }
 
@@ -425,8 +432,8 @@ void JetStreamLink::saveState()
     const QString name = QString::fromStdString(options_.stateFile);
     const std::string text = bridge::stateText(had_);
     QFile f(name + ".new");
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        f.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || f.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
         if (!stateFailed_)
             emit note("cannot write " + name + ".new: " + f.errorString());
         stateFailed_ = true;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The JetStream side of `zlv bridge --jetstream`, on the connection of a
 // NatsLink. Telegrams of this site go into the stream with a publish
@@ -14,8 +15,8 @@
 #include <atomic>
 #include <deque>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,8 +56,8 @@ public:
     void written(std::size_t count);
     // The hub went away: what `next` gave since the last `written` comes again.
     void rewind();
-    std::uint64_t takeLost();           // expired from the stream or given up
-    std::uint64_t takeDroppedOut();     // not kept for NATS: the bound was full
+    std::uint64_t takeLost();                                  // expired from the stream or given up
+    std::uint64_t takeDroppedOut();                            // not kept for NATS: the bound was full
     std::size_t unstored() const { return unstored_.size(); }  // published, not yet in the stream
     void close();
 
@@ -104,9 +105,9 @@ private:
     // Receiving, on the Qt thread.
     bridge::Sequencer sequencer_;
     std::uint64_t nextToken_ = 1;
-    std::unordered_map<std::uint64_t, __natsMsg*> held_;     // token -> message
-    std::deque<__natsMsg*> ready_, given_;                    // for the hub; given, not yet written
-    std::unordered_map<std::uint64_t, int> streamSeqs_;       // stream sequences in memory
+    std::unordered_map<std::uint64_t, __natsMsg*> held_;  // token -> message
+    std::deque<__natsMsg*> ready_, given_;                // for the hub; given, not yet written
+    std::unordered_map<std::uint64_t, int> streamSeqs_;   // stream sequences in memory
     std::uint64_t lastStreamSeq_ = 0, lost_ = 0;
     std::int64_t skipBeforeNs_ = 0;
     std::uint64_t resumeSeq_ = 0;
@@ -114,7 +115,8 @@ private:
     static constexpr std::size_t MaxMissing = 100000;
     std::map<std::string, std::uint64_t> had_;  // per origin, the last the hub had (--state-file)
     void saveState();
-    bool stateFailed_ = false;  // where this site's consumer is to go on, once known  // a new site's consumer: stored before this bridge started
+    bool stateFailed_ =
+        false;  // where this site's consumer is to go on, once known  // a new site's consumer: stored before this bridge started
 };
 
 }  // namespace zlv

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "zlv/app/NatsLink.h"
 
 #include "zlv/app/EndProgram.h"
@@ -44,7 +45,8 @@ bool readSecret(const std::string& path, std::string* out, QString* error)
         *error = name + ": longer than 4 KiB";
         return false;
     }
-    if (auto e = bridge::secretError(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), out)) {
+    if (auto e =
+            bridge::secretError(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), out)) {
         *error = name + ": " + QString::fromStdString(*e);
         return false;
     }
@@ -56,7 +58,8 @@ void onAsyncError(natsConnection*, natsSubscription*, natsStatus err, void* clos
     auto* self = static_cast<NatsLink*>(closure);
     common::guard(common::DropFailure, [self, err] {
         const QString text = "NATS: " + natsText(err);
-        QMetaObject::invokeMethod(self, common::guarded(EndProgram, [self, text] { emit self->note(text); }), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(self, common::guarded(EndProgram, [self, text] { emit self->note(text); }),
+                                  Qt::QueuedConnection);
     });
 }
 
@@ -81,7 +84,8 @@ bool NatsLink::applyOptions(natsOptions* opts, QString* error)
         std::string unused;
         QFile f(QString::fromStdString(options_.creds));
         if (f.exists() && (f.permissions() & QFileDevice::ReadOther)) {
-            *error = QString::fromStdString(options_.creds) + ": readable by everyone; allow its owner and group only (chmod o-r)";
+            *error = QString::fromStdString(options_.creds)
+                     + ": readable by everyone; allow its owner and group only (chmod o-r)";
             return false;
         }
         s = natsOptions_SetUserCredentialsFromFiles(opts, options_.creds.c_str(), nullptr);
@@ -112,7 +116,8 @@ bool NatsLink::applyOptions(natsOptions* opts, QString* error)
     if (s == NATS_OK && !options_.tlsCert.empty()) {
         QFile key(QString::fromStdString(options_.tlsKey));
         if (key.exists() && (key.permissions() & QFileDevice::ReadOther)) {
-            *error = QString::fromStdString(options_.tlsKey) + ": readable by everyone; allow its owner and group only (chmod o-r)";
+            *error = QString::fromStdString(options_.tlsKey)
+                     + ": readable by everyone; allow its owner and group only (chmod o-r)";
             return false;
         }
         s = natsOptions_LoadCertificatesChain(opts, options_.tlsCert.c_str(), options_.tlsKey.c_str());
@@ -194,8 +199,8 @@ bool NatsLink::start(QString* error)
         s = natsConnection_Subscribe(&controlSub_, nc_, control.c_str(), &NatsLink::onMessage, this);
     }
     natsOptions_Destroy(opts);
-    if (s == NATS_CONNECTION_CLOSED || s == NATS_CONNECTION_AUTH_FAILED || s == NATS_NOT_PERMITTED ||
-        s == NATS_PROTOCOL_ERROR) {
+    if (s == NATS_CONNECTION_CLOSED || s == NATS_CONNECTION_AUTH_FAILED || s == NATS_NOT_PERMITTED
+        || s == NATS_PROTOCOL_ERROR) {
         *error = "the server refused the connection: it takes no such login (--nats-user-file, --nats-token-file, "
                  "--nats-creds) or wants a client certificate (--nats-tls-cert)";
         return false;
@@ -211,8 +216,8 @@ bool NatsLink::start(QString* error)
             *error += QStringLiteral(": ") + QString::fromUtf8(last);
         return false;
     }
-    emit note("connecting to NATS: " + QString::fromStdString(options_.urls.front()) +
-              (options_.urls.size() > 1 ? QString(" and %1 more").arg(options_.urls.size() - 1) : QString()));
+    emit note("connecting to NATS: " + QString::fromStdString(options_.urls.front())
+              + (options_.urls.size() > 1 ? QString(" and %1 more").arg(options_.urls.size() - 1) : QString()));
     return true;
 }
 
@@ -309,7 +314,8 @@ void NatsLink::onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void*
                 announce = self->inbox_.announced = true;
         }
         if (announce && !self->closing_)
-            QMetaObject::invokeMethod(self, common::guarded(EndProgram, [self] { emit self->arrived(); }), Qt::QueuedConnection);
+            QMetaObject::invokeMethod(self, common::guarded(EndProgram, [self] { emit self->arrived(); }),
+                                      Qt::QueuedConnection);
     });
     natsMsg_Destroy(msg);
 }
@@ -321,7 +327,8 @@ void NatsLink::onConnected(natsConnection* nc, void* closure)
         return;
     common::guard(common::DropFailure, [self, nc] {
         const QString url = connectedUrl(nc);
-        QMetaObject::invokeMethod(self, common::guarded(EndProgram, [self, url] { emit self->connectedTo(url); }), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(self, common::guarded(EndProgram, [self, url] { emit self->connectedTo(url); }),
+                                  Qt::QueuedConnection);
     });
 }
 
@@ -331,7 +338,8 @@ void NatsLink::onDisconnected(natsConnection*, void* closure)
     if (self->closing_)
         return;
     common::guard(common::DropFailure, [self] {
-        QMetaObject::invokeMethod(self, common::guarded(EndProgram, [self] { emit self->lost(); }), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(self, common::guarded(EndProgram, [self] { emit self->lost(); }),
+                                  Qt::QueuedConnection);
     });
 }
 

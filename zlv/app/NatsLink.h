@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The NATS side of `zlv bridge`, on Debian's C client. The client library
 // calls back on threads of its own; everything here hands over to the Qt

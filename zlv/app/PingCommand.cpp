@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "zlv/app/Subcommand.h"
 
 #include "telegram/Telegram.h"
-#include "zlv/app/HubConnection.h"
 #include "zlv/app/EndProgram.h"
+#include "zlv/app/HubConnection.h"
 #include "zlv/core/Output.h"
 
 #include <QElapsedTimer>
@@ -48,7 +49,8 @@ public:
                     printStatistics();
                     fail(ExitNoConnection, "connection to " + connection_->peer() + " lost: " + reason);
                 }));
-        connect(connection_, &HubConnection::note, this, common::guarded(EndProgram, [this](const QString& t) { status(t); }));
+        connect(connection_, &HubConnection::note, this,
+                common::guarded(EndProgram, [this](const QString& t) { status(t); }));
         connect(connection_, &HubConnection::failed, this,
                 common::guarded(EndProgram, [this](int code, const QString& text) { fail(code, text); }));
         clock_.start();

@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "zlv/app/Subcommand.h"
 
 #include "telegram/Telegram.h"
-#include "zlv/app/HubConnection.h"
 #include "zlv/app/EndProgram.h"
+#include "zlv/app/HubConnection.h"
 #include "zlv/core/Record.h"
 
 #include <QElapsedTimer>
@@ -57,11 +58,12 @@ public:
         connect(connection_, &HubConnection::closed, this, common::guarded(EndProgram, [this] { finish(ExitOk); }));
         connect(connection_, &HubConnection::dropped, this, common::guarded(EndProgram, [this](const QString& reason) {
                     tick_->stop();
-                    fail(ExitNoConnection, "connection to " + connection_->peer() + " lost after " +
-                                               QString::number(next_) + " of " +
-                                               QString::number(entries_.size()) + " telegrams: " + reason);
+                    fail(ExitNoConnection, "connection to " + connection_->peer() + " lost after "
+                                               + QString::number(next_) + " of " + QString::number(entries_.size())
+                                               + " telegrams: " + reason);
                 }));
-        connect(connection_, &HubConnection::note, this, common::guarded(EndProgram, [this](const QString& t) { status(t); }));
+        connect(connection_, &HubConnection::note, this,
+                common::guarded(EndProgram, [this](const QString& t) { status(t); }));
         connect(connection_, &HubConnection::failed, this,
                 common::guarded(EndProgram, [this](int code, const QString& text) { fail(code, text); }));
         connection_->start();

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "zlv/app/Subcommand.h"
 
-#include "zlv/app/HubConnection.h"
 #include "zlv/app/EndProgram.h"
+#include "zlv/app/HubConnection.h"
 #include "zlv/core/Output.h"
 
 #include <QElapsedTimer>
@@ -50,7 +51,8 @@ public:
                         return;
                     }
                     stdinReader_ = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
-                    connect(stdinReader_, &QSocketNotifier::activated, this, common::guarded(EndProgram, [this] { read(); }));
+                    connect(stdinReader_, &QSocketNotifier::activated, this,
+                            common::guarded(EndProgram, [this] { read(); }));
                 }));
         connect(connection_, &HubConnection::written, this, common::guarded(EndProgram, [this] {
                     pump();
@@ -58,7 +60,8 @@ public:
                 }));
         connect(connection_, &HubConnection::closed, this, common::guarded(EndProgram, [this] {
                     if (dropped_ > MaxDropsNamed)
-                        printError(QString("%1 more lines the hub would drop were not sent").arg(dropped_ - MaxDropsNamed));
+                        printError(
+                            QString("%1 more lines the hub would drop were not sent").arg(dropped_ - MaxDropsNamed));
                     if (inv_.count || inv_.rate) {
                         const double s = std::max<qint64>(1, clock_.elapsed()) / 1000.0;
                         status(QString("sent %1 %2 in %3 s, %4 a second")
@@ -72,7 +75,8 @@ public:
         connect(connection_, &HubConnection::dropped, this, common::guarded(EndProgram, [this](const QString& reason) {
                     fail(ExitNoConnection, "connection to " + connection_->peer() + " lost: " + reason);
                 }));
-        connect(connection_, &HubConnection::note, this, common::guarded(EndProgram, [this](const QString& t) { status(t); }));
+        connect(connection_, &HubConnection::note, this,
+                common::guarded(EndProgram, [this](const QString& t) { status(t); }));
         connect(connection_, &HubConnection::failed, this,
                 common::guarded(EndProgram, [this](int code, const QString& text) { fail(code, text); }));
         connection_->start();
@@ -192,8 +196,9 @@ private:
                 // The hub would take it in and pass nothing on: say so, send the rest.
                 exitCode_ = ExitFile;
                 if (++dropped_ <= MaxDropsNamed)
-                    printError("standard input line " + QString::number(lineNumber_) + " " + QString::fromStdString(*drop) +
-                               ": the hub drops it, so it is not sent (--raw sends it all the same)");
+                    printError("standard input line " + QString::number(lineNumber_) + " "
+                               + QString::fromStdString(*drop)
+                               + ": the hub drops it, so it is not sent (--raw sends it all the same)");
                 return;
             }
             out(inputLine(inv_.format, line));
@@ -203,9 +208,10 @@ private:
         refused_ = true;
         exitCode_ = ExitFile;
         endOfInput();
-        printError("standard input line " + QString::number(lineNumber_) + " " +
-                   QString::fromStdString(error.value_or("has more than 256 characters; the hub keeps only the first 256")) +
-                   "; it and the lines after it are not sent (--lenient sends them as read)");
+        printError(
+            "standard input line " + QString::number(lineNumber_) + " "
+            + QString::fromStdString(error.value_or("has more than 256 characters; the hub keeps only the first 256"))
+            + "; it and the lines after it are not sent (--lenient sends them as read)");
         wantClose_ = true;
         pump();
     }
@@ -218,9 +224,9 @@ private:
     bool endOfInput_ = false;
     bool refused_ = false;
     int exitCode_ = ExitOk;
-    long dropped_ = 0;  // lines the hub would drop, not sent
-    QElapsedTimer clock_;  // since connecting
-    QTimer* pump_ = nullptr;  // --rate
+    long dropped_ = 0;                 // lines the hub would drop, not sent
+    QElapsedTimer clock_;              // since connecting
+    QTimer* pump_ = nullptr;           // --rate
     std::deque<std::string> waiting_;  // lines waiting for their turn under --rate
     qint64 waitingBytes_ = 0;
     long copiesLeft_ = 0;  // of the one telegram

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "zlv/app/Subcommand.h"
 
 #include <QCoreApplication>
@@ -84,9 +85,12 @@ Subcommand* makeSubcommand(const Invocation& inv, QObject* parent)
     case Command::Bridge:
         return makeBridgeCommand(inv, parent);
     case Command::History:
+        if (inv.natsUrls.empty())
+            return makeConsoleCommand(inv, parent);
         return makeHistoryCommand(inv, parent);
     case Command::Status:
     case Command::Clients:
+    case Command::Board:
         return makeConsoleCommand(inv, parent);
     case Command::Help:
     case Command::Version:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The subcommands as small state machines on the Qt event loop. Each ends the
 // loop with its exit code through QCoreApplication::exit.
@@ -13,7 +14,11 @@ namespace zlv {
 
 class Subcommand : public QObject {
 public:
-    explicit Subcommand(const Invocation& inv, QObject* parent = nullptr) : QObject(parent), inv_(inv) {}
+    explicit Subcommand(const Invocation& inv, QObject* parent = nullptr)
+        : QObject(parent),
+          inv_(inv)
+    {
+    }
     // Runs from the event loop once it is up.
     virtual void start() = 0;
     // SIGINT or SIGTERM.
@@ -55,6 +60,6 @@ Subcommand* makePingCommand(const Invocation& inv, QObject* parent);
 Subcommand* makeReplayCommand(const Invocation& inv, QObject* parent);
 Subcommand* makeBridgeCommand(const Invocation& inv, QObject* parent);
 Subcommand* makeHistoryCommand(const Invocation& inv, QObject* parent);
-Subcommand* makeConsoleCommand(const Invocation& inv, QObject* parent);  // status, clients
+Subcommand* makeConsoleCommand(const Invocation& inv, QObject* parent);  // status, clients, board, history
 
 }  // namespace zlv

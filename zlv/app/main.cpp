@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zlv: a command-line client for the ZLV bus hub.
-#include "zlv/app/Subcommand.h"
 #include "zlv/app/EndProgram.h"
+#include "zlv/app/Subcommand.h"
 #include "zlv/core/CommandLine.h"
 
 #include "common/SignalEvents.h"
@@ -32,8 +33,10 @@ int main(int argc, char** argv)
         env.zlvHost = host;
     const zlv::ParseResult result = zlv::parseCommandLine(args, env);
     if (!result.invocation) {
-        std::fprintf(stderr, "zlv: %s%s%s\n", result.commandName.c_str(), result.commandName.empty() ? "" : ": ", result.error.c_str());
-        std::fprintf(stderr, "Try 'zlv %s--help'.\n", result.commandName.empty() ? "" : (result.commandName + " ").c_str());
+        std::fprintf(stderr, "zlv: %s%s%s\n", result.commandName.c_str(), result.commandName.empty() ? "" : ": ",
+                     result.error.c_str());
+        std::fprintf(stderr, "Try 'zlv %s--help'.\n",
+                     result.commandName.empty() ? "" : (result.commandName + " ").c_str());
         return zlv::ExitUsage;
     }
     if (result.invocation->command == zlv::Command::Help || result.invocation->command == zlv::Command::Version) {
@@ -46,7 +49,8 @@ int main(int argc, char** argv)
     // SIGINT and SIGTERM end a command through the event loop, so that ping
     // can print its statistics and listen can end with 0.
     common::SignalEvents signalEvents;
-    if (!signalEvents.install({SIGINT, SIGTERM}, [cmd](int) { common::guard(zlv::EndProgram, [cmd] { cmd->interrupted(); }); }))
+    if (!signalEvents.install({SIGINT, SIGTERM},
+                              [cmd](int) { common::guard(zlv::EndProgram, [cmd] { cmd->interrupted(); }); }))
         std::fputs("zlv: cannot install the signal handlers; SIGINT and SIGTERM end it at once\n", stderr);
     QTimer::singleShot(0, cmd, common::guarded(zlv::EndProgram, [cmd] { cmd->start(); }));
     return app.exec();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "zlv/core/Bridge.h"
 
 #include <algorithm>
@@ -34,7 +35,8 @@ std::optional<std::string> prefixError(std::string_view prefix)
     for (;;) {
         const auto dot = rest.find('.');
         if (!isToken(rest.substr(0, dot)))
-            return "--prefix needs words of letters, digits, '-' or '_' joined by dots, not '" + std::string(prefix) + "'";
+            return "--prefix needs words of letters, digits, '-' or '_' joined by dots, not '" + std::string(prefix)
+                   + "'";
         if (dot == std::string_view::npos)
             return std::nullopt;
         rest.remove_prefix(dot + 1);
@@ -47,8 +49,8 @@ std::optional<std::string> subjectsError(std::string_view subjects)
     if (subjects.ends_with(".>") || subjects.ends_with(".*"))
         head.remove_suffix(2);
     if (prefixError(head))
-        return "--subjects needs words of letters, digits, '-' or '_' joined by dots, perhaps ending in .> or .*, not '" +
-               std::string(subjects) + "'";
+        return "--subjects needs words of letters, digits, '-' or '_' joined by dots, perhaps ending in .> or .*, not '"
+               + std::string(subjects) + "'";
     return std::nullopt;
 }
 
@@ -97,7 +99,8 @@ UrlList splitUrls(std::string_view text)
                          "--nats-user-file, --nats-token-file or --nats-creds";
             return list;
         }
-        list.urls.push_back(url.find("://") == std::string_view::npos ? "nats://" + std::string(url) : std::string(url));
+        list.urls.push_back(url.find("://") == std::string_view::npos ? "nats://" + std::string(url)
+                                                                      : std::string(url));
         if (comma == std::string_view::npos)
             return list;
         text.remove_prefix(comma + 1);
@@ -159,7 +162,8 @@ std::uint64_t Backlog::takeDropped() { return std::exchange(dropped_, 0); }
 
 std::string droppedText(std::uint64_t count, std::string_view where)
 {
-    return "bridge: " + std::to_string(count) + (count == 1 ? " telegram" : " telegrams") + " dropped " + std::string(where);
+    return "bridge: " + std::to_string(count) + (count == 1 ? " telegram" : " telegrams") + " dropped "
+           + std::string(where);
 }
 
 }  // namespace zlv::bridge
@@ -177,8 +181,8 @@ std::optional<BridgeId> parseId(std::string_view text)
     const auto a = text.substr(0, dash), b = text.substr(dash + 1);
     const auto ra = std::from_chars(a.data(), a.data() + a.size(), id.startMs);
     const auto rb = std::from_chars(b.data(), b.data() + b.size(), id.random);
-    if (a.empty() || b.empty() || ra.ec != std::errc() || ra.ptr != a.data() + a.size() || rb.ec != std::errc() ||
-        rb.ptr != b.data() + b.size())
+    if (a.empty() || b.empty() || ra.ec != std::errc() || ra.ptr != a.data() + a.size() || rb.ec != std::errc()
+        || rb.ptr != b.data() + b.size())
         return std::nullopt;
     return id;
 }
@@ -227,7 +231,8 @@ void Claim::Lines::clear()
 bool Claim::Lines::holds(std::string_view line, std::int64_t since, const BridgeId* than) const
 {
     const auto [first, last] = byLine.equal_range(std::string(line));
-    return std::any_of(first, last, [&](const auto& kv) { return kv.second.at >= since && (!than || kv.second.from < *than); });
+    return std::any_of(first, last,
+                       [&](const auto& kv) { return kv.second.at >= since && (!than || kv.second.from < *than); });
 }
 
 void Claim::restart(std::int64_t now)
@@ -363,7 +368,8 @@ Sequencer::Verdict Sequencer::offer(const MsgId& id, std::uint64_t token, std::i
             // The origin heard of least recently, with nothing held, makes room.
             auto oldest = origins_.end();
             for (auto o = origins_.begin(); o != origins_.end(); ++o)
-                if (o->second.held.empty() && (oldest == origins_.end() || o->second.lastSeen < oldest->second.lastSeen))
+                if (o->second.held.empty()
+                    && (oldest == origins_.end() || o->second.lastSeen < oldest->second.lastSeen))
                     oldest = o;
             if (oldest != origins_.end())
                 origins_.erase(oldest);
@@ -446,8 +452,8 @@ std::size_t Sequencer::held() const
 
 std::optional<std::string> trainError(std::string_view train)
 {
-    if (train.empty() || train.size() > 6 ||
-        std::any_of(train.begin(), train.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; }))
+    if (train.empty() || train.size() > 6
+        || std::any_of(train.begin(), train.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; }))
         return "ZUGNR needs 1 to 6 characters without blanks, not '" + std::string(train) + "'";
     return std::nullopt;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The pure part of `zlv bridge`: the NATS subjects of a site, which lines are
 // carried between a hub and NATS, and the bounded queue that keeps lines while
@@ -6,11 +7,11 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace zlv::bridge {
@@ -57,7 +58,11 @@ bool carried(std::string_view line);
 // oldest ones stay, so what arrives keeps its order.
 class Backlog {
 public:
-    Backlog(std::size_t maxLines, std::size_t maxBytes) : maxLines_(maxLines), maxBytes_(maxBytes) {}
+    Backlog(std::size_t maxLines, std::size_t maxBytes)
+        : maxLines_(maxLines),
+          maxBytes_(maxBytes)
+    {
+    }
 
     // False (and counted) when the line does not fit.
     bool push(std::string line);
@@ -131,12 +136,16 @@ public:
     enum class State { Waiting, Carrying, Refused };
     static constexpr std::int64_t WindowMs = 500;
     static constexpr std::int64_t CheckMs = 3000;
-    static constexpr std::int64_t PeerMs = 1500;  // a waiting bridge unheard of this long is gone
+    static constexpr std::int64_t PeerMs = 1500;    // a waiting bridge unheard of this long is gone
     static constexpr std::size_t MaxLines = 20000;  // per kind; the oldest go first
     static constexpr int MatchesToRefuse = 2;
 
     explicit Claim(BridgeId self, std::int64_t windowMs = WindowMs, std::int64_t checkMs = CheckMs)
-        : self_(self), windowMs_(windowMs), checkMs_(checkMs) {}
+        : self_(self),
+          windowMs_(windowMs),
+          checkMs_(checkMs)
+    {
+    }
 
     // Either side (re)connected or went away: wait again, forget what was seen.
     void restart(std::int64_t now);
@@ -151,7 +160,10 @@ public:
 
     State state() const { return state_; }
     // Whether lines still need to be shown to it.
-    bool watching() const { return state_ == State::Waiting || (state_ == State::Carrying && watchingUntil_ > lastNow_); }
+    bool watching() const
+    {
+        return state_ == State::Waiting || (state_ == State::Carrying && watchingUntil_ > lastNow_);
+    }
     const std::string& reason() const { return reason_; }
     BridgeId self() const { return self_; }
 
@@ -181,7 +193,7 @@ private:
     std::int64_t lastNow_ = 0, watchingUntil_ = 0;
     int matches_ = 0;
     Lines hub_, site_, probes_;
-    std::deque<std::int64_t> pendingHub_, pendingSite_;  // unmatched lines, by time
+    std::deque<std::int64_t> pendingHub_, pendingSite_;                           // unmatched lines, by time
     std::unordered_map<std::uint64_t, std::pair<BridgeId, std::int64_t>> peers_;  // waiting, older than self
 };
 
@@ -218,7 +230,7 @@ public:
 
 private:
     struct Origin {
-        std::uint64_t next = 0;  // 0: none seen yet
+        std::uint64_t next = 0;                                                // 0: none seen yet
         std::map<std::uint64_t, std::pair<std::uint64_t, std::int64_t>> held;  // seq -> token, since
         std::int64_t lastSeen = 0;
     };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "zlv/core/CommandLine.h"
 
 #include "telegram/Telegram.h"
@@ -73,7 +74,8 @@ std::string usageLines(const CommandSpec& c)
             const OptionEntry& o = optionSpec(use.opt);
             if (form.find("--" + std::string(o.longName) + ' ') != std::string_view::npos)
                 continue;  // required, the form names it already
-            std::string word = "[" + (o.shortName != 0 ? std::string{'-', o.shortName} : "--" + std::string(o.longName));
+            std::string word =
+                "[" + (o.shortName != 0 ? std::string{'-', o.shortName} : "--" + std::string(o.longName));
             if (!o.valueName.empty())
                 word += ' ' + std::string(o.valueName);
             word += ']';
@@ -226,14 +228,16 @@ std::optional<Target> parseTarget(std::string_view s)
             if (port.empty())
                 return std::nullopt;
         }
-    } else if (const auto colon = s.find(':'); colon != std::string_view::npos && s.find(':', colon + 1) == std::string_view::npos) {
+    } else if (const auto colon = s.find(':');
+               colon != std::string_view::npos && s.find(':', colon + 1) == std::string_view::npos) {
         // One colon: HOST:PORT. More: a bare IPv6 address.
         host = s.substr(0, colon);
         port = s.substr(colon + 1);
         if (port.empty())
             return std::nullopt;
     }
-    if (host.empty() || std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; }))
+    if (host.empty()
+        || std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; }))
         return std::nullopt;
     Target t;
     t.host = std::string(host);
@@ -405,11 +409,14 @@ std::optional<std::string> applyOption(Invocation& inv, const FoundOption& found
     case Opt::MaxAge:
     case Opt::MaxBytes:
     case Opt::Replicas: {
-        const long long most = found.entry->opt == Opt::MaxAge ? 10LL * 365 * 86400 : found.entry->opt == Opt::Replicas ? 5 : 1LL << 50;
+        const long long most = found.entry->opt == Opt::MaxAge     ? 10LL * 365 * 86400
+                               : found.entry->opt == Opt::Replicas ? 5
+                                                                   : 1LL << 50;
         if (!digitsOnly(value) || value.size() > 16 || std::stoll(value) < 1 || std::stoll(value) > most)
             return found.shown + " needs a whole number from 1 to " + std::to_string(most) + ", not '" + value + "'";
-        (found.entry->opt == Opt::MaxAge ? inv.maxAgeSeconds : found.entry->opt == Opt::Replicas ? inv.replicas : inv.maxBytes) =
-            std::stoll(value);
+        (found.entry->opt == Opt::MaxAge     ? inv.maxAgeSeconds
+         : found.entry->opt == Opt::Replicas ? inv.replicas
+                                             : inv.maxBytes) = std::stoll(value);
         break;
     }
     case Opt::Speed: {
@@ -443,12 +450,19 @@ std::optional<std::string> applyOption(Invocation& inv, const FoundOption& found
                                                             : zugNrValues(value);
         if (!v.error.empty())
             return v.error;
-        (found.entry->opt == Opt::Typ ? inv.filter.Typ : found.entry->opt == Opt::Address ? inv.filter.Adresse : inv.filter.ZugNr) =
-            std::move(v.values);
+        (found.entry->opt == Opt::Typ       ? inv.filter.Typ
+         : found.entry->opt == Opt::Address ? inv.filter.Adresse
+                                            : inv.filter.ZugNr) = std::move(v.values);
         break;
     }
     case Opt::Json:
         inv.json = true;
+        break;
+    case Opt::Watch:
+        inv.watch = true;
+        break;
+    case Opt::Since:
+        inv.since = value;
         break;
     case Opt::Http: {
         auto target = parseTarget(value);
@@ -577,8 +591,9 @@ ParseResult parseCommand(const CommandSpec& c, const std::vector<std::string>& a
     }
     if (auto error = combinationError(inv))
         return failure(std::move(*error), c.name);
-    if (inv.command == Command::History && inv.natsUrls.empty())
-        return failure("missing --nats", c.name);
+    // Without --nats, history asks the hub's console; --since is for that one.
+    if (inv.command == Command::History && !inv.natsUrls.empty() && !inv.since.empty())
+        return failure("--since reads the hub's console; not with --nats", c.name);
     if (inv.command == Command::Bridge) {
         if (inv.natsUrls.empty())
             return failure("missing --nats", c.name);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command line of `zlv`: the parser and the texts made from the one
 // description of its commands, options and exit codes (CommandTable.cpp).
@@ -17,16 +18,30 @@ namespace zlv {
 // Exit codes of every subcommand; what each means is in exitCodeMeanings().
 enum ExitCode : int {
     ExitOk = 0,
-    ExitNotFound = 1,       // no hub answered the search, no PONG came back, listen -W ended before -c N
-    ExitUsage = 2,          // bad command line
-    ExitNoConnection = 3,   // connection refused, timed out, host unknown, lost while sending; no query sent;
-                            // the hub's console unreachable or no usable answer
-    ExitFile = 4,           // record file or standard input cannot be opened, written or read; send - lines the hub drops
-    ExitInternal = 70,      // a failure that should not happen (out of memory)
+    ExitNotFound = 1,      // no hub answered the search, no PONG came back, listen -W ended before -c N
+    ExitUsage = 2,         // bad command line
+    ExitNoConnection = 3,  // connection refused, timed out, host unknown, lost while sending; no query sent;
+                           // the hub's console unreachable or no usable answer
+    ExitFile = 4,       // record file or standard input cannot be opened, written or read; send - lines the hub drops
+    ExitInternal = 70,  // a failure that should not happen (out of memory)
     ExitInterrupted = 130,  // SIGINT/SIGTERM while sending, or before ping connected
 };
 
-enum class Command { Help, Version, Discover, Listen, Send, Ping, Record, Replay, Bridge, Status, Clients, History };
+enum class Command {
+    Help,
+    Version,
+    Discover,
+    Listen,
+    Send,
+    Ping,
+    Record,
+    Replay,
+    Bridge,
+    Status,
+    Clients,
+    History,
+    Board
+};
 
 // Where the hub's console answers when --http is not given.
 inline constexpr std::string_view DefaultConsoleHost = "127.0.0.1";
@@ -49,17 +64,17 @@ struct Invocation {
     bool quiet = false;             // --quiet: no status lines on stderr
 
     // listen, record
-    bool raw = false;            // --raw (send: lines the hub drops are sent too)
-    bool once = false;           // --once: no reconnect
-    std::optional<long> count;   // -c: stop after so many telegrams (ping: answers; send: copies)
-    TelegramFilter filter;       // listen --typ, --address, --train
-    bool json = false;           // listen, status, clients: --json
+    bool raw = false;               // --raw (send: lines the hub drops are sent too)
+    bool once = false;              // --once: no reconnect
+    std::optional<long> count;      // -c: stop after so many telegrams (ping: answers; send: copies)
+    TelegramFilter filter;          // listen --typ, --address, --train
+    bool json = false;              // listen, status, clients: --json
     std::optional<int> endAfterMs;  // listen -W: end after so long
 
     // send
     bool fromStdin = false;  // "-": lines from standard input
     std::string Typ, ZugNr, Adresse;
-    bool lenient = false;  // --lenient: fit and clean as a station does instead of refusing
+    bool lenient = false;        // --lenient: fit and clean as a station does instead of refusing
     std::optional<double> rate;  // --rate: telegrams (lines) per second
 
     // ping
@@ -75,14 +90,16 @@ struct Invocation {
     std::string site;                   // --site
     std::string prefix = "zlv";         // --prefix
     std::string natsCreds, natsUserFile, natsTokenFile, natsTlsCa, natsTlsCert, natsTlsKey;  // files
-    bool jetStream = false;                   // --jetstream
-    std::string stream = "ZLV";               // --stream
-    std::string streamSubjects;               // --subjects; empty: PREFIX.>
-    long long maxAgeSeconds = 7 * 86400;      // --max-age
-    long long maxBytes = 1LL << 30;           // --max-bytes
-    long long replicas = 1;                   // --replicas
-    std::string stateFile;                    // --state-file
-    std::string train;                        // history: ZUGNR
+    bool jetStream = false;                                                                  // --jetstream
+    std::string stream = "ZLV";                                                              // --stream
+    std::string streamSubjects;           // --subjects; empty: PREFIX.>
+    long long maxAgeSeconds = 7 * 86400;  // --max-age
+    long long maxBytes = 1LL << 30;       // --max-bytes
+    long long replicas = 1;               // --replicas
+    std::string stateFile;                // --state-file
+    std::string train;                    // history: ZUGNR
+    std::string since;                    // history: --since TIME, as given
+    bool watch = false;                   // board: --watch
 
     // status, clients
     Target http{std::string(DefaultConsoleHost), DefaultConsolePort};  // --http
@@ -139,8 +156,8 @@ bool takesFile(std::string_view command);
 // One option as a manual page lists it: its spellings, its value, and the
 // commands that take it.
 struct OptionDoc {
-    std::string longName;  // "count"
-    char shortName = 0;    // 'c', or 0
+    std::string longName;   // "count"
+    char shortName = 0;     // 'c', or 0
     std::string valueName;  // "N", or empty for a flag
     std::vector<std::string> commands;
 };

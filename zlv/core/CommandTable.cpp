@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zlv's commands and options with their help texts, and its exit codes: the
 // one place each is written. Help and errors are made from these rows; the
 // bash completion and the manual page are checked against them.
@@ -24,46 +25,52 @@ constexpr OptionEntry OptionTable[] = {
      "fit and clean the fields as a station does instead of refusing\n"
      "them, and send lines of standard input whatever they hold (with\n"
      "--old cut to 20)"},
-    {Opt::Nats, "nats", 0, "URL[,URL...]", "the NATS servers, tried in this order\n"
-                                          "(nats://HOST:PORT; HOST:PORT will do)"},
+    {Opt::Nats, "nats", 0, "URL[,URL...]",
+     "the NATS servers, tried in this order\n"
+     "(nats://HOST:PORT; HOST:PORT will do)"},
     {Opt::Site, "site", 0, "NAME", "this site's name: letters, digits, '-' and '_'"},
     {Opt::Prefix, "prefix", 0, "PREFIX", "the first part of every subject (default zlv)"},
     {Opt::Typ, "typ", 0, "LIST", "only ZLV telegrams of the types in LIST (TYP,TYP...;\n5 and 05 are the same)"},
-    {Opt::Address, "address", 0, "LIST", "only ZLV telegrams for the addresses in LIST, each\nzero-filled to 6 as a station fills it: 4201 is 004201"},
-    {Opt::Train, "train", 0, "LIST", "only ZLV telegrams of the train numbers in LIST, each\ncleaned as a station cleans it: 4711 is \"  4711\""},
+    {Opt::Address, "address", 0, "LIST",
+     "only ZLV telegrams for the addresses in LIST, each\nzero-filled to 6 as a station fills it: 4201 is 004201"},
+    {Opt::Train, "train", 0, "LIST",
+     "only ZLV telegrams of the train numbers in LIST, each\ncleaned as a station cleans it: 4711 is \"  4711\""},
     {Opt::Json, "json", 0, "", "one JSON object a line instead of text"},
     {Opt::Http, "http", 0, "HOST:PORT", "where the hub's console answers (default 127.0.0.1:50180,\nthe hub's --http)"},
     {Opt::Rate, "rate", 0, "R", "send R telegrams (lines) a second, from 0.001 to 1000000"},
+    {Opt::Watch, "watch", 0, "", "print the board again whenever it changes, until SIGINT"},
+    {Opt::Since, "since", 0, "TIME",
+     "only telegrams from TIME on: ms since 1970 or an ISO 8601\ntime in UTC (2027-01-03T14:03:00Z)"},
     {Opt::NatsCreds, "nats-creds", 0, "FILE", "log in to NATS with this credentials file (JWT and key)"},
     {Opt::NatsUserFile, "nats-user-file", 0, "FILE", "log in to NATS as USER:PASSWORD, the first line of FILE"},
     {Opt::NatsTokenFile, "nats-token-file", 0, "FILE", "log in to NATS with the token on the first line of FILE"},
     {Opt::NatsTlsCa, "nats-tls-ca", 0, "FILE", "use TLS; trust the servers this CA file signed"},
     {Opt::NatsTlsCert, "nats-tls-cert", 0, "FILE", "use TLS; show the servers this client certificate"},
     {Opt::NatsTlsKey, "nats-tls-key", 0, "FILE", "the key of --nats-tls-cert"},
-    {Opt::JetStream, "jetstream", 0, "", "carry through a JetStream stream: exactly once, in order,\n"
-                                         "kept for sites that are away (default: core NATS)"},
+    {Opt::JetStream, "jetstream", 0, "",
+     "carry through a JetStream stream: exactly once, in order,\n"
+     "kept for sites that are away (default: core NATS)"},
     {Opt::Stream, "stream", 0, "NAME", "the stream's name (default ZLV)"},
     {Opt::Subjects, "subjects", 0, "SUBJECT", "what the stream keeps (default PREFIX.>)"},
     {Opt::MaxAge, "max-age", 0, "SECONDS", "how long the stream keeps a telegram (default 604800)"},
     {Opt::MaxBytes, "max-bytes", 0, "N", "the most bytes the stream keeps (default 1073741824)"},
     {Opt::Replicas, "replicas", 0, "N", "copies of the stream on a cluster, 1 to 5 (default 1)"},
-    {Opt::StateFile, "state-file", 0, "FILE", "with --jetstream: note here what the hub has had, so that\n"
-                                              "a restart after a crash repeats nothing"},
+    {Opt::StateFile, "state-file", 0, "FILE",
+     "with --jetstream: note here what the hub has had, so that\n"
+     "a restart after a crash repeats nothing"},
 };
 
-constexpr std::string_view OldHelpForSend =
-    "old format: the 16-character body filled with blanks to\n"
-    "20, CR LF; lines of standard input are filled to 20 or cut\n"
-    "to 20, since the hub reads every 20 characters there as\n"
-    "one telegram";
+constexpr std::string_view OldHelpForSend = "old format: the 16-character body filled with blanks to\n"
+                                            "20, CR LF; lines of standard input are filled to 20 or cut\n"
+                                            "to 20, since the hub reads every 20 characters there as\n"
+                                            "one telegram";
 
-constexpr std::string_view IdHelpForListen =
-    "announce a name after connecting: new format \"ID:\" line,\n"
-    "old format a type-92 telegram with SHORT, filled to 5,\n"
-    "and LONG in characters 7-20. The hub takes 7-11 as the\n"
-    "short name and 7-20 as the long one, so the long name is\n"
-    "SHORT (filled to 5) + LONG, cut to 14 characters:\n"
-    "--id 'AB,Long Name' gives \"AB   Long Name\"";
+constexpr std::string_view IdHelpForListen = "announce a name after connecting: new format \"ID:\" line,\n"
+                                             "old format a type-92 telegram with SHORT, filled to 5,\n"
+                                             "and LONG in characters 7-20. The hub takes 7-11 as the\n"
+                                             "short name and 7-20 as the long one, so the long name is\n"
+                                             "SHORT (filled to 5) + LONG, cut to 14 characters:\n"
+                                             "--id 'AB,Long Name' gives \"AB   Long Name\"";
 
 const CommandSpec CommandTable[] = {
     {"discover",
@@ -78,8 +85,11 @@ const CommandSpec CommandTable[] = {
      {{Opt::Wait, "how long to wait for answers (default 2)"}, {Opt::Help}, {Opt::Version}},
      Positionals::None,
      "",
-     {{ExitOk, "at least one hub answered"}, {ExitNotFound, "none did"}, {ExitUsage, "bad command line"},
-      {ExitNoConnection, "no query could be sent"}, {ExitInternal, "internal failure"}},
+     {{ExitOk, "at least one hub answered"},
+      {ExitNotFound, "none did"},
+      {ExitUsage, "bad command line"},
+      {ExitNoConnection, "no query could be sent"},
+      {ExitInternal, "internal failure"}},
      "SIGINT and SIGTERM end the wait early"},
     {"listen",
      Command::Listen,
@@ -111,7 +121,8 @@ const CommandSpec CommandTable[] = {
       {Opt::Json},
       {Opt::Wait, "with --once: how long to search for a hub (default 2)"},
       {Opt::Quiet},
-      {Opt::Help}, {Opt::Version}},
+      {Opt::Help},
+      {Opt::Version}},
      Positionals::OptionalHost,
      "",
      {{ExitOk, "ended normally (also by SIGINT or SIGTERM, or by -W)"},
@@ -148,13 +159,17 @@ const CommandSpec CommandTable[] = {
       {Opt::Raw, "send lines of standard input that the hub drops (no key,\nan unknown key) all the same"},
       {Opt::Count, "send the telegram N times (not with -)"},
       {Opt::Rate},
-      {Opt::Help}, {Opt::Version}},
+      {Opt::Help},
+      {Opt::Version}},
      Positionals::Send,
      "",
-     {{ExitOk, "sent"}, {ExitNotFound, "no hub found"}, {ExitUsage, "bad command line or a field that breaks its rule"},
+     {{ExitOk, "sent"},
+      {ExitNotFound, "no hub found"},
+      {ExitUsage, "bad command line or a field that breaks its rule"},
       {ExitNoConnection, "connection failed or lost, or no search query could be sent"},
       {ExitFile, "standard input unreadable, a line that cannot go out as it stands, or lines the hub would drop"},
-      {ExitInternal, "internal failure"}, {ExitInterrupted, "interrupted by SIGINT or SIGTERM"}},
+      {ExitInternal, "internal failure"},
+      {ExitInterrupted, "interrupted by SIGINT or SIGTERM"}},
      ""},
     {"ping",
      Command::Ping,
@@ -168,12 +183,16 @@ const CommandSpec CommandTable[] = {
       {Opt::Timeout},
       {Opt::Id, "announce a name first"},
       {Opt::Wait},
-      {Opt::Help}, {Opt::Version}},
+      {Opt::Help},
+      {Opt::Version}},
      Positionals::OptionalHost,
      "SIGINT or SIGTERM ends it early with the statistics so far.\n",
-     {{ExitOk, "at least one answer"}, {ExitNotFound, "no hub found or no answer"}, {ExitUsage, "bad command line"},
+     {{ExitOk, "at least one answer"},
+      {ExitNotFound, "no hub found or no answer"},
+      {ExitUsage, "bad command line"},
       {ExitNoConnection, "connection failed or lost, or no search query could be sent"},
-      {ExitInternal, "internal failure"}, {ExitInterrupted, "interrupted before the connection stood"}},
+      {ExitInternal, "internal failure"},
+      {ExitInterrupted, "interrupted before the connection stood"}},
      ""},
     {"record",
      Command::Record,
@@ -199,13 +218,16 @@ const CommandSpec CommandTable[] = {
       {Opt::Count},
       {Opt::Wait, "with --once: how long to search for a hub (default 2)"},
       {Opt::Quiet},
-      {Opt::Help}, {Opt::Version}},
+      {Opt::Help},
+      {Opt::Version}},
      Positionals::HostAndFile,
      "",
-     {{ExitOk, "ended normally (also by SIGINT or SIGTERM)"}, {ExitNotFound, "no hub found (--once)"},
+     {{ExitOk, "ended normally (also by SIGINT or SIGTERM)"},
+      {ExitNotFound, "no hub found (--once)"},
       {ExitUsage, "bad command line"},
       {ExitNoConnection, "connection failed or no search query could be sent (--once)"},
-      {ExitFile, "FILE cannot be written"}, {ExitInternal, "internal failure"}},
+      {ExitFile, "FILE cannot be written"},
+      {ExitInternal, "internal failure"}},
      ""},
     {"replay",
      Command::Replay,
@@ -218,9 +240,12 @@ const CommandSpec CommandTable[] = {
      {{Opt::Speed}, {Opt::Id, "announce a name first"}, {Opt::Wait}, {Opt::Help}, {Opt::Version}},
      Positionals::HostAndFile,
      "",
-     {{ExitOk, "sent"}, {ExitNotFound, "no hub found"}, {ExitUsage, "bad command line"},
+     {{ExitOk, "sent"},
+      {ExitNotFound, "no hub found"},
+      {ExitUsage, "bad command line"},
       {ExitNoConnection, "connection failed or lost, or no search query could be sent"},
-      {ExitFile, "FILE unreadable or malformed"}, {ExitInternal, "internal failure"},
+      {ExitFile, "FILE unreadable or malformed"},
+      {ExitInternal, "internal failure"},
       {ExitInterrupted, "interrupted by SIGINT or SIGTERM"}},
      ""},
     {"bridge",
@@ -240,28 +265,89 @@ const CommandSpec CommandTable[] = {
      "A hub takes one bridge: after every (re)connect it waits until a telegram\n"
      "shows that no other bridge is on its hub, and stops when one is.\n"
      "With --jetstream the sites meet in a stream, exactly once and in order.\n",
-     {{Opt::Nats}, {Opt::Site}, {Opt::Prefix}, {Opt::NatsCreds}, {Opt::NatsUserFile}, {Opt::NatsTokenFile},
-      {Opt::NatsTlsCa}, {Opt::NatsTlsCert}, {Opt::NatsTlsKey}, {Opt::JetStream}, {Opt::Stream}, {Opt::Subjects},
-      {Opt::MaxAge}, {Opt::MaxBytes}, {Opt::Replicas}, {Opt::StateFile}, {Opt::Quiet}, {Opt::Help}, {Opt::Version}},
+     {{Opt::Nats},
+      {Opt::Site},
+      {Opt::Prefix},
+      {Opt::NatsCreds},
+      {Opt::NatsUserFile},
+      {Opt::NatsTokenFile},
+      {Opt::NatsTlsCa},
+      {Opt::NatsTlsCert},
+      {Opt::NatsTlsKey},
+      {Opt::JetStream},
+      {Opt::Stream},
+      {Opt::Subjects},
+      {Opt::MaxAge},
+      {Opt::MaxBytes},
+      {Opt::Replicas},
+      {Opt::StateFile},
+      {Opt::Quiet},
+      {Opt::Help},
+      {Opt::Version}},
      Positionals::OptionalHost,
      "It runs until SIGINT or SIGTERM.\n",
-     {{ExitOk, "ended by SIGINT or SIGTERM"}, {ExitUsage, "bad command line or a login the NATS servers refuse"},
-      {ExitNoConnection, "another bridge carries this hub's telegrams already"}, {ExitInternal, "internal failure"}},
+     {{ExitOk, "ended by SIGINT or SIGTERM"},
+      {ExitUsage, "bad command line or a login the NATS servers refuse"},
+      {ExitNoConnection, "another bridge carries this hub's telegrams already"},
+      {ExitInternal, "internal failure"}},
      ""},
     {"history",
      Command::History,
-     "print a train's telegrams from every site, out of the bridges' stream",
-     {"--nats URL[,URL...] ZUGNR"},
-     "Reads the JetStream stream of zlv bridge --jetstream and prints every ZLV\n"
-     "telegram whose ZugNr (characters 5-10 of the body, blanks on the left\n"
-     "ignored) is ZUGNR, oldest first, as TIME SITE LINE; TIME is when the\n"
+     "print a train's telegrams from the hub's archive, or from the bridges' stream",
+     {"[--since TIME] ZUGNR", "--nats URL[,URL...] ZUGNR"},
+     "Without --nats: asks the hub's console (HTTP, GET /api/trains/ZUGNR) for the\n"
+     "train's telegrams out of the hub's archive (the latest 10,000 at most) and\n"
+     "prints them oldest first, one a line, as TIME ADDRESS TYPE SENDER NAME LINE:\n"
+     "  2027-01-03T14:03:07.412Z 420100 10 127.0.0.1:40412 DTN ZLV:4210  4711420100\n"
+     "The train is matched as a station compares numbers (4711 is \"  4711\").\n"
+     "With --nats: reads the JetStream stream of zlv bridge --jetstream and prints\n"
+     "every ZLV telegram whose ZugNr (characters 5-10 of the body, blanks on the\n"
+     "left ignored) is ZUGNR, oldest first, as TIME SITE LINE; TIME is when the\n"
      "stream stored it (UTC, ISO 8601). It ends after the last one stored.\n",
-     {{Opt::Nats}, {Opt::Prefix}, {Opt::Stream}, {Opt::NatsCreds}, {Opt::NatsUserFile}, {Opt::NatsTokenFile},
-      {Opt::NatsTlsCa}, {Opt::NatsTlsCert}, {Opt::NatsTlsKey}, {Opt::Help}, {Opt::Version}},
+     {{Opt::Http},
+      {Opt::Since},
+      {Opt::Nats},
+      {Opt::Prefix},
+      {Opt::Stream},
+      {Opt::NatsCreds},
+      {Opt::NatsUserFile},
+      {Opt::NatsTokenFile},
+      {Opt::NatsTlsCa},
+      {Opt::NatsTlsCert},
+      {Opt::NatsTlsKey},
+      {Opt::Help},
+      {Opt::Version}},
      Positionals::Train,
      "",
-     {{ExitOk, "printed (perhaps nothing)"}, {ExitUsage, "bad command line"},
-      {ExitNoConnection, "no NATS server or no stream"}, {ExitInternal, "internal failure"}},
+     {{ExitOk, "printed (perhaps nothing)"},
+      {ExitUsage, "bad command line"},
+      {ExitNoConnection,
+       "no NATS server or no stream; or the hub's console cannot be reached or gives no usable answer"},
+      {ExitInternal, "internal failure"}},
+     ""},
+    {"board",
+     Command::Board,
+     "print the hub's board: every track position with its trains",
+     {""},
+     "Asks the hub's console (HTTP, GET /api/board) for the board and prints one\n"
+     "position a line, by address, with the train standing there, the train\n"
+     "offered and the train in preview, and the last change:\n"
+     "  ADDRESS TRAIN  OFFER  PREVIEW CHANGED                  TYPE BY\n"
+     "  420100    4711                2027-01-03T14:03:07.412Z   10 127.0.0.1:40412 DTN\n"
+     "A position kept from before the hub's restart is marked \"stale\".\n"
+     "With --watch the board is asked for every second and printed again when\n"
+     "it changed.\n",
+     {{Opt::Http},
+      {Opt::Watch},
+      {Opt::Json, "the hub's answer as it came, one object on one line"},
+      {Opt::Help},
+      {Opt::Version}},
+     Positionals::None,
+     "",
+     {{ExitOk, "shown (with --watch: ended by SIGINT or SIGTERM)"},
+      {ExitUsage, "bad command line"},
+      {ExitNoConnection, "the console cannot be reached or gives no usable answer"},
+      {ExitInternal, "internal failure"}},
      ""},
     {"status",
      Command::Status,
@@ -283,7 +369,8 @@ const CommandSpec CommandTable[] = {
      {{Opt::Http}, {Opt::Json, "the hub's answer as it came, one object on one line"}, {Opt::Help}, {Opt::Version}},
      Positionals::None,
      "",
-     {{ExitOk, "shown"}, {ExitUsage, "bad command line"},
+     {{ExitOk, "shown"},
+      {ExitUsage, "bad command line"},
       {ExitNoConnection, "the console cannot be reached or gives no usable answer"},
       {ExitInternal, "internal failure"}},
      ""},
@@ -300,7 +387,8 @@ const CommandSpec CommandTable[] = {
      {{Opt::Http}, {Opt::Json, "one object a client, one a line, as the hub gives them"}, {Opt::Help}, {Opt::Version}},
      Positionals::None,
      "",
-     {{ExitOk, "shown"}, {ExitUsage, "bad command line"},
+     {{ExitOk, "shown"},
+      {ExitUsage, "bad command line"},
       {ExitNoConnection, "the console cannot be reached or gives no usable answer"},
       {ExitInternal, "internal failure"}},
      ""},
@@ -312,11 +400,12 @@ constexpr ExitCodeMeaning ExitCodeTable[] = {
     {ExitNotFound, "nothing found or no answer: no hub answered the search within --wait, no PONG came back, "
                    "listen -W ended before -c N telegrams came"},
     {ExitUsage, "bad command line, including a send field that breaks its rule (without --lenient)"},
-    {ExitNoConnection, "no connection: refused, timed out (5 s), unknown host (the name lookup failed), or "
-                       "lost while sending; or not one search query could be sent within --wait (no network); "
-                       "or the hub's console cannot be reached or gives no usable answer (status, clients); or "
-                       "another bridge carries the hub's telegrams already (bridge); or no NATS server or "
-                       "stream (history)"},
+    {ExitNoConnection,
+     "no connection: refused, timed out (5 s), unknown host (the name lookup failed), or "
+     "lost while sending; or not one search query could be sent within --wait (no network); "
+     "or the hub's console cannot be reached or gives no usable answer (status, clients, board, history); or "
+     "another bridge carries the hub's telegrams already (bridge); or no NATS server or "
+     "stream (history)"},
     {ExitFile, "a file is unusable: the record file cannot be written, the replay file cannot be read or "
                "is malformed, standard input of send - cannot be read, holds a line that cannot go out "
                "as it stands (without --lenient) or lines the hub would drop (without --raw)"},
@@ -327,31 +416,28 @@ constexpr ExitCodeMeaning ExitCodeTable[] = {
 
 }  // namespace
 
-const std::string_view OverviewHead =
-    "usage: zlv COMMAND [ARGS]   (zlv COMMAND --help for details)\n"
-    "\n"
-    "A command-line client for the ZLV bus hub.\n"
-    "\n"
-    "commands:\n";
+const std::string_view OverviewHead = "usage: zlv COMMAND [ARGS]   (zlv COMMAND --help for details)\n"
+                                      "\n"
+                                      "A command-line client for the ZLV bus hub.\n"
+                                      "\n"
+                                      "commands:\n";
 
-const std::string_view OverviewMiddle =
-    "  help      show the help of a command\n"
-    "\n"
-    "zlv --version shows the program name and version.\n"
-    "\n"
-    "Without HOST a command finds the hub by broadcast on UDP port 57111; an\n"
-    "answer naming port 0 or one beyond 65535 is skipped with a note (--old\n"
-    "uses port 50099 of the answering hub whatever its answer names).\n"
-    "Ports: 50100 for the new format (key:value lines), 50099 with --old\n"
-    "(20-character telegrams). ZLV_HOST=HOST[:PORT] in the environment stands\n"
-    "for HOST where a command is given none (empty: search). Only data goes to\n"
-    "standard output; status and errors go to standard error.\n"
-    "\n"
-    "exit codes (every command; its help lists the ones it uses):\n";
+const std::string_view OverviewMiddle = "  help      show the help of a command\n"
+                                        "\n"
+                                        "zlv --version shows the program name and version.\n"
+                                        "\n"
+                                        "Without HOST a command finds the hub by broadcast on UDP port 57111; an\n"
+                                        "answer naming port 0 or one beyond 65535 is skipped with a note (--old\n"
+                                        "uses port 50099 of the answering hub whatever its answer names).\n"
+                                        "Ports: 50100 for the new format (key:value lines), 50099 with --old\n"
+                                        "(20-character telegrams). ZLV_HOST=HOST[:PORT] in the environment stands\n"
+                                        "for HOST where a command is given none (empty: search). Only data goes to\n"
+                                        "standard output; status and errors go to standard error.\n"
+                                        "\n"
+                                        "exit codes (every command; its help lists the ones it uses):\n";
 
-const std::string_view OverviewTail =
-    "SIGINT and SIGTERM end listen and record with 0, make ping print its\n"
-    "statistics and discover stop waiting.\n";
+const std::string_view OverviewTail = "SIGINT and SIGTERM end listen and record with 0, make ping print its\n"
+                                      "statistics and discover stop waiting.\n";
 
 std::span<const OptionEntry> options() { return OptionTable; }
 std::span<const CommandSpec> commands() { return CommandTable; }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The description of zlv's command line: every command, every option, their
 // help texts and the exit codes each command uses (CommandTable.cpp). The
@@ -47,6 +48,8 @@ enum class Opt {
     MaxBytes,
     Replicas,
     StateFile,
+    Watch,
+    Since,
 };
 
 struct OptionEntry {
@@ -78,9 +81,9 @@ struct CommandSpec {
     std::string_view description;
     std::initializer_list<OptionUse> options;
     Positionals positionals;
-    std::string_view notes;                 // a paragraph after the options, or empty
-    std::initializer_list<ExitUse> exits;   // the "exit codes:" paragraph, in this order
-    std::string_view exitNote;              // ends that paragraph after a ';', or empty
+    std::string_view notes;                // a paragraph after the options, or empty
+    std::initializer_list<ExitUse> exits;  // the "exit codes:" paragraph, in this order
+    std::string_view exitNote;             // ends that paragraph after a ';', or empty
 };
 
 std::span<const OptionEntry> options();

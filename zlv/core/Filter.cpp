@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "zlv/core/Filter.h"
 
 #include "Tessora/core/Fields.h"
@@ -34,7 +35,8 @@ FilterValues itemsOf(std::string_view list, std::string_view option, Check check
 
 bool stationCharacters(std::string_view s)
 {
-    return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
 }  // namespace
@@ -113,8 +115,8 @@ bool TelegramFilter::matches(telegram::Format f, std::string_view t) const
     const auto holds = [](const std::vector<std::string>& list, std::string_view v) {
         return list.empty() || std::find(list.begin(), list.end(), v) != list.end();
     };
-    return holds(Typ, field(telegram::Typ)) && holds(Adresse, field(telegram::Adresse)) &&
-           (ZugNr.empty() || holds(ZugNr, tessora::NormZugNr(field(telegram::ZugNr))));
+    return holds(Typ, field(telegram::Typ)) && holds(Adresse, field(telegram::Adresse))
+           && (ZugNr.empty() || holds(ZugNr, tessora::NormZugNr(field(telegram::ZugNr))));
 }
 
 }  // namespace zlv

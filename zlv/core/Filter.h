@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Which telegrams zlv listen shows: --typ, --address, --train. Pure: no Qt, no I/O.
 #include "telegram/Framer.h"

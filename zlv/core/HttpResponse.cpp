@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "zlv/core/HttpResponse.h"
 
 #include <algorithm>
@@ -75,8 +76,8 @@ HttpResponseReader::State HttpResponseReader::readHead()
     if (!statusLine.starts_with("HTTP/1.") || statusLine.size() < 12 || statusLine[8] != ' ')
         return fail("the answer is no HTTP");
     const std::string_view code = statusLine.substr(9, 3);
-    if (!std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        (statusLine.size() > 12 && statusLine[12] != ' '))
+    if (!std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })
+        || (statusLine.size() > 12 && statusLine[12] != ' '))
         return fail("the answer is no HTTP");
     status_ = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
     reason_ = std::string(trimmed(statusLine.substr(std::min<std::size_t>(13, statusLine.size()))));
@@ -184,7 +185,8 @@ HttpResponseReader::State HttpResponseReader::end()
     if (state_ == State::Done || state_ == State::Failed)
         return state_;
     if (state_ == State::Head)
-        return fail(buffer_.empty() ? "the connection ended without an answer" : "the connection ended within the answer's header");
+        return fail(buffer_.empty() ? "the connection ended without an answer"
+                                    : "the connection ended within the answer's header");
     if (framing_ != Framing::ToEnd)
         return fail("the connection ended before the answer's end");
     return state_ = State::Done;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The bytes of one HTTP/1.1 GET and the reading of its answer, for the
 // commands that ask the hub's console (status, clients). Pure: no Qt, no I/O;
@@ -20,7 +21,10 @@ public:
     enum class State { Head, Body, Done, Failed };
     static constexpr std::size_t MaxHead = 16 * 1024;
 
-    explicit HttpResponseReader(std::size_t maxBody) : maxBody_(maxBody) {}
+    explicit HttpResponseReader(std::size_t maxBody)
+        : maxBody_(maxBody)
+    {
+    }
 
     State feed(std::string_view bytes);
     // The connection ended: the body is complete only when it runs to the end.

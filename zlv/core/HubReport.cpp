@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "zlv/core/HubReport.h"
 
 #include "telegram/ByteEscape.h"
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace zlv {
@@ -62,7 +65,8 @@ void appendFields(std::string& out, const Json& object, const std::string& prefi
 // Characters on the screen: UTF-8 continuation bytes take no column.
 std::size_t columns(std::string_view s)
 {
-    return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(
+        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 }  // namespace
@@ -74,8 +78,8 @@ std::string terminalText(std::string_view s)
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto b = static_cast<unsigned char>(s[i]);
         // U+0080..U+009F, the C1 controls, are C2 80..C2 9F in UTF-8.
-        if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F &&
-            static_cast<unsigned char>(s[i + 1]) >= 0x80) {
+        if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F
+            && static_cast<unsigned char>(s[i + 1]) >= 0x80) {
             telegram::appendHexByte(r, b);
             telegram::appendHexByte(r, static_cast<unsigned char>(s[++i]));
         } else if (b < 0x20 || b == 0x7F || b == '\\') {
@@ -118,8 +122,8 @@ std::int64_t parseIsoTime(std::string_view t)
         return true;
     };
     int y, mo, d, h, mi, s, ms = 0;
-    if (!number(0, 4, y) || t.size() < 19 || t[4] != '-' || !number(5, 2, mo) || t[7] != '-' || !number(8, 2, d) ||
-        t[10] != 'T' || !number(11, 2, h) || t[13] != ':' || !number(14, 2, mi) || t[16] != ':' || !number(17, 2, s))
+    if (!number(0, 4, y) || t.size() < 19 || t[4] != '-' || !number(5, 2, mo) || t[7] != '-' || !number(8, 2, d)
+        || t[10] != 'T' || !number(11, 2, h) || t[13] != ':' || !number(14, 2, mi) || t[16] != ':' || !number(17, 2, s))
         return -1;
     std::size_t at = 19;
     if (at < t.size() && t[at] == '.') {
@@ -202,9 +206,15 @@ Report clientsReport(std::string_view text, std::int64_t nowMs)
         bool number;
     };
     static const Column Columns[] = {
-        {"CLIENT", "", false},        {"FORMAT", "format", false},      {"SHORT", "short_name", false},
-        {"LONG NAME", "long_name", false}, {"CONNECTED", "", true},      {"TEL_IN", "telegrams_in", true},
-        {"TEL_OUT", "telegrams_out", true}, {"BYTES_IN", "bytes_in", true}, {"BYTES_OUT", "bytes_out", true},
+        {"CLIENT", "", false},
+        {"FORMAT", "format", false},
+        {"SHORT", "short_name", false},
+        {"LONG NAME", "long_name", false},
+        {"CONNECTED", "", true},
+        {"TEL_IN", "telegrams_in", true},
+        {"TEL_OUT", "telegrams_out", true},
+        {"BYTES_IN", "bytes_in", true},
+        {"BYTES_OUT", "bytes_out", true},
         {"QUEUED", "queued_bytes", true},
     };
     constexpr std::size_t N = std::size(Columns);
@@ -253,8 +263,124 @@ Report clientsReport(std::string_view text, std::int64_t nowMs)
         r.text += line + '\n';
     }
     const std::size_t total = rows.size() - 1;
-    r.text += std::to_string(total) + (total == 1 ? " client: " : " clients: ") + std::to_string(newCount) + " new, " +
-              std::to_string(oldCount) + " old\n";
+    r.text += std::to_string(total) + (total == 1 ? " client: " : " clients: ") + std::to_string(newCount) + " new, "
+              + std::to_string(oldCount) + " old\n";
+    return r;
+}
+
+std::string answerError(std::string_view body)
+{
+    const auto j = parse(body);
+    if (!j || !j->is_object() || !j->contains("error") || !(*j)["error"].is_string())
+        return {};
+    return terminalText((*j)["error"].get<std::string>());
+}
+
+std::string utcTime(std::int64_t ms)
+{
+    const std::time_t t = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+    return buf;
+}
+
+namespace {
+
+std::string field(const Json& o, const char* name)
+{
+    return o.is_object() && o.contains(name) ? valueText(o[name]) : "-";
+}
+
+// Rows as aligned columns, trailing blanks cut.
+std::string tableText(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& number)
+{
+    std::vector<std::size_t> width(number.size(), 0);
+    for (const auto& row : rows)
+        for (std::size_t c = 0; c < row.size(); ++c)
+            width[c] = std::max(width[c], columns(row[c]));
+    std::string out;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            const std::string pad(width[c] - columns(row[c]), ' ');
+            if (c)
+                line += "  ";
+            line += number[c] ? pad + row[c] : row[c] + pad;
+        }
+        while (line.ends_with(' '))
+            line.pop_back();
+        out += line + '\n';
+    }
+    return out;
+}
+
+}  // namespace
+
+Report boardReport(std::string_view text)
+{
+    const auto j = parse(text);
+    if (!j || !j->is_object() || !j->contains("positions") || !(*j)["positions"].is_array())
+        return {{}, "the answer is no board"};
+    std::vector<const Json*> list;
+    for (const Json& p : (*j)["positions"]) {
+        if (!p.is_object())
+            return {{}, "the answer is no board"};
+        list.push_back(&p);
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Json* a, const Json* b) { return field(*a, "address") < field(*b, "address"); });
+    std::vector<std::vector<std::string>> rows{{"ADDRESS", "TRAIN", "OFFER", "PREVIEW", "CHANGED", "TYPE", "BY", ""}};
+    std::size_t stale = 0;
+    for (const Json* p : list) {
+        std::string changed = "-";
+        if (p->contains("changed") && (*p)["changed"].is_number_integer() && (*p)["changed"].get<std::int64_t>() > 0)
+            changed = utcTime((*p)["changed"].get<std::int64_t>());
+        std::string by = "-";
+        if (p->contains("by") && (*p)["by"].is_object() && !field((*p)["by"], "address").empty()) {
+            const Json& o = (*p)["by"];
+            by = field(o, "address") + ':' + field(o, "port");
+            if (!field(o, "short_name").empty())
+                by += ' ' + field(o, "short_name");
+        }
+        const bool isStale = p->contains("stale") && (*p)["stale"].is_boolean() && (*p)["stale"].get<bool>();
+        stale += isStale;
+        rows.push_back({field(*p, "address"), field(*p, "train"), field(*p, "offer"), field(*p, "preview"), changed,
+                        field(*p, "type"), by, isStale ? "stale" : ""});
+    }
+    Report r;
+    r.text = tableText(rows, {false, false, false, false, false, true, false, false});
+    r.text += std::to_string(list.size()) + (list.size() == 1 ? " position" : " positions");
+    if (stale)
+        r.text += ", " + std::to_string(stale) + " from before the hub's restart";
+    r.text += '\n';
+    return r;
+}
+
+Report historyReport(std::string_view text)
+{
+    const auto j = parse(text);
+    if (!j || !j->is_object() || !j->contains("telegrams") || !(*j)["telegrams"].is_array())
+        return {{}, "the answer is no list of telegrams"};
+    const Json& list = (*j)["telegrams"];
+    Report r;
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        const Json& t = *it;
+        if (!t.is_object() || !t.contains("time") || !t["time"].is_number_integer())
+            return {{}, "the answer is no list of telegrams"};
+        std::string line = utcTime(t["time"].get<std::int64_t>()) + ' ' + field(t, "address") + ' ';
+        char type[8];
+        std::snprintf(type, sizeof type, "%02d",
+                      t.contains("type") && t["type"].is_number_integer() ? t["type"].get<int>() % 100 : 0);
+        line += std::string(type) + ' ' + field(t, "sender") + ' ';
+        const std::string name = field(t, "short_name");
+        line += (name.empty() ? std::string("-") : name) + ' ' + field(t, "raw");
+        r.text += line + '\n';
+    }
+    if (j->contains("more") && (*j)["more"].is_boolean() && (*j)["more"].get<bool>())
+        r.text = "(older telegrams left out)\n" + r.text;
     return r;
 }
 

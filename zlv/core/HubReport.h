@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What zlv status and zlv clients print, made from the answers of the hub's
 // console (/api/status, /api/clients). Fields the hub adds later are shown
@@ -26,6 +27,18 @@ Report statusJsonLine(std::string_view json);
 Report clientsReport(std::string_view json, std::int64_t nowMs);
 // One compact JSON object a client, one a line.
 Report clientsJsonLines(std::string_view json);
+
+// The board (/api/board): a table, one position a line by address, and a
+// total. CHANGED is UTC time; "-" for a position not changed yet.
+Report boardReport(std::string_view json);
+// A train's telegrams (/api/trains/N, newest first), oldest first, one a
+// line: TIME ADDRESS TYPE SENDER SHORT_NAME LINE.
+Report historyReport(std::string_view json);
+// The reason in an error answer's body ({"error": REASON}), for a
+// terminal; empty when there is none.
+std::string answerError(std::string_view body);
+// ms since 1970 as "2027-01-03T14:03:07.412Z".
+std::string utcTime(std::int64_t ms);
 
 // "1d 2h 3m 4s", leading zero units left out ("5s", "2h 0m 7s").
 std::string durationText(std::int64_t seconds);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "zlv/core/Output.h"
 
 #include "telegram/Cp1252.h"
@@ -34,8 +35,8 @@ std::string zlvFields(std::string_view body)
     line.append(body);
     // The hub passes the line as it came; decode it as a station would.
     const auto f = telegram::EmpfangeZLV(line);
-    std::string r = "ZLV Typ=" + quotedText(f->Typ) + " ZugNr=" + quotedText(f->ZugNr) + " Adresse=" + quotedText(f->Adresse) +
-                    " Vorsatz=" + quotedText(f->Vorsatz);
+    std::string r = "ZLV Typ=" + quotedText(f->Typ) + " ZugNr=" + quotedText(f->ZugNr)
+                    + " Adresse=" + quotedText(f->Adresse) + " Vorsatz=" + quotedText(f->Vorsatz);
     if (body.size() > telegram::NewBodyLength) {
         const std::string_view rest = body.substr(telegram::NewBodyLength);
         if (rest.find_first_not_of(' ') != std::string_view::npos)
@@ -144,7 +145,8 @@ std::string stationLine(telegram::Format f, std::string_view Typ, std::string_vi
     std::string line = telegram::zlvLine(Typ, ZugNr, Adresse);
     if (f == telegram::Format::New)
         return line;
-    const std::string_view body = std::string_view(line).substr(telegram::ZlvLinePrefix.size(), telegram::NewBodyLength);
+    const std::string_view body =
+        std::string_view(line).substr(telegram::ZlvLinePrefix.size(), telegram::NewBodyLength);
     return telegram::NormLaenge(body, telegram::OldBodyLength) + std::string(telegram::CRLF);
 }
 
@@ -157,12 +159,13 @@ std::optional<std::string> stationFieldsError(std::string_view Typ, std::string_
     if (Typ.empty() || Typ.size() > 2 || !onlyDigits(Typ))
         return "TYP " + quote(Typ) + " cannot be sent as given: it must be 1 or 2 digits 0-9";
     const auto stationCharacters = [](std::string_view s) {
-        return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+        return std::all_of(s.begin(), s.end(),
+                           [](char c) { return c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
     };
     for (const auto& [name, value] : {std::pair{"ZUGNR", ZugNr}, std::pair{"ADRESSE", Adresse}}) {
         if (value.size() > 6 || !stationCharacters(value))
-            return std::string(name) + " " + quote(value) +
-                   " cannot be sent as given: it must be at most 6 characters, each 0-9, A-F or a blank";
+            return std::string(name) + " " + quote(value)
+                   + " cannot be sent as given: it must be at most 6 characters, each 0-9, A-F or a blank";
     }
     return std::nullopt;
 }
@@ -171,12 +174,13 @@ std::optional<std::string> inputLineError(telegram::Format f, std::string_view l
 {
     for (char c : line) {
         if (static_cast<unsigned char>(c) < 32)
-            return "holds the control character " + escapeBytes(std::string_view(&c, 1)) + ", which the hub would not pass on";
+            return "holds the control character " + escapeBytes(std::string_view(&c, 1))
+                   + ", which the hub would not pass on";
     }
     const std::size_t most = f == telegram::Format::Old ? telegram::OldBodyLength : telegram::Framer::MaxLength;
     if (line.size() > most)
-        return "has " + std::to_string(line.size()) + " characters; " +
-               (f == telegram::Format::Old ? "an old-format telegram has 20" : "the hub keeps only the first 256");
+        return "has " + std::to_string(line.size()) + " characters; "
+               + (f == telegram::Format::Old ? "an old-format telegram has 20" : "the hub keeps only the first 256");
     return std::nullopt;
 }
 
@@ -199,7 +203,8 @@ std::string inputLine(telegram::Format f, std::string_view line)
     if (line.empty())
         return {};
     // The old port frames by count: more than 20 characters would start a second telegram.
-    std::string r = f == telegram::Format::Old ? telegram::NormLaenge(line, telegram::OldBodyLength) : std::string(line);
+    std::string r =
+        f == telegram::Format::Old ? telegram::NormLaenge(line, telegram::OldBodyLength) : std::string(line);
     r += telegram::CRLF;
     return r;
 }

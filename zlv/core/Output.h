@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What zlv prints and what it puts on the wire. Pure: no Qt, no I/O.
 #include "telegram/Framer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "zlv/core/Record.h"
 
 #include "telegram/ByteEscape.h"
@@ -23,7 +24,10 @@ int hexValue(char c)
     return -1;
 }
 
-std::string_view withoutCr(std::string_view line) { return line.ends_with('\r') ? line.substr(0, line.size() - 1) : line; }
+std::string_view withoutCr(std::string_view line)
+{
+    return line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
+}
 
 }  // namespace
 
@@ -122,8 +126,8 @@ Recording parseRecording(std::string_view content)
         }
         if (auto* e = std::get_if<RecordEntry>(&g)) {
             if (!a.entries.empty() && e->format != a.entries.front().format) {
-                a.error = "line " + std::to_string(number) + ": format '" + std::string(formatName(e->format)) +
-                          "' differs from the first telegram's; replay one format per file";
+                a.error = "line " + std::to_string(number) + ": format '" + std::string(formatName(e->format))
+                          + "' differs from the first telegram's; replay one format per file";
                 a.entries.clear();
                 return a;
             }

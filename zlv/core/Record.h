@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The record file: one telegram a line, plain text.
 //   MILLISECONDS TAB FORMAT TAB TELEGRAM LF

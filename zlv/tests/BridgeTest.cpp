@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zlv bridge without sockets: subjects, what is carried, the bounded queue.
 #include "zlv/core/Bridge.h"
 
@@ -147,8 +148,8 @@ TEST(Bridge, SecretsAndUrlsWithoutThem)
     EXPECT_EQ(secret, "user:pa ss");
     EXPECT_EQ(secretError("tok\r\nmore", &secret), std::nullopt);
     EXPECT_EQ(secret, "tok");
-    for (std::string_view bad : {std::string_view(""), std::string_view("\n"), std::string_view("a\tb"),
-                                 std::string_view("a\0b", 3)})
+    for (std::string_view bad :
+         {std::string_view(""), std::string_view("\n"), std::string_view("a\tb"), std::string_view("a\0b", 3)})
         EXPECT_NE(secretError(bad, &secret), std::nullopt);
     for (const char* url : {"nats://u:p@h:1", "u:p@h:1", "a:1,tls://tok@h:2"}) {
         const UrlList list = splitUrls(url);
@@ -190,7 +191,9 @@ TEST(Bridge, ClaimDecides)
         {"another site's line while an older bridge waits", {{'w', 0}, {'s', 0}, {'t', 1000}}, S::Waiting},
         {"the older bridge is gone", {{'w', 0}, {'s', 0}, {'t', 1000}, {'t', 1600}}, S::Carrying},
         {"carrying, then a carried twin: waits again", {{'h', 0}, {'t', 1000}, {'h', 2000}, {'s', 2010}}, S::Waiting},
-        {"carrying long enough: no more checks", {{'h', 0}, {'t', 1000}, {'t', 12000}, {'h', 12001}, {'s', 12002}}, S::Carrying},
+        {"carrying long enough: no more checks",
+         {{'h', 0}, {'t', 1000}, {'t', 12000}, {'h', 12001}, {'s', 12002}},
+         S::Carrying},
     };
     for (const Case& c : cases) {
         Claim claim(me, 1000, 10000);
@@ -198,12 +201,24 @@ TEST(Bridge, ClaimDecides)
         for (const Step& s : c.steps) {
             const std::string& l = std::isupper(static_cast<unsigned char>(s.what)) ? other : line;
             switch (std::tolower(static_cast<unsigned char>(s.what))) {
-            case 'h': claim.fromHub(l, s.at); break;
-            case 's': claim.fromSite(l, s.at); break;
-            case 'p': claim.fromProbe(older, l, s.at); break;
-            case 'y': claim.fromProbe(younger, l, s.at); break;
-            case 'w': claim.waitingPeer(older, s.at); break;
-            case 't': claim.tick(s.at); break;
+            case 'h':
+                claim.fromHub(l, s.at);
+                break;
+            case 's':
+                claim.fromSite(l, s.at);
+                break;
+            case 'p':
+                claim.fromProbe(older, l, s.at);
+                break;
+            case 'y':
+                claim.fromProbe(younger, l, s.at);
+                break;
+            case 'w':
+                claim.waitingPeer(older, s.at);
+                break;
+            case 't':
+                claim.tick(s.at);
+                break;
             }
         }
         EXPECT_EQ(claim.state(), c.state) << c.name;
@@ -249,15 +264,11 @@ TEST(Bridge, SequencerPutsBackInOrder)
         std::vector<std::uint64_t> releasedAfter;  // tokens (= seq * 10 + origin number)
     };
     const std::vector<Step> steps = {
-        {"1-1", 5, V::Ready, {}},          // joined here
-        {"1-1", 6, V::Ready, {}},
-        {"1-1", 6, V::Duplicate, {}},      // a retry the stream kept twice
-        {"1-1", 5, V::Duplicate, {}},
-        {"1-1", 8, V::Held, {}},           // 7 was retried and comes behind it
-        {"2-2", 1, V::Ready, {}},          // another origin is not held up
-        {"1-1", 8, V::Duplicate, {}},
-        {"1-1", 7, V::Ready, {81}},
-        {"1-1", 9, V::Ready, {}},
+        {"1-1", 5, V::Ready, {}},                                    // joined here
+        {"1-1", 6, V::Ready, {}},     {"1-1", 6, V::Duplicate, {}},  // a retry the stream kept twice
+        {"1-1", 5, V::Duplicate, {}}, {"1-1", 8, V::Held, {}},       // 7 was retried and comes behind it
+        {"2-2", 1, V::Ready, {}},                                    // another origin is not held up
+        {"1-1", 8, V::Duplicate, {}}, {"1-1", 7, V::Ready, {81}},   {"1-1", 9, V::Ready, {}},
     };
     Sequencer seq;
     for (const Step& s : steps) {
@@ -284,7 +295,8 @@ TEST(Bridge, StateFile)
     const std::map<std::string, std::uint64_t> had = {{"1-2", 7}, {"3-4", 1}};
     EXPECT_EQ(stateText(had), "1-2 7\n3-4 1\n");
     EXPECT_EQ(parseState(stateText(had)), had);
-    EXPECT_EQ(parseState("1-2 7\ngarbage\n5-6 x\n7-8 0\n9-1 3"), (std::map<std::string, std::uint64_t>{{"1-2", 7}, {"9-1", 3}}));
+    EXPECT_EQ(parseState("1-2 7\ngarbage\n5-6 x\n7-8 0\n9-1 3"),
+              (std::map<std::string, std::uint64_t>{{"1-2", 7}, {"9-1", 3}}));
     // What the hub had before a restart comes no more; what follows does.
     Sequencer seq;
     seq.had("1-2", 7, 0);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "zlv/core/CommandLine.h"
 
 #include <gtest/gtest.h>
@@ -33,9 +34,9 @@ void PrintTo(const Invocation& a, std::ostream* os)
     for (const std::string& u : a.natsUrls)
         *os << ' ' << u;
     *os << " files '" << a.natsCreds << "' '" << a.natsUserFile << "' '" << a.natsTokenFile << "' '" << a.natsTlsCa
-        << "' '" << a.natsTlsCert << "' '" << a.natsTlsKey << "'" << (a.jetStream ? " jetstream " : " core ") << a.stream
-        << " '" << a.streamSubjects << "' " << a.maxAgeSeconds << ' ' << a.maxBytes << ' ' << a.replicas << " state '"
-        << a.stateFile << "'";
+        << "' '" << a.natsTlsCert << "' '" << a.natsTlsKey << "'" << (a.jetStream ? " jetstream " : " core ")
+        << a.stream << " '" << a.streamSubjects << "' " << a.maxAgeSeconds << ' ' << a.maxBytes << ' ' << a.replicas
+        << " state '" << a.stateFile << "'";
     *os << '}';
 }
 }  // namespace zlv
@@ -65,136 +66,195 @@ TEST(CommandLineTest, ValidInvocations)
         {{"discover", "--wait", "0.0001"}, invocationOf(Command::Discover, [](Invocation& a) { a.searchMs = 1; })},
 
         {{"listen"}, invocationOf(Command::Listen)},
-        {{"listen", "10.0.0.5"}, invocationOf(Command::Listen, [](Invocation& a) { a.target = Target{"10.0.0.5", {}}; })},
-        {{"listen", "hub.local:4000", "--old"}, invocationOf(Command::Listen, [](Invocation& a) {
-             a.target = Target{"hub.local", 4000};
-             a.format = telegram::Format::Old;
-         })},
-        {{"listen", "[::1]:50100"}, invocationOf(Command::Listen, [](Invocation& a) { a.target = Target{"::1", 50100}; })},
-        {{"listen", "::1"}, invocationOf(Command::Listen, [](Invocation& a) { a.target = Target{"::1", {}}; })},
+        {{"listen", "10.0.0.5"},
+         invocationOf(Command::Listen,
+                      [](Invocation& a) {
+                          a.target = Target{"10.0.0.5", {}};
+                      })},
+        {{"listen", "hub.local:4000", "--old"},
+         invocationOf(Command::Listen,
+                      [](Invocation& a) {
+                          a.target = Target{"hub.local", 4000};
+                          a.format = telegram::Format::Old;
+                      })},
+        {{"listen", "[::1]:50100"},
+         invocationOf(Command::Listen,
+                      [](Invocation& a) {
+                          a.target = Target{"::1", 50100};
+                      })},
+        {{"listen", "::1"},
+         invocationOf(Command::Listen,
+                      [](Invocation& a) {
+                          a.target = Target{"::1", {}};
+                      })},
         // Options go before, between and after positionals.
         {{"listen", "--raw", "h", "--once", "-c", "3", "-q", "--id", "ZLV,Zuglenkung"},
-         invocationOf(Command::Listen, [](Invocation& a) {
-             a.target = Target{"h", {}};
-             a.raw = a.once = a.quiet = true;
-             a.count = 3;
-             a.id = "ZLV,Zuglenkung";
-         })},
+         invocationOf(Command::Listen,
+                      [](Invocation& a) {
+                          a.target = Target{"h", {}};
+                          a.raw = a.once = a.quiet = true;
+                          a.count = 3;
+                          a.id = "ZLV,Zuglenkung";
+                      })},
         {{"listen", "-c7", "--count=8"}, invocationOf(Command::Listen, [](Invocation& a) { a.count = 8; })},
         {{"listen", "--id="}, invocationOf(Command::Listen, [](Invocation& a) { a.id = ""; })},
 
-        {{"send", "10", "4711", "420100"}, invocationOf(Command::Send, [](Invocation& a) {
-             a.Typ = "10";
-             a.ZugNr = "4711";
-             a.Adresse = "420100";
-         })},
+        {{"send", "10", "4711", "420100"},
+         invocationOf(Command::Send,
+                      [](Invocation& a) {
+                          a.Typ = "10";
+                          a.ZugNr = "4711";
+                          a.Adresse = "420100";
+                      })},
         // "12a" is cleaned only when asked to (--lenient).
-        {{"send", "h:50099", "5", "12a", "4201", "--old", "--lenient"}, invocationOf(Command::Send, [](Invocation& a) {
-             a.target = Target{"h", 50099};
-             a.format = telegram::Format::Old;
-             a.lenient = true;
-             a.Typ = "5";
-             a.ZugNr = "12a";
-             a.Adresse = "4201";
-         })},
+        {{"send", "h:50099", "5", "12a", "4201", "--old", "--lenient"},
+         invocationOf(Command::Send,
+                      [](Invocation& a) {
+                          a.target = Target{"h", 50099};
+                          a.format = telegram::Format::Old;
+                          a.lenient = true;
+                          a.Typ = "5";
+                          a.ZugNr = "12a";
+                          a.Adresse = "4201";
+                      })},
         {{"send", "-"}, invocationOf(Command::Send, [](Invocation& a) { a.fromStdin = true; })},
-        {{"send", "h", "-"}, invocationOf(Command::Send, [](Invocation& a) {
-             a.target = Target{"h", {}};
-             a.fromStdin = true;
-         })},
+        {{"send", "h", "-"},
+         invocationOf(Command::Send,
+                      [](Invocation& a) {
+                          a.target = Target{"h", {}};
+                          a.fromStdin = true;
+                      })},
         // After "--" a field may start with a dash.
-        {{"send", "--lenient", "--", "10", "-1", "420100"}, invocationOf(Command::Send, [](Invocation& a) {
-             a.lenient = true;
-             a.Typ = "10";
-             a.ZugNr = "-1";
-             a.Adresse = "420100";
-         })},
+        {{"send", "--lenient", "--", "10", "-1", "420100"},
+         invocationOf(Command::Send,
+                      [](Invocation& a) {
+                          a.lenient = true;
+                          a.Typ = "10";
+                          a.ZugNr = "-1";
+                          a.Adresse = "420100";
+                      })},
 
         {{"ping"}, invocationOf(Command::Ping)},
-        {{"ping", "h", "-c", "2", "-i", "0.2", "-W", "1.5"}, invocationOf(Command::Ping, [](Invocation& a) {
-             a.target = Target{"h", {}};
-             a.count = 2;
-             a.intervalMs = 200;
-             a.answerWaitMs = 1500;
-         })},
-        {{"ping", "--interval=2", "--timeout", "3"}, invocationOf(Command::Ping, [](Invocation& a) {
-             a.intervalMs = 2000;
-             a.answerWaitMs = 3000;
-         })},
+        {{"ping", "h", "-c", "2", "-i", "0.2", "-W", "1.5"},
+         invocationOf(Command::Ping,
+                      [](Invocation& a) {
+                          a.target = Target{"h", {}};
+                          a.count = 2;
+                          a.intervalMs = 200;
+                          a.answerWaitMs = 1500;
+                      })},
+        {{"ping", "--interval=2", "--timeout", "3"},
+         invocationOf(Command::Ping,
+                      [](Invocation& a) {
+                          a.intervalMs = 2000;
+                          a.answerWaitMs = 3000;
+                      })},
 
         {{"record", "out.rec"}, invocationOf(Command::Record, [](Invocation& a) { a.file = "out.rec"; })},
-        {{"record", "h:1", "-", "--old", "--once"}, invocationOf(Command::Record, [](Invocation& a) {
-             a.target = Target{"h", 1};
-             a.file = "-";
-             a.format = telegram::Format::Old;
-             a.once = true;
-         })},
-        {{"replay", "in.rec", "--speed", "2.5"}, invocationOf(Command::Replay, [](Invocation& a) {
-             a.file = "in.rec";
-             a.speed = 2.5;
-         })},
-        {{"replay", "in.rec", "--speed", "0.001"}, invocationOf(Command::Replay, [](Invocation& a) {
-             a.file = "in.rec";
-             a.speed = 0.001;
-         })},
-        {{"replay", "in.rec", "--speed=1000"}, invocationOf(Command::Replay, [](Invocation& a) {
-             a.file = "in.rec";
-             a.speed = 1000;
-         })},
+        {{"record", "h:1", "-", "--old", "--once"},
+         invocationOf(Command::Record,
+                      [](Invocation& a) {
+                          a.target = Target{"h", 1};
+                          a.file = "-";
+                          a.format = telegram::Format::Old;
+                          a.once = true;
+                      })},
+        {{"replay", "in.rec", "--speed", "2.5"},
+         invocationOf(Command::Replay,
+                      [](Invocation& a) {
+                          a.file = "in.rec";
+                          a.speed = 2.5;
+                      })},
+        {{"replay", "in.rec", "--speed", "0.001"},
+         invocationOf(Command::Replay,
+                      [](Invocation& a) {
+                          a.file = "in.rec";
+                          a.speed = 0.001;
+                      })},
+        {{"replay", "in.rec", "--speed=1000"},
+         invocationOf(Command::Replay,
+                      [](Invocation& a) {
+                          a.file = "in.rec";
+                          a.speed = 1000;
+                      })},
         // Fields a station can send as they stand; --lenient lets any through.
-        {{"send", "5", "0F0F0", ""}, invocationOf(Command::Send, [](Invocation& a) {
-             a.Typ = "5";
-             a.ZugNr = "0F0F0";
-         })},
-        {{"send", "21", "  4711", "      "}, invocationOf(Command::Send, [](Invocation& a) {
-             a.Typ = "21";
-             a.ZugNr = "  4711";
-             a.Adresse = "      ";
-         })},
-        {{"send", "--lenient", "999", "1234567890", "abcdefgh"}, invocationOf(Command::Send, [](Invocation& a) {
-             a.lenient = true;
-             a.Typ = "999";
-             a.ZugNr = "1234567890";
-             a.Adresse = "abcdefgh";
-         })},
-        {{"send", "-", "--lenient"}, invocationOf(Command::Send, [](Invocation& a) {
-             a.fromStdin = true;
-             a.lenient = true;
-         })},
-        {{"replay", "h:65535", "in.rec"}, invocationOf(Command::Replay, [](Invocation& a) {
-             a.target = Target{"h", 65535};
-             a.file = "in.rec";
-         })},
-        {{"bridge", "--nats", "n1:4222", "--site", "north"}, invocationOf(Command::Bridge, [](Invocation& a) {
-             a.natsUrls = {"nats://n1:4222"};
-             a.site = "north";
-         })},
+        {{"send", "5", "0F0F0", ""},
+         invocationOf(Command::Send,
+                      [](Invocation& a) {
+                          a.Typ = "5";
+                          a.ZugNr = "0F0F0";
+                      })},
+        {{"send", "21", "  4711", "      "},
+         invocationOf(Command::Send,
+                      [](Invocation& a) {
+                          a.Typ = "21";
+                          a.ZugNr = "  4711";
+                          a.Adresse = "      ";
+                      })},
+        {{"send", "--lenient", "999", "1234567890", "abcdefgh"},
+         invocationOf(Command::Send,
+                      [](Invocation& a) {
+                          a.lenient = true;
+                          a.Typ = "999";
+                          a.ZugNr = "1234567890";
+                          a.Adresse = "abcdefgh";
+                      })},
+        {{"send", "-", "--lenient"},
+         invocationOf(Command::Send,
+                      [](Invocation& a) {
+                          a.fromStdin = true;
+                          a.lenient = true;
+                      })},
+        {{"replay", "h:65535", "in.rec"},
+         invocationOf(Command::Replay,
+                      [](Invocation& a) {
+                          a.target = Target{"h", 65535};
+                          a.file = "in.rec";
+                      })},
+        {{"bridge", "--nats", "n1:4222", "--site", "north"},
+         invocationOf(Command::Bridge,
+                      [](Invocation& a) {
+                          a.natsUrls = {"nats://n1:4222"};
+                          a.site = "north";
+                      })},
         {{"bridge", "hub:7000", "--nats=nats://a:1,b:2", "--site=s_1", "--prefix", "rail.zlv", "-q"},
-         invocationOf(Command::Bridge, [](Invocation& a) {
-             a.target = Target{"hub", 7000};
-             a.natsUrls = {"nats://a:1", "nats://b:2"};
-             a.site = "s_1";
-             a.prefix = "rail.zlv";
-             a.quiet = true;
-         })},
-        {{"bridge", "--nats", "tls://n:1", "--site", "s", "--nats-creds", "c.creds", "--nats-user-file", "u",
-          "--nats-tls-ca", "ca.pem", "--nats-tls-cert", "c.pem", "--nats-tls-key", "k.pem", "--jetstream", "--stream",
-          "RAIL", "--subjects", "zlv.>", "--max-age", "60", "--max-bytes", "1000000", "--replicas", "3"},
-         invocationOf(Command::Bridge, [](Invocation& a) {
-             a.natsUrls = {"tls://n:1"};
-             a.site = "s";
-             a.natsCreds = "c.creds";
-             a.natsUserFile = "u";
-             a.natsTlsCa = "ca.pem";
-             a.natsTlsCert = "c.pem";
-             a.natsTlsKey = "k.pem";
-             a.jetStream = true;
-             a.stream = "RAIL";
-             a.streamSubjects = "zlv.>";
-             a.maxAgeSeconds = 60;
-             a.maxBytes = 1000000;
-             a.replicas = 3;
-         })},
+         invocationOf(Command::Bridge,
+                      [](Invocation& a) {
+                          a.target = Target{"hub", 7000};
+                          a.natsUrls = {"nats://a:1", "nats://b:2"};
+                          a.site = "s_1";
+                          a.prefix = "rail.zlv";
+                          a.quiet = true;
+                      })},
+        {{"bridge",      "--nats",
+          "tls://n:1",   "--site",
+          "s",           "--nats-creds",
+          "c.creds",     "--nats-user-file",
+          "u",           "--nats-tls-ca",
+          "ca.pem",      "--nats-tls-cert",
+          "c.pem",       "--nats-tls-key",
+          "k.pem",       "--jetstream",
+          "--stream",    "RAIL",
+          "--subjects",  "zlv.>",
+          "--max-age",   "60",
+          "--max-bytes", "1000000",
+          "--replicas",  "3"},
+         invocationOf(Command::Bridge,
+                      [](Invocation& a) {
+                          a.natsUrls = {"tls://n:1"};
+                          a.site = "s";
+                          a.natsCreds = "c.creds";
+                          a.natsUserFile = "u";
+                          a.natsTlsCa = "ca.pem";
+                          a.natsTlsCert = "c.pem";
+                          a.natsTlsKey = "k.pem";
+                          a.jetStream = true;
+                          a.stream = "RAIL";
+                          a.streamSubjects = "zlv.>";
+                          a.maxAgeSeconds = 60;
+                          a.maxBytes = 1000000;
+                          a.replicas = 3;
+                      })},
     };
     for (const Good& f : cases) {
         SCOPED_TRACE(testing::PrintToString(f.args));
@@ -216,41 +276,68 @@ TEST(CommandLineTest, FiltersLoadAndTheConsole)
     const std::vector<Case> cases = {
         {{"listen", "--typ", "5,10", "--address", "4201", "--train", "4711,12a", "--json", "-W", "2.5"},
          {},
-         invocationOf(Command::Listen, [](Invocation& a) {
-             a.filter.Typ = {"05", "10"};
-             a.filter.Adresse = {"004201"};
-             a.filter.ZugNr = {"  4711", "   12 "};
-             a.json = true;
-             a.endAfterMs = 2500;
-         })},
+         invocationOf(Command::Listen,
+                      [](Invocation& a) {
+                          a.filter.Typ = {"05", "10"};
+                          a.filter.Adresse = {"004201"};
+                          a.filter.ZugNr = {"  4711", "   12 "};
+                          a.json = true;
+                          a.endAfterMs = 2500;
+                      })},
         // -W is ping's answer wait and listen's end.
         {{"ping", "-W", "2.5"}, {}, invocationOf(Command::Ping, [](Invocation& a) { a.answerWaitMs = 2500; })},
-        {{"send", "-", "--raw", "--rate", "0.5"}, {}, invocationOf(Command::Send, [](Invocation& a) {
-             a.fromStdin = true;
-             a.raw = true;
-             a.rate = 0.5;
-         })},
-        {{"send", "10", "4711", "420100", "-c", "1000", "--rate", "1000000"}, {},
-         invocationOf(Command::Send, [](Invocation& a) {
-             a.Typ = "10";
-             a.ZugNr = "4711";
-             a.Adresse = "420100";
-             a.count = 1000;
-             a.rate = 1000000;
-         })},
+        {{"send", "-", "--raw", "--rate", "0.5"},
+         {},
+         invocationOf(Command::Send,
+                      [](Invocation& a) {
+                          a.fromStdin = true;
+                          a.raw = true;
+                          a.rate = 0.5;
+                      })},
+        {{"send", "10", "4711", "420100", "-c", "1000", "--rate", "1000000"},
+         {},
+         invocationOf(Command::Send,
+                      [](Invocation& a) {
+                          a.Typ = "10";
+                          a.ZugNr = "4711";
+                          a.Adresse = "420100";
+                          a.count = 1000;
+                          a.rate = 1000000;
+                      })},
         {{"status"}, {}, invocationOf(Command::Status)},
-        {{"status", "--http", "hub:8080", "--json"}, {}, invocationOf(Command::Status, [](Invocation& a) {
-             a.http = Target{"hub", 8080};
-             a.json = true;
-         })},
-        {{"clients", "--http=[::1]"}, {}, invocationOf(Command::Clients, [](Invocation& a) { a.http = Target{"::1", 50180}; })},
+        {{"status", "--http", "hub:8080", "--json"},
+         {},
+         invocationOf(Command::Status,
+                      [](Invocation& a) {
+                          a.http = Target{"hub", 8080};
+                          a.json = true;
+                      })},
+        {{"clients", "--http=[::1]"},
+         {},
+         invocationOf(Command::Clients,
+                      [](Invocation& a) {
+                          a.http = Target{"::1", 50180};
+                      })},
         // ZLV_HOST stands for a HOST not given; a HOST given wins; empty means search.
-        {{"listen"}, {"h:7000"}, invocationOf(Command::Listen, [](Invocation& a) { a.target = Target{"h", 7000}; })},
-        {{"send", "-"}, {"h"}, invocationOf(Command::Send, [](Invocation& a) {
-             a.target = Target{"h", {}};
-             a.fromStdin = true;
-         })},
-        {{"listen", "g"}, {"h:7000"}, invocationOf(Command::Listen, [](Invocation& a) { a.target = Target{"g", {}}; })},
+        {{"listen"},
+         {"h:7000"},
+         invocationOf(Command::Listen,
+                      [](Invocation& a) {
+                          a.target = Target{"h", 7000};
+                      })},
+        {{"send", "-"},
+         {"h"},
+         invocationOf(Command::Send,
+                      [](Invocation& a) {
+                          a.target = Target{"h", {}};
+                          a.fromStdin = true;
+                      })},
+        {{"listen", "g"},
+         {"h:7000"},
+         invocationOf(Command::Listen,
+                      [](Invocation& a) {
+                          a.target = Target{"g", {}};
+                      })},
         {{"listen"}, {""}, invocationOf(Command::Listen)},
         {{"discover"}, {"h"}, invocationOf(Command::Discover)},
         {{"status"}, {"h"}, invocationOf(Command::Status)},
@@ -269,7 +356,7 @@ TEST(CommandLineTest, FiltersLoadAndTheConsole)
 struct Bad {
     std::vector<std::string> args;
     std::string message;  // part of the error text
-    std::string command;   // named in "try zlv NAME --help"
+    std::string command;  // named in "try zlv NAME --help"
 };
 
 TEST(CommandLineTest, ErrorsNameTheReason)
@@ -309,8 +396,12 @@ TEST(CommandLineTest, ErrorsNameTheReason)
         {{"record", "h", "f", "g"}, "too many arguments", "record"},
         {{"replay", "f", "--speed", "0"}, "--speed needs a number above 0", "replay"},
         {{"replay", "f", "--old"}, "unknown option --old", "replay"},
-        {{"replay", "f", "--speed", "0.0000000000000000001"}, "--speed needs a number above 0: from 0.001 to 1000", "replay"},
-        {{"replay", "f", "--speed", "0.0009"}, "--speed needs a number above 0: from 0.001 to 1000, not '0.0009'", "replay"},
+        {{"replay", "f", "--speed", "0.0000000000000000001"},
+         "--speed needs a number above 0: from 0.001 to 1000",
+         "replay"},
+        {{"replay", "f", "--speed", "0.0009"},
+         "--speed needs a number above 0: from 0.001 to 1000, not '0.0009'",
+         "replay"},
         {{"replay", "f", "--speed", "1000.5"}, "--speed needs a number above 0: from 0.001 to 1000", "replay"},
         {{"listen", "--lenient"}, "unknown option --lenient", "listen"},
         // What a station would clean in silence is refused.
@@ -320,7 +411,8 @@ TEST(CommandLineTest, ErrorsNameTheReason)
         {{"send", "", "4711", "420100"}, "TYP '' cannot be sent as given", "send"},
         {{"send", "1A", "4711", "420100"}, "TYP '1A' cannot be sent as given", "send"},
         {{"send", "10", "1234567", "420100"},
-         "ZUGNR '1234567' cannot be sent as given: it must be at most 6 characters, each 0-9, A-F or a blank", "send"},
+         "ZUGNR '1234567' cannot be sent as given: it must be at most 6 characters, each 0-9, A-F or a blank",
+         "send"},
         {{"send", "10", "12a", "420100"}, "ZUGNR '12a' cannot be sent as given", "send"},
         {{"send", "10", "4711", "abcdefgh"}, "ADRESSE 'abcdefgh' cannot be sent as given", "send"},
         {{"send", "h", "10", "4711", "42\t100"}, "ADRESSE '42\\x09100' cannot be sent as given", "send"},
@@ -353,9 +445,15 @@ TEST(CommandLineTest, ErrorsNameTheReason)
         {{"clients", "--old"}, "unknown option --old", "clients"},
         {{"bridge", "h", "i", "--nats", "n:1", "--site", "s"}, "too many arguments", "bridge"},
         {{"bridge", "--nats", "nats://me:secret@n:1", "--site", "s"}, "--nats URLs take no user or password", "bridge"},
-        {{"bridge", "--nats", "n:1", "--site", "s", "--nats-tls-cert", "c"}, "--nats-tls-cert and --nats-tls-key go together", "bridge"},
-        {{"bridge", "--nats", "n:1", "--site", "s", "--nats-user-file", "u", "--nats-token-file", "t"}, "not both", "bridge"},
-        {{"bridge", "--nats", "n:1", "--site", "s", "--replicas", "6"}, "--replicas needs a whole number from 1 to 5", "bridge"},
+        {{"bridge", "--nats", "n:1", "--site", "s", "--nats-tls-cert", "c"},
+         "--nats-tls-cert and --nats-tls-key go together",
+         "bridge"},
+        {{"bridge", "--nats", "n:1", "--site", "s", "--nats-user-file", "u", "--nats-token-file", "t"},
+         "not both",
+         "bridge"},
+        {{"bridge", "--nats", "n:1", "--site", "s", "--replicas", "6"},
+         "--replicas needs a whole number from 1 to 5",
+         "bridge"},
         {{"bridge", "--nats", "n:1", "--site", "s", "--max-age", "0"}, "--max-age needs a whole number", "bridge"},
         {{"bridge", "--nats", "n:1", "--site", "s", "--stream", "a.b"}, "--stream needs letters", "bridge"},
         {{"bridge", "--nats", "n:1", "--site", "s", "--subjects", ">"}, "--subjects needs words", "bridge"},
@@ -399,30 +497,34 @@ TEST(CommandLineTest, HelpTextLayout)
 {
     const ParseResult r = parseCommandLine({"discover", "--help"});
     ASSERT_TRUE(r.invocation);
-    EXPECT_EQ(r.invocation->helpText,
-              "usage: zlv discover [--wait SECONDS]\n"
-              "\n"
-              "Broadcasts \"QJSERVER?\" to 255.255.255.255, UDP port 57111, and prints every\n"
-              "hub that answers as ADDRESS:PORT, one a line, as the answers arrive. PORT is\n"
-              "the new-format port the answer names, as written there, even 0 or beyond\n"
-              "65535 (which no command can connect to). The query is repeated every second\n"
-              "while waiting.\n"
-              "\n"
-              "  --wait SECONDS   how long to wait for answers (default 2)\n"
-              "  -h, --help       show this help\n"
-              "  --version        show the program name and version\n"
-              "\n"
-              "exit codes: 0 at least one hub answered, 1 none did, 2 bad command line,\n"
-              "            3 no query could be sent, 70 internal failure; SIGINT and\n"
-              "            SIGTERM end the wait early\n");
+    EXPECT_EQ(r.invocation->helpText, "usage: zlv discover [--wait SECONDS]\n"
+                                      "\n"
+                                      "Broadcasts \"QJSERVER?\" to 255.255.255.255, UDP port 57111, and prints every\n"
+                                      "hub that answers as ADDRESS:PORT, one a line, as the answers arrive. PORT is\n"
+                                      "the new-format port the answer names, as written there, even 0 or beyond\n"
+                                      "65535 (which no command can connect to). The query is repeated every second\n"
+                                      "while waiting.\n"
+                                      "\n"
+                                      "  --wait SECONDS   how long to wait for answers (default 2)\n"
+                                      "  -h, --help       show this help\n"
+                                      "  --version        show the program name and version\n"
+                                      "\n"
+                                      "exit codes: 0 at least one hub answered, 1 none did, 2 bad command line,\n"
+                                      "            3 no query could be sent, 70 internal failure; SIGINT and\n"
+                                      "            SIGTERM end the wait early\n");
 }
 
 TEST(CommandLineTest, VersionOnItsOwnAndBehindEveryCommand)
 {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--version"}, {"discover", "--version"}, {"listen", "--version"}, {"send", "999", "x", "y", "--version"},
-             {"ping", "--version"}, {"record", "--version"}, {"replay", "--version"},
-             {"bridge", "--version"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--version"},
+                                               {"discover", "--version"},
+                                               {"listen", "--version"},
+                                               {"send", "999", "x", "y", "--version"},
+                                               {"ping", "--version"},
+                                               {"record", "--version"},
+                                               {"replay", "--version"},
+                                               {"bridge", "--version"}}) {
         SCOPED_TRACE(testing::PrintToString(args));
         const ParseResult r = parseCommandLine(args);
         ASSERT_TRUE(r.invocation) << r.error;
@@ -447,10 +549,11 @@ std::set<int> namedCodes(std::string_view helpText)
 
 TEST(CommandLineTest, OverviewListsEveryExitCode)
 {
-    const std::set<int> allBytes = {ExitOk,    ExitNotFound, ExitUsage,      ExitNoConnection,
-                                ExitFile, ExitInternal, ExitInterrupted};
+    const std::set<int> allBytes = {ExitOk,   ExitNotFound, ExitUsage,      ExitNoConnection,
+                                    ExitFile, ExitInternal, ExitInterrupted};
     EXPECT_EQ(namedCodes(overview()), allBytes);
-    for (const char* command : {"discover", "listen", "send", "ping", "record", "replay", "bridge", "status", "clients"}) {
+    for (const char* command :
+         {"discover", "listen", "send", "ping", "record", "replay", "bridge", "status", "clients"}) {
         SCOPED_TRACE(command);
         const ParseResult e = parseCommandLine({command, "--help"});
         ASSERT_TRUE(e.invocation);

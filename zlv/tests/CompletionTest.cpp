@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bash completion script, run by bash itself: what it offers, and that
 // its option lists are exactly the ones the parser's table holds.
 #include "zlv/core/CommandLine.h"
@@ -35,9 +36,9 @@ std::vector<std::string> complete(const std::vector<std::string>& words, const s
     std::string array;
     for (const std::string& w : words)
         array += ' ' + shellWord(w);
-    const std::string script = "cd " + shellWord(dir) + " && source " + shellWord(ZLV_COMPLETION_FILE) +
-                               " && COMP_WORDS=(" + array + ") && COMP_CWORD=" + std::to_string(words.size() - 1) +
-                               " && _zlv && printf '%s\\n' \"${COMPREPLY[@]}\"";
+    const std::string script = "cd " + shellWord(dir) + " && source " + shellWord(ZLV_COMPLETION_FILE)
+                               + " && COMP_WORDS=(" + array + ") && COMP_CWORD=" + std::to_string(words.size() - 1)
+                               + " && _zlv && printf '%s\\n' \"${COMPREPLY[@]}\"";
     std::vector<std::string> offered;
     std::FILE* p = ::popen(("bash --norc --noprofile -c " + shellWord(script)).c_str(), "r");
     if (!p)
@@ -78,23 +79,25 @@ TEST_F(CompletionTest, OffersCommandsOptionsAndFiles)
         std::vector<std::string> offered;
     };
     const std::vector<Case> cases = {
-        {{"zlv", ""}, {"discover", "listen", "send", "ping", "record", "replay", "bridge", "history", "status", "clients", "help",
-                        "--help", "-h", "--version"}},
-        {{"zlv", "bridge", "--"}, {"--nats", "--site", "--prefix", "--nats-creds", "--nats-user-file", "--nats-token-file",
-                                   "--nats-tls-ca", "--nats-tls-cert", "--nats-tls-key", "--jetstream", "--stream",
-                                   "--subjects", "--max-age", "--max-bytes", "--replicas", "--state-file", "--quiet",
-                                   "--help", "--version"}},
+        {{"zlv", ""},
+         {"discover", "listen", "send", "ping", "record", "replay", "bridge", "history", "board", "status", "clients",
+          "help", "--help", "-h", "--version"}},
+        {{"zlv", "bridge", "--"},
+         {"--nats", "--site", "--prefix", "--nats-creds", "--nats-user-file", "--nats-token-file", "--nats-tls-ca",
+          "--nats-tls-cert", "--nats-tls-key", "--jetstream", "--stream", "--subjects", "--max-age", "--max-bytes",
+          "--replicas", "--state-file", "--quiet", "--help", "--version"}},
         {{"zlv", "bridge", "--max-age", ""}, {}},
         {{"zlv", "bridge", "--site", ""}, {}},
         {{"zlv", "status", "--"}, {"--http", "--json", "--help", "--version"}},
         {{"zlv", "clients", "--http", ""}, {}},
+        {{"zlv", "board", "--"}, {"--http", "--watch", "--json", "--help", "--version"}},
         {{"zlv", "listen", "--t"}, {"--timeout", "--typ", "--train"}},
         {{"zlv", "li"}, {"listen"}},
         {{"zlv", "help", "re"}, {"record", "replay"}},
         {{"zlv", "replay", "--sp"}, {"--speed"}},
         {{"zlv", "send", "--l"}, {"--lenient"}},
-        {{"zlv", "ping", "-"}, {"--count", "-c", "--interval", "-i", "--timeout", "-W", "--id", "--wait", "--help", "-h",
-                                 "--version"}},
+        {{"zlv", "ping", "-"},
+         {"--count", "-c", "--interval", "-i", "--timeout", "-W", "--id", "--wait", "--help", "-h", "--version"}},
         // A value follows: nothing to offer.
         {{"zlv", "listen", "--wait", ""}, {}},
         {{"zlv", "ping", "-W", ""}, {}},

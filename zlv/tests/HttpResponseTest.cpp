@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "zlv/core/HttpResponse.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,9 @@ HttpResponseReader read(const std::string& answer, std::size_t piece, bool close
 
 TEST(HttpResponseTest, RequestNamesTheHost)
 {
-    EXPECT_EQ(httpGetRequest("127.0.0.1", 50180, "/api/status"),
-              "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:50180\r\nAccept: application/json\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(
+        httpGetRequest("127.0.0.1", 50180, "/api/status"),
+        "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:50180\r\nAccept: application/json\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(httpGetRequest("::1", 8, "/").substr(0, 31), "GET / HTTP/1.1\r\nHost: [::1]:8\r\n");
 }
 
@@ -38,10 +40,12 @@ TEST(HttpResponseTest, ReadsEachFraming)
         std::string body;
     };
     const std::vector<Case> cases = {
-        {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n{\"a\":1}", false, 200, "{\"a\":1}"},
+        {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n{\"a\":1}", false, 200,
+         "{\"a\":1}"},
         {"HTTP/1.1 200 OK\r\ncontent-length:  2 \r\n\r\n[]EXTRA", false, 200, "[]"},
         {"HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\n\r\nnot found\n", false, 404, "not found\n"},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\n[1,\r\n2\r\n2]\r\n0\r\nX-T: 1\r\n\r\n", false, 200, "[1,2]"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\n[1,\r\n2\r\n2]\r\n0\r\nX-T: 1\r\n\r\n", false,
+         200, "[1,2]"},
         {"HTTP/1.0 200 OK\r\n\r\nuntil the end", true, 200, "until the end"},
         {"HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n", false, 204, ""},
     };
@@ -79,12 +83,14 @@ TEST(HttpResponseTest, RefusesWhatIsNoAnswerOrTooLarge)
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n", "transfer encoding 'gzip' is not known"},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "chunk size is not a number"},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nab\r\n", "does not end with CR LF"},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n", "the connection ended before the answer's end"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n",
+         "the connection ended before the answer's end"},
         {"HTTP/1.1 200 OK\r\nContent-Length: 2097152\r\n\r\n", "the answer is larger than 1 MiB"},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n200001\r\n", "the answer is larger than 1 MiB"},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFF\r\n", "chunk size is not a number"},
         {"HTTP/1.1 200 OK\r\n" + std::string(17 * 1024, 'x'), "header is larger than 16 KiB"},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(17 * 1024, '1'), "chunk line is larger than 16 KiB"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(17 * 1024, '1'),
+         "chunk line is larger than 16 KiB"},
         {"HTTP/1.1 200 OK\r\n\r\n" + std::string((1 << 20) + 1, '1'), "the answer is larger than 1 MiB"},
     };
     for (const Case& c : cases) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The manual page against the option table: every option with its spellings
 // and value, the commands that take it, every command in the synopsis with
 // all its options, and the exit codes with their meanings.
@@ -159,12 +160,12 @@ TEST(ManPageTest, SynopsisAndCommandsNameEveryCommandWithItsOptions)
         // Every option of the command in one of its forms at least (send's
         // forms take different ones).
         for (const OptionDoc& o : optionDocs()) {
-            if (o.longName == "help" || o.longName == "version" ||
-                std::find(o.commands.begin(), o.commands.end(), command) == o.commands.end())
+            if (o.longName == "help" || o.longName == "version"
+                || std::find(o.commands.begin(), o.commands.end(), command) == o.commands.end())
                 continue;
             const bool named = std::any_of(forms.begin(), forms.end(), [&o](const std::string& form) {
-                return form.find("*--" + o.longName + "*") != std::string::npos ||
-                       (o.shortName != 0 && form.find(std::string("*-") + o.shortName + "*") != std::string::npos);
+                return form.find("*--" + o.longName + "*") != std::string::npos
+                       || (o.shortName != 0 && form.find(std::string("*-") + o.shortName + "*") != std::string::npos);
             });
             EXPECT_TRUE(named) << "--" << o.longName << " missing in the synopsis";
         }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "zlv/core/Output.h"
 
 #include "telegram/Telegram.h"
@@ -27,14 +28,17 @@ TEST(OutputTest, DescribesTelegrams)
         {Format::Old, "4210  4711420100    ", R"(ZLV Typ="10" ZugNr="  4711" Adresse="420100" Vorsatz="42")"},
         // From an old-format client: 20 characters; a filler that is not blank is shown.
         {Format::New, "ZLV:4210  4711420100    ", R"(ZLV Typ="10" ZugNr="  4711" Adresse="420100" Vorsatz="42")"},
-        {Format::New, "ZLV:4210  4711420100ABCD", R"(ZLV Typ="10" ZugNr="  4711" Adresse="420100" Vorsatz="42" Rest="ABCD")"},
-        {Format::Old, "4221  4711      xy  ", R"(ZLV Typ="21" ZugNr="  4711" Adresse="      " Vorsatz="42" Rest="xy  ")"},
+        {Format::New, "ZLV:4210  4711420100ABCD",
+         R"(ZLV Typ="10" ZugNr="  4711" Adresse="420100" Vorsatz="42" Rest="ABCD")"},
+        {Format::Old, "4221  4711      xy  ",
+         R"(ZLV Typ="21" ZugNr="  4711" Adresse="      " Vorsatz="42" Rest="xy  ")"},
         // Short bodies are filled with blanks, as a station reads them.
         {Format::New, "ZLV:42", R"(ZLV Typ="  " ZugNr="      " Adresse="      " Vorsatz="42")"},
         {Format::New, "ZLV:", R"(ZLV Typ="  " ZugNr="      " Adresse="      " Vorsatz="  ")"},
         {Format::Old, "abc", R"(ZLV Typ="c " ZugNr="      " Adresse="      " Vorsatz="ab")"},
         // Quotes and bytes outside ASCII cannot break the line.
-        {Format::New, "ZLV:4210\"\xE4\\ 4711420100", R"(ZLV Typ="10" ZugNr="\x22\xE4\x5C 47" Adresse="114201" Vorsatz="42" Rest="00")"},
+        {Format::New, "ZLV:4210\"\xE4\\ 4711420100",
+         R"(ZLV Typ="10" ZugNr="\x22\xE4\x5C 47" Adresse="114201" Vorsatz="42" Rest="00")"},
 
         {Format::New, "UHR:10:03:00", "UHR 10:03:00"},
         {Format::Old, "999110:03:00        ", "UHR 10:03:00"},
@@ -87,10 +91,12 @@ TEST(OutputTest, StationFieldsErrorNamesTheFieldAndItsRule)
         {"F", "4711", "420100", "TYP 'F' cannot be sent as given: it must be 1 or 2 digits 0-9"},
         {"10", "1234567", "420100",
          "ZUGNR '1234567' cannot be sent as given: it must be at most 6 characters, each 0-9, A-F or a blank"},
-        {"10", "12a", "420100", "ZUGNR '12a' cannot be sent as given: it must be at most 6 characters, each 0-9, A-F or a blank"},
+        {"10", "12a", "420100",
+         "ZUGNR '12a' cannot be sent as given: it must be at most 6 characters, each 0-9, A-F or a blank"},
         {"10", "4711", "abcdefgh",
          "ADRESSE 'abcdefgh' cannot be sent as given: it must be at most 6 characters, each 0-9, A-F or a blank"},
-        {"10", "4711", "4201\xE4", "ADRESSE '4201\\xE4' cannot be sent as given: it must be at most 6 characters, each 0-9, A-F or a blank"},
+        {"10", "4711", "4201\xE4",
+         "ADRESSE '4201\\xE4' cannot be sent as given: it must be at most 6 characters, each 0-9, A-F or a blank"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Typ + "|" + c.ZugNr + "|" + c.Adresse);
@@ -229,17 +235,25 @@ TEST(OutputTest, JsonLineOfEachKindOfTelegram)
     };
     const std::vector<Case> cases = {
         {Format::New, "ZLV:4210  4711420100",
-         "{" + T + R"("new","key":"ZLV","Vorsatz":"42","Typ":"10","ZugNr":"  4711","Adresse":"420100","line":"ZLV:4210  4711420100"})"},
+         "{" + T
+             + R"("new","key":"ZLV","Vorsatz":"42","Typ":"10","ZugNr":"  4711","Adresse":"420100","line":"ZLV:4210  4711420100"})"},
         {Format::New, "ZLV:4206  4711420100x",
-         "{" + T + R"("new","key":"ZLV","Vorsatz":"42","Typ":"06","ZugNr":"  4711","Adresse":"420100","Rest":"x","line":"ZLV:4206  4711420100x"})"},
+         "{" + T
+             + R"("new","key":"ZLV","Vorsatz":"42","Typ":"06","ZugNr":"  4711","Adresse":"420100","Rest":"x","line":"ZLV:4206  4711420100x"})"},
         {Format::New, "UHR:10:03:00", "{" + T + R"("new","key":"UHR","value":"10:03:00","line":"UHR:10:03:00"})"},
         {Format::New, "PONG:", "{" + T + R"("new","key":"PONG","value":"","line":"PONG:"})"},
-        {Format::New, "S\xFC" "d:\x80\"\\", "{" + T + R"("new","key":"Süd","value":"€\"\\","line":"Süd:€\"\\"})"},
+        {Format::New,
+         "S\xFC"
+         "d:\x80\"\\",
+         "{" + T + R"("new","key":"Süd","value":"€\"\\","line":"Süd:€\"\\"})"},
         {Format::New, "no colon", "{" + T + R"("new","line":"no colon"})"},
         {Format::Old, "4210  4711420100    ",
-         "{" + T + R"("old","key":"ZLV","Vorsatz":"42","Typ":"10","ZugNr":"  4711","Adresse":"420100","line":"4210  4711420100    "})"},
-        {Format::Old, "999110:03:00        ", "{" + T + R"("old","key":"UHR","value":"10:03:00","line":"999110:03:00        "})"},
-        {Format::Old, "4292  AB   Long Nam", "{" + T + R"("old","key":"ID","value":"AB   Long Nam","line":"4292  AB   Long Nam"})"},
+         "{" + T
+             + R"("old","key":"ZLV","Vorsatz":"42","Typ":"10","ZugNr":"  4711","Adresse":"420100","line":"4210  4711420100    "})"},
+        {Format::Old, "999110:03:00        ",
+         "{" + T + R"("old","key":"UHR","value":"10:03:00","line":"999110:03:00        "})"},
+        {Format::Old, "4292  AB   Long Nam",
+         "{" + T + R"("old","key":"ID","value":"AB   Long Nam","line":"4292  AB   Long Nam"})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.telegram);

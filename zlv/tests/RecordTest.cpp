@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "zlv/core/Record.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +79,8 @@ TEST(RecordTest, ReadsEntries)
     for (const Case& f : cases) {
         SCOPED_TRACE(f.line);
         const ParsedLine g = parseRecordLine(f.line);
-        ASSERT_TRUE(std::holds_alternative<RecordEntry>(g)) << (std::holds_alternative<std::string>(g) ? std::get<std::string>(g) : "comment");
+        ASSERT_TRUE(std::holds_alternative<RecordEntry>(g))
+            << (std::holds_alternative<std::string>(g) ? std::get<std::string>(g) : "comment");
         EXPECT_EQ(std::get<RecordEntry>(g), f.expected);
     }
 }
@@ -183,8 +185,8 @@ TEST(RecordTest, ScheduleScalesGapsAndNeverGoesBack)
 TEST(RecordTest, StartCommentGivesTheWallClockTime)
 {
     EXPECT_EQ(startLine("2027-01-03T14:03:07.412+01:00"), "# start 2027-01-03T14:03:07.412+01:00\n");
-    const std::string withStart = std::string(RecordHeader) + "# start 2027-01-03T14:03:07.412+01:00\r\n" +
-                                  "0\tnew\tZLV:4210  4711420100\n# start 2030-01-01T00:00:00.000+00:00\n";
+    const std::string withStart = std::string(RecordHeader) + "# start 2027-01-03T14:03:07.412+01:00\r\n"
+                                  + "0\tnew\tZLV:4210  4711420100\n# start 2030-01-01T00:00:00.000+00:00\n";
     const Recording a = parseRecording(withStart);
     EXPECT_EQ(a.error, "");
     EXPECT_EQ(a.start, "2027-01-03T14:03:07.412+01:00");

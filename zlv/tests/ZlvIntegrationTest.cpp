@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zlv against the real hub, `velmaro --headless`. Runs inside a private network
 // namespace (tools/netns-run), so the broadcasts and the fixed ports stay in it.
 #include "Velmaro/app/tests/TestHelpers.h"
@@ -8,10 +9,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QNetworkDatagram>
+#include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -21,10 +22,10 @@
 
 #include <csignal>
 #include <cstdio>
-#include <sys/resource.h>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <vector>
 
 #include <sys/wait.h>
@@ -55,7 +56,10 @@ enum class Network { WithHub, Empty, NoNetwork };
 // Readable failures for Qt strings.
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) { *os << testing::PrintToString(s.toStdString()); }
-inline void PrintTo(const QStringList& l, std::ostream* os) { *os << testing::PrintToString(l.join('|').toStdString()); }
+inline void PrintTo(const QStringList& l, std::ostream* os)
+{
+    *os << testing::PrintToString(l.join('|').toStdString());
+}
 QT_END_NAMESPACE
 
 namespace {
@@ -129,8 +133,8 @@ ZlvRun runWithoutSockets(const QStringList& args)
 // with one reply per port text (see answerQueries below).
 ZlvRun runZlvWithReplies(const QStringList& portTexts, const QStringList& args)
 {
-    return runToEnd(NETNS_RUN, QStringList{QCoreApplication::applicationFilePath(), "--answer-queries"} + portTexts +
-                                 QStringList{"--"} + args);
+    return runToEnd(NETNS_RUN, QStringList{QCoreApplication::applicationFilePath(), "--answer-queries"} + portTexts
+                                   + QStringList{"--"} + args);
 }
 
 // A zlv that runs alongside the test: listen, record.
@@ -138,7 +142,10 @@ class Background {
 public:
     // `ownNamespace`: in a network namespace of its own, where no hub is
     // (netns-run execs, so the process is zlv).
-    explicit Background(const QStringList& args, bool ownNamespace = false) : p_(argv(args, ownNamespace)) {}
+    explicit Background(const QStringList& args, bool ownNamespace = false)
+        : p_(argv(args, ownNamespace))
+    {
+    }
     void terminate() { p_.signal(SIGTERM); }
     testing::AssertionResult waitForStderr(const QString& text, int ms = 10000)
     {
@@ -300,10 +307,10 @@ TEST_F(ZlvAgainstHubTest, ListenSeesWhatOthersSend)
 
     // The hub takes the sender's names from --id, in both formats.
     sendAndWait({"send", "127.0.0.1", "--id", "ZS,Zlv-Sender", "10", "4711", "420100"},
-                  "|Zlv-Sender|ZS|ZLV:4210  4711420100\n");
+                "|Zlv-Sender|ZS|ZLV:4210  4711420100\n");
     // --lenient: "12a" is cleaned as a station cleans it, instead of refused.
     sendAndWait({"send", "127.0.0.1", "--old", "--lenient", "--id", "ZA,Alt-Sender", "5", "12a", "4201"},
-                  "|ZA   Alt-Sende|ZA|4205   12 004201    \n");
+                "|ZA   Alt-Sende|ZA|4205   12 004201    \n");
     sendAsOtherClient(50100, "ZLV:4251   815430200\r\n", "|ZLV:4251   815430200\n");
     sendAsOtherClient(50099, "4253   815430200    ", "|4253   815430200    \n");
     sendAndWait({"send", "127.0.0.1", "-"}, "|UHR:1:5:30\n", "ZLV:4206  4711420100x\r\n\nUHR:1:5:30");
@@ -334,7 +341,8 @@ TEST_F(ZlvAgainstHubTest, PingGetsAnswers)
         const QStringList z = linesOf(l.out);
         ASSERT_EQ(z.size(), 6) << l.out.toStdString();
         for (int i = 0; i < 3; ++i) {
-            const auto m = QRegularExpression(R"(^PONG from ([\d.]+):50100: seq=(\d+) time=\d+\.\d{3} ms$)").match(z[i]);
+            const auto m =
+                QRegularExpression(R"(^PONG from ([\d.]+):50100: seq=(\d+) time=\d+\.\d{3} ms$)").match(z[i]);
             ASSERT_TRUE(m.hasMatch()) << z[i].toStdString();
             EXPECT_EQ(m.captured(2).toInt(), i + 1);
         }
@@ -371,11 +379,16 @@ TEST_F(ZlvAgainstHubTest, FailuresHaveTheirExitCode)
         {{"listen", "--once", "--wait", "0.3"}, Network::Empty, 1, "no hub answered"},
         // Not one query went out: nobody could have answered.
         {{"discover", "--wait", "0.3"}, Network::NoNetwork, 3, "cannot search for hubs: the query could not be sent: "},
-        {{"send", "--wait", "0.3", "10", "4711", "420100"}, Network::NoNetwork, 3,
+        {{"send", "--wait", "0.3", "10", "4711", "420100"},
+         Network::NoNetwork,
+         3,
          "cannot search for a hub: the query could not be sent: "},
         {{"ping", "--wait", "0.3"}, Network::NoNetwork, 3, "cannot search for a hub: the query could not be sent: "},
         // The old port takes "PING:1" for a telegram and never answers.
-        {{"ping", "127.0.0.1:50099", "-c", "1", "-W", "0.3"}, Network::WithHub, 1, "no answer from 127.0.0.1:50099",
+        {{"ping", "127.0.0.1:50099", "-c", "1", "-W", "0.3"},
+         Network::WithHub,
+         1,
+         "no answer from 127.0.0.1:50099",
          "1 sent, 0 received, 100% lost"},
         {{"send", "10"}, Network::WithHub, 2, "needs TYP ZUGNR ADRESSE"},
         {{"frobnicate"}, Network::WithHub, 2, "unknown command"},
@@ -404,9 +417,9 @@ TEST(ZlvAgainstRepliesTest, PortsFromTheReplies)
         QStringList portTexts;  // one reply each, in this order, to every query
         QStringList args;
         int code;
-        QStringList output;        // stdout, the address replaced by A
+        QStringList output;         // stdout, the address replaced by A
         QStringList messages = {};  // each on stderr once, the address replaced by A
-        QStringList never = {};        // never on stderr
+        QStringList never = {};     // never on stderr
     };
     const std::vector<Case> cases = {
         {{"50100", "0", "70000", "99999999999999", "abc"},
@@ -428,7 +441,11 @@ TEST(ZlvAgainstRepliesTest, PortsFromTheReplies)
          {"its reply names port 0", "its reply names port 70000", "no hub with a usable port answered within 0.5 s"},
          {"cannot connect"}},
         // The old format connects to its fixed port, whatever the reply names.
-        {{"0"}, {"send", "--old", "--wait", "5", "10", "4711", "420100"}, 3, {}, {"cannot connect to A:50099"},
+        {{"0"},
+         {"send", "--old", "--wait", "5", "10", "4711", "420100"},
+         3,
+         {},
+         {"cannot connect to A:50099"},
          {"ignoring"}},
     };
     const QRegularExpression address(R"(\d+\.\d+\.\d+\.\d+)");
@@ -454,8 +471,8 @@ TEST_F(ZlvAgainstHubTest, RecordAndReplay)
     struct Round {
         QString format;
         QStringList args;
-        std::vector<std::string> sent;  // the hand-written file's telegrams
-        std::vector<std::string> heard;   // what a recorder gets for them
+        std::vector<std::string> sent;   // the hand-written file's telegrams
+        std::vector<std::string> heard;  // what a recorder gets for them
     };
     const std::vector<Round> rounds = {
         {"new",
@@ -488,9 +505,10 @@ TEST_F(ZlvAgainstHubTest, RecordAndReplay)
         auto playAndRecord = [&](const QString& file, const QString& id) -> zlv::Recording {
             const QString target = dir.filePath(r.format + "-" + id + ".rec");
             const qsizetype from = hub_->mark();
-            Background recorder(QStringList{"record", "127.0.0.1", target, "-c", QString::number(times.size()), "--id", id} +
-                            r.args);
-            EXPECT_TRUE(hub_->waitForLog(r.format == "old" ? ("|4292  " + id.toLatin1()) : ("|ID:" + id.toLatin1()), from));
+            Background recorder(
+                QStringList{"record", "127.0.0.1", target, "-c", QString::number(times.size()), "--id", id} + r.args);
+            EXPECT_TRUE(
+                hub_->waitForLog(r.format == "old" ? ("|4292  " + id.toLatin1()) : ("|ID:" + id.toLatin1()), from));
             const ZlvRun replayRun = runZlv({"replay", "127.0.0.1", file});
             EXPECT_EQ(replayRun.code, 0) << replayRun.err.toStdString();
             EXPECT_EQ(replayRun.out, "");
@@ -635,7 +653,8 @@ TEST(ZlvWithoutHubTest, PingNamesAFailedNameLookup)
 {
     const ZlvRun l = runZlv({"ping", "no.such.host", "-c", "1"}, {}, Network::Empty);
     EXPECT_EQ(l.code, 3);
-    EXPECT_TRUE(l.err.contains("zlv: cannot connect to no.such.host:50100: name lookup failed: ")) << l.err.toStdString();
+    EXPECT_TRUE(l.err.contains("zlv: cannot connect to no.such.host:50100: name lookup failed: "))
+        << l.err.toStdString();
     EXPECT_FALSE(l.err.contains("timed out")) << l.err.toStdString();
 }
 
@@ -811,13 +830,16 @@ TEST_F(ZlvAgainstHubTest, StatusAndClientsFromTheConsole)
     const QStringList rows = linesOf(clients.out);
     ASSERT_GE(rows.size(), 3) << clients.out.toStdString();
     EXPECT_TRUE(rows[0].startsWith("CLIENT ")) << rows[0].toStdString();
-    EXPECT_TRUE(clients.out.contains(QRegularExpression(R"(\n127\.0\.0\.1:\d+ +new +CL +Clients-Test +\d+s +\d+ +\d+ )")))
+    EXPECT_TRUE(
+        clients.out.contains(QRegularExpression(R"(\n127\.0\.0\.1:\d+ +new +CL +Clients-Test +\d+s +\d+ +\d+ )")))
         << clients.out.toStdString();
-    EXPECT_TRUE(rows.last().contains(QRegularExpression(R"(^\d+ clients?: \d+ new, \d+ old$)"))) << rows.last().toStdString();
+    EXPECT_TRUE(rows.last().contains(QRegularExpression(R"(^\d+ clients?: \d+ new, \d+ old$)")))
+        << rows.last().toStdString();
 
     const ZlvRun clientsJson = runZlv({"clients", "--json"});
     EXPECT_EQ(clientsJson.code, 0) << clientsJson.err.toStdString();
-    EXPECT_TRUE(clientsJson.out.contains(R"("short_name":"CL","long_name":"Clients-Test")")) << clientsJson.out.toStdString();
+    EXPECT_TRUE(clientsJson.out.contains(R"("short_name":"CL","long_name":"Clients-Test")"))
+        << clientsJson.out.toStdString();
     named.terminate();
     EXPECT_EQ(named.finish().code, 0);
 
@@ -862,7 +884,8 @@ TEST_F(ZlvAgainstHubTest, SendNamesTheLinesTheHubDrops)
     EXPECT_EQ(l.code, 4);
     EXPECT_TRUE(l.err.contains("zlv: standard input line 2 has no key (no \":\"): the hub drops it, so it is not sent"))
         << l.err.toStdString();
-    EXPECT_TRUE(l.err.contains("zlv: standard input line 3 has the key 'FOO', which the hub does not know")) << l.err.toStdString();
+    EXPECT_TRUE(l.err.contains("zlv: standard input line 3 has the key 'FOO', which the hub does not know"))
+        << l.err.toStdString();
     ASSERT_TRUE(hub_->waitForLog("|UHR:10:03:07\n", from));
     EXPECT_EQ(hub_->log().indexOf("HALLO WELT", from), -1);
 
@@ -880,11 +903,13 @@ TEST_F(ZlvAgainstHubTest, SendLoadCountAndRate)
 {
     constexpr int Copies = 50;
     qsizetype from = hub_->mark();
-    Background counter({"listen", "127.0.0.1", "--train", "4713", "-c", QString::number(Copies), "--id", "LC,Last-Zaehler"});
+    Background counter(
+        {"listen", "127.0.0.1", "--train", "4713", "-c", QString::number(Copies), "--id", "LC,Last-Zaehler"});
     ASSERT_TRUE(hub_->waitForLog("|ID:LC,Last-Zaehler", from));
     QElapsedTimer clock;
     clock.start();
-    const ZlvRun l = runZlv({"send", "127.0.0.1", "10", "4713", "420100", "-c", QString::number(Copies), "--rate", "500"});
+    const ZlvRun l =
+        runZlv({"send", "127.0.0.1", "10", "4713", "420100", "-c", QString::number(Copies), "--rate", "500"});
     EXPECT_EQ(l.code, 0) << l.err.toStdString();
     EXPECT_TRUE(l.err.contains(QRegularExpression("zlv: sent 50 telegrams in \\d+\\.\\d{3} s, [\\d.]+ a second")))
         << l.err.toStdString();
@@ -897,7 +922,8 @@ TEST_F(ZlvAgainstHubTest, SendLoadCountAndRate)
     // Lines of standard input paced the same way.
     from = hub_->mark();
     clock.restart();
-    const ZlvRun paced = runZlv({"send", "127.0.0.1", "-", "--rate", "20"}, "ZLV:4210  4713420101\nZLV:4210  4713420102\nZLV:4210  4713420103\n");
+    const ZlvRun paced = runZlv({"send", "127.0.0.1", "-", "--rate", "20"},
+                                "ZLV:4210  4713420101\nZLV:4210  4713420102\nZLV:4210  4713420103\n");
     EXPECT_EQ(paced.code, 0) << paced.err.toStdString();
     EXPECT_GE(clock.elapsed(), 95);
     EXPECT_TRUE(hub_->waitForLog("|ZLV:4210  4713420103\n", from));
@@ -919,7 +945,9 @@ TEST_F(ZlvAgainstHubTest, RecordNotesItsStart)
     const QStringList lines = QString::fromLatin1(f.readAll()).split('\n');
     ASSERT_GE(lines.size(), 3);
     EXPECT_TRUE(lines[0].startsWith("# zlv record:"));
-    EXPECT_TRUE(QRegularExpression(R"(^# start \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)").match(lines[1]).hasMatch())
+    EXPECT_TRUE(QRegularExpression(R"(^# start \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)")
+                    .match(lines[1])
+                    .hasMatch())
         << lines[1].toStdString();
     EXPECT_EQ(lines[2], "0\tnew\tZLV:4210  4711420108");
 }

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # zlv bridge against NATS servers that require TLS and a login. A throw-away
 # CA, server and client certificates are made with openssl for the run. For
 # each case two sites' bridges connect the same way; a telegram crosses only

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shared by the bridge tests: sites as network namespaces joined to this one
 # by veth pairs, each with its hub and a recording client. Sourced after
 # `zlv` and `velmaro` are set; run inside tools/netns-run.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Two and three zlv bridge processes on one hub. A hub takes one bridge; a
 # second one (started on the wrong network, say) would carry every telegram
 # twice and echo the first one's for ever. Site A (a namespace with its hub)

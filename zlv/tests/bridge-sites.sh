@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Three sites joined by zlv bridge through a three-node NATS cluster. Each site
 # is a network namespace of its own (a hub, a bridge that finds it by search,
 # two recording clients), joined to this namespace by a veth pair; the NATS

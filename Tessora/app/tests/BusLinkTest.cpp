@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bus link against a stand-in hub, inside a private network namespace.
 // The search is ticked by hand: no test waits for ConnectTimer.
 #include "Tessora/app/tests/FakeHub.h"
@@ -5,15 +6,15 @@
 #include "Tessora/app/BusLink.h"
 #include "Tessora/app/TessoraF.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
-#include <QImage>
-#include <QPixmap>
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,8 @@
 #include <vector>
 
 using namespace testhub;
-using tessora::BusLink;
 using telegram::ZlvFields;
+using tessora::BusLink;
 
 namespace {
 
@@ -148,8 +149,8 @@ TEST(BusLinkTest, ConnectedSendsAndReceivesLines)
     st.link.tick();
     hub.answer(hub.queries().back(), reply(freePort()));
     st.link.SendeZLV("06", "", "420100");
-    ASSERT_TRUE(waitFor([&] { return c.received.endsWith("\r\n") && c.received.size() >= IdLine.size() + 44; },
-                        NetworkWait));
+    ASSERT_TRUE(
+        waitFor([&] { return c.received.endsWith("\r\n") && c.received.size() >= IdLine.size() + 44; }, NetworkWait));
     EXPECT_EQ(st.status.size(), 1u);
     EXPECT_EQ(listener.connections().size(), 1u);
     EXPECT_EQ(hub.queries().size(), 1u);
@@ -321,8 +322,9 @@ TEST(BusLinkTest, WindowShowsALostHubAtOnceUntilTheNextConnection)
     tessora::TClientForm form{BusLink::Ticks::Manual};
     form.setStationId({"S1", "Stellwerk Nord"});
     form.busLink().tick();
-    ASSERT_TRUE(waitFor([&] { return !listener.connections().empty() && listener.connections()[0].received.endsWith("\r\n"); },
-                        NetworkWait));
+    ASSERT_TRUE(
+        waitFor([&] { return !listener.connections().empty() && listener.connections()[0].received.endsWith("\r\n"); },
+                NetworkWait));
     EXPECT_EQ(listener.connections()[0].received, "ID:S1,Stellwerk Nord\r\n");
     const QString found = server(hub.queries()[0], listener.port());
     EXPECT_EQ(form.Status->currentMessage(), found);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The operator window under the offscreen platform. The bus link is never
 // started here: nothing is broadcast, every telegram is dropped.
 #include "Tessora/app/TessoraF.h"
@@ -6,9 +7,9 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
-#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -66,18 +67,29 @@ TEST(ClientFormTest, ControlsStandWhereTheyBelong)
         const char* text;  // UTF-8
     };
     const std::vector<Row> rows = {
-        {"LOVL", {90, 9, 79, 20}, "      "},      {"LOAL", {90, 33, 79, 20}, "      "},
-        {"LOL", {90, 57, 79, 20}, "      "},       {"LUL", {90, 97, 79, 20}, "      "},
-        {"LUAL", {90, 121, 79, 20}, "      "},     {"LUVL", {90, 145, 79, 20}, "      "},
-        {"ROVL", {306, 9, 79, 20}, "      "},      {"ROAL", {306, 33, 79, 20}, "      "},
-        {"ROL", {306, 57, 79, 20}, "      "},      {"RUL", {306, 97, 79, 20}, "      "},
-        {"RUAL", {306, 121, 79, 20}, "      "},    {"RUVL", {306, 145, 79, 20}, "      "},
-        {"RB420200", {8, 59, 65, 17}, "420200"},   {"RB430200", {224, 59, 65, 17}, "430200"},
-        {"RB420100", {8, 99, 65, 17}, "420100"},   {"RB430100", {224, 98, 65, 17}, "430100"},
+        {"LOVL", {90, 9, 79, 20}, "      "},
+        {"LOAL", {90, 33, 79, 20}, "      "},
+        {"LOL", {90, 57, 79, 20}, "      "},
+        {"LUL", {90, 97, 79, 20}, "      "},
+        {"LUAL", {90, 121, 79, 20}, "      "},
+        {"LUVL", {90, 145, 79, 20}, "      "},
+        {"ROVL", {306, 9, 79, 20}, "      "},
+        {"ROAL", {306, 33, 79, 20}, "      "},
+        {"ROL", {306, 57, 79, 20}, "      "},
+        {"RUL", {306, 97, 79, 20}, "      "},
+        {"RUAL", {306, 121, 79, 20}, "      "},
+        {"RUVL", {306, 145, 79, 20}, "      "},
+        {"RB420200", {8, 59, 65, 17}, "420200"},
+        {"RB430200", {224, 59, 65, 17}, "430200"},
+        {"RB420100", {8, 99, 65, 17}, "420100"},
+        {"RB430100", {224, 98, 65, 17}, "430100"},
         {"ZugE", {8, 224, 81, 21}, ""},
-        {"EingabeBtn", {104, 220, 81, 29}, "Eingeben"}, {"LoeschBtn", {104, 294, 81, 19}, "Löschen"},
-        {"AnbietenBtn", {206, 220, 81, 29}, "Anbieten"}, {"AnnehmenBtn", {206, 257, 81, 29}, "Annehmen"},
-        {"AblehnenBtn", {206, 294, 81, 19}, "Löschen"}, {"VorschauBtn", {304, 220, 81, 29}, "Vorschau"},
+        {"EingabeBtn", {104, 220, 81, 29}, "Eingeben"},
+        {"LoeschBtn", {104, 294, 81, 19}, "Löschen"},
+        {"AnbietenBtn", {206, 220, 81, 29}, "Anbieten"},
+        {"AnnehmenBtn", {206, 257, 81, 29}, "Annehmen"},
+        {"AblehnenBtn", {206, 294, 81, 19}, "Löschen"},
+        {"VorschauBtn", {304, 220, 81, 29}, "Vorschau"},
         {"VLoeschBtn", {304, 294, 81, 19}, "Löschen"},
         {"Status", {0, 328, 407, 19}, nullptr},
     };
@@ -105,9 +117,14 @@ TEST(ClientFormTest, ControlsStandWhereTheyBelong)
         const char* text;  // UTF-8
     };
     const std::vector<Caption> captions = {
-        {"Label2", {14, 13}, "V 420200:"},  {"Label6", {14, 36}, "A 420200:"},  {"Label4", {14, 124}, "A 420100:"},
-        {"Label5", {14, 148}, "V 420100:"}, {"Label13", {230, 13}, "V 430200:"}, {"Label14", {230, 36}, "A 430200:"},
-        {"Label20", {230, 124}, "A 430100:"}, {"Label21", {230, 148}, "V 430100:"},
+        {"Label2", {14, 13}, "V 420200:"},
+        {"Label6", {14, 36}, "A 420200:"},
+        {"Label4", {14, 124}, "A 420100:"},
+        {"Label5", {14, 148}, "V 420100:"},
+        {"Label13", {230, 13}, "V 430200:"},
+        {"Label14", {230, 36}, "A 430200:"},
+        {"Label20", {230, 124}, "A 430100:"},
+        {"Label21", {230, 148}, "V 430100:"},
         {"Label1", {56, 176}, "Gleis auswählen, dann Funktion..."},
         {"Label3", {8, 205}, "Neue Zug-Nr.:"},
     };
@@ -149,9 +166,9 @@ TEST(ClientFormTest, FontsAndColours)
         int px;
         bool bold;
     };
-    const std::vector<Row> rows = {{"Label2", 11, true}, {"Label21", 11, true}, {"Label1", 16, true},
-                                       {"Label3", 11, false}, {"RB420100", 11, true}, {"ZugE", 11, false},
-                                       {"EingabeBtn", 11, false}};
+    const std::vector<Row> rows = {{"Label2", 11, true},     {"Label21", 11, true},  {"Label1", 16, true},
+                                   {"Label3", 11, false},    {"RB420100", 11, true}, {"ZugE", 11, false},
+                                   {"EingabeBtn", 11, false}};
     for (const Row& z : rows) {
         SCOPED_TRACE(z.name);
         auto* w = form.findChild<QWidget*>(QString::fromLatin1(z.name));
@@ -172,8 +189,8 @@ TEST(ClientFormTest, StartStateAndTabOrder)
     EXPECT_EQ(form.ZugE->maxLength(), 6);
     EXPECT_TRUE(form.EingabeBtn->isDefault());
 
-    const std::vector<QWidget*> chain = {form.RB420200,   form.RB430200,    form.RB420100,    form.RB430100,
-                                         form.ZugE,       form.EingabeBtn,  form.LoeschBtn,   form.AnbietenBtn,
+    const std::vector<QWidget*> chain = {form.RB420200,    form.RB430200,    form.RB420100,    form.RB430100,
+                                         form.ZugE,        form.EingabeBtn,  form.LoeschBtn,   form.AnbietenBtn,
                                          form.AnnehmenBtn, form.AblehnenBtn, form.VorschauBtn, form.VLoeschBtn};
     for (std::size_t i = 1; i < chain.size(); ++i) {
         QWidget* n = chain[i - 1]->nextInFocusChain();
@@ -245,15 +262,18 @@ TEST(ClientFormTest, EveryButtonCallsVerteileWithItsFields)
             auto field = [&](Source q, const char* letters) -> std::string {
                 const std::string key = g.key;
                 switch (q) {
-                case Source::Entry: return "4711";
-                case Source::Track: return std::string(1, letters[0]) + key;
-                case Source::Offer: return std::string(1, letters[1]) + key;
-                case Source::Preview: return std::string(1, letters[2]) + key;
+                case Source::Entry:
+                    return "4711";
+                case Source::Track:
+                    return std::string(1, letters[0]) + key;
+                case Source::Offer:
+                    return std::string(1, letters[1]) + key;
+                case Source::Preview:
+                    return std::string(1, letters[2]) + key;
                 }
                 return {};
             };
-            const std::vector<Call> expected = {
-                {true, "42", k.Typ, field(k.train, "gav"), field(k.address, "GAV")}};
+            const std::vector<Call> expected = {{true, "42", k.Typ, field(k.train, "gav"), field(k.address, "GAV")}};
             EXPECT_EQ(f.calls, expected);
             const bool enter = k.button == &TClientForm::EingabeBtn;
             EXPECT_EQ(f.form.ZugE->text(), enter ? "" : "4711");
@@ -284,7 +304,7 @@ TEST(ClientFormTest, EnterWithEmptyBlankAndLongEntry)
     const std::vector<Row> rows = {
         {"", {}},
         {"   ", {{true, "42", "10", "   ", "420100"}}},
-        {"12ab", {{true, "42", "10", "12", "420100"}}},  // the entry refuses what a number cannot hold
+        {"12ab", {{true, "42", "10", "12", "420100"}}},         // the entry refuses what a number cannot hold
         {"1234567", {{true, "42", "10", "123456", "420100"}}},  // the entry holds six
     };
     for (const Row& z : rows) {
@@ -412,7 +432,7 @@ TEST(ClientFormTest, LabelsFollowTheTelegrams)
     TClientForm form{tessora::BusLink::Ticks::Manual};
     // Received telegrams, in this order -> every label afterwards.
     struct Step {
-        std::vector<std::string> telegram;  // Vorsatz, Typ, ZugNr, Adresse
+        std::vector<std::string> telegram;    // Vorsatz, Typ, ZugNr, Adresse
         std::vector<QString> lu, lo, ru, ro;  // track, offer, preview
     };
     const QString b6 = "      ";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Tessora/app/tests/FakeHub.h"
 
 #include <QNetworkDatagram>
@@ -38,9 +39,8 @@ void FakeListener::accept()
     while (QTcpSocket* s = server_.nextPendingConnection()) {
         connections_.push_back({s, {}, false});
         const std::size_t i = connections_.size() - 1;
-        QObject::connect(s, &QTcpSocket::readyRead, s, [this, i] {
-            connections_[i].received += connections_[i].socket->readAll();
-        });
+        QObject::connect(s, &QTcpSocket::readyRead, s,
+                         [this, i] { connections_[i].received += connections_[i].socket->readAll(); });
         QObject::connect(s, &QTcpSocket::disconnected, s, [this, i] { connections_[i].closed = true; });
     }
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A stand-in hub for bus-link tests: answers discovery queries on UDP 57111
 // the way a test wants, and a TCP listener that records what arrives.

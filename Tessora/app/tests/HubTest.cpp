@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two stations meet through the real hub, inside a private network namespace.
 #include "Tessora/app/BusLink.h"
 #include "Tessora/core/Interlocking.h"
@@ -11,9 +12,9 @@
 #include <csignal>
 #include <memory>
 
+using telegram::ZlvFields;
 using tessora::BusLink;
 using tessora::Interlocking;
-using telegram::ZlvFields;
 
 namespace {
 
@@ -42,10 +43,7 @@ TEST(HubTest, TwoStationsReachEachOtherThroughTheHub)
         Station a;
         Station b;
         const bool both = QTest::qWaitFor(
-            [&] {
-                return a.link.state() == BusLink::State::Connected &&
-                       b.link.state() == BusLink::State::Connected;
-            },
+            [&] { return a.link.state() == BusLink::State::Connected && b.link.state() == BusLink::State::Connected; },
             15000);
         ASSERT_TRUE(both) << a.link.status().toStdString() << " / " << b.link.status().toStdString();
         EXPECT_TRUE(a.link.status().startsWith("Server: ")) << a.link.status().toStdString();

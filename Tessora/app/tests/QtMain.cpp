@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GoogleTest under a Qt application object: widgets, sockets and timers need one.
 #include <QApplication>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's command line, read without a window or a socket.
 #include "Tessora/app/StationOptions.h"
 
@@ -37,7 +38,11 @@ TEST(StationOptionsTest, IdGivesBothNamesInWindows1252)
     };
     const std::vector<Row> rows = {
         {{"--id", "S1,Stellwerk Nord"}, "S1", "Stellwerk Nord"},
-        {{"--id=S2,M\xC3\xBCnchen \xE2\x80\x93 S\xC3\xBC" "d"}, "S2", "M\xFCnchen \x96 S\xFC" "d"},  // UTF-8 in, 1252 out
+        {{"--id=S2,M\xC3\xBCnchen \xE2\x80\x93 S\xC3\xBC"
+          "d"},
+         "S2",
+         "M\xFCnchen \x96 S\xFC"
+         "d"},                                       // UTF-8 in, 1252 out
         {{"--id", "A,B", "--id", "C,D"}, "C", "D"},  // the last one counts
     };
     for (const Row& r : rows) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Tessora/core/StationId.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +23,10 @@ TEST(StationIdTest, TakesNamesTheHubKeepsAsTheyAre)
         {"DTN,Devezu-Vuvu-Ravoroz", "DTN", "Devezu-Vuvu-Ravoroz"},
         {"A,B", "A", "B"},
         {"ABCDE,Stellwerk Nord", "ABCDE", "Stellwerk Nord"},
-        {"S1,Nord, Gleis 2", "S1", "Nord, Gleis 2"},           // the hub splits at the first comma
-        {"M\xFC" "n,M\xFCnchen \x80", "M\xFCn", "M\xFCnchen \x80"},  // Windows-1252 letters and the euro sign
+        {"S1,Nord, Gleis 2", "S1", "Nord, Gleis 2"},  // the hub splits at the first comma
+        {"M\xFC"
+         "n,M\xFCnchen \x80",
+         "M\xFCn", "M\xFCnchen \x80"},  // Windows-1252 letters and the euro sign
         {"X,a:b", "X", "a:b"},
         {"X," + std::string(251, 'L'), "X", std::string(251, 'L')},  // "ID:X," and 251: 256 characters
     };
@@ -60,7 +63,8 @@ TEST(StationIdTest, RefusesWhatTheHubWouldChangeOrMisread)
         {"D\tN,Long", "the short name holds a control character or a byte Windows-1252 does not assign"},
         {"DTN,Lo\x7Fng", "the long name holds a control character or a byte Windows-1252 does not assign"},
         {"DTN,Lo\x81ng", "the long name holds a control character or a byte Windows-1252 does not assign"},
-        {std::string("DTN,Lo\0ng", 9), "the long name holds a control character or a byte Windows-1252 does not assign"},
+        {std::string("DTN,Lo\0ng", 9),
+         "the long name holds a control character or a byte Windows-1252 does not assign"},
         {"X," + std::string(252, 'L'),
          "the long name has more than 251 characters with this short name (the hub keeps 256 characters of a line)"},
     };

@@ -1,5 +1,6 @@
-#include "Tessora/core/Interlocking.h"
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Tessora/core/ZlvReceiver.h"
+#include "Tessora/core/Interlocking.h"
 #include "telegram/tests/ZlvFieldsPrint.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,11 @@ const std::vector<Case> Cases = {
     {"PrefixAndVorsatzOnly", "ZLV:42\r\n", {{"42", "  ", "      ", "      "}}},
     {"BlanksBeforeKeyTaken", "   " + Line4711 + "\r\n", {Enter4711}},
     {"OldFormatFillerNotLookedAt", Line4711 + "WXYZ\r\n", {Enter4711}},
-    {"ControlBytesDropped", "ZLV:42\x00" "10\t  4711\x07" "420100\x1b\r\n"s, {Enter4711}},
+    {"ControlBytesDropped",
+     "ZLV:42\x00"
+     "10\t  4711\x07"
+     "420100\x1b\r\n"s,
+     {Enter4711}},
     {"OtherLinesDropped",
      "zlv:4210  4711420100\r\nUHR:12:00:00\r\nPONG:\r\nID:DTN,Devezu-Vuvu-Ravoroz\r\nZLV\r\n" + Line999 + "\r\n",
      {Offer999}},
@@ -57,10 +62,7 @@ std::vector<telegram::ZlvFields> receiveAll(const std::vector<std::string>& piec
 
 class ZlvReceiverTableTest : public testing::TestWithParam<Case> {};
 
-TEST_P(ZlvReceiverTableTest, Whole)
-{
-    EXPECT_EQ(receiveAll({GetParam().bytes}), GetParam().expected);
-}
+TEST_P(ZlvReceiverTableTest, Whole) { EXPECT_EQ(receiveAll({GetParam().bytes}), GetParam().expected); }
 
 TEST_P(ZlvReceiverTableTest, ByteByByte)
 {

@@ -1,19 +1,28 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/app/console/Console.h"
 
 #include "Velmaro/app/console/ConsoleAuth.h"
 #include "Velmaro/app/console/HttpServer.h"
+#include "Velmaro/archive/BoardJson.h"
+#include "Velmaro/archive/BoardService.h"
 #include "common/Guard.h"
 
 #include <QFile>
 #include <QHostAddress>
 #include <QTimer>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
+#include <iterator>
+#include <mutex>
+#include <thread>
 
 namespace velmaro::console {
 
@@ -21,8 +30,7 @@ namespace {
 
 std::int64_t nowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -80,9 +88,91 @@ std::optional<std::uint64_t> number(const std::string& s)
     return n;
 }
 
+// Board changes sent in one live message; past it the page is told to load the board again.
+constexpr std::size_t MaxBoardChanges = 1000;
+const char* const BoardReload = "{\"type\":\"board\",\"changes\":[],\"reload\":true}";
+
+bool sameEntry(const BoardEntry& a, const BoardEntry& b)
+{
+    return a.changedMs == b.changedMs && a.type == b.type && a.fill == b.fill && a.stale == b.stale
+           && a.train == b.train && a.offer == b.offer && a.preview == b.preview && a.address == b.address
+           && a.by.port == b.by.port && a.by.address == b.by.address && a.by.shortName == b.by.shortName
+           && a.by.longName == b.by.longName;
+}
+
+HttpResponse error(int status, std::string_view reason)
+{
+    HttpResponse r = json(errorJson(reason));
+    r.status = status;
+    return r;
+}
+
+// History queries, one at a time on a thread of their own: neither the bus
+// nor the console's thread waits for the database. At most MaxWaiting wait;
+// more are refused.
+class Queries {
+public:
+    static constexpr std::size_t MaxWaiting = 16;
+    Queries()
+        : thread_([this] { run(); })
+    {
+    }
+    ~Queries()
+    {
+        {
+            std::lock_guard lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_one();
+        thread_.join();
+    }
+    bool push(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(m_);
+            if (jobs_.size() >= MaxWaiting)
+                return false;
+            jobs_.push_back(std::move(job));
+        }
+        cv_.notify_one();
+        return true;
+    }
+
+private:
+    void run()
+    {
+        pthread_setname_np(pthread_self(), "history");
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_);
+                cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+                if (stop_)
+                    return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            try {
+                job();
+            } catch (...) {
+                // That query's answer is lost with it; the next one runs.
+            }
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    bool stop_ = false;
+    std::thread thread_;  // last: starts once the rest is there
+};
+
 }  // namespace
 
-ConsoleLog::ConsoleLog() : turn_([this] { handOver_.offer(); }) {}
+ConsoleLog::ConsoleLog()
+    : turn_([this] { handOver_.offer(); })
+{
+}
 
 void ConsoleLog::newTurn()
 {
@@ -120,7 +210,11 @@ std::optional<HttpOption> parseHttpOption(std::string_view text)
 // Everything on the console's thread: the ring the handed-over lines go
 // into, the newest snapshot, the messages of the current tick, the server.
 struct Console::Served {
-    Served(HandOver& h, std::int64_t started) : handOver(h), startedMs(started) {}
+    Served(HandOver& h, std::int64_t started)
+        : handOver(h),
+          startedMs(started)
+    {
+    }
 
     class Feed;
 
@@ -170,10 +264,7 @@ struct Console::Served {
     std::unique_ptr<HttpResponse> check(const HttpRequest& request);
     HttpResponse log(const HttpRequest& request);
     HttpResponse connections(const HttpRequest& request);
-    std::string history() const
-    {
-        return latest->rateHistory ? *latest->rateHistory : RateHistory().json();
-    }
+    std::string history() const { return latest->rateHistory ? *latest->rateHistory : RateHistory().json(); }
     HttpResponse health();
     HttpResponse login(const HttpRequest& request);
 
@@ -184,7 +275,7 @@ struct Console::Served {
     Sessions sessions;
     AlarmWatch alarms{60000};
     IdleWatch idle;
-    std::atomic<std::int64_t> busTurnMs{0};  // written by the bus thread
+    std::atomic<std::int64_t> busTurnMs{0};    // written by the bus thread
     std::atomic<std::uint64_t> generation{0};  // of the newest snapshot the bus took
     std::atomic<bool> refreshAsked{false};
     std::function<void()> askBus;  // posts a refresh to the bus thread
@@ -217,8 +308,19 @@ struct Console::Served {
     std::string lastClients;
     std::string tickClients;  // this tick's messages for every browser
     std::string tickStatus;
+    // The latest board messages, numbered: a browser that was busy when one
+    // was made gets it with its next message, one too far behind a reload.
+    static constexpr std::size_t BoardMessagesKept = 32;
+    std::deque<std::pair<std::uint64_t, std::string>> boardMessages;
+    std::uint64_t boardSeq = 0;
+    BoardService* board = nullptr;
+    std::shared_ptr<const std::vector<BoardEntry>> lastBoard;  // as the last tick saw it
+    void boardTick();
+    HttpServer::LaterHandler history(bool byTrain);
+    std::string boardMetrics() const;
     std::string index = resource(":/console/index.html");
     std::string script = resource(":/console/console.js");
+    std::string boardScript = resource(":/console/board.js");
     std::string style = resource(":/console/console.css");
     std::string loginPage = resource(":/console/login.html");
     std::string loginScript = resource(":/console/login.js");
@@ -228,13 +330,16 @@ struct Console::Served {
         l.browserBlocked = std::chrono::milliseconds(BlockedLimitMs);
         return l;
     }()};
+    Queries queries;  // after the server: gone first, its answers posted to a stopped server
 };
 
 class Console::Served::Feed final : public LiveFeed {
 public:
     // It opens with the recent past: the newest lines of the log and the rates of the last minutes.
     explicit Feed(Served& s)
-        : served_(s), feed_(std::max(s.ring.first() - 1, s.ring.last() - std::min(s.ring.last(), HistoryLines)))
+        : served_(s),
+          feed_(std::max(s.ring.first() - 1, s.ring.last() - std::min(s.ring.last(), HistoryLines))),
+          boardSent_(s.boardSeq)
     {
     }
 
@@ -242,10 +347,10 @@ public:
     {
         if (first_) {
             first_ = false;
-            std::string m = '[' + statusMessage(served_.latest->hub, served_.info()) +
-                            ",{\"type\":\"clients\",\"clients\":" + clientsJson(served_.latest->hub, &served_.idle, nowMs()) +
-                            "},{\"type\":\"history\",\"rates\":" + served_.history() +
-                            "},{\"type\":\"alarms\"," + served_.alarms.json().substr(1);
+            std::string m =
+                '[' + statusMessage(served_.latest->hub, served_.info()) + ",{\"type\":\"clients\",\"clients\":"
+                + clientsJson(served_.latest->hub, &served_.idle, nowMs()) + "},{\"type\":\"history\",\"rates\":"
+                + served_.history() + "},{\"type\":\"alarms\"," + served_.alarms.json().substr(1);
             const std::string lines = feed_.take(served_.ring);
             if (!lines.empty())
                 m += ',' + lines;
@@ -263,6 +368,16 @@ public:
         add(feed_.take(served_.ring));
         add(served_.tickClients);
         add(served_.tickStatus);
+        const auto& board = served_.boardMessages;
+        if (!board.empty() && board.back().first > boardSent_) {
+            if (board.front().first > boardSent_ + 1)
+                add(BoardReload);
+            else
+                for (const auto& [seq, m] : board)
+                    if (seq > boardSent_)
+                        add(m);
+            boardSent_ = board.back().first;
+        }
         if (batch.size() == 1)
             return {};
         batch += ']';
@@ -272,6 +387,7 @@ public:
 private:
     Served& served_;
     BrowserFeed feed_;
+    std::uint64_t boardSent_;
     bool first_ = true;
 };
 
@@ -280,6 +396,7 @@ void Console::Served::tick()
     take();
     tickClients.clear();
     tickStatus.clear();
+    boardTick();
     const bool second = ++ticks % (1000 / TickMs) == 0;
     if (server.stats().browsers == 0)
         return;
@@ -297,6 +414,91 @@ void Console::Served::tick()
         tickStatus = statusMessage(hub, info()) + ",{\"type\":\"alarms\"," + alarms.json().substr(1);
 }
 
+// The positions that changed since the last tick, as one live message.
+void Console::Served::boardTick()
+{
+    if (!board)
+        return;
+    auto now = board->published();
+    if (now == lastBoard)
+        return;
+    auto before = std::exchange(lastBoard, now);
+    if (!before || server.stats().browsers == 0)
+        return;
+    std::vector<BoardEntry> changes;
+    for (std::size_t i = 0; i < now->size(); ++i) {
+        if (i < before->size() && sameEntry((*now)[i], (*before)[i]))
+            continue;
+        if (changes.size() == MaxBoardChanges)
+            break;
+        changes.push_back((*now)[i]);
+    }
+    if (changes.empty())
+        return;
+    if (boardMessages.size() == BoardMessagesKept)
+        boardMessages.pop_front();
+    boardMessages.emplace_back(++boardSeq, changes.size() == MaxBoardChanges ? std::string(BoardReload)
+                                                                             : boardChangesJson(changes));
+}
+
+// GET /api/trains/{number} and /api/positions/{address}: checked here, asked
+// of the board's history on the query thread, answered here again.
+HttpServer::LaterHandler Console::Served::history(bool byTrain)
+{
+    return [this, byTrain](const HttpRequest& request, HttpServer::Reply reply) {
+        const std::string_view prefix = byTrain ? "/api/trains/" : "/api/positions/";
+        std::string key = percentDecoded(request.path.substr(prefix.size()));
+        for (char& c : key)
+            if (c >= 'a' && c <= 'f')
+                c = static_cast<char>(c - 'a' + 'A');
+        if (const auto why = byTrain ? checkTrainNumber(key) : checkAddress(key))
+            return reply(error(400, *why));
+        const auto from = queryValue(request.query, "from");
+        const auto to = queryValue(request.query, "to");
+        const auto limit = queryValue(request.query, "limit");
+        const auto view = [](const std::optional<std::string>& v) {
+            return v ? std::optional<std::string_view>(*v) : std::nullopt;
+        };
+        HistoryQuery q;
+        if (const auto why = parseHistoryQuery(view(from), view(to), view(limit), q))
+            return reply(error(400, *why));
+        if (!board)
+            return reply(error(503, "no board"));
+        auto shared = std::make_shared<HttpServer::Reply>(std::move(reply));
+        // The reply (and the connection it holds) goes back whole to the
+        // server's thread: nothing of it may end on the query thread.
+        const bool queued = queries.push([this, byTrain, key = std::move(key), q, shared]() mutable {
+            HttpResponse r;
+            try {
+                const auto entries = byTrain ? board->trainHistory(key, q) : board->positionHistory(key, q);
+                r = json(historyJson(entries, MaxLogPage));
+            } catch (...) {
+                r = error(500, "the history could not be read");
+            }
+            server.post([shared = std::move(shared), r = std::move(r)]() mutable { (*shared)(std::move(r)); });
+        });
+        if (!queued)
+            (*shared)(error(503, "too many history queries at once"));
+    };
+}
+
+// The board's lines for /metrics, read on the console's thread: the positions
+// of the published board, the archive's counters (under its own lock).
+std::string Console::Served::boardMetrics() const
+{
+    if (!board)
+        return {};
+    BoardService::Metrics m;
+    m.positions = board->published()->size();
+    if (const Archive* a = board->archive()) {
+        const Archive::Stats st = a->stats();
+        m.archivedTotal = st.telegrams;
+        m.droppedTotal = st.dropped;
+        m.bytes = st.bytes;
+    }
+    return boardMetricsText(m);
+}
+
 // The paths the console serves. Every handler runs on the console's thread:
 // it reads the ring and the newest snapshot, never the Hub itself; what a new
 // path needs from the bus comes with the snapshot (Published).
@@ -307,9 +509,8 @@ std::vector<HttpServer::Route> Console::Served::routes()
             HttpResponse r;
             r.contentType = type;
             r.body = body;
-            r.headers = {{"Content-Security-Policy", Csp},
-                         {"X-Content-Type-Options", "nosniff"},
-                         {"Cache-Control", "no-store"}};
+            r.headers = {
+                {"Content-Security-Policy", Csp}, {"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}};
             return r;
         };
     };
@@ -328,6 +529,7 @@ std::vector<HttpServer::Route> Console::Served::routes()
     return {
         {"/", file(index, "text/html; charset=utf-8"), {}},
         {"/console.js", file(script, "text/javascript; charset=utf-8"), {}},
+        {"/board.js", file(boardScript, "text/javascript; charset=utf-8"), {}},
         {"/console.css", file(style, "text/css; charset=utf-8"), {}},
         {"/login", file(loginPage, "text/html; charset=utf-8"), {}},
         {"/login.js", file(loginScript, "text/javascript; charset=utf-8"), {}},
@@ -344,9 +546,15 @@ std::vector<HttpServer::Route> Console::Served::routes()
         {"/metrics", {}, fresh([this](const HttpRequest&) {
              HttpResponse r;
              r.contentType = "text/plain; version=0.0.4; charset=utf-8";
-             r.body = metricsText(latest->hub, info()) + alarms.metrics();
+             r.body = metricsText(latest->hub, info()) + alarms.metrics() + boardMetrics();
              return r;
          })},
+        // The board and the history.
+        {"/api/board", {}, fresh([this](const HttpRequest&) {
+             return board ? json(boardJson(*board->published())) : error(503, "no board");
+         })},
+        {"/api/trains/", {}, history(true), true},
+        {"/api/positions/", {}, history(false), true},
     };
 }
 
@@ -479,8 +687,8 @@ HttpResponse Console::Served::login(const HttpRequest& request)
     if (id.empty())
         return text(503, "no session\n");
     HttpResponse r = text(204, "");
-    std::string cookie = std::string(SessionCookie) + '=' + id + "; Path=/; Max-Age=" +
-                         decimal(Sessions::LifetimeMs / 1000) + "; HttpOnly; SameSite=Strict";
+    std::string cookie = std::string(SessionCookie) + '=' + id
+                         + "; Path=/; Max-Age=" + decimal(Sessions::LifetimeMs / 1000) + "; HttpOnly; SameSite=Strict";
     if (request.header("x-forwarded-proto") == "https")
         cookie += "; Secure";
     r.headers.emplace_back("Set-Cookie", std::move(cookie));
@@ -489,7 +697,11 @@ HttpResponse Console::Served::login(const HttpRequest& request)
 }
 
 Console::Console(const Hub& hub, const DuplicateHubWatch& watch, ConsoleLog& log, QObject* parent)
-    : QObject(parent), hub_(hub), watch_(watch), log_(log), startedMs_(nowMs())
+    : QObject(parent),
+      hub_(hub),
+      watch_(watch),
+      log_(log),
+      startedMs_(nowMs())
 {
     rate_.sample(hub_.counters().telegramsIn, startedMs_);
     history_.sample(hub_.counters().telegramsIn, startedMs_);
@@ -508,6 +720,7 @@ bool Console::listen(const HttpOption& option, QString* error)
     auto served = std::make_unique<Served>(log_.handOver(), startedMs_);
     Served& s = *served;
     s.allowedHosts = option.allowedHosts;
+    s.board = board_;
     s.alarms = AlarmWatch(option.clientGoneAlarmS * 1000);
     const std::string where = option.address + ':' + std::to_string(option.port);
     if (!option.tokenFile.empty()) {
@@ -518,9 +731,9 @@ bool Console::listen(const HttpOption& option, QString* error)
             return false;
         }
     } else if (!isLoopback(option.address) && !option.insecure) {
-        *error = QString::fromStdString("the console on " + where +
-                                        " would be open to the network without a login: give --http-token-file "
-                                        "FILE (mode 0600), or --http-insecure to serve it so");
+        *error = QString::fromStdString("the console on " + where
+                                        + " would be open to the network without a login: give --http-token-file "
+                                          "FILE (mode 0600), or --http-insecure to serve it so");
         return false;
     }
     s.server.setCheck([&s](const HttpRequest& request) { return s.check(request); });
@@ -532,11 +745,16 @@ bool Console::listen(const HttpOption& option, QString* error)
                       },
                       [&s] { return std::make_unique<Served::Feed>(s); }});
     s.server.setTick(std::chrono::milliseconds(TickMs), [&s] { s.tick(); });
-    s.askBus = [this] { QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection); };
+    s.askBus = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { refresh(); }, Qt::QueuedConnection);
+    };
     // The first snapshot before the first request.
     s.busTurnMs = nowMs();
     publish();
     s.take();
+    if (board_)
+        s.lastBoard = board_->published();
     std::string why;
     if (!s.server.listen(option.address, option.port, &why)) {
         *error = QString::fromStdString(why);
@@ -575,6 +793,8 @@ void Console::refresh()
 void Console::publish()
 {
     const std::int64_t now = nowMs();
+    if (board_)
+        board_->publish();  // before the snapshot: a fresh request sees the board as of now
     if (++ticks_ % (1000 / TickMs) == 0)
         rate_.sample(hub_.counters().telegramsIn, now);
     // By the clock: snapshots asked for by requests come between the ticks.

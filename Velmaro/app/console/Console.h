@@ -1,12 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The hub's HTTP side: a read-only status API, Prometheus metrics and the
 // live web console (page, WebSocket stream). It serves from a thread of its
 // own (HttpServer); the bus thread only hands it log lines and, ten times a
 // second, a snapshot of the hub, and never waits for it.
 #include "Velmaro/app/console/ConsoleData.h"
+#include "Velmaro/core/DuplicateHubWatch.h"
 #include "Velmaro/core/Hub.h"
 #include "common/TurnFlush.h"
-#include "Velmaro/core/DuplicateHubWatch.h"
 
 #include <QObject>
 #include <QString>
@@ -20,6 +21,10 @@
 #include <vector>
 
 class QTimer;
+
+namespace velmaro {
+class BoardService;
+}
 
 namespace velmaro::console {
 
@@ -83,6 +88,9 @@ public:
     // Why the bus cannot serve (a port not bound), empty when it can: what
     // /healthz says besides the loop's own turns. Called on the bus thread.
     void setHealth(std::function<std::string()> problem) { health_ = std::move(problem); }
+    // The board and the history the console serves (/api/board, /api/trains,
+    // /api/positions); before listen(). It must outlive the console.
+    void setBoard(BoardService* board) { board_ = board; }
     // Log lines the log outputs dropped, in all. Called on the bus thread.
     void setLogDrops(std::function<std::uint64_t()> drops) { logDrops_ = std::move(drops); }
 
@@ -109,6 +117,7 @@ private:
     int ticks_ = 0;
     std::function<std::string()> role_;
     std::function<std::string()> health_;
+    BoardService* board_ = nullptr;
     std::function<std::uint64_t()> logDrops_;
     std::uint16_t port_ = 0;
     std::unique_ptr<Served> served_;  // the console thread's side

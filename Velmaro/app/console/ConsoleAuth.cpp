@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/app/console/ConsoleAuth.h"
 
 #include <algorithm>
@@ -17,10 +18,7 @@ namespace {
 
 constexpr std::size_t MaxTokenFile = 4096;
 
-bool blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string lower(std::string_view s)
 {

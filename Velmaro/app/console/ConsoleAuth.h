@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The console's login, without sockets: the token from its file, the
 // sessions a login opens, and the checks of Host names and origins.

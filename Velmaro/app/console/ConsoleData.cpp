@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/app/console/ConsoleData.h"
 
 #include "Velmaro/core/LogText.h"
@@ -7,9 +8,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
-#include <climits>
 #include <ctime>
 
 namespace velmaro::console {
@@ -115,11 +116,16 @@ char foldByte(char ch)
     if ((b >= 'A' && b <= 'Z') || (b >= 0xC0 && b <= 0xDE && b != 0xD7))
         return static_cast<char>(b + 0x20);
     switch (b) {
-    case 0x8A: return static_cast<char>(0x9A);  // S caron
-    case 0x8C: return static_cast<char>(0x9C);  // OE
-    case 0x8E: return static_cast<char>(0x9E);  // Z caron
-    case 0x9F: return static_cast<char>(0xFF);  // Y diaeresis
-    default: return ch;
+    case 0x8A:
+        return static_cast<char>(0x9A);  // S caron
+    case 0x8C:
+        return static_cast<char>(0x9C);  // OE
+    case 0x8E:
+        return static_cast<char>(0x9E);  // Z caron
+    case 0x9F:
+        return static_cast<char>(0xFF);  // Y diaeresis
+    default:
+        return ch;
     }
 }
 
@@ -144,8 +150,8 @@ std::string cp1252(std::string_view u)
             c = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(u[i + 1]) & 0x3Fu);
             n = 2;
         } else if ((b & 0xF0) == 0xE0 && i + 2 < u.size()) {
-            c = ((b & 0x0Fu) << 12) | ((static_cast<unsigned char>(u[i + 1]) & 0x3Fu) << 6) |
-                (static_cast<unsigned char>(u[i + 2]) & 0x3Fu);
+            c = ((b & 0x0Fu) << 12) | ((static_cast<unsigned char>(u[i + 1]) & 0x3Fu) << 6)
+                | (static_cast<unsigned char>(u[i + 2]) & 0x3Fu);
             n = 3;
         } else {
             c = 0x110000;  // four bytes or broken: not in the code page
@@ -178,10 +184,7 @@ std::size_t findFolded(std::string_view line, std::string_view needle, std::size
     return std::string_view::npos;
 }
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether `line` is one of client `key`'s own lines: a telegram it sent, or
 // its connect or disconnect.
@@ -191,7 +194,8 @@ bool ownLine(std::string_view line, std::string_view key)
         return false;
     if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '|')
         return true;
-    for (const std::string_view lead : {std::string_view("Verbinde mit Client "), std::string_view("Trenne von Client ")}) {
+    for (const std::string_view lead :
+         {std::string_view("Verbinde mit Client "), std::string_view("Trenne von Client ")}) {
         if (line.substr(0, lead.size()) != lead)
             continue;
         const std::string_view rest = line.substr(lead.size());
@@ -235,7 +239,8 @@ bool LogFilter::matches(std::string_view line) const
             return false;
     }
     if (byClient) {
-        bool own = std::any_of(clientKeys.begin(), clientKeys.end(), [&](const std::string& k) { return ownLine(line, k); });
+        bool own =
+            std::any_of(clientKeys.begin(), clientKeys.end(), [&](const std::string& k) { return ownLine(line, k); });
         if (!own && !clientName.empty())
             own = nameField(line, 1, clientName) || nameField(line, 2, clientName);
         if (!own)
@@ -253,11 +258,14 @@ void Batch::clear()
 }
 
 LogRing::LogRing(std::size_t capacity, std::size_t bytes)
-    : capacity_(std::max<std::size_t>(capacity, 1)), byteSize_(std::max(bytes, MaxLine)),
+    : capacity_(std::max<std::size_t>(capacity, 1)),
+      byteSize_(std::max(bytes, MaxLine)),
       // Not zeroed: a slot or byte is read only after it was written, and
       // pages nobody wrote cost no memory.
       entries_(std::make_unique_for_overwrite<Entry[]>(capacity_)),
-      bytes_(std::make_unique_for_overwrite<char[]>(byteSize_)), nextSlot_(1 % capacity_), firstSlot_(nextSlot_)
+      bytes_(std::make_unique_for_overwrite<char[]>(byteSize_)),
+      nextSlot_(1 % capacity_),
+      firstSlot_(nextSlot_)
 {
     // Line `seq` lies in slot seq % capacity.
 }
@@ -267,10 +275,7 @@ namespace {
 // Out of line on purpose: knowing a line's bound, the compiler would inline
 // the copy as a string instruction that costs more for log-sized lines than
 // the library's memcpy.
-[[gnu::noipa]] void copyBytes(char* to, const char* from, std::size_t n)
-{
-    std::memcpy(to, from, n);
-}
+[[gnu::noipa]] void copyBytes(char* to, const char* from, std::size_t n) { std::memcpy(to, from, n); }
 
 }  // namespace
 
@@ -337,8 +342,7 @@ void appendLineJson(std::string& out, std::uint64_t seq, std::int64_t timeMs, st
     out += '}';
 }
 
-std::uint64_t LogRing::appendJson(std::string& out, std::uint64_t after, std::size_t limit,
-                                  std::size_t maxBytes) const
+std::uint64_t LogRing::appendJson(std::string& out, std::uint64_t after, std::size_t limit, std::size_t maxBytes) const
 {
     // Past the newest line there is nothing, whatever `after` is (no wrap to the oldest).
     if (after >= last())
@@ -537,10 +541,7 @@ std::string dump(const Json& j)
 }
 
 // One decimal, as a number: the rate shows as the window shows it.
-double rounded(double x)
-{
-    return std::isfinite(x) ? std::round(x * 10) / 10 : 0.0;
-}
+double rounded(double x) { return std::isfinite(x) ? std::round(x * 10) / 10 : 0.0; }
 
 Json statusObject(const HubSnapshot& hub, const StatusInfo& info)
 {
@@ -572,10 +573,7 @@ Json statusObject(const HubSnapshot& hub, const StatusInfo& info)
 
 }  // namespace
 
-std::string statusJson(const HubSnapshot& hub, const StatusInfo& info)
-{
-    return dump(statusObject(hub, info));
-}
+std::string statusJson(const HubSnapshot& hub, const StatusInfo& info) { return dump(statusObject(hub, info)); }
 
 std::string statusMessage(const HubSnapshot& hub, const StatusInfo& info)
 {
@@ -661,8 +659,8 @@ std::string openConnectionsJson(const HubSnapshot& hub, std::size_t limit, std::
     Json list = Json::array();
     for (auto it = hub.clients.rbegin(); it != hub.clients.rend() && list.size() < limit; ++it) {
         const ClientInfo& c = *it;
-        Json j = connectionObject(c.address, c.port, c.neu, c.shortName, c.longName, c.connectedSinceMs, nowMs,
-                                  c.counters);
+        Json j =
+            connectionObject(c.address, c.port, c.neu, c.shortName, c.longName, c.connectedSinceMs, nowMs, c.counters);
         j["queued_bytes"] = c.queuedBytes;
         list.push_back(std::move(j));
     }
@@ -673,14 +671,13 @@ std::string openConnectionsJson(const HubSnapshot& hub, std::size_t limit, std::
     return dump(out);
 }
 
-std::string closedConnectionsJson(const std::vector<ClosedConnection>& closed, std::uint64_t total,
-                                  std::size_t limit)
+std::string closedConnectionsJson(const std::vector<ClosedConnection>& closed, std::uint64_t total, std::size_t limit)
 {
     Json list = Json::array();
     for (auto it = closed.rbegin(); it != closed.rend() && list.size() < limit; ++it) {
         const ClosedConnection& c = *it;
-        Json j = connectionObject(c.peerAddr, c.peerPort, c.IstNeu, c.Kuerzel, c.LangName, c.VerbundenSeit,
-                                  c.closedMs, c.counters);
+        Json j = connectionObject(c.peerAddr, c.peerPort, c.IstNeu, c.Kuerzel, c.LangName, c.VerbundenSeit, c.closedMs,
+                                  c.counters);
         j["closed"] = isoTime(c.closedMs);
         j["reason"] = std::string(endReasonName(c.reason));
         if (c.reason == EndReason::SlowConsumer)
@@ -700,7 +697,8 @@ std::string ago(std::int64_t ms)
 {
     const std::int64_t s = std::max<std::int64_t>(0, ms / 1000);
     if (s >= 3600)
-        return decimal(static_cast<std::uint64_t>(s / 3600)) + " h " + decimal(static_cast<std::uint64_t>(s % 3600 / 60)) + " min";
+        return decimal(static_cast<std::uint64_t>(s / 3600)) + " h "
+               + decimal(static_cast<std::uint64_t>(s % 3600 / 60)) + " min";
     if (s >= 60)
         return decimal(static_cast<std::uint64_t>(s / 60)) + " min";
     return decimal(static_cast<std::uint64_t>(s)) + " s";
@@ -765,16 +763,16 @@ void AlarmWatch::update(const Published& p, std::int64_t nowMs)
     Alarm cut{"slow_consumer_cut", false, {}};
     if (cutMs_ != 0 && nowMs - cutMs_ < RecentMs) {
         cut.active = true;
-        cut.text = "a receiver was cut off as a slow consumer " + ago(nowMs - cutMs_) + " ago (" + decimal(cuts_) +
-                   " cuts in all)";
+        cut.text = "a receiver was cut off as a slow consumer " + ago(nowMs - cutMs_) + " ago (" + decimal(cuts_)
+                   + " cuts in all)";
     }
     alarms_.push_back(std::move(cut));
 
     Alarm drops{"log_drops", false, {}};
     if (dropMs_ != 0 && nowMs - dropMs_ < RecentMs) {
         drops.active = true;
-        drops.text = "protocol log lines were dropped " + ago(nowMs - dropMs_) + " ago (" + decimal(drops_) +
-                     " in all)";
+        drops.text =
+            "protocol log lines were dropped " + ago(nowMs - dropMs_) + " ago (" + decimal(drops_) + " in all)";
     }
     alarms_.push_back(std::move(drops));
 }
@@ -799,7 +797,8 @@ std::string AlarmWatch::metrics() const
 
 std::size_t AlarmWatch::active() const
 {
-    return static_cast<std::size_t>(std::count_if(alarms_.begin(), alarms_.end(), [](const Alarm& a) { return a.active; }));
+    return static_cast<std::size_t>(
+        std::count_if(alarms_.begin(), alarms_.end(), [](const Alarm& a) { return a.active; }));
 }
 
 std::string clientsShape(const HubSnapshot& hub)
@@ -817,8 +816,8 @@ std::string metricsText(const HubSnapshot& hub, const StatusInfo& info)
     const HubCounters& c = hub.counters;
     std::string out;
     auto metric = [&out](const char* name, const char* type, const char* help, const std::string& samples) {
-        out += std::string("# HELP velmaro_") + name + ' ' + help + "\n# TYPE velmaro_" + name + ' ' + type + '\n' +
-               samples;
+        out += std::string("# HELP velmaro_") + name + ' ' + help + "\n# TYPE velmaro_" + name + ' ' + type + '\n'
+               + samples;
     };
     // A metric with one sample and no labels: its name is written once.
     auto single = [&metric](const char* name, const char* type, const char* help, const std::string& value) {
@@ -836,20 +835,19 @@ std::string metricsText(const HubSnapshot& hub, const StatusInfo& info)
     }
     metric("build_info", "gauge", "The hub's version.", "velmaro_build_info{version=\"" + version + "\"} 1\n");
     metric("clients", "gauge", "Connected clients by telegram format.",
-           "velmaro_clients{format=\"old\"} " + decimal(hub.clientsOld) + "\nvelmaro_clients{format=\"new\"} " +
-               decimal(hub.clientsNew) + '\n');
+           "velmaro_clients{format=\"old\"} " + decimal(hub.clientsOld) + "\nvelmaro_clients{format=\"new\"} "
+               + decimal(hub.clientsNew) + '\n');
     single("telegrams_in_total", "counter", "ZLV and clock telegrams received from clients.", decimal(c.telegramsIn));
     metric("lines_in_total", "counter", "Other lines received from clients, by key.",
-           "velmaro_lines_in_total{key=\"ID\"} " + decimal(c.idLinesIn) + "\nvelmaro_lines_in_total{key=\"PING\"} " +
-               decimal(c.pingLinesIn) + "\nvelmaro_lines_in_total{key=\"other\"} " + decimal(c.otherLinesIn) + '\n');
+           "velmaro_lines_in_total{key=\"ID\"} " + decimal(c.idLinesIn) + "\nvelmaro_lines_in_total{key=\"PING\"} "
+               + decimal(c.pingLinesIn) + "\nvelmaro_lines_in_total{key=\"other\"} " + decimal(c.otherLinesIn) + '\n');
     single("deliveries_out_total", "counter", "Telegrams queued for receivers, one per receiver.",
            decimal(c.deliveriesOut));
     metric("lines_out_total", "counter", "Answers queued for clients, by key.",
            "velmaro_lines_out_total{key=\"PONG\"} " + decimal(c.pongLinesOut) + '\n');
     single("bytes_in_total", "counter", "Bytes received from clients.", decimal(c.bytesIn));
     single("bytes_out_total", "counter", "Bytes written to clients.", decimal(c.bytesOut));
-    single("slow_consumer_cuts_total", "counter", "Receivers cut off for not reading.",
-           decimal(c.slowConsumerCuts));
+    single("slow_consumer_cuts_total", "counter", "Receivers cut off for not reading.", decimal(c.slowConsumerCuts));
     single("log_lines_total", "counter", "Protocol log lines written.", decimal(info.logLines));
     single("console_browsers", "gauge", "Browsers on the live console.", decimal(info.browsers));
     single("console_browsers_dropped_total", "counter", "Browsers dropped for not reading.",

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The console's data, without sockets: the ring of the newest log lines, the
 // hand-over of log lines and hub snapshots from the bus thread to the
 // console's thread, the inbound rate, each browser's feed and the JSON and
 // Prometheus texts built from a snapshot.
-#include "Velmaro/core/Hub.h"
 #include "Velmaro/core/DuplicateHubWatch.h"
+#include "Velmaro/core/Hub.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -159,7 +160,10 @@ public:
     static constexpr std::uint64_t MaxBatch = 1000;
     // A batch ends after the line that takes it past this.
     static constexpr std::size_t MaxBatchBytes = std::size_t{512} << 10;
-    explicit BrowserFeed(std::uint64_t sentUpTo) : sentUpTo_(sentUpTo) {}
+    explicit BrowserFeed(std::uint64_t sentUpTo)
+        : sentUpTo_(sentUpTo)
+    {
+    }
     // The next messages for the browser (comma-separated), or empty when
     // nothing is new: a "log" message with the lines since the last call,
     // led by a "skipped" message with their number when it is too far
@@ -214,7 +218,7 @@ struct Published {
     double rateIn = 0;
     std::uint64_t logLines = 0;  // lines logged up to the snapshot
     std::string role;
-    std::string busProblem;  // why the bus cannot serve; empty when it can
+    std::string busProblem;                          // why the bus cannot serve; empty when it can
     std::shared_ptr<const std::string> rateHistory;  // RateHistory::json(), new once a second
     // The hub's closed connections, oldest first; copied only when one more closed.
     std::shared_ptr<const std::vector<ClosedConnection>> closed;
@@ -312,15 +316,17 @@ std::string clientsShape(const HubSnapshot& hub);
 // newest first, at most `limit`. Open ones carry what the client list shows
 // besides; closed ones when and why they ended.
 std::string openConnectionsJson(const HubSnapshot& hub, std::size_t limit, std::int64_t nowMs);
-std::string closedConnectionsJson(const std::vector<ClosedConnection>& closed, std::uint64_t total,
-                                  std::size_t limit);
+std::string closedConnectionsJson(const std::vector<ClosedConnection>& closed, std::uint64_t total, std::size_t limit);
 // What an operator should look at now, from the newest snapshot: a second
 // hub, a named client gone for longer than `clientGoneMs`, a slow consumer
 // cut or log lines dropped within the last `RecentMs`.
 class AlarmWatch {
 public:
     static constexpr std::int64_t RecentMs = 300000;
-    explicit AlarmWatch(std::int64_t clientGoneMs) : clientGoneMs_(clientGoneMs) {}
+    explicit AlarmWatch(std::int64_t clientGoneMs)
+        : clientGoneMs_(clientGoneMs)
+    {
+    }
     void update(const Published& p, std::int64_t nowMs);
     // {"alarms":[{"kind":..,"active":..,"text":..},...]}: every kind, active or not.
     std::string json() const;

@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/app/console/HttpServer.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -31,10 +33,7 @@ constexpr int Backlog = 128;
 constexpr std::size_t MaxDrainBytes = 64 * 1024;
 constexpr std::chrono::milliseconds DrainTimeout{1000};
 
-std::string_view view(beast::string_view s)
-{
-    return {s.data(), s.size()};
-}
+std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
 
 int hexDigit(char c)
 {
@@ -46,6 +45,8 @@ int hexDigit(char c)
         return c - 'A' + 10;
     return -1;
 }
+
+}  // namespace
 
 std::string percentDecoded(std::string_view s)
 {
@@ -63,8 +64,6 @@ std::string percentDecoded(std::string_view s)
     return out;
 }
 
-}  // namespace
-
 std::optional<std::string> queryValue(std::string_view query, std::string_view key)
 {
     while (!query.empty()) {
@@ -80,7 +79,10 @@ std::optional<std::string> queryValue(std::string_view query, std::string_view k
 
 class HttpServer::Impl {
 public:
-    explicit Impl(ServerLimits l) : limits(l) {}
+    explicit Impl(ServerLimits l)
+        : limits(l)
+    {
+    }
 
     class Session;
     class Browser;
@@ -88,8 +90,15 @@ public:
     // Counts one connection for as long as it lives, HTTP or WebSocket.
     class Slot {
     public:
-        explicit Slot(Impl& s) : server_(&s) { ++server_->connections; }
-        Slot(Slot&& o) noexcept : server_(std::exchange(o.server_, nullptr)) {}
+        explicit Slot(Impl& s)
+            : server_(&s)
+        {
+            ++server_->connections;
+        }
+        Slot(Slot&& o) noexcept
+            : server_(std::exchange(o.server_, nullptr))
+        {
+        }
         Slot& operator=(Slot&&) = delete;
         ~Slot()
         {
@@ -105,8 +114,17 @@ public:
     class Queued {
     public:
         Queued() = default;
-        Queued(Impl& s, std::size_t n) : server_(&s), bytes_(n) { server_->queued += n; }
-        Queued(Queued&& o) noexcept : server_(std::exchange(o.server_, nullptr)), bytes_(o.bytes_) {}
+        Queued(Impl& s, std::size_t n)
+            : server_(&s),
+              bytes_(n)
+        {
+            server_->queued += n;
+        }
+        Queued(Queued&& o) noexcept
+            : server_(std::exchange(o.server_, nullptr)),
+              bytes_(o.bytes_)
+        {
+        }
         Queued& operator=(Queued&& o) noexcept
         {
             release();
@@ -159,7 +177,10 @@ public:
 class HttpServer::Impl::Browser : public std::enable_shared_from_this<Browser> {
 public:
     Browser(Impl& server, Slot slot, beast::tcp_stream stream)
-        : server_(server), slot_(std::move(slot)), ws_(std::move(stream)), in_(server.limits.maxBrowserMessage + 1024)
+        : server_(server),
+          slot_(std::move(slot)),
+          ws_(std::move(stream)),
+          in_(server.limits.maxBrowserMessage + 1024)
     {
     }
 
@@ -261,7 +282,9 @@ private:
 class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
 public:
     Session(Impl& server, Slot slot, tcp::socket socket)
-        : server_(server), slot_(std::move(slot)), stream_(std::move(socket)),
+        : server_(server),
+          slot_(std::move(slot)),
+          stream_(std::move(socket)),
           buffer_(server.limits.maxHeaderBytes + 4096)
     {
     }
@@ -276,10 +299,8 @@ private:
         // The body is never read; a large one announced is refused below, not as a parse error.
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         stream_.expires_after(server_.limits.headerTimeout);
-        http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec,
-                                                                                          std::size_t) {
-            self->header(ec);
-        });
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->header(ec); });
     }
 
     static HttpResponse plain(int status, std::string text)
@@ -297,8 +318,8 @@ private:
             respond(plain(431, "request header too large\n"), false);
             return;
         }
-        if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
-            ec == asio::error::operation_aborted || ec == asio::error::connection_reset) {
+        if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof
+            || ec == asio::error::operation_aborted || ec == asio::error::connection_reset) {
             return;  // gone or silent: nothing to answer
         }
         if (ec) {
@@ -339,8 +360,8 @@ private:
             }
         }
         if (websocket::is_upgrade(req)) {
-            if (request.path != server_.live.path || !server_.live.open ||
-                (server_.live.allow && !server_.live.allow(request))) {
+            if (request.path != server_.live.path || !server_.live.open
+                || (server_.live.allow && !server_.live.allow(request))) {
                 respond(plain(404, "not found\n"), false);
                 return;
             }
@@ -353,7 +374,7 @@ private:
             return;  // this session ends here; the browser has the connection
         }
         for (const Route& route : server_.routes) {
-            if (route.path != request.path)
+            if (route.prefix ? !request.path.starts_with(route.path) : route.path != request.path)
                 continue;
             if (route.later) {
                 route.later(request, [self = shared_from_this(), keepAlive](HttpResponse r) {
@@ -388,17 +409,17 @@ private:
         response_.prepare_payload();
         queued_ = Queued(server_, response_.body().size());
         stream_.expires_after(server_.limits.writeTimeout);
-        http::async_write(stream_, response_, [self = shared_from_this(), keepAlive](beast::error_code ec,
-                                                                                       std::size_t) {
-            self->queued_.release();
-            self->response_ = {};
-            if (ec)
-                return;
-            if (keepAlive)
-                self->readHeader();
-            else
-                self->drain();
-        });
+        http::async_write(stream_, response_,
+                          [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
+                              self->queued_.release();
+                              self->response_ = {};
+                              if (ec)
+                                  return;
+                              if (keepAlive)
+                                  self->readHeader();
+                              else
+                                  self->drain();
+                          });
     }
 
     // The end after a response: what the peer still sends (a body we did not
@@ -410,13 +431,13 @@ private:
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
         buffer_.clear();
         stream_.expires_after(DrainTimeout);
-        stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec,
-                                                                                   std::size_t n) {
-            self->drained_ += n;
-            if (ec || self->drained_ > MaxDrainBytes)
-                return;
-            self->drain();
-        });
+        stream_.async_read_some(buffer_.prepare(4096),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    self->drained_ += n;
+                                    if (ec || self->drained_ > MaxDrainBytes)
+                                        return;
+                                    self->drain();
+                                });
     }
 
     Impl& server_;
@@ -483,22 +504,16 @@ void HttpServer::Impl::startTick()
     });
 }
 
-HttpServer::HttpServer(ServerLimits limits) : impl_(std::make_unique<Impl>(limits)) {}
-
-HttpServer::~HttpServer()
+HttpServer::HttpServer(ServerLimits limits)
+    : impl_(std::make_unique<Impl>(limits))
 {
-    stop();
 }
 
-void HttpServer::setRoutes(std::vector<Route> routes)
-{
-    impl_->routes = std::move(routes);
-}
+HttpServer::~HttpServer() { stop(); }
 
-void HttpServer::setLive(Live live)
-{
-    impl_->live = std::move(live);
-}
+void HttpServer::setRoutes(std::vector<Route> routes) { impl_->routes = std::move(routes); }
+
+void HttpServer::setLive(Live live) { impl_->live = std::move(live); }
 
 void HttpServer::setCheck(std::function<std::unique_ptr<HttpResponse>(const HttpRequest&)> check)
 {
@@ -571,6 +586,8 @@ void HttpServer::after(std::chrono::milliseconds delay, std::function<void()> f)
             f();
     });
 }
+
+void HttpServer::post(std::function<void()> f) { asio::post(impl_->io, std::move(f)); }
 
 HttpServer::Stats HttpServer::stats() const
 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The console's HTTP/1.1 and WebSocket server (Boost.Beast) on a thread and
 // I/O context of its own, with every input and output bounded: what a
@@ -81,7 +82,8 @@ public:
     struct Route {
         std::string path;
         Handler handler;
-        LaterHandler later;  // used when set
+        LaterHandler later;   // used when set
+        bool prefix = false;  // `path` ends in '/' and takes every path below it
     };
     struct Live {
         std::string path;
@@ -120,6 +122,8 @@ public:
     Stats stats() const;
     // Runs `f` on the server's thread after `delay`.
     void after(std::chrono::milliseconds delay, std::function<void()> f);
+    // Any thread: runs `f` on the server's thread soon (never, once stopped).
+    void post(std::function<void()> f);
 
 private:
     class Impl;
@@ -129,5 +133,7 @@ private:
 
 // The value of `key` in a query string (percent-decoded), or nothing.
 std::optional<std::string> queryValue(std::string_view query, std::string_view key);
+// `s` with its %XX escapes (and '+') decoded.
+std::string percentDecoded(std::string_view s);
 
 }  // namespace velmaro::console

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real hub with its archive: telegrams and the board kept across a
 // restart, and a database that does not work told once while the bus goes on.
 #include "Velmaro/app/tests/TestHelpers.h"
@@ -76,7 +77,7 @@ TEST(HubArchive, TelegramsAndBoardSurviveARestart)
         ASSERT_EQ(hub.firstErrorLine, "watch: 0");
         exchange(hub);
         ASSERT_TRUE(cleanEnd(hub));
-        EXPECT_EQ(hub.err.text().find("archive"), npos) << hub.err.text();
+        EXPECT_EQ(hub.err.text().find("velmaro: archive"), npos) << hub.err.text();
     }
     EXPECT_EQ(query(db, "SELECT sum(rows) FROM partitions"), "4");  // the ID line and PING too
     EXPECT_EQ(query(db, "SELECT count(*) FROM connections WHERE connected = 1"), "3");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A spare's links on loopback, against small servers that play the other hub.
 #include "Velmaro/app/HubLinks.h"
 

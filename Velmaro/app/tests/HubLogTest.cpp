@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hub's text outputs as a service sees them: a log reader that stops
 // reading, a non-blocking standard output, the log file and its rotation.
 #include "Velmaro/app/tests/TestHelpers.h"
@@ -113,8 +114,7 @@ TEST(HubLog, NonBlockingStdoutNoCutLine)
             ++notes;
             continue;
         }
-        const std::string expected =
-            next < Count ? k + "|||ZLV:" + std::to_string(next) : k + "|||PING:";
+        const std::string expected = next < Count ? k + "|||ZLV:" + std::to_string(next) : k + "|||PING:";
         ASSERT_EQ(line, expected);
         ++next;
     }
@@ -231,7 +231,8 @@ TEST(HubLog, UnwritableLogFileToldOnce)
 // nothing changes outside. Unmounted at the end.
 class SmallDisk {
 public:
-    SmallDisk(std::filesystem::path at, int kib) : at_(std::move(at))
+    SmallDisk(std::filesystem::path at, int kib)
+        : at_(std::move(at))
     {
         std::filesystem::create_directory(at_);
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -294,7 +295,8 @@ TEST(HubLog, FullDiskCountsEveryLostLineAndCutsNone)
         expected.push_back(k + "|||ZLV:" + std::to_string(i));
     expected.push_back(k + "|||PING:");
     expected.push_back(k + "|||ZLV:danach");
-    const std::regex stamped("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}[+-][0-9]{2}:[0-9]{2} (.*)");
+    const std::regex stamped(
+        "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}[+-][0-9]{2}:[0-9]{2} (.*)");
     const std::regex note("velmaro: ([0-9]+) log lines dropped");
     const std::string text = readFile(path);
     ASSERT_FALSE(text.empty());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hub under a service manager, without one: $NOTIFY_SOCKET names a
 // datagram socket of the test, which gets what systemd would get.
 #include "Velmaro/app/tests/TestHelpers.h"
@@ -6,15 +7,15 @@
 
 #include <chrono>
 #include <csignal>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +27,8 @@ namespace {
 // An abstract datagram socket like systemd's notification socket.
 class NotifySocket {
 public:
-    NotifySocket() : name_("@velmaro-notify-test-" + std::to_string(::getpid()))
+    NotifySocket()
+        : name_("@velmaro-notify-test-" + std::to_string(::getpid()))
     {
         fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un a{};
@@ -56,7 +58,8 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return std::nullopt;
             auto m = next(left);
@@ -153,7 +156,8 @@ TEST(HubNotify, StandbyInTheStatus)
     Options o;
     o.environment = {{"NOTIFY_SOCKET", notify.name()}};
     Hub hub(o, {"--standby"});
-    EXPECT_EQ(notify.nextState(5s), std::optional<std::string>("READY=1\nSTATUS=0 clients (0 old, 0 new), 0 telegrams/s, standby"));
+    EXPECT_EQ(notify.nextState(5s),
+              std::optional<std::string>("READY=1\nSTATUS=0 clients (0 old, 0 new), 0 telegrams/s, standby"));
 }
 
 // Without $NOTIFY_SOCKET the hub sends nothing and runs as before.
@@ -175,7 +179,7 @@ TEST(HubNotify, JournalStreamWithoutJournalKeepsStandardOutput)
 {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::fstat(fds[1], &st), 0);
     Options o;
     o.environment = {{"JOURNAL_STREAM", std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino)}};

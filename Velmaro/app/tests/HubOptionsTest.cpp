@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hub's command line: what each one asks for, in the order given.
 #include "Velmaro/app/HubOptions.h"
 
@@ -47,7 +48,8 @@ TEST(HubOptionsTest, ActionsAndMessages)
         {{"--http", "--headless"}, Action::Fail, "--http needs ADDR:PORT or off"},
         {{"--headless=1", "--http", "bad"}, Action::Fail, "unknown option --headless=1"},
         {{"--http-allow-host"}, Action::Fail, "--http-allow-host needs NAME,... (letters, digits, '-' and '.')"},
-        {{"--http-allow-host", "a,,b"}, Action::Fail,
+        {{"--http-allow-host", "a,,b"},
+         Action::Fail,
          "--http-allow-host needs NAME,... (letters, digits, '-' and '.')"},
         {{"--http-token-file"}, Action::Fail, "--http-token-file needs a path"},
         {{"--http-insecure=1"}, Action::Fail, "unknown option --http-insecure=1"},
@@ -78,8 +80,8 @@ TEST(HubOptionsTest, OptionsTaken)
     EXPECT_EQ(plain.options.http.port, 50180);
 
     // The last of a repeated option counts; a value may look like an option.
-    const CommandLine c = parse({"--headless", "--standby", "--log-file", "a.log", "--log-file=\xE4-b.log",
-                                 "--http", "0.0.0.0:8080", "--http=off", "-platform", "offscreen"});
+    const CommandLine c = parse({"--headless", "--standby", "--log-file", "a.log", "--log-file=\xE4-b.log", "--http",
+                                 "0.0.0.0:8080", "--http=off", "-platform", "offscreen"});
     ASSERT_EQ(c.action, Action::Run);
     EXPECT_TRUE(c.options.headless);
     EXPECT_TRUE(c.options.standby);
@@ -96,8 +98,8 @@ TEST(HubOptionsTest, OptionsTaken)
     EXPECT_FALSE(http.options.http.insecure);
 
     // The console's names and login, in any order with --http.
-    const CommandLine login = parse({"--http-allow-host", "Hub.Example.org,proxy", "--http-token-file=/etc/t",
-                                     "--http", "0.0.0.0:8080", "--http-insecure"});
+    const CommandLine login = parse({"--http-allow-host", "Hub.Example.org,proxy", "--http-token-file=/etc/t", "--http",
+                                     "0.0.0.0:8080", "--http-insecure"});
     ASSERT_EQ(login.action, Action::Run) << login.message;
     EXPECT_EQ(login.options.http.allowedHosts, (std::vector<std::string>{"hub.example.org", "proxy"}));
     EXPECT_EQ(login.options.http.tokenFile, "/etc/t");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The running hub's discovery responder and duplicate-server watch.
 #include "Velmaro/app/tests/TestHelpers.h"
 
@@ -100,8 +101,7 @@ TEST(HubSearch, SecondHubInTheSameNetwork)
     ASSERT_TRUE(waitFor(first.err, Wanted::line(one), 10s));
 
     Hub second;
-    EXPECT_EQ(second.firstErrorLine.rfind("QJ-Server-KT: listen on 0.0.0.0:50099: ", 0), 0u)
-        << second.firstErrorLine;
+    EXPECT_EQ(second.firstErrorLine.rfind("QJ-Server-KT: listen on 0.0.0.0:50099: ", 0), 0u) << second.firstErrorLine;
     const auto status = second.waitEnd(10s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;

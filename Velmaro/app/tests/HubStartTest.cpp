@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starting and ending the hub: the command line, start-up failures, signals
 // and a restart.
 #include "Velmaro/app/tests/TestHelpers.h"
@@ -17,15 +18,13 @@ namespace {
 
 constexpr auto npos = std::string::npos;
 
-bool cleanExit(const std::optional<int>& status)
-{
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-}
+bool cleanExit(const std::optional<int>& status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
 
 // Holds a port of this namespace so that the hub cannot have it.
 struct Occupied {
     int fd;
-    Occupied(int type, std::uint16_t port) : fd(::socket(AF_INET, type, 0))
+    Occupied(int type, std::uint16_t port)
+        : fd(::socket(AF_INET, type, 0))
     {
         // Address reuse: connections of an earlier hub may linger on the TCP
         // port, and a UDP holder that allows sharing must still keep the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The running hub over TCP: exact bytes between old- and new-format clients,
 // the log lines on standard output, and connections that misbehave.
 #include "Velmaro/app/tests/TestHelpers.h"
@@ -26,8 +27,7 @@ std::unique_ptr<Tcp> connectTo(Hub& hub, std::uint16_t port, int receiveBuffer =
 {
     const std::size_t from = hub.out.size();
     auto c = std::make_unique<Tcp>(port, receiveBuffer);
-    const testing::AssertionResult connected =
-        waitFor(hub.out, Wanted::line("Verbinde mit Client " + c->key(), from));
+    const testing::AssertionResult connected = waitFor(hub.out, Wanted::line("Verbinde mit Client " + c->key(), from));
     if (!connected)
         throw std::runtime_error(connected.message());
     return c;
@@ -85,28 +85,62 @@ TEST(HubTcp, TelegramsBetweenOldAndNewFormat)
     };
     const std::string zlvOld = "0101  4711420100    ";
     const Case cases[] = {
-        {"ZLV new to all", N1, "ZLV:0101  4711420100\r\n", "|||", "ZLV:0101  4711420100",
+        {"ZLV new to all",
+         N1,
+         "ZLV:0101  4711420100\r\n",
+         "|||",
+         "ZLV:0101  4711420100",
          {"", "ZLV:0101  4711420100\r\n", zlvOld + "\r\n", zlvOld + "\r\n"}},
-        {"ZLV old to all", A1, "0101  4712420200    ", "|||", "0101  4712420200    ",
+        {"ZLV old to all",
+         A1,
+         "0101  4712420200    ",
+         "|||",
+         "0101  4712420200    ",
          {"ZLV:0101  4712420200    \r\n", "ZLV:0101  4712420200    \r\n", "", "0101  4712420200    \r\n"}},
-        {"short old telegram ended by CR LF", A2, "ABC\r\n", "|||", "ABC",
+        {"short old telegram ended by CR LF",
+         A2,
+         "ABC\r\n",
+         "|||",
+         "ABC",
          {"ZLV:ABC                 \r\n", "ZLV:ABC                 \r\n", "ABC                 \r\n", ""}},
-        {"long ZLV value cut for old", N2, "ZLV:" + std::string(30, '7') + "\r\n", "|||",
+        {"long ZLV value cut for old",
+         N2,
+         "ZLV:" + std::string(30, '7') + "\r\n",
+         "|||",
          "ZLV:" + std::string(30, '7'),
-         {"ZLV:" + std::string(30, '7') + "\r\n", "", std::string(20, '7') + "\r\n",
-          std::string(20, '7') + "\r\n"}},
-        {"UHR new read by position", N1, "UHR:1:5:30\r\n", "|||", "UHR:1:5:30",
+         {"ZLV:" + std::string(30, '7') + "\r\n", "", std::string(20, '7') + "\r\n", std::string(20, '7') + "\r\n"}},
+        {"UHR new read by position",
+         N1,
+         "UHR:1:5:30\r\n",
+         "|||",
+         "UHR:1:5:30",
          {"", "UHR:10:03:00\r\n", "999110:03:00        \r\n", "999110:03:00        \r\n"}},
-        {"clock old with letters", A1, "9991a2:3x:56        ", "|||", "9991a2:3x:56        ",
+        {"clock old with letters",
+         A1,
+         "9991a2:3x:56        ",
+         "|||",
+         "9991a2:3x:56        ",
          {"UHR:02:30:56\r\n", "UHR:02:30:56\r\n", "", "9991a2:3x:56        \r\n"}},
         {"PING answered to the sender only", N2, "PING:\r\n", "|||", "PING:", {"", "PONG:\r\n", "", ""}},
         {"unknown key dropped", N1, "XYZ:1\r\n", "|||", "XYZ:1", {"", "", "", ""}},
-        {"ID new not passed on", N1, "ID:DTN,Devezu-Vuvu-Ravoroz\r\n", "|||", "ID:DTN,Devezu-Vuvu-Ravoroz",
+        {"ID new not passed on",
+         N1,
+         "ID:DTN,Devezu-Vuvu-Ravoroz\r\n",
+         "|||",
+         "ID:DTN,Devezu-Vuvu-Ravoroz",
          {"", "", "", ""}},
-        {"names of N1 in its log lines", N1, "ZLV:X\r\n", "|Devezu-Vuvu-Ravoroz|DTN|", "ZLV:X",
+        {"names of N1 in its log lines",
+         N1,
+         "ZLV:X\r\n",
+         "|Devezu-Vuvu-Ravoroz|DTN|",
+         "ZLV:X",
          {"", "ZLV:X\r\n", "X                   \r\n", "X                   \r\n"}},
         {"ID old not passed on", A2, "0192  Stellwerk Ost ", "|||", "0192  Stellwerk Ost ", {"", "", "", ""}},
-        {"names of A2 in its log lines", A2, "0101  4713420100\n", "|Stellwerk Ost|Stell|", "0101  4713420100",
+        {"names of A2 in its log lines",
+         A2,
+         "0101  4713420100\n",
+         "|Stellwerk Ost|Stell|",
+         "0101  4713420100",
          {"ZLV:0101  4713420100    \r\n", "ZLV:0101  4713420100    \r\n", "0101  4713420100    \r\n", ""}},
     };
 
@@ -194,8 +228,8 @@ TEST(HubTcp, AllByteValues)
     for (std::size_t i = 0; i + 20 <= chars.size(); i += 20) {
         wantNew += "ZLV:" + chars.substr(i, 20) + "\r\n";
         wantOld += chars.substr(i, 20) + "\r\n";
-        ASSERT_TRUE(waitFor(hub.out, Wanted::line(oldSource->key() + "|||" + asLogged(chars.substr(i, 20)), from), 5s,
-                            &from))
+        ASSERT_TRUE(
+            waitFor(hub.out, Wanted::line(oldSource->key() + "|||" + asLogged(chars.substr(i, 20)), from), 5s, &from))
             << i;
     }
     EXPECT_EQ(newReceiver->receive(wantNew.size()), wantNew);
@@ -320,9 +354,10 @@ TEST(HubTcp, LastTelegramsBeforeTheResetAreNotLost)
         c.tcp->resetConnection();
         want += burst.size() + c.expected.size();
     }
-    ASSERT_TRUE(waitFor(hub.out, Wanted::when("200 disconnect lines", [](const std::string& t) {
-                            return countOf(t, "\nTrenne von Client ") >= count;
-                        }), 30s))
+    ASSERT_TRUE(waitFor(hub.out,
+                        Wanted::when("200 disconnect lines",
+                                     [](const std::string& t) { return countOf(t, "\nTrenne von Client ") >= count; }),
+                        30s))
         << countOf(hub.out.text(), "\nTrenne von Client ");
 
     // All of them are handled; what receiver gets ends with this.
@@ -397,9 +432,10 @@ TEST(HubTcp, ThousandConnectionsComeAndGo)
             keys.push_back(stillOpen.back()->key());
         }
     }
-    ASSERT_TRUE(waitFor(hub.out, Wanted::when("1000 disconnect lines", [](const std::string& t) {
-                            return countOf(t, "\nTrenne von Client ") >= 1000;
-                        }), 30s))
+    ASSERT_TRUE(waitFor(hub.out,
+                        Wanted::when("1000 disconnect lines",
+                                     [](const std::string& t) { return countOf(t, "\nTrenne von Client ") >= 1000; }),
+                        30s))
         << countOf(hub.out.text(), "Trenne von Client ");
     const std::string out = "\n" + hub.out.text();
     for (const std::string& k : keys) {
@@ -482,8 +518,8 @@ TEST(HubTcp, OverflowEndsOnlyTheLaggard)
 
     std::size_t f = 0;
     ASSERT_TRUE(waitFor(hub.out,
-                        Wanted::text("\nClient-Ausnahmefehler: ESocketException: more than 32 MiB waiting for " +
-                                     stuck->key() + ", which does not read; connection aborted\n"),
+                        Wanted::text("\nClient-Ausnahmefehler: ESocketException: more than 32 MiB waiting for "
+                                     + stuck->key() + ", which does not read; connection aborted\n"),
                         10s, &f));
     EXPECT_TRUE(waitFor(hub.out, Wanted::text("\nTrenne von Client " + stuck->key() + ", Dauer: 00:00:", f), 10s));
     EXPECT_TRUE(stuck->waitEnd(30s));
@@ -520,18 +556,20 @@ TEST(HubTcp, AcceptWithoutDescriptorsGoesOn)
     // Free descriptors: the rest must be accepted.
     for (int i = 0; i < 30; ++i)
         many[static_cast<std::size_t>(i)]->closeNow();
-    EXPECT_TRUE(waitFor(hub.out, Wanted::when("61 connect lines", [](const std::string& t) {
-                            return countOf(t, "Verbinde mit Client ") == 61;
-                        }), 20s))
+    EXPECT_TRUE(waitFor(
+        hub.out,
+        Wanted::when("61 connect lines", [](const std::string& t) { return countOf(t, "Verbinde mit Client ") == 61; }),
+        20s))
         << countOf(hub.out.text(), "Verbinde mit Client ");
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     EXPECT_LE(countOf(hub.out.text(), "Server-Ausnahmefehler: "), static_cast<std::size_t>(elapsed.count()) + 1);
 
     for (int i = 0; i < 30; ++i)
         many[static_cast<std::size_t>(i)].reset();
-    EXPECT_TRUE(waitFor(hub.out, Wanted::when("30 disconnect lines", [](const std::string& t) {
-                            return countOf(t, "Trenne von Client ") == 30;
-                        }), 20s));
+    EXPECT_TRUE(waitFor(hub.out,
+                        Wanted::when("30 disconnect lines",
+                                     [](const std::string& t) { return countOf(t, "Trenne von Client ") == 30; }),
+                        20s));
     many[40]->sendBytes("ZLV:wieder\r\n");
     EXPECT_EQ(many[50]->receive(12), "ZLV:wieder\r\n");
 }
@@ -547,9 +585,10 @@ TEST(HubTcp, DescriptorLimitIsRaised)
     std::vector<std::unique_ptr<Tcp>> many;
     for (int i = 0; i < 100; ++i)
         many.push_back(std::make_unique<Tcp>(i % 2 ? PortAlt : PortNeu));
-    EXPECT_TRUE(waitFor(hub.out, Wanted::when("100 connect lines", [](const std::string& t) {
-                            return countOf(t, "Verbinde mit Client ") == 100;
-                        }), 10s))
+    EXPECT_TRUE(waitFor(hub.out,
+                        Wanted::when("100 connect lines",
+                                     [](const std::string& t) { return countOf(t, "Verbinde mit Client ") == 100; }),
+                        10s))
         << hub.out.text();
     many[0]->sendBytes("ZLV:alle da\r\n");
     EXPECT_EQ(many[2]->receive(13), "ZLV:alle da\r\n");

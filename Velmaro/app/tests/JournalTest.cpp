@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The journal's entries of protocol log lines: the message in UTF-8 with the
 // escapes of standard output, the priority, and the fields of a telegram.
 #include "Velmaro/app/Journal.h"
@@ -30,7 +31,9 @@ std::string escaped(std::string_view raw, const NameFields& names)
 
 TEST(JournalTest, Utf8FromWindows1252)
 {
-    EXPECT_EQ(utf8FromWindows1252("S\xFC" "d"), "S\u00FCd");
+    EXPECT_EQ(utf8FromWindows1252("S\xFC"
+                                  "d"),
+              "S\u00FCd");
     EXPECT_EQ(utf8FromWindows1252("\x80 \x9F \xA0 \xFF"), "\u20AC \u0178 \u00A0 \u00FF");
     EXPECT_EQ(utf8FromWindows1252("\x81\x8D\x8F\x90\x9D"), "\u0081\u008D\u008F\u0090\u009D");
     EXPECT_EQ(utf8FromWindows1252(""), "");
@@ -47,7 +50,7 @@ TEST(JournalTest, MatchesJournalStream)
         const char* text;
         bool match;
     } cases[] = {
-        {"8:12345", true}, {"8:12346", false}, {"9:12345", false}, {"8:", false},      {":12345", false},
+        {"8:12345", true}, {"8:12346", false}, {"9:12345", false},  {"8:", false},       {":12345", false},
         {"", false},       {"8", false},       {"8:12345x", false}, {"x8:12345", false}, {"8:123:45", false},
     };
     for (const auto& c : cases)
@@ -66,30 +69,35 @@ TEST(JournalTest, Entries)
           "ZLV_TYP=14", "ZLV_ZUGNR=4711", "ZLV_ADRESSE=420100"}},
         // Old format: the 20-character body, no key, no names yet.
         {escaped("10.0.0.6:40002|||4202  4711430200    "),
-         {"MESSAGE=10.0.0.6:40002|||4202  4711430200    ", "PRIORITY=6", "ZLV_CLIENT=10.0.0.6:40002",
-          "ZLV_TYP=02", "ZLV_ZUGNR=4711", "ZLV_ADRESSE=430200"}},
+         {"MESSAGE=10.0.0.6:40002|||4202  4711430200    ", "PRIORITY=6", "ZLV_CLIENT=10.0.0.6:40002", "ZLV_TYP=02",
+          "ZLV_ZUGNR=4711", "ZLV_ADRESSE=430200"}},
         // An old-format clock body: its colons are no key.
         {escaped("10.0.0.6:40002|||999112:34:56        "),
-         {"MESSAGE=10.0.0.6:40002|||999112:34:56        ", "PRIORITY=6", "ZLV_CLIENT=10.0.0.6:40002",
-          "ZLV_TYP=91", "ZLV_ZUGNR=12:34:", "ZLV_ADRESSE=56"}},
-        {escaped("10.0.0.5:40001|||ID:S\xFC" "d,Stellwerk S\xFC" "d"),
+         {"MESSAGE=10.0.0.6:40002|||999112:34:56        ", "PRIORITY=6", "ZLV_CLIENT=10.0.0.6:40002", "ZLV_TYP=91",
+          "ZLV_ZUGNR=12:34:", "ZLV_ADRESSE=56"}},
+        {escaped("10.0.0.5:40001|||ID:S\xFC"
+                 "d,Stellwerk S\xFC"
+                 "d"),
          {"MESSAGE=10.0.0.5:40001|||ID:S\u00FCd,Stellwerk S\u00FCd", "PRIORITY=6", "ZLV_CLIENT=10.0.0.5:40001",
           "ZLV_KEY=ID"}},
-        {escaped("10.0.0.5:40001|Stellwerk S\xFC" "d|S\xFC" "d|PING:1"),
+        {escaped("10.0.0.5:40001|Stellwerk S\xFC"
+                 "d|S\xFC"
+                 "d|PING:1"),
          {"MESSAGE=10.0.0.5:40001|Stellwerk S\u00FCd|S\u00FCd|PING:1", "PRIORITY=6", "ZLV_CLIENT=10.0.0.5:40001",
           "ZLV_LONG_NAME=Stellwerk S\u00FCd", "ZLV_SHORT_NAME=S\u00FCd", "ZLV_KEY=PING"}},
         // Names holding "|" and control bytes: escaped as on standard output.
         {escaped("10.0.0.5:40001|a|b\x01|c|ZLV:42 1     7     1", NameFields{15, 4, 1}),
-         {"MESSAGE=10.0.0.5:40001|a\\x7Cb\\x01|c|ZLV:42 1     7     1", "PRIORITY=6",
-          "ZLV_CLIENT=10.0.0.5:40001", "ZLV_LONG_NAME=a\\x7Cb\\x01", "ZLV_SHORT_NAME=c", "ZLV_KEY=ZLV",
-          "ZLV_TYP=1", "ZLV_ZUGNR=7", "ZLV_ADRESSE=1"}},
+         {"MESSAGE=10.0.0.5:40001|a\\x7Cb\\x01|c|ZLV:42 1     7     1", "PRIORITY=6", "ZLV_CLIENT=10.0.0.5:40001",
+          "ZLV_LONG_NAME=a\\x7Cb\\x01", "ZLV_SHORT_NAME=c", "ZLV_KEY=ZLV", "ZLV_TYP=1", "ZLV_ZUGNR=7",
+          "ZLV_ADRESSE=1"}},
         // A train number with a backslash and a C1 byte: the field escaped too, and whole.
-        {escaped("10.0.0.5:40001|||ZLV:4214\\\x85" "4711420100"),
+        {escaped("10.0.0.5:40001|||ZLV:4214\\\x85"
+                 "4711420100"),
          {"MESSAGE=10.0.0.5:40001|||ZLV:4214\\x5C\\x854711420100", "PRIORITY=6", "ZLV_CLIENT=10.0.0.5:40001",
           "ZLV_KEY=ZLV", "ZLV_TYP=14", "ZLV_ZUGNR=\\x5C\\x854711", "ZLV_ADRESSE=420100"}},
         // A short new-format body: what is there.
-        {escaped("10.0.0.5:40001|||ZLV:42"), {"MESSAGE=10.0.0.5:40001|||ZLV:42", "PRIORITY=6",
-                                              "ZLV_CLIENT=10.0.0.5:40001", "ZLV_KEY=ZLV"}},
+        {escaped("10.0.0.5:40001|||ZLV:42"),
+         {"MESSAGE=10.0.0.5:40001|||ZLV:42", "PRIORITY=6", "ZLV_CLIENT=10.0.0.5:40001", "ZLV_KEY=ZLV"}},
         {escaped("Verbinde mit Client 10.0.0.5:40001"),
          {"MESSAGE=Verbinde mit Client 10.0.0.5:40001", "PRIORITY=6", "ZLV_CLIENT=10.0.0.5:40001"}},
         {escaped("Trenne von Client 10.0.0.5:40001, Dauer: 00:00:03"),

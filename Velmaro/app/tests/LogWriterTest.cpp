@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log outputs' writer threads, on pipes and files: never a wait for the
 // caller, whole lines or a count of the dropped ones.
 #include "Velmaro/app/LogWriter.h"
@@ -31,10 +32,7 @@ constexpr int SmallPipe = 4096;
 // Held in a small pipe when the next piece of whole lines no longer fits.
 constexpr int FullPipe = SmallPipe - 64;
 
-std::string numbered(int i)
-{
-    return "127.0.0.1:43882|||ZLV:" + std::to_string(4200000000 + i) + "\n";
-}
+std::string numbered(int i) { return "127.0.0.1:43882|||ZLV:" + std::to_string(4200000000 + i) + "\n"; }
 
 // A non-blocking descriptor whose reader pauses: nothing is cut or glued, and
 // every line is either there, in order, or counted in a drop note.
@@ -67,8 +65,8 @@ TEST(LogWriterTest, NonBlockingPipeWithAPausingReader)
     std::uint64_t told = 0;
     while (std::getline(in, line)) {
         unsigned long long n = 0;
-        if (std::sscanf(line.c_str(), "velmaro: %llu log lines dropped", &n) == 1 &&
-            line == "velmaro: " + std::to_string(n) + " log lines dropped") {
+        if (std::sscanf(line.c_str(), "velmaro: %llu log lines dropped", &n) == 1
+            && line == "velmaro: " + std::to_string(n) + " log lines dropped") {
             told += n;
             expected += static_cast<int>(n);
             continue;

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pure parts of the systemd notifications: the watchdog's ping interval
 // from the environment, the STATUS= text and the rate, and the start-up line.
-#include "Velmaro/app/StartupLine.h"
 #include "Velmaro/app/Systemd.h"
+#include "Velmaro/app/StartupLine.h"
 
 #include <gtest/gtest.h>
 
@@ -60,10 +61,10 @@ TEST(SystemdTest, RatePerSecond)
         {0, 5000, milliseconds(5000), 1000},
         {100, 100, milliseconds(5000), 0},
         {0, 1, milliseconds(3), 333},
-        {0, 2, milliseconds(3), 667},   // rounded
-        {0, 10, milliseconds(0), 0},    // no time passed
-        {0, 10, milliseconds(-5), 0},   // a clock that went back
-        {10, 5, milliseconds(1000), 0}, // a counter that went back
+        {0, 2, milliseconds(3), 667},    // rounded
+        {0, 10, milliseconds(0), 0},     // no time passed
+        {0, 10, milliseconds(-5), 0},    // a clock that went back
+        {10, 5, milliseconds(1000), 0},  // a counter that went back
         {0, 1'000'000'000'000, milliseconds(1000), 1'000'000'000'000},
     };
     for (const auto& c : cases)
@@ -90,8 +91,7 @@ TEST(SystemdTest, NotifierWithoutSystemd)
 
 TEST(StartupLineTest, Table)
 {
-    StartupFacts f{"1.0.0", "0.0.0.0:50099", "0.0.0.0:50100", "0.0.0.0:57111", "http://127.0.0.1:50180/", {},
-                   "active"};
+    StartupFacts f{"1.0.0", "0.0.0.0:50099", "0.0.0.0:50100", "0.0.0.0:57111", "http://127.0.0.1:50180/", {}, "active"};
     EXPECT_EQ(startupLine(f),
               "velmaro 1.0.0: old format tcp 0.0.0.0:50099, new format tcp 0.0.0.0:50100, discovery udp "
               "0.0.0.0:57111, console http://127.0.0.1:50180/, role active\n");

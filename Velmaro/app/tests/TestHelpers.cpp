@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/app/tests/TestHelpers.h"
 
 #include <cerrno>
@@ -24,10 +25,7 @@ namespace hubtest {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what)
-{
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 int restMs(std::chrono::steady_clock::time_point deadline)
 {
@@ -262,10 +260,7 @@ Wanted Wanted::line(std::string_view line, std::size_t from)
     return Wanted(Kind::Line, std::string(line) + '\n', from);
 }
 
-Wanted Wanted::text(std::string_view text, std::size_t from)
-{
-    return Wanted(Kind::Text, std::string(text), from);
-}
+Wanted Wanted::text(std::string_view text, std::size_t from) { return Wanted(Kind::Text, std::string(text), from); }
 
 Wanted Wanted::when(std::string what, std::function<bool(const std::string&)> holds)
 {
@@ -433,15 +428,9 @@ Tcp::Tcp(std::uint16_t port, int receiveBuffer)
     local_ = ntohs(a.sin_port);
 }
 
-Tcp::~Tcp()
-{
-    closeNow();
-}
+Tcp::~Tcp() { closeNow(); }
 
-std::string Tcp::key() const
-{
-    return "127.0.0.1:" + std::to_string(local_);
-}
+std::string Tcp::key() const { return "127.0.0.1:" + std::to_string(local_); }
 
 void Tcp::sendBytes(std::string_view data)
 {
@@ -558,10 +547,7 @@ Udp::Udp(std::uint16_t port)
     local_ = ntohs(a.sin_port);
 }
 
-Udp::~Udp()
-{
-    ::close(fd_);
-}
+Udp::~Udp() { ::close(fd_); }
 
 void Udp::sendBytes(std::string_view data, const char* address, std::uint16_t port)
 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers for tests that run the real hub: a child process whose output is
 // collected in the background, the one bounded wait for what it writes, and
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -63,18 +65,24 @@ private:
     int stop_[2] = {-1, -1};
 };
 
-// What a hub with the default console writes on standard error once it serves.
-inline const std::string StartupLine =
-    "velmaro " ZLV_VERSION ": old format tcp 0.0.0.0:50099, new format tcp 0.0.0.0:50100, discovery udp "
-    "0.0.0.0:57111, console http://127.0.0.1:50180/, role active\n";
+// What a hub with the default console and archive writes on standard error
+// once it serves. The test wrapper gives every run a data folder of its own
+// (XDG_DATA_HOME), which the child inherits and the archive lies in.
+inline const std::string StartupLine = [] {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const std::string archive = data && *data ? std::string(", archive ") + data + "/velmaro/archive.sqlite" : "";
+    return "velmaro " ZLV_VERSION ": old format tcp 0.0.0.0:50099, new format tcp 0.0.0.0:50100, discovery udp "
+           "0.0.0.0:57111, console http://127.0.0.1:50180/"
+           + archive + ", role active\n";
+}();
 
 struct Options {
     std::vector<std::pair<std::string, std::string>> environment;  // set in the child
     std::vector<std::string> unset;                                // removed in the child
-    long fileLimit = 0;      // RLIMIT_NOFILE hard limit (and soft one), when > 0
-    long fileLimitSoft = 0;  // a lower soft limit, when > 0
-    bool ownGroup = false;   // a process group of its own, killed whole at the end
-    int stdoutFd = -1;       // standard output of the child when >= 0 (then `out` stays empty)
+    long fileLimit = 0;                                            // RLIMIT_NOFILE hard limit (and soft one), when > 0
+    long fileLimitSoft = 0;                                        // a lower soft limit, when > 0
+    bool ownGroup = false;  // a process group of its own, killed whole at the end
+    int stdoutFd = -1;      // standard output of the child when >= 0 (then `out` stays empty)
 };
 
 // A child process with stdout and stderr collected. Killed by PID (SIGKILL)
@@ -128,7 +136,12 @@ public:
 
 private:
     enum class Kind { Line, Text, When };
-    Wanted(Kind kind, std::string needle, std::size_t from) : kind_(kind), needle_(std::move(needle)), from_(from) {}
+    Wanted(Kind kind, std::string needle, std::size_t from)
+        : kind_(kind),
+          needle_(std::move(needle)),
+          from_(from)
+    {
+    }
     Kind kind_;
     std::string needle_;  // a line with its "\n", or the text; what a condition means
     std::size_t from_ = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A pipe for the tests of the hub's text outputs: the write end stands in
 // for standard output or a log reader's pipe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Time bounds of the tests that check the hub stays responsive. A sanitizer
 // build runs several times slower (and checks for leaks at exit), so its test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The watch line on standard error: the count of every reply, the addresses
 // listed, and how many more there were.
 #include "Velmaro/app/Headless.h"

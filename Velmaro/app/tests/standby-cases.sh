@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Which hubs answer discovery, for one combination of plain hubs (no option)
 # and spares (--standby), each in a namespace of its own on one bridge. The
 # low address is 10.231.7.1, the high one 10.231.7.2. After every change the

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the standby tests, inside their own network namespace: a bridge
 # br0 (10.231.7.100/24, where the clients run) and helpers to start each
 # program in a namespace of its own on it.

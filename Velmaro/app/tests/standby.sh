@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Hot spare on one broadcast domain: a bridge joins the hubs' namespaces and
 # this one (10.231.7.100, where the clients run).
 #  1. hub A (10.231.7.1) and spare B --standby (10.231.7.2), two stations

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Two hubs in two network namespaces joined by a veth pair, 10.231.9.1/24 and
 # 10.231.9.2/24, each with a default route over it. The standard error lines
 # of the hubs come out on standard output prefixed "A " and "B "; their

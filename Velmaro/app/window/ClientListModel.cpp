@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/app/window/ClientListModel.h"
 
 #include "common/Windows1252.h"
@@ -7,7 +8,10 @@
 
 namespace velmaro::window {
 
-ClientListModel::ClientListModel(QObject* parent) : QAbstractListModel(parent) {}
+ClientListModel::ClientListModel(QObject* parent)
+    : QAbstractListModel(parent)
+{
+}
 
 ClientListModel::~ClientListModel()
 {
@@ -64,25 +68,13 @@ QVariant ClientListModel::data(const QModelIndex& index, int role) const
     }
 }
 
-void ClientListModel::beforeInsert(int index)
-{
-    beginInsertRows(QModelIndex(), index, index);
-}
+void ClientListModel::beforeInsert(int index) { beginInsertRows(QModelIndex(), index, index); }
 
-void ClientListModel::afterInsert()
-{
-    endInsertRows();
-}
+void ClientListModel::afterInsert() { endInsertRows(); }
 
-void ClientListModel::beforeRemove(int index)
-{
-    beginRemoveRows(QModelIndex(), index, index);
-}
+void ClientListModel::beforeRemove(int index) { beginRemoveRows(QModelIndex(), index, index); }
 
-void ClientListModel::afterRemove()
-{
-    endRemoveRows();
-}
+void ClientListModel::afterRemove() { endRemoveRows(); }
 
 void ClientListModel::repaint()
 {

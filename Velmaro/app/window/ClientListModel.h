@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The client rows of the hub as a list model. The hub owns the rows and their
 // clients; this model only mirrors them and follows the hub's row events.

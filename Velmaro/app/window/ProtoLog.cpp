@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/app/window/ProtoLog.h"
 
 #include "common/Guard.h"
@@ -99,10 +100,7 @@ void ProtoLogModel::takeOver()
     emit appended(rows_ - 1);
 }
 
-int ProtoLogModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : rows_;
-}
+int ProtoLogModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
 
 std::string_view ProtoLogModel::line(int z) const
 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The protocol log as a list model: every line the hub writes, in order.
 //
@@ -26,7 +27,7 @@ class ProtoLogModel : public QAbstractListModel, public LogSink {
     Q_OBJECT
 public:
     static constexpr std::uint64_t DefaultLimit = std::uint64_t{1} << 30;  // 1 GiB
-    enum Role { RawRole = Qt::UserRole + 1 };  // the line's bytes as QByteArray
+    enum Role { RawRole = Qt::UserRole + 1 };                              // the line's bytes as QByteArray
 
     explicit ProtoLogModel(std::uint64_t limit = DefaultLimit, QObject* parent = nullptr);
     ~ProtoLogModel() override;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/app/window/RowDelegates.h"
 
 #include "Velmaro/app/window/ClientListModel.h"
@@ -174,14 +175,13 @@ void focusFrame(QPainter* p, const QStyleOptionViewItem& option)
 }  // namespace
 
 ClientDelegate::ClientDelegate(QObject* parent, const QLocale& locale)
-    : QStyledItemDelegate(parent), font_(common::windowFont(common::Face::Arial, 16)), locale_(locale)
+    : QStyledItemDelegate(parent),
+      font_(common::windowFont(common::Face::Arial, 16)),
+      locale_(locale)
 {
 }
 
-QSize ClientDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
-{
-    return {1, ClientRowHeight};
-}
+QSize ClientDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return {1, ClientRowHeight}; }
 
 void ClientDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
@@ -212,12 +212,13 @@ void ClientDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, cons
     focusFrame(p, option);
 }
 
-ProtoDelegate::ProtoDelegate(QObject* parent) : QStyledItemDelegate(parent), fonts_(logFonts()) {}
-
-QSize ProtoDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
+ProtoDelegate::ProtoDelegate(QObject* parent)
+    : QStyledItemDelegate(parent),
+      fonts_(logFonts())
 {
-    return {1, ProtoRowHeight};
 }
+
+QSize ProtoDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return {1, ProtoRowHeight}; }
 
 void ProtoDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {

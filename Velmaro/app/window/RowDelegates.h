@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How the rows of the two owner-drawn lists are painted: client rows
 // (ClientListeDrawItem) and protocol log lines (ProtoBoxDrawItem).

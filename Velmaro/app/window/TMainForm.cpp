@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/app/window/TMainForm.h"
 
 #include "Velmaro/app/HubService.h"
@@ -7,6 +8,7 @@
 #include "common/Guard.h"
 #include "telegram/Telegram.h"
 
+#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QListView>
@@ -14,10 +16,9 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
-#include <QHeaderView>
 #include <QScrollBar>
-#include <QTableView>
 #include <QShowEvent>
+#include <QTableView>
 
 #include <exception>
 
@@ -29,7 +30,8 @@ namespace {
 
 class HubWindowService : public WindowService {
 public:
-    explicit HubWindowService(std::unique_ptr<HubService> service) : service_(std::move(service))
+    explicit HubWindowService(std::unique_ptr<HubService> service)
+        : service_(std::move(service))
     {
         connect(service_.get(), &HubService::watchCycleDone, this, &WindowService::watchCycle);
     }
@@ -118,18 +120,19 @@ std::unique_ptr<WindowService> windowService(std::unique_ptr<HubService> service
     return std::make_unique<HubWindowService>(std::move(service));
 }
 
-std::unique_ptr<WindowService> realService(LogSink& log)
-{
-    return windowService(std::make_unique<HubService>(log));
-}
+std::unique_ptr<WindowService> realService(LogSink& log) { return windowService(std::make_unique<HubService>(log)); }
 
-TPosPanel::TPosPanel(QWidget* parent) : QFrame(parent)
+TPosPanel::TPosPanel(QWidget* parent)
+    : QFrame(parent)
 {
     setFrameShape(QFrame::NoFrame);
     setLineWidth(0);
 }
 
-TMainForm::TMainForm(QWidget* parent) : TMainForm(realService, parent) {}
+TMainForm::TMainForm(QWidget* parent)
+    : TMainForm(realService, parent)
+{
+}
 
 TMainForm::TMainForm(ServiceFactory factory, QWidget* parent, std::uint64_t logLimit, LogSink* alsoTo)
     : QWidget(parent)
@@ -155,8 +158,8 @@ TMainForm::TMainForm(ServiceFactory factory, QWidget* parent, std::uint64_t logL
     Label1 = caption(ServerPanel, "Label1", QStringLiteral("QJ-Server:"), QRect(8, 6, 63, 13));
     ServerListe2 = serverList(ServerPanel, "ServerListe2");
     // The colour alone does not say what it means.
-    for (QWidget* w : {static_cast<QWidget*>(ServerPanel), static_cast<QWidget*>(Label1),
-                       static_cast<QWidget*>(ServerListe2)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(ServerPanel), static_cast<QWidget*>(Label1), static_cast<QWidget*>(ServerListe2)})
         w->setToolTip(ServerBoxTip);
     ServerListe1 = serverList(ServerPanel, "ServerListe1");
     ServerListe1->setGeometry(24, 1, 25, 24);

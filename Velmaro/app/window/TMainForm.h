@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The hub's window: the protocol log on the right; on the left the server box
 // (watch result), the "QJ-Clients:" bar and the client list.
 #include "Velmaro/app/window/ClientListModel.h"
 #include "Velmaro/app/window/ProtoLog.h"
 
-#include "Velmaro/core/Hub.h"
 #include "Velmaro/core/DuplicateHubWatch.h"
+#include "Velmaro/core/Hub.h"
 
 #include <QFrame>
 #include <QObject>
@@ -53,16 +54,15 @@ std::unique_ptr<WindowService> realService(LogSink& log);
 inline const QString ApplicationTitle = QStringLiteral("QJ-Server-KT");
 inline const QString WindowTitle = QStringLiteral("QJ-Server   Version 1.01");
 // What the colours of the server box mean, in the window's language.
-inline const QString ServerBoxTip = QStringLiteral(
-    "Grün: nur dieser QJ-Server antwortet im Netz.\n"
-    "Rot: ein zweiter QJ-Server antwortet im Netz;\n"
-    "darunter die Adressen aller Server, die geantwortet haben.");
+inline const QString ServerBoxTip = QStringLiteral("Grün: nur dieser QJ-Server antwortet im Netz.\n"
+                                                   "Rot: ein zweiter QJ-Server antwortet im Netz;\n"
+                                                   "darunter die Adressen aller Server, die geantwortet haben.");
 // The role of a hub started as a standby, shown in the server box.
 inline const QString RoleActiveText = QStringLiteral("Rolle: aktiv");
 inline const QString RoleStandbyText = QStringLiteral("Rolle: Reserve");
-inline const QString RoleTip = QStringLiteral(
-    "Reserve: dieser QJ-Server antwortet nicht, solange ein anderer antwortet.\n"
-    "Aktiv: dieser QJ-Server antwortet den Stationen.");
+inline const QString RoleTip =
+    QStringLiteral("Reserve: dieser QJ-Server antwortet nicht, solange ein anderer antwortet.\n"
+                   "Aktiv: dieser QJ-Server antwortet den Stationen.");
 
 // A flat panel without border whose caption shows nothing.
 class TPosPanel : public QFrame {

@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/app/window/WindowMain.h"
 
 #include "Velmaro/app/HubRuntime.h"
 #include "Velmaro/app/HubService.h"
-#include "common/SignalEvents.h"
 #include "Velmaro/app/window/TMainForm.h"
+#include "common/SignalEvents.h"
 
 #include <QApplication>
 
@@ -86,8 +87,7 @@ int runWindow(int& argc, char** argv, const HubOptions& options)
     HubRuntime::prepareProcess();
     const std::string reason = whyNoDisplay(argc, argv);
     if (!reason.empty()) {
-        std::fprintf(stderr, "velmaro: %s; run `velmaro --headless` to run the hub without a window\n",
-                     reason.c_str());
+        std::fprintf(stderr, "velmaro: %s; run `velmaro --headless` to run the hub without a window\n", reason.c_str());
         return 1;
     }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Entry of the hub's window mode: runs the window until it is closed.
 // Returns the process exit code.

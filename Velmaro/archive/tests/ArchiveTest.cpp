@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/archive/Archive.h"
 
 #include "positions/Fields.h"
@@ -234,8 +235,11 @@ TEST(ArchiveTest, SizeCapPrunesOldestFirst)
         sqlite3_open_v2(o.path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
         sqlite3_stmt* s = nullptr;
         std::int64_t used = -1;
-        if (sqlite3_prepare_v2(db, "SELECT (page_count - freelist_count) * page_size FROM pragma_page_count(), "
-                                   "pragma_freelist_count(), pragma_page_size()", -1, &s, nullptr) == SQLITE_OK
+        if (sqlite3_prepare_v2(db,
+                               "SELECT (page_count - freelist_count) * page_size FROM pragma_page_count(), "
+                               "pragma_freelist_count(), pragma_page_size()",
+                               -1, &s, nullptr)
+                == SQLITE_OK
             && sqlite3_step(s) == SQLITE_ROW)
             used = sqlite3_column_int64(s, 0);
         sqlite3_finalize(s);
@@ -244,7 +248,7 @@ TEST(ArchiveTest, SizeCapPrunesOldestFirst)
     }));
     const auto newest = a.position("420100", {.limit = 1});
     ASSERT_EQ(newest.size(), 1u);
-    EXPECT_EQ(newest[0].timeMs, 1'000 + n - 1);  // the newest stay
+    EXPECT_EQ(newest[0].timeMs, 1'000 + n - 1);                  // the newest stay
     EXPECT_TRUE(a.position("420100", {.toMs = 1'000}).empty());  // the oldest went
     EXPECT_GT(a.stats().pruned, 0u);
 }
@@ -437,9 +441,9 @@ TEST(ArchiveTest, TrainQueryUsesTheIndex)
         "AND t.time_ms >= 0 AND t.time_ms <= 10 ORDER BY t.time_ms DESC, t.id DESC LIMIT 100");
     EXPECT_NE(train.find("USING INDEX telegrams_1_train"), std::string::npos) << train;
     EXPECT_EQ(train.find("TEMP B-TREE"), std::string::npos) << train;
-    const std::string position = plan(
-        "SELECT t.time_ms FROM telegrams_1 t JOIN senders s ON s.id = t.sender WHERE t.address = '420100' "
-        "AND t.time_ms >= 0 AND t.time_ms <= 10 ORDER BY t.time_ms DESC, t.id DESC LIMIT 100");
+    const std::string position =
+        plan("SELECT t.time_ms FROM telegrams_1 t JOIN senders s ON s.id = t.sender WHERE t.address = '420100' "
+             "AND t.time_ms >= 0 AND t.time_ms <= 10 ORDER BY t.time_ms DESC, t.id DESC LIMIT 100");
     EXPECT_NE(position.find("USING INDEX telegrams_1_address"), std::string::npos) << position;
     EXPECT_EQ(position.find("TEMP B-TREE"), std::string::npos) << position;
     sqlite3_close(db);

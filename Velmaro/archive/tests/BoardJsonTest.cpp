@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/archive/BoardJson.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,39 @@ TEST(BoardJsonTest, MetricsNameEachLineOnce)
     EXPECT_NE(m.find("\nvelmaro_archive_dropped_total 2\n"), std::string::npos);
     EXPECT_NE(m.find("\nvelmaro_archive_bytes 4096\n"), std::string::npos);
     EXPECT_NE(m.find("# TYPE velmaro_archive_dropped_total counter\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BoardJsonTest, HistoryKeepsWithinItsBound)
+{
+    std::vector<HistoryEntry> entries(
+        1000, HistoryEntry{1, "10.0.0.1:1000", "DTN", "x", true, "ZLV:4210  4711420100", 10, "  4711", "420100"});
+    const std::string all = historyJson(entries, std::string::npos);
+    EXPECT_EQ(all, historyJson(entries));
+    EXPECT_EQ(all.find("\"more\""), std::string::npos);
+    for (const std::size_t bound : {std::size_t{0}, std::size_t{100}, std::size_t{5000}, all.size() - 1}) {
+        SCOPED_TRACE(bound);
+        const std::string cut = historyJson(entries, bound);
+        EXPECT_LE(cut.size(), std::max<std::size_t>(bound, 30));
+        EXPECT_TRUE(cut.ends_with("],\"more\":true}"));
+    }
+    EXPECT_EQ(historyJson(entries, all.size() + 16), all);
+}
+
+TEST(BoardJsonTest, PublishedBoardAsTheServiceGivesIt)
+{
+    BoardService s;
+    LoggedTelegram t;
+    t.timeMs = 5;
+    t.raw = "ZLV:4210  4711420100";
+    t.zlvBody = "4210  4711420100";
+    const auto changed = s.telegram(t);
+    s.publish();
+    EXPECT_EQ(boardJson(*s.published()), boardJson(s));
+    EXPECT_EQ(boardChangesJson(*s.published()), boardChangesJson(s, changed));
 }
 
 }  // namespace

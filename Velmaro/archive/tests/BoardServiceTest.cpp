@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/archive/BoardService.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,8 @@ TEST(BoardServiceTest, NumbersAndAddressesOfAQueryPath)
     EXPECT_TRUE(checkAddress("42;01"));
 }
 
-LoggedTelegram logged(std::int64_t ms, std::string_view raw, std::optional<std::string_view> body, bool newFormat = true)
+LoggedTelegram logged(std::int64_t ms, std::string_view raw, std::optional<std::string_view> body,
+                      bool newFormat = true)
 {
     LoggedTelegram t;
     t.timeMs = ms;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hub core feeding the board: old- and new-format ZLV telegrams alike,
 // other lines only into the history, the names of the log line.
 #include "Velmaro/archive/HubFeed.h"
@@ -13,9 +14,8 @@ protected:
     HubFeedTest() { hub.setTelegramObserver(&feed); }
     BoardService service;
     std::vector<std::size_t> changes;
-    HubFeed feed{service, clock, [this](const BoardService&, const std::vector<std::uint32_t>& c) {
-                     changes.push_back(c.size());
-                 }};
+    HubFeed feed{service, clock,
+                 [this](const BoardService&, const std::vector<std::uint32_t>& c) { changes.push_back(c.size()); }};
 };
 
 TEST_F(HubFeedTest, BothFormatsChangeTheBoardAlike)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client list's rows: order, places and lookups through removals and compactions.
 #include "Velmaro/core/ClientRows.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The duplicate-hub watch: what each cycle collects and shows.
 #include "Velmaro/core/DuplicateHubWatch.h"
 
@@ -34,8 +35,7 @@ TEST(DuplicateHubWatchTest, Cycle)
     } cases[] = {
         {"no reply", {Cycle{{}, F::NoneSeen}}},
         {"lone hub", {Cycle{{}, F::NoneSeen}, Arrival{R, "127.0.0.1"}, Cycle{{"127.0.0.1"}, F::NoneSeen}}},
-        {"two hubs",
-         {Arrival{R, "127.0.0.1"}, Arrival{R, "127.0.0.2"}, Cycle{{"127.0.0.1", "127.0.0.2"}, F::Seen}}},
+        {"two hubs", {Arrival{R, "127.0.0.1"}, Arrival{R, "127.0.0.2"}, Cycle{{"127.0.0.1", "127.0.0.2"}, F::Seen}}},
         {"order of arrival",
          {Arrival{R, "127.0.0.9"}, Arrival{R, "127.0.0.1"}, Arrival{R, "127.0.0.5"},
           Cycle{{"127.0.0.9", "127.0.0.1", "127.0.0.5"}, F::Seen}}},
@@ -45,9 +45,8 @@ TEST(DuplicateHubWatchTest, Cycle)
          {Arrival{"QJSERVERPORT:", "127.0.0.1"}, Arrival{"QJSERVERPORT:x\0y"s, "127.0.0.2"},
           Cycle{{"127.0.0.1", "127.0.0.2"}, F::Seen}}},
         {"other datagrams do not count",
-         {Arrival{"QJSERVER?", "127.0.0.2"}, Arrival{"qjserverport:50100", "127.0.0.3"},
-          Arrival{"", "127.0.0.4"}, Arrival{"\0QJSERVERPORT:"s, "127.0.0.5"}, Arrival{R, "127.0.0.1"},
-          Cycle{{"127.0.0.1"}, F::NoneSeen}}},
+         {Arrival{"QJSERVER?", "127.0.0.2"}, Arrival{"qjserverport:50100", "127.0.0.3"}, Arrival{"", "127.0.0.4"},
+          Arrival{"\0QJSERVERPORT:"s, "127.0.0.5"}, Arrival{R, "127.0.0.1"}, Cycle{{"127.0.0.1"}, F::NoneSeen}}},
         {"2048 bytes do not count",
          {Arrival{R + std::string(2048 - R.size(), ' '), "127.0.0.2"}, Arrival{R, "127.0.0.3", 4000},
           Arrival{R + std::string(2047 - R.size(), ' '), "127.0.0.1"}, Cycle{{"127.0.0.1"}, F::NoneSeen}}},

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Fakes for driving the hub core without sockets, window or wall clock.
 #include "Velmaro/core/Hub.h"

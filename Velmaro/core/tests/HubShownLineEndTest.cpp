@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line ends the client list shows: taken over from ZeilenEnde when the
 // next telegram begins, with one repaint per change and none otherwise.
 #include "Velmaro/core/tests/HubFixture.h"
@@ -19,14 +20,14 @@ struct Case {
     const char* name;
     Format format;
     std::string input;
-    std::string shown;                // ZeilenEndeAnzeige at the end
+    std::string shown;                  // ZeilenEndeAnzeige at the end
     std::vector<std::string> repaints;  // ZeilenEndeAnzeige at each repaint
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const std::string Station = "ZLV:4210  4711420100";  // a station's 20-character line
-const std::string Old20 = "4210  4711420100    ";   // one old-format telegram
+const std::string Old20 = "4210  4711420100    ";    // one old-format telegram
 const std::string Old20b = "4221  4711          ";
 
 // The framer's cases, none of which sets names.
@@ -58,15 +59,25 @@ const Case Cases[] = {
     {"NewExactly256", Format::New, printableRun(256) + "\n", "", {}},
     {"New257Chars", Format::New, printableRun(257) + "\n", "", {}},
     {"NewTabNulDontCount", Format::New, "AB\tCD\0\r"s, "", {}},
-    {"NewAllControlBytesDropped", Format::New, "A" + byteRange(0, 9) + byteRange(11, 12) + byteRange(14, 31) + "B\r", "", {}},
+    {"NewAllControlBytesDropped",
+     Format::New,
+     "A" + byteRange(0, 9) + byteRange(11, 12) + byteRange(14, 31) + "B\r",
+     "",
+     {}},
     {"NewControlBytesBetweenTelegrams", Format::New, "AB\r\x01\t\nCD\r", "\r\n", {"\r\n"}},
     {"NewOnlyControlBytes", Format::New, "\t\x01\x1b", "", {}},
     {"NewBytes127To255AreCharacters", Format::New, byteRange(127, 255) + "\r", "", {}},
     {"NewBlankIsACharacter", Format::New, " \r", "", {}},
-    {"NewLineEndsAtMost64", Format::New, "A\r" + std::string(100, '\n') + "B\r",
-     "\r" + std::string(63, '\n'), {"\r" + std::string(63, '\n')}},
-    {"NewLineEndsExactly64", Format::New, "A\r" + std::string(63, '\n') + "B",
-     "\r" + std::string(63, '\n'), {"\r" + std::string(63, '\n')}},
+    {"NewLineEndsAtMost64",
+     Format::New,
+     "A\r" + std::string(100, '\n') + "B\r",
+     "\r" + std::string(63, '\n'),
+     {"\r" + std::string(63, '\n')}},
+    {"NewLineEndsExactly64",
+     Format::New,
+     "A\r" + std::string(63, '\n') + "B",
+     "\r" + std::string(63, '\n'),
+     {"\r" + std::string(63, '\n')}},
     {"NewLineEndsAtMost64WithoutTelegram", Format::New, std::string(200, '\n'), "", {}},
     {"NewChangingLineEnds", Format::New, "A\r\nB\r\nC\nD\nE\r\nF", "\r\n", {"\r\n", "\n", "\r\n"}},
     {"NewSameLineEnds", Format::New, "A\rB\rC\r", "\r", {"\r"}},
@@ -75,7 +86,10 @@ const Case Cases[] = {
 // Records the shown line end at every repaint.
 class ShownAtRepaint : public RowObserver {
 public:
-    explicit ShownAtRepaint(const Hub& h) : hub(h) {}
+    explicit ShownAtRepaint(const Hub& h)
+        : hub(h)
+    {
+    }
     void beforeInsert(int) override {}
     void afterInsert() override {}
     void beforeRemove(int) override {}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Connections, framing, rows, log lines and send queues of the hub core.
 #include "Velmaro/core/tests/HubFixture.h"
 
@@ -13,7 +14,7 @@ namespace velmaro::test {
 namespace {
 
 const std::string Body = "4210  4711420100";  // a station's 16-character body
-const std::string Station = "ZLV:" + Body;  // its 20-character line
+const std::string Station = "ZLV:" + Body;    // its 20-character line
 
 // n printable characters that differ from their neighbours, so a shifted cut shows.
 std::string chars(std::size_t n)
@@ -59,7 +60,8 @@ TEST_F(HubTest, ConnectGivesRowAndLogLineBeforeAnyTelegram)
 
     EXPECT_EQ(rowTexts(), std::vector<std::string>{"127.0.0.1:1234"});
     EXPECT_EQ(hub.rows().at(0).client, c);
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"Verbinde mit Client 127.0.0.1:1234", "127.0.0.1:1234|||" + Station}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"Verbinde mit Client 127.0.0.1:1234", "127.0.0.1:1234|||" + Station}));
     EXPECT_EQ(observer.events, (std::vector<std::string>{"beforeInsert 0", "afterInsert"}));
     EXPECT_TRUE(info(c).IstNeu);
     EXPECT_EQ(info(c).VerbundenSeit, 1'234'567);
@@ -157,10 +159,8 @@ TEST_F(HubTest, OldFormatConnectionFramesAndRoutesAsOldFormat)
     hub.dataAvailable(c, "4292XYDevezu-Vuvu-Ra" + Body + "    ABC\r\n");
 
     const std::vector<std::string> expected = {
-        "Verbinde mit Client 10.0.0.1:1",
-        "Verbinde mit Client 10.0.0.2:2",
-        "10.0.0.2:2|||4292XYDevezu-Vuvu-Ra",
-        "10.0.0.2:2|Devezu-Vuvu-Ra|Devez|" + Body + "    ",
+        "Verbinde mit Client 10.0.0.1:1",      "Verbinde mit Client 10.0.0.2:2",
+        "10.0.0.2:2|||4292XYDevezu-Vuvu-Ra",   "10.0.0.2:2|Devezu-Vuvu-Ra|Devez|" + Body + "    ",
         "10.0.0.2:2|Devezu-Vuvu-Ra|Devez|ABC",
     };
     EXPECT_EQ(log.lines, expected);
@@ -251,12 +251,12 @@ TEST_F(HubTest, PeerOnBothPortsHasOneRow)
         EXPECT_TRUE(h.rows().empty());
         // No row left for the second one: nothing removed, still logged.
         h.release(newEndsFirst ? a : n);
-        EXPECT_EQ(log.lines, (std::vector<std::string>{
-                                  "Verbinde mit Client 10.0.0.7:4000", "Verbinde mit Client 10.0.0.7:4000",
-                                  "Trenne von Client 10.0.0.7:4000, Dauer: 00:00:00",
-                                  "Trenne von Client 10.0.0.7:4000, Dauer: 00:00:00"}));
-        EXPECT_EQ(b.events, (std::vector<std::string>{"beforeInsert 0", "afterInsert", "beforeRemove 0",
-                                                          "afterRemove"}));
+        EXPECT_EQ(log.lines,
+                  (std::vector<std::string>{"Verbinde mit Client 10.0.0.7:4000", "Verbinde mit Client 10.0.0.7:4000",
+                                            "Trenne von Client 10.0.0.7:4000, Dauer: 00:00:00",
+                                            "Trenne von Client 10.0.0.7:4000, Dauer: 00:00:00"}));
+        EXPECT_EQ(b.events,
+                  (std::vector<std::string>{"beforeInsert 0", "afterInsert", "beforeRemove 0", "afterRemove"}));
         EXPECT_EQ(h.clientCount(), 0u);
     }
 }
@@ -434,7 +434,7 @@ TEST_F(HubQueueTest, ReceiverOverLimitIsAbortedOnce)
     ASSERT_EQ(log.lines.size(), 4u);
     EXPECT_EQ(log.lines[0], "10.0.0.1:1|||" + Station);
     EXPECT_EQ(log.lines[1], "Client-Ausnahmefehler: ESocketException: more than 32 MiB waiting for 10.0.0.3:3, "
-                             "which does not read; connection aborted");
+                            "which does not read; connection aborted");
 
     EXPECT_FALSE(info(q).ended);
     EXPECT_EQ(drain(q), "");
@@ -553,7 +553,7 @@ TEST_F(HubQueueTest, OutputLostClientIsStillReadButGetsNothing)
     hub.dataAvailable(n, Station + "\r\n");
 
     EXPECT_EQ(log.lines, (std::vector<std::string>{"10.0.0.1:1|||PING:", "10.0.0.1:1|||UHR:12:34:56",
-                                                    "10.0.0.1:1|||ZLV:0101  4711420100", "10.0.0.2:2|||" + Station}));
+                                                   "10.0.0.1:1|||ZLV:0101  4711420100", "10.0.0.2:2|||" + Station}));
     EXPECT_EQ(hub.waiting(q).size(), 0u);
     EXPECT_EQ(drain(n), "UHR:12:34:56\r\nZLV:0101  4711420100\r\n");
     EXPECT_EQ(drain(a), Body + "    \r\n999112:34:56        \r\n0101  4711420100    \r\n" + Body + "    \r\n");
@@ -574,8 +574,8 @@ TEST_F(HubQueueTest, QueueRoomStaysNearTheLimit)
 {
     const ClientId q = newClient("10.0.0.1", 1);
     const struct {
-        std::size_t chunk;   // bytes per telegram line
-        std::size_t writeStep; // the adapter writes this much per round near the limit
+        std::size_t chunk;      // bytes per telegram line
+        std::size_t writeStep;  // the adapter writes this much per round near the limit
     } cases[] = {{7, 300'000}, {22, 256 * 1024}, {258, 1'000'000}};
     for (const auto& f : cases) {
         SCOPED_TRACE(f.chunk);
@@ -588,10 +588,11 @@ TEST_F(HubQueueTest, QueueRoomStaysNearTheLimit)
                 if (i == f.chunk)
                     i = 0;
                 const std::size_t x = from + k;
-                s[k] = i < 4                ? "ZLV:"[i]
+                s[k] = i < 4              ? "ZLV:"[i]
                        : i + 2 == f.chunk ? '\r'
-                       : i + 1 == f.chunk ? '\n'
-                                          : static_cast<char>('!' + (static_cast<std::uint32_t>(x * 2654435761u) >> 26));
+                       : i + 1 == f.chunk
+                           ? '\n'
+                           : static_cast<char>('!' + (static_cast<std::uint32_t>(x * 2654435761u) >> 26));
             }
             return s;
         };
@@ -703,7 +704,7 @@ TEST_F(HubTest, FailureLines)
     hub.ClientBgException("ESocketException", "Connection reset by peer");
     hub.ServerBgException("ESocketException", "Too many open files");
     EXPECT_EQ(log.lines, (std::vector<std::string>{"Client-Ausnahmefehler: ESocketException: Connection reset by peer",
-                                                    "Server-Ausnahmefehler: ESocketException: Too many open files"}));
+                                                   "Server-Ausnahmefehler: ESocketException: Too many open files"}));
 }
 
 // Text outputs must tell a "|" inside a name from a separator: lines of a
@@ -713,8 +714,9 @@ TEST_F(HubTest, TelegramLinesTellWhereNamesHoldABar)
     const ClientId c = newClient("127.0.0.1", 1234);
     hub.dataAvailable(c, "ZLV:a\r\nID:K|x,Lang|Name\r\nZLV:b\r\nID:K,L\r\nZLV:c\r\n");
     const std::vector<std::string> expected = {
-        "Verbinde mit Client 127.0.0.1:1234", "127.0.0.1:1234|||ZLV:a", "127.0.0.1:1234|||ID:K|x,Lang|Name",
-        "127.0.0.1:1234|Lang|Name|K|x|ZLV:b", "127.0.0.1:1234|Lang|Name|K|x|ID:K,L", "127.0.0.1:1234|L|K|ZLV:c",
+        "Verbinde mit Client 127.0.0.1:1234",  "127.0.0.1:1234|||ZLV:a",
+        "127.0.0.1:1234|||ID:K|x,Lang|Name",   "127.0.0.1:1234|Lang|Name|K|x|ZLV:b",
+        "127.0.0.1:1234|Lang|Name|K|x|ID:K,L", "127.0.0.1:1234|L|K|ZLV:c",
     };
     EXPECT_EQ(log.lines, expected);
     ASSERT_EQ(log.withNames.size(), 2u);

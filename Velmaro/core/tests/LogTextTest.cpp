@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Log lines as text: escaping, the time prefix, the bounded line queue.
-#include "Velmaro/core/LineQueue.h"
 #include "Velmaro/core/LogText.h"
+#include "Velmaro/core/LineQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -37,13 +38,18 @@ TEST(LogTextTest, EscapingTable)
         // A literal "\x0A" must not read like an escaped LF.
         {"ZLV:\\x0A", "ZLV:\\x5Cx0A\n"},
         // NEL, CSI, DEL; the UTF-8 line separator E2 80 A8 loses its middle byte.
-        {"a\x85" "b\x9B" "c\x7F" "d\xA0\xFF", "a\\x85b\\x9Bc\\x7Fd\xA0\xFF\n"},
+        {"a\x85"
+         "b\x9B"
+         "c\x7F"
+         "d\xA0\xFF",
+         "a\\x85b\\x9Bc\\x7Fd\xA0\xFF\n"},
         {"x\xE2\x80\xA8y", "x\xE2\\x80\xA8y\n"},
         // Bars outside names (separators, inside the telegram, other lines) stay.
         {"UDP: 1.2.3.4:5: a|b", "UDP: 1.2.3.4:5: a|b\n"},
         {all, allEscaped + "\n"},
         // Long runs on both sides of a hit, for the block scanner.
-        {std::string(40, 'a') + "\\" + std::string(17, 'b') + "\x9F", std::string(40, 'a') + "\\x5C" + std::string(17, 'b') + "\\x9F\n"},
+        {std::string(40, 'a') + "\\" + std::string(17, 'b') + "\x9F",
+         std::string(40, 'a') + "\\x5C" + std::string(17, 'b') + "\\x9F\n"},
     };
     for (const auto& f : cases) {
         SCOPED_TRACE(testing::PrintToString(f.line));

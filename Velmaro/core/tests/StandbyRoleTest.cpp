@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/core/StandbyRole.h"
 
 #include <gtest/gtest.h>
@@ -87,23 +88,32 @@ TEST(StandbyRoleTest, EventsDecideTheRole)
         return all;
     };
     const Case cases[] = {
-        {"a plain hub never steps back and links nowhere", false,
-         {{cyc({}, A)}, cyc({"10.0.0.5", h1}, A), cyc({h1, "10.0.0.2", "x"}, A), pong(h1, Plain, A),
+        {"a plain hub never steps back and links nowhere",
+         false,
+         {{cyc({}, A)},
+          cyc({"10.0.0.5", h1}, A),
+          cyc({h1, "10.0.0.2", "x"}, A),
+          pong(h1, Plain, A),
           pong(h1, Answering, A)}},
         {"a lone spare takes over after two quiet cycles", true, {cyc({}, S), cyc({}, A), cyc({"10.0.0.5"}, A)}},
-        {"a reply whose link never answers is no hub", true,
+        {"a reply whose link never answers is no hub",
+         true,
          {cyc({h9}, S, {h9}), lost(h9, S), cyc({h9}, A, {h9}), lost(h9, A)}},
-        {"a spare stays silent while a linked hub answers", true,
-         {cyc({h1}, S, {h1}), pong(h1, Plain, S), cyc({h1}, S), cyc({h1}, S), cyc({}, S), cyc({}, S),
-          cyc({h1}, S)}},
-        {"the link's end, and the try after it failing, make the spare take over at once", true,
+        {"a spare stays silent while a linked hub answers",
+         true,
+         {cyc({h1}, S, {h1}), pong(h1, Plain, S), cyc({h1}, S), cyc({h1}, S), cyc({}, S), cyc({}, S), cyc({h1}, S)}},
+        {"the link's end, and the try after it failing, make the spare take over at once",
+         true,
          {cyc({h1}, S, {h1}), pong(h1, Plain, S), lost(h1, S, {h1}), lost(h1, A)}},
-        {"a link ended by a hub that still runs: the next try answers", true,
-         {cyc({h1}, S, {h1}), pong(h1, Plain, S), lost(h1, S, {h1}), pong(h1, Plain, S), cyc({h1}, S),
-          cyc({h1}, S), lost(h1, S, {h1}), lost(h1, A)}},
-        {"a PING left unanswered (a stalled hub): the spare takes over at once", true,
+        {"a link ended by a hub that still runs: the next try answers",
+         true,
+         {cyc({h1}, S, {h1}), pong(h1, Plain, S), lost(h1, S, {h1}), pong(h1, Plain, S), cyc({h1}, S), cyc({h1}, S),
+          lost(h1, S, {h1}), lost(h1, A)}},
+        {"a PING left unanswered (a stalled hub): the spare takes over at once",
+         true,
          {cyc({h1}, S, {h1}), pong(h1, Plain, S), unanswered(h1, A), cyc({h1}, A, {h1}), pong(h1, Plain, S)}},
-        {"an unanswered link that never counted changes nothing", true,
+        {"an unanswered link that never counted changes nothing",
+         true,
          {cyc({h1}, S, {h1}), unanswered(h1, S), cyc({h1}, A, {h1})}},
         {"the hub's own replies are not another hub", true, {cyc({"10.0.0.5"}, S), cyc({"10.0.0.5", "127.0.0.1"}, A)}},
         {"active, a spare gives way to a plain hub with a higher address", true,
@@ -118,15 +128,17 @@ TEST(StandbyRoleTest, EventsDecideTheRole)
                 cyc({"10.0.0.6", "10.0.0.5"}, A)})},
         {"active, a silent spare is no hub", true,
          after({cyc({"10.0.0.4"}, A, {"10.0.0.4"}), pong("10.0.0.4", Silent, A)})},
-        {"standing by, a silent spare keeps no one silent", true,
+        {"standing by, a silent spare keeps no one silent",
+         true,
          {cyc({"10.0.0.4"}, S, {"10.0.0.4"}), pong("10.0.0.4", Silent, S), cyc({"10.0.0.4"}, A)}},
-        {"standing by, a spare that stepped back counts no more", true,
+        {"standing by, a spare that stepped back counts no more",
+         true,
          {cyc({"10.0.0.4"}, S, {"10.0.0.4"}), pong("10.0.0.4", Answering, S), cyc({"10.0.0.4"}, S),
           pong("10.0.0.4", Silent, S), cyc({}, S), cyc({}, A)}},
         {"active, a reply from the hub's own address twice counts once", true,
          after({cyc({"10.0.0.5", "10.0.0.5"}, A)})},
-        {"an address that cannot be ranked wins", true, after({cyc({"10.0.0.5", "hub"}, A, {"hub"}),
-                                                               pong("hub", Answering, S)})},
+        {"an address that cannot be ranked wins", true,
+         after({cyc({"10.0.0.5", "hub"}, A, {"hub"}), pong("hub", Answering, S)})},
         {"without its own reply the hub ranks by its highest address but loopback", true,
          after({cyc({"10.0.0.6"}, A, {"10.0.0.6"}), pong("10.0.0.6", Answering, A), cyc({"10.0.0.4"}, A, {"10.0.0.4"}),
                 pong("10.0.0.4", Answering, S)})},
@@ -227,7 +239,8 @@ public:
         bool plain = false;
         bool running = true;
     };
-    explicit Network(std::vector<Hub> hubs) : hubs_(std::move(hubs))
+    explicit Network(std::vector<Hub> hubs)
+        : hubs_(std::move(hubs))
     {
         for (const Hub& h : hubs_)
             roles_.emplace_back(!h.plain);
@@ -276,8 +289,9 @@ private:
     }
     PeerKind kind(std::size_t i) const
     {
-        return hubs_[i].plain ? PeerKind::Plain
-                              : roles_[i].answers() ? PeerKind::SpareAnswering : PeerKind::SpareSilent;
+        return hubs_[i].plain        ? PeerKind::Plain
+               : roles_[i].answers() ? PeerKind::SpareAnswering
+                                     : PeerKind::SpareSilent;
     }
     void carryOut(std::size_t i)
     {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Translation and fan-out of one telegram: what every receiver and the source get.
 #include "Velmaro/core/tests/HubFixture.h"
 
@@ -23,9 +24,9 @@ struct Case {
     const char* name;
     Format source;
     std::string text;
-    std::string toNew;     // what each new-format receiver gets
-    std::string toOld;     // what each old-format receiver gets
-    std::string toSource;  // what the source gets
+    std::string toNew;                    // what each new-format receiver gets
+    std::string toOld;                    // what each old-format receiver gets
+    std::string toSource;                 // what the source gets
     std::string shortName = ShortBefore;  // names of the source afterwards
     std::string longName = LongBefore;
 };
@@ -97,7 +98,8 @@ const Case Cases[] = {
     Passed("OldThreeChars", A, "ABC", "ZLV:ABC" + Blanks(17), "ABC" + Blanks(17)),
     Passed("OldThreeCharsEndingIn91", A, "X91", "ZLV:X91" + Blanks(17), "X91" + Blanks(17)),
     Passed("Old91InPrefix", A, "9110  4711420100", "ZLV:9110  4711420100" + Blanks(4), "9110  4711420100" + Blanks(4)),
-    Passed("Old92InTrainNumber", A, "4210924711420100", "ZLV:4210924711420100" + Blanks(4), "4210924711420100" + Blanks(4)),
+    Passed("Old92InTrainNumber", A, "4210924711420100", "ZLV:4210924711420100" + Blanks(4),
+           "4210924711420100" + Blanks(4)),
     Passed("OldHighBytes", A, "\x7F\x80\xFF", "ZLV:\x7F\x80\xFF" + Blanks(17), "\x7F\x80\xFF" + Blanks(17)),
     Passed("OldUhr", A, "999112:34:56" + Blanks(8), "UHR:12:34:56", "999112:34:56" + Blanks(8)),
     // Old receivers get the clock as it came, new ones cleaned digits.
@@ -111,10 +113,7 @@ const Case Cases[] = {
 };
 
 // One telegram `text` from `source`, as it comes over the wire.
-void sendTelegram(Hub& hub, ClientId source, const std::string& text)
-{
-    hub.dataAvailable(source, text + CRLF);
-}
+void sendTelegram(Hub& hub, ClientId source, const std::string& text) { hub.dataAvailable(source, text + CRLF); }
 
 class VermittleTest : public HubFixture, public ::testing::WithParamInterface<Case> {};
 
@@ -128,8 +127,8 @@ TEST_P(VermittleTest, EachReceiverGetsItsFormat)
     const ClientId n2 = newClient("10.0.0.1", 4);
     const ClientId a2 = oldClient("10.0.0.1", 5);
     // After a CR LF, so that the line ends the client list shows are the same for the next telegram.
-    hub.dataAvailable(q, CRLF + (f.source == Format::New ? "ID:" + ShortBefore + "," + LongBefore : "4292  " + LongBefore) +
-                             CRLF);
+    hub.dataAvailable(
+        q, CRLF + (f.source == Format::New ? "ID:" + ShortBefore + "," + LongBefore : "4292  " + LongBefore) + CRLF);
     ASSERT_EQ(info(q).Kuerzel, ShortBefore);
     ASSERT_EQ(info(q).LangName, LongBefore);
     observer.repaints = 0;
@@ -210,9 +209,8 @@ TEST_F(FanOutTest, PeerOnBothPortsGetsItsTelegramOnTheOtherConnection)
 // Alone on the hub, a client only ever hears PONG.
 TEST_F(FanOutTest, SingleClientGetsNothingButPong)
 {
-    const std::vector<std::string> all = {
-        "ZLV:" + Body, "UHR:12:34:56", "ID:DTN,Devezu", "PING:", "FOO:x", Body + Blanks(4),
-        "999112:34:56",   "4292  DTN",    "ABC",           "PING:x"};
+    const std::vector<std::string> all = {"ZLV:" + Body,    "UHR:12:34:56", "ID:DTN,Devezu", "PING:", "FOO:x",
+                                          Body + Blanks(4), "999112:34:56", "4292  DTN",     "ABC",   "PING:x"};
     for (Format f : {Format::New, Format::Old}) {
         SCOPED_TRACE(f == Format::New ? "new format" : "old format");
         Hub h{log, clock};

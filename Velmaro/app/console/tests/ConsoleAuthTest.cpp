@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console's login and name checks without sockets.
 #include "Velmaro/app/console/ConsoleAuth.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console's data without sockets: the log ring, the browser feed, the
 // rate window and the JSON texts.
 #include "Velmaro/app/console/ConsoleData.h"
@@ -13,10 +14,7 @@ using namespace velmaro::console;
 
 namespace {
 
-std::string lines(const LogRing& r, std::uint64_t after, std::size_t limit)
-{
-    return logJson(r, after, limit);
-}
+std::string lines(const LogRing& r, std::uint64_t after, std::size_t limit) { return logJson(r, after, limit); }
 
 }  // namespace
 
@@ -40,8 +38,8 @@ TEST(ConsoleRing, AfterLimitAndWrap)
         std::size_t limit;
         std::string texts;
         std::uint64_t next;
-    } cases[] = {{0, 10, "L3L4L5", 5}, {3, 10, "L4L5", 5}, {0, 2, "L3L4", 4}, {5, 10, "", 5}, {9, 10, "", 9},
-                 {4, 0, "", 4}};
+    } cases[] = {{0, 10, "L3L4L5", 5}, {3, 10, "L4L5", 5}, {0, 2, "L3L4", 4},
+                 {5, 10, "", 5},       {9, 10, "", 9},     {4, 0, "", 4}};
     for (const auto& c : cases) {
         const std::string j = lines(r, c.after, c.limit);
         std::string texts;
@@ -86,8 +84,8 @@ TEST(ConsoleRing, ManyWrapsKeepTheNewestLinesWhole)
     }
     const std::string j = logJson(r, 0, 10);
     for (std::uint64_t seq = r.first(); seq <= r.last(); ++seq)
-        EXPECT_NE(j.find("\"seq\":" + std::to_string(seq) + ",\"time\":\"" + isoTime(0) + "\",\"text\":\"" +
-                         added[seq - 1] + "\"}"),
+        EXPECT_NE(j.find("\"seq\":" + std::to_string(seq) + ",\"time\":\"" + isoTime(0) + "\",\"text\":\""
+                         + added[seq - 1] + "\"}"),
                   std::string::npos)
             << seq;
 }

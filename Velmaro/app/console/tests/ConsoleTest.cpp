@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console in-process: its server thread answers while the bus thread
 // (this test's) is blocked, /healthz tells a stalled loop, the login and the
 // accepted names hold.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The console's HTTP API against the real `velmaro --headless`, after a known
 # sequence of clients and telegrams. Run inside tools/netns-run.
 import json

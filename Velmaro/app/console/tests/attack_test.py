@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Attacks on the console of the real `velmaro --headless`, each measured
 # against its bound: the hub's peak memory, its descriptors, the size of what
 # it answers, and whether the bus ports still take stations. Run inside

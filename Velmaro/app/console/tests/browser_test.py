@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The console in a real browser (headless chromium through selenium) against
 # the real `velmaro --headless`; and a raw WebSocket browser that stops
 # reading is dropped while the bus goes on. Run inside tools/netns-run.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts the real hub headless with its console and talks to it: shared by
 # the console's API, browser and slow-browser tests.
 import json

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The console page as an operator meets it, in headless chromium against the
 # real `velmaro --headless`: the recent past on opening, the filter and the
 # search, a silent hub, a full console, a phone's width, and the frame times

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The console behind Debian's nginx as a TLS reverse proxy, with the example
 # configuration of docs/console-api.md, in a real browser (headless chromium
 # through selenium): the login, the session cookie, the live stream through

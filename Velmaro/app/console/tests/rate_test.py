@@ -1,8 +1,13 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The bus keeps its rate while the console is attacked: the benchmark's
 # generator (one sender, one receiver, as fast as the hub relays) against the
 # real `velmaro --headless`, in rounds without and with a mix of console
 # attacks running, alternating. The median rate under attack must stay within
-# 10 % of the median without. Run inside tools/netns-run.
+# 10 % of the median without. The console has a thread of its own: it and the
+# attackers share one core, the bus and the generator have the others, in the
+# quiet rounds as in the attacked ones, so that on a machine of two cores the
+# attackers' own CPU is not counted as the bus's loss. Run inside
+# tools/netns-run.
 #   rate_test.py VELMARO ZLVBENCH
 import os
 import socket
@@ -19,9 +24,36 @@ BENCH = sys.argv.pop(1) if len(sys.argv) > 1 else "zlvbench"
 sys.path.insert(0, os.path.dirname(__file__))
 from hubproc import Hub  # noqa: E402
 from attack_test import connect, ws_frame_head, ws_open  # noqa: E402
-ROUNDS = 5
+ROUNDS = 7
 SECONDS = 2
 MIN_RATIO = 0.9
+
+
+def cores():
+    """(console's, bus's): the last core this test may use for the console and
+    its attackers, the others for the bus and the generator; None on one core."""
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) < 2:
+        return None, None
+    return {cpus[-1]}, set(cpus[:-1])
+
+
+CONSOLE_CPUS, BUS_CPUS = cores()
+
+
+def place_hub(pid):
+    """The hub's console thread on the console's core, every other thread on the bus's."""
+    if not CONSOLE_CPUS:
+        return
+    for tid in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+            name = f.read().strip()
+        os.sched_setaffinity(int(tid), CONSOLE_CPUS if name == "console" else BUS_CPUS)
+
+
+def on_bus_cores():
+    if BUS_CPUS:
+        os.sched_setaffinity(0, BUS_CPUS)
 
 
 class Attacks:
@@ -45,6 +77,8 @@ class Attacks:
             t.join(10)
 
     def loop(self, once):
+        if CONSOLE_CPUS:
+            os.sched_setaffinity(0, CONSOLE_CPUS)
         while not self.stopping.is_set():
             try:
                 once()
@@ -112,6 +146,7 @@ class Attacks:
 class RateTest(unittest.TestCase):
     def test_bus_rate_while_console_is_attacked(self):
         hub = Hub(BINARY)
+        place_hub(hub.proc.pid)
         rates = {"quiet": [], "attacked": []}
         try:
             for run in range(ROUNDS):
@@ -122,7 +157,8 @@ class RateTest(unittest.TestCase):
                         time.sleep(0.5)
                     out = subprocess.run([BENCH, "run", "--server", "hub", "--pid", str(hub.proc.pid),
                                           "--receivers", "1", "--seconds", str(SECONDS), "--config", config,
-                                          "--run", str(run)], capture_output=True, text=True, timeout=60)
+                                          "--run", str(run)], capture_output=True, text=True, timeout=60,
+                                         preexec_fn=on_bus_cores)
                     if attacks:
                         attacks.stop()
                     fields = dict(kv.split("=", 1) for kv in out.stdout.split() if "=" in kv)

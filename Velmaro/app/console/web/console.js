@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live console: every text from the network goes in as textContent.
 "use strict";
 (function () {
@@ -11,20 +12,14 @@
   let paused = false;
   let held = [];
   let filter = "";
-  let clients = [];
-  let previous = new Map();   // key -> {t, in, out}
-  let rates = new Map();
-  let sortKey = null, sortDir = 1;
   let lastIn = null, lastAt = 0;
   let perSecond = [];
   let page = 0;
-  let clientSearch = "";
   let socket = null;
   let opened = false;
   let lastMessageAt = 0;
   let full = null;            // the text telling that the console is full, while it is
   let search = null;          // {q, next}
-  const utf8 = new TextDecoder("utf-8");
   const numbers = new Intl.NumberFormat("en-US");
 
   function text(el, t) { el.textContent = t; }
@@ -96,73 +91,29 @@
 
   function keyOf(c) { return c.address + ":" + c.port; }
 
-  // A list of ten thousand is taken in tasks of a thousand, the page drawing between them.
-  const ClientsPerTask = 1000;
-  let taking = null;
-
-  function showClients(list) {
-    taking = { list: list, i: 0, next: new Map(), now: Date.now() };
-    return takeClients();
-  }
-
-  // False while part of the list is still to be taken.
-  function takeClients() {
-    const t = taking, now = t.now, next = t.next;
-    const end = Math.min(t.list.length, t.i + ClientsPerTask);
-    for (; t.i < end; t.i++) {
-      const c = t.list[t.i];
-      const k = keyOf(c);
-      const p = previous.get(k);
-      if (p && now - p.t >= 500) {
-        rates.set(k, { in: (c.telegrams_in - p.in) * 1000 / (now - p.t),
-                       out: (c.telegrams_out - p.out) * 1000 / (now - p.t) });
-        next.set(k, { t: now, in: c.telegrams_in, out: c.telegrams_out, since: p.since });
-      } else {
-        next.set(k, p || { t: now, in: c.telegrams_in, out: c.telegrams_out });
-      }
-      const r = rates.get(k) || { in: 0, out: 0 };
-      c.rate_in = Math.round(r.in);
-      c.rate_out = Math.round(r.out);
-      const since = next.get(k);
-      if (since.since === undefined) since.since = Date.parse(c.connected_since);
-      c.connected_for = (now - since.since) / 1000;
-    }
-    if (t.i < t.list.length) return false;
-    for (const k of rates.keys()) if (!next.has(k)) rates.delete(k);
-    previous = next;
-    clients = t.list;
-    taking = null;
-    renderClients();
-    return true;
-  }
-
   const ClientKeys = ["address", "port", "format", "short_name", "long_name", "connected_since", "connected_for",
                       "idle_s", "line_end", "telegrams_in", "telegrams_out", "rate_in", "rate_out", "bytes_in", "bytes_out",
                       "queued_bytes"];
   const Numeric = new Set(["telegrams_in", "telegrams_out", "rate_in", "rate_out", "bytes_in", "bytes_out",
                            "queued_bytes"]);
 
-  // One page of the list: a thousand clients cost no more to draw than a hundred.
-  function renderClients() {
-    let rows = clients;
-    if (clientSearch) {
-      rows = rows.filter((c) => (keyOf(c) + " " + c.short_name + " " + c.long_name + " " + c.format)
-        .toLowerCase().includes(clientSearch));
-    } else rows = rows.slice();
-    if (sortKey) {
-      rows.sort((a, b) => {
-        const x = a[sortKey], y = b[sortKey];
-        return (x < y ? -1 : x > y ? 1 : 0) * sortDir;
-      });
-    }
-    const pages = Math.max(1, Math.ceil(rows.length / PageRows));
-    page = Math.min(page, pages - 1);
-    text($("page"), "page " + (page + 1) + " of " + pages + " (" + num(rows.length) + " clients)");
-    $("prev").disabled = page === 0;
-    $("next").disabled = page >= pages - 1;
-    // The rows stay; only the texts that changed are written.
+  // The list of ten thousand clients comes once a second as megabytes of JSON:
+  // a worker reads every message, keeps the list, its rates, search and order,
+  // and hands the page only the hundred rows it shows.
+  const view = { search: "", sortKey: null, sortDir: 1, page: 0 };
+  let reader = null;
+
+  function askPage() { reader.postMessage({ view: view }); }
+
+  // One page of the list: the rows stay; only the texts that changed are written.
+  function showClientPage(m) {
+    page = m.page;
+    view.page = m.page;
+    text($("page"), "page " + (m.page + 1) + " of " + m.pages + " (" + num(m.count) + " clients)");
+    $("prev").disabled = m.page === 0;
+    $("next").disabled = m.page >= m.pages - 1;
     const body = $("client-rows");
-    const shown = rows.slice(page * PageRows, (page + 1) * PageRows);
+    const shown = m.rows;
     while (body.rows.length < shown.length) {
       const tr = body.insertRow();
       tr.cells_ = [];
@@ -185,14 +136,100 @@
     });
   }
 
+  // The worker's side: messages in, parsed; the client list kept here and answered a page at a time.
+  function reading() {
+    let list = [];
+    let previous = new Map();   // key -> {t, in, out, since}
+    let rates = new Map();
+    let wanted = { search: "", sortKey: null, sortDir: 1, page: 0 };
+
+    function take(next) {
+      const now = Date.now(), seen = new Map();
+      for (const c of next) {
+        const k = keyOf(c);
+        const p = previous.get(k);
+        if (p && now - p.t >= 500) {
+          rates.set(k, { in: (c.telegrams_in - p.in) * 1000 / (now - p.t),
+                         out: (c.telegrams_out - p.out) * 1000 / (now - p.t) });
+          seen.set(k, { t: now, in: c.telegrams_in, out: c.telegrams_out, since: p.since });
+        } else {
+          seen.set(k, p || { t: now, in: c.telegrams_in, out: c.telegrams_out });
+        }
+        const r = rates.get(k) || { in: 0, out: 0 };
+        c.rate_in = Math.round(r.in);
+        c.rate_out = Math.round(r.out);
+        const since = seen.get(k);
+        if (since.since === undefined) since.since = Date.parse(c.connected_since);
+        c.connected_for = (now - since.since) / 1000;
+      }
+      for (const k of rates.keys()) if (!seen.has(k)) rates.delete(k);
+      previous = seen;
+      list = next;
+    }
+
+    function pageOf() {
+      let rows = list;
+      const q = wanted.search;
+      if (q) {
+        rows = rows.filter((c) => (keyOf(c) + " " + c.short_name + " " + c.long_name + " " + c.format)
+          .toLowerCase().includes(q));
+      } else rows = rows.slice();
+      const key = wanted.sortKey, dir = wanted.sortDir;
+      if (key) {
+        rows.sort((a, b) => {
+          const x = a[key], y = b[key];
+          return (x < y ? -1 : x > y ? 1 : 0) * dir;
+        });
+      }
+      const pages = Math.max(1, Math.ceil(rows.length / PageRows));
+      const at = Math.max(0, Math.min(wanted.page, pages - 1));
+      return { type: "client page", rows: rows.slice(at * PageRows, (at + 1) * PageRows), count: rows.length,
+               page: at, pages: pages };
+    }
+
+    const decoder = new TextDecoder("utf-8");
+    self.onmessage = (e) => {
+      if (e.data.view) {
+        wanted = e.data.view;
+        self.postMessage([pageOf()]);
+        return;
+      }
+      const d = e.data.data;
+      const data = JSON.parse(typeof d === "string" ? d : decoder.decode(d));
+      const out = [];
+      for (const m of Array.isArray(data) ? data : [data]) {
+        if (m.type === "clients") {
+          take(m.clients);
+          out.push(pageOf());
+        } else out.push(m);
+      }
+      self.postMessage(out);
+    };
+  }
+
   function matches(t) { return !filter || t.toLowerCase().includes(filter); }
 
+  // New lines go in once a frame; whether the log is scrolled to its end is
+  // kept from its scroll events, so that no append waits for a layout.
+  let logAtEnd = true;
+  let pendingLog = null;
   function addLogRow(el) {
+    if (!pendingLog) {
+      pendingLog = document.createDocumentFragment();
+      requestAnimationFrame(flushLog);
+    }
+    pendingLog.appendChild(el);
+    while (pendingLog.childElementCount > MaxLogRows) pendingLog.firstElementChild.remove();
+  }
+
+  function flushLog() {
+    const rows = pendingLog;
+    if (!rows) return;
+    pendingLog = null;
     const log = $("log");
-    const atEnd = log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
-    log.appendChild(el);
-    while (log.childElementCount > MaxLogRows) log.firstElementChild.remove();
-    if (atEnd) log.scrollTop = log.scrollHeight;
+    log.appendChild(rows);
+    for (let n = log.childElementCount - MaxLogRows; n > 0; n--) log.firstElementChild.remove();
+    if (logAtEnd) log.scrollTop = log.scrollHeight;
   }
 
   function lineRow(l) {
@@ -213,6 +250,7 @@
 
   // The filter holds for the lines shown already too.
   function applyFilter() {
+    flushLog();
     for (const d of $("log").children) {
       if (d.className !== "skipped") d.hidden = !matches(d.textContent.substring(14));
     }
@@ -243,8 +281,7 @@
 
   function message(m) {
     if (m.type === "status") showStatus(m);
-    else if (m.type === "clients") return showClients(m.clients);
-    else if (m.type === "clients, more") return takeClients();
+    else if (m.type === "client page") showClientPage(m);
     else if (m.type === "history") showHistory(m.rates);
     else if (m.type === "alarms") showAlarms(m.alarms);
     else if (m.type === "log") {
@@ -253,6 +290,7 @@
         if (held.length > 10000) held = held.slice(held.length - 10000);
       } else showLines(m.lines);
     } else if (m.type === "skipped") showSkipped(m.count);
+    else document.dispatchEvent(new CustomEvent("live-message", { detail: m }));  // other views (board.js)
     return true;
   }
 
@@ -295,7 +333,7 @@
   }
   function drain() {
     const m = queue.shift();
-    if (message(m) === false) queue.unshift({ type: "clients, more" });
+    message(m);
     if (queue.length) setTimeout(drain, 0);
   }
 
@@ -303,7 +341,13 @@
     const ws = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/api/live");
     socket = ws;
     ws.binaryType = "arraybuffer";
-    ws.onopen = () => { opened = true; full = null; text($("conn"), "live"); showClosed(); };
+    ws.onopen = () => {
+      opened = true;
+      full = null;
+      text($("conn"), "live");
+      showClosed();
+      document.dispatchEvent(new Event("live-open"));  // other views (board.js)
+    };
     ws.onclose = () => {
       const wasOpen = opened;
       opened = false;
@@ -314,8 +358,7 @@
     };
     ws.onmessage = (e) => {
       lastMessageAt = Date.now();
-      const data = JSON.parse(typeof e.data === "string" ? e.data : utf8.decode(e.data));
-      for (const m of Array.isArray(data) ? data : [data]) later(m);
+      reader.postMessage({ data: e.data }, e.data instanceof ArrayBuffer ? [e.data] : []);
       checkStale();
     };
   }
@@ -369,6 +412,13 @@
     });
   }
 
+  if (typeof document === "undefined") {
+    reading();
+    return;
+  }
+  reader = new Worker("/console.js");
+  reader.onmessage = (e) => { for (const m of e.data) later(m); };
+
   $("search").addEventListener("click", () => {
     const q = $("filter").value;
     if (!q) return;
@@ -394,22 +444,26 @@
     held = [];
     showLines(h);
   });
+  $("log").addEventListener("scroll", () => {
+    const log = $("log");
+    logAtEnd = log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
+  }, { passive: true });
   $("filter").addEventListener("input", (e) => { filter = e.target.value.toLowerCase(); applyFilter(); });
   $("client-search").addEventListener("input", (e) => {
-    clientSearch = e.target.value.toLowerCase();
-    page = 0;
-    renderClients();
+    view.search = e.target.value.toLowerCase();
+    view.page = 0;
+    askPage();
   });
-  $("prev").addEventListener("click", () => { page = Math.max(0, page - 1); renderClients(); });
-  $("next").addEventListener("click", () => { page += 1; renderClients(); });
+  $("prev").addEventListener("click", () => { view.page = Math.max(0, page - 1); askPage(); });
+  $("next").addEventListener("click", () => { view.page = page + 1; askPage(); });
   for (const th of document.querySelectorAll("#clients th")) {
     th.addEventListener("click", () => {
       const k = th.dataset.key;
-      sortDir = sortKey === k ? -sortDir : 1;
-      sortKey = k;
+      view.sortDir = view.sortKey === k ? -view.sortDir : 1;
+      view.sortKey = k;
       for (const o of document.querySelectorAll("#clients th")) o.className = "";
-      th.className = sortDir > 0 ? "asc" : "desc";
-      renderClients();
+      th.className = view.sortDir > 0 ? "asc" : "desc";
+      askPage();
     });
   }
   setInterval(checkStale, 250);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The login: the token goes once as a bearer token; the console answers with
 // a session cookie (HttpOnly, SameSite=Strict) and the page opens.
 "use strict";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Protocol log under load, with the window shown (offscreen unless a
 // platform is given). Not a test: prints figures.
 //

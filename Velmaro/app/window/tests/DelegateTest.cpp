@@ -1,13 +1,14 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rows painted into images: colours, frame, and where the texts stand.
 #include "Velmaro/app/window/ClientListModel.h"
-#include "Velmaro/app/window/RowDelegates.h"
 #include "Velmaro/app/window/ProtoLog.h"
+#include "Velmaro/app/window/RowDelegates.h"
 #include "common/Fonts.h"
 
 #include <QDateTime>
-#include <QLocale>
 #include <QFontMetrics>
 #include <QImage>
+#include <QLocale>
 #include <QPainter>
 #include <QStandardItemModel>
 
@@ -72,10 +73,7 @@ Ink inkIn(const QImage& image, QRect area, const QColor& background)
     return t;
 }
 
-int Width(const QFont& f, const QString& s)
-{
-    return QFontMetrics(f).horizontalAdvance(s);
-}
+int Width(const QFont& f, const QString& s) { return QFontMetrics(f).horizontalAdvance(s); }
 
 // ---- client rows ----
 
@@ -89,7 +87,7 @@ struct ClientData {
 };
 
 QImage paintClient(const ClientData& d, bool selected = false, int width = ClientWidth,
-                  const QLocale& locale = QLocale::system(), QTime time = QTime(14, 3, 5))
+                   const QLocale& locale = QLocale::system(), QTime time = QTime(14, 3, 5))
 {
     QStandardItemModel m;
     auto* item = new QStandardItem(u"127.0.0.1:1234"_qs);
@@ -110,17 +108,17 @@ TEST(ClientDelegate, RowColourByFormatWhateverTheSelection)
         bool selected;
         QColor background;
     };
-    for (const Case f : {Case{true, false, White}, Case{true, true, White}, Case{false, false, Silver},
-                         Case{false, true, Silver}}) {
+    for (const Case f :
+         {Case{true, false, White}, Case{true, true, White}, Case{false, false, Silver}, Case{false, true, Silver}}) {
         SCOPED_TRACE(std::to_string(f.isNew) + std::to_string(f.selected));
         const QImage image = paintClient({f.isNew, {}, {}, {}}, f.selected);
         EXPECT_EQ(image.pixelColor(ClientWidth - 4, 3), f.background);
         EXPECT_EQ(image.pixelColor(1, 24), f.background);
         EXPECT_EQ(image.pixelColor(ClientWidth - 2, 46), f.background);
         // A one-pixel black frame on the row's outer edge.
-        for (const QPoint pt : {QPoint(0, 0), QPoint(90, 0), QPoint(ClientWidth - 1, 0), QPoint(0, 24),
-                                QPoint(ClientWidth - 1, 24), QPoint(0, 47), QPoint(90, 47),
-                                QPoint(ClientWidth - 1, 47)})
+        for (const QPoint pt :
+             {QPoint(0, 0), QPoint(90, 0), QPoint(ClientWidth - 1, 0), QPoint(0, 24), QPoint(ClientWidth - 1, 24),
+              QPoint(0, 47), QPoint(90, 47), QPoint(ClientWidth - 1, 47)})
             EXPECT_EQ(image.pixelColor(pt), Black) << pt.x() << "," << pt.y();
         // Text in black, whatever the selection.
         const Ink key = inkIn(image, QRect(1, 1, ClientWidth - 2, 15), f.background);
@@ -169,7 +167,8 @@ TEST(ClientDelegate, ThirdLineShowsTheNames)
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.shown.toStdString());
-        const Ink t = inkIn(paintClient({false, {}, tc.shortName, tc.longName}), QRect(1, 33, ClientWidth - 2, 14), Silver);
+        const Ink t =
+            inkIn(paintClient({false, {}, tc.shortName, tc.longName}), QRect(1, 33, ClientWidth - 2, 14), Silver);
         if (tc.shown.isEmpty()) {
             EXPECT_TRUE(t.empty());
             continue;
@@ -195,17 +194,15 @@ TEST(ClientDelegate, TextsKeepApartOnTheVisibleWidth)
         QTime time;  // the widest digits the locale can show
     };
     const Case cases[] = {
-        {ClientWidth, c, QTime(20, 58, 58)},
-        {ClientWidth - 17, c, QTime(20, 58, 58)},
-        {ClientWidth, us, QTime(20, 58, 58)},
-        {ClientWidth - 17, us, QTime(20, 58, 58)},
+        {ClientWidth, c, QTime(20, 58, 58)},    {ClientWidth - 17, c, QTime(20, 58, 58)},
+        {ClientWidth, us, QTime(20, 58, 58)},   {ClientWidth - 17, us, QTime(20, 58, 58)},
         {ClientWidth - 17, us, QTime(8, 8, 8)},
     };
     for (const Case& tc : cases) {
-        SCOPED_TRACE(std::to_string(tc.width) + " " + tc.locale.name().toStdString() + " " +
-                     tc.time.toString().toStdString());
-        const QImage image = paintClient({true, "\r\n", u"DTN"_qs, u"Devezu-Vuvu-Ravoroz"_qs}, false, tc.width,
-                                       tc.locale, tc.time);
+        SCOPED_TRACE(std::to_string(tc.width) + " " + tc.locale.name().toStdString() + " "
+                     + tc.time.toString().toStdString());
+        const QImage image =
+            paintClient({true, "\r\n", u"DTN"_qs, u"Devezu-Vuvu-Ravoroz"_qs}, false, tc.width, tc.locale, tc.time);
         const int right = tc.width;  // one past the row's last pixel
 
         // Line 2: "CR LF " right-aligned as before, a blank gap in front of it.
@@ -266,13 +263,14 @@ TEST(ProtoDelegate, TelegramLinesStandInColumns)
     const QFont telegram = common::windowFont(common::Face::CourierNew, 16, true);
     struct Case {
         std::string line;
-        QString left;    // bold at 2
-        bool brackets;    // "(address)" ending at 240
-        QString count;   // ending at 290
-        QString text;     // from 300
+        QString left;   // bold at 2
+        bool brackets;  // "(address)" ending at 240
+        QString count;  // ending at 290
+        QString text;   // from 300
     };
     const Case cases[] = {
-        {"127.0.0.1:1234|||ZLV:4210  4711420100", u"127.0.0.1:1234"_qs, false, u"20 Byte"_qs, u"ZLV:4210  4711420100"_qs},
+        {"127.0.0.1:1234|||ZLV:4210  4711420100", u"127.0.0.1:1234"_qs, false, u"20 Byte"_qs,
+         u"ZLV:4210  4711420100"_qs},
         {"127.0.0.1:1234|Devezu|DTN|ZLV:x", u"Devezu (DTN)"_qs, true, u"5 Byte"_qs, u"ZLV:x"_qs},
         {"127.0.0.1:1234|Zentrale||  91  12:00:00", u"Zentrale"_qs, true, u"14 Byte"_qs, u"  91  12:00:00"_qs},
         {"a:1|||X|Y|Z", u"a:1"_qs, false, u"5 Byte"_qs, u"X|Y|Z"_qs},
@@ -371,10 +369,8 @@ TEST(ProtoDelegate, LeftFieldEndsBeforeTheNextColumn)
         int nextEnd;
     };
     const Case cases[] = {
-        {"10.231.50.1:51034|Devezu-Vuvu-Ravoroz|DTN|ZLV:4210  4711420100", u"(10.231.50.1:51034)"_qs,
-         AddressColumnEnd},
-        {"10.231.50.1:51034|Devezu-Vuvu-Ravoroz||ZLV:4210  4711420100", u"(10.231.50.1:51034)"_qs,
-         AddressColumnEnd},
+        {"10.231.50.1:51034|Devezu-Vuvu-Ravoroz|DTN|ZLV:4210  4711420100", u"(10.231.50.1:51034)"_qs, AddressColumnEnd},
+        {"10.231.50.1:51034|Devezu-Vuvu-Ravoroz||ZLV:4210  4711420100", u"(10.231.50.1:51034)"_qs, AddressColumnEnd},
         {"1.2.3.4:5|" + std::string(40, 'W') + "|KZ|T", u"(1.2.3.4:5)"_qs, AddressColumnEnd},
         {longAddress + "|||ZLV:4210  4711420100", u"20 Byte"_qs, CountColumnEnd},
         {longAddress + "||", u"0 Byte"_qs, CountColumnEnd},
@@ -407,8 +403,8 @@ TEST(RowLayout, CellsOfALineKeepTheGap)
         for (const QString& time : {u"8:08:08 PM"_qs, u"20:58:58"_qs}) {
             SCOPED_TRACE(std::to_string(width) + " " + time.toStdString());
             const QRect row(0, 48, width, ClientRowHeight);
-            const ClientRowLayout l = layoutClientRow(row, f, u"10.231.50.1:51034"_qs, time, u"CR LF "_qs,
-                                                      u"DTN / Devezu-Vuvu-Ravoroz"_qs);
+            const ClientRowLayout l =
+                layoutClientRow(row, f, u"10.231.50.1:51034"_qs, time, u"CR LF "_qs, u"DTN / Devezu-Vuvu-Ravoroz"_qs);
             EXPECT_TRUE(apart(l.connected, l.lineEnds));
             EXPECT_TRUE(l.connected.text.endsWith(time) || l.connected.text.endsWith(u'\u2026'));
             for (const TextArea* a : {&l.key, &l.connected, &l.lineEnds, &l.names})
@@ -416,9 +412,9 @@ TEST(RowLayout, CellsOfALineKeepTheGap)
         }
     }
     const LogFonts fonts = logFonts();
-    for (const std::string& line : {"10.231.50.1:51034|Devezu-Vuvu-Ravoroz|DTN|ZLV:4210  4711420100"s,
-                                     "a:1|" + std::string(300, 'W') + "||T"s, std::string(300, '9') + "|||T"s,
-                                     std::string(300, '9') + "|N||T"s}) {
+    for (const std::string& line :
+         {"10.231.50.1:51034|Devezu-Vuvu-Ravoroz|DTN|ZLV:4210  4711420100"s, "a:1|" + std::string(300, 'W') + "||T"s,
+          std::string(300, '9') + "|||T"s, std::string(300, '9') + "|N||T"s}) {
         SCOPED_TRACE(line);
         const LogLineLayout l = layoutLogLine(QRect(0, 16, ProtoWidth, ProtoRowHeight), fonts, line);
         ASSERT_TRUE(l.telegramLine);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two list models under Qt's model checker, driven as the hub drives them.
 #include "Velmaro/app/window/ClientListModel.h"
 #include "Velmaro/app/window/ProtoLog.h"
@@ -80,7 +81,8 @@ TEST(ProtoLogModel, ShowsAllLinesOfATurnAsOneInsertion)
     ASSERT_EQ(appended.count(), 1);
     EXPECT_EQ(appended[0][0].toInt(), 2);
 
-    EXPECT_EQ(linesOf(m), (std::vector<std::string>{"Verbinde mit Client 127.0.0.1:1234", "", "UDP: 10.0.0.1:5: a\x01\xE4|b"}));
+    EXPECT_EQ(linesOf(m),
+              (std::vector<std::string>{"Verbinde mit Client 127.0.0.1:1234", "", "UDP: 10.0.0.1:5: a\x01\xE4|b"}));
     EXPECT_EQ(m.data(m.index(2), Qt::DisplayRole).toString(), u"UDP: 10.0.0.1:5: a\u0001\u00E4|b"_qs);
     EXPECT_EQ(m.data(m.index(2), ProtoLogModel::RawRole).toByteArray(), QByteArray("UDP: 10.0.0.1:5: a\x01\xE4|b"));
     EXPECT_EQ(m.textSize(), 34u + 1 + 0 + 1 + 22 + 1);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A service for the window without any socket: a real hub core on fake
 // transport and clock, a real watch fed by hand, and a scripted start.
@@ -19,7 +20,10 @@ public:
 
 class TestService : public WindowService {
 public:
-    explicit TestService(LogSink& log) : hub_(log, clock_) {}
+    explicit TestService(LogSink& log)
+        : hub_(log, clock_)
+    {
+    }
 
     Hub& hub() override { return hub_; }
     const DuplicateHubWatch& watch() const override { return watch_; }
@@ -50,8 +54,8 @@ public:
 
     int starts = 0;
     QString startFailure;  // empty: the start succeeds
-    bool standby = false;   // started as a standby
-    bool active = true;     // answers discovery queries
+    bool standby = false;  // started as a standby
+    bool active = true;    // answers discovery queries
 
     FixedClock clock_;
     Hub hub_;
@@ -62,14 +66,14 @@ public:
 struct TestWindow {
     explicit TestWindow(std::uint64_t limit = ProtoLogModel::DefaultLimit, bool standby = false)
         : form(
-              [this, standby](LogSink& log) {
-                  auto d = std::make_unique<TestService>(log);
-                  d->standby = standby;
-                  d->active = !standby;
-                  service = d.get();
-                  return std::unique_ptr<WindowService>(std::move(d));
-              },
-              nullptr, limit)
+            [this, standby](LogSink& log) {
+                auto d = std::make_unique<TestService>(log);
+                d->standby = standby;
+                d->active = !standby;
+                service = d.get();
+                return std::unique_ptr<WindowService>(std::move(d));
+            },
+            nullptr, limit)
     {
     }
     TestService* service = nullptr;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Line-end text, log-line fields and time text.
 #include "Velmaro/app/window/RowDelegates.h"
 
@@ -18,12 +19,7 @@ using namespace std::string_literals;
 TEST(ZeilenEndeText, NamesEachLineEndInOrder)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"\r\n", "CR LF "},
-        {"\n", "LF "},
-        {"\r", "CR "},
-        {"\n\r\r\n", "LF CR CR LF "},
-        {"x\ty\r", "CR "},
+        {"", ""}, {"\r\n", "CR LF "}, {"\n", "LF "}, {"\r", "CR "}, {"\n\r\r\n", "LF CR CR LF "}, {"x\ty\r", "CR "},
     };
     for (const auto& [end, text] : cases)
         EXPECT_EQ(ZeilenEndeText(end), text) << end.size();

@@ -1,19 +1,20 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window on a service without sockets: layout, start-up, watch colour,
 // the newest log line, client rows.
 #include "Velmaro/app/window/tests/TestService.h"
 #include "common/Fonts.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QListView>
-#include <QTableView>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QScrollBar>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
-#include <QHelpEvent>
 
 #include <gtest/gtest.h>
 
@@ -48,10 +49,14 @@ TEST(TMainForm, ComponentsStandWhereTheDesignPutsThem)
         QRect r;
     };
     const Case cases[] = {
-        {f.ProtoBox, &f, {185, 0, 530, 302}},      {f.PosPanel1, &f, {0, 0, 185, 302}},
-        {f.ServerPanel, f.PosPanel1, {0, 0, 185, 73}}, {f.PosPanel2, f.PosPanel1, {0, 73, 185, 25}},
-        {f.ClientListe, f.PosPanel1, {0, 98, 185, 204}}, {f.Label1, f.ServerPanel, {8, 6, 63, 13}},
-        {f.Label2, f.PosPanel2, {8, 6, 64, 13}},    {f.ServerListe2, f.ServerPanel, {0, 25, 185, 48}},
+        {f.ProtoBox, &f, {185, 0, 530, 302}},
+        {f.PosPanel1, &f, {0, 0, 185, 302}},
+        {f.ServerPanel, f.PosPanel1, {0, 0, 185, 73}},
+        {f.PosPanel2, f.PosPanel1, {0, 73, 185, 25}},
+        {f.ClientListe, f.PosPanel1, {0, 98, 185, 204}},
+        {f.Label1, f.ServerPanel, {8, 6, 63, 13}},
+        {f.Label2, f.PosPanel2, {8, 6, 64, 13}},
+        {f.ServerListe2, f.ServerPanel, {0, 25, 185, 48}},
         {f.ServerListe1, f.ServerPanel, {24, 1, 25, 24}},
     };
     for (const Case& tc : cases) {
@@ -131,10 +136,7 @@ TEST(TMainForm, AFailedStartShowsOneErrorBoxAndGoesOn)
     ASSERT_TRUE(QTest::qWaitFor([&] { return t.form.protocolLog().rowCount() == 1; }, 5000));
 }
 
-QColor Pixel(QWidget* w, QPoint p)
-{
-    return w->grab().toImage().pixelColor(p);
-}
+QColor Pixel(QWidget* w, QPoint p) { return w->grab().toImage().pixelColor(p); }
 
 TEST(TMainForm, ServerBoxTakesTheWatchColour)
 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // gtest main with a QApplication; widgets need one, and the offscreen
 // platform needs no display.
 #include <QApplication>
