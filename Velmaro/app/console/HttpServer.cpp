@@ -146,6 +146,8 @@ public:
     };
 
     void accept();
+    void acceptLater();
+    void keepAccepting();
     void admit(tcp::socket socket);
     void startTick();
     bool roomFor(std::size_t bytes) const { return queued + bytes <= limits.maxQueuedBytes; }
@@ -157,6 +159,8 @@ public:
     std::chrono::milliseconds tickInterval{100};
     std::function<void()> tick;
     std::size_t descriptorLimit = 1024;
+    // An accept or its retry is on the way.
+    bool accepting = false;
 
     // Declared before the I/O context: the connections it still holds when
     // it goes count themselves out here.
@@ -453,10 +457,16 @@ private:
 void HttpServer::Impl::accept()
 {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        accepting = false;
         if (ec == asio::error::operation_aborted)
             return;
         if (!ec) {
-            admit(std::move(socket));
+            // A connection that cannot be set up is dropped (its socket
+            // closes with it); the acceptor is armed again whatever happened.
+            try {
+                admit(std::move(socket));
+            } catch (...) {
+            }
             accept();
             return;
         }
@@ -466,12 +476,32 @@ void HttpServer::Impl::accept()
         }
         // Out of descriptors or memory: the connection waits in the kernel;
         // try again shortly instead of spinning, and never give up.
-        acceptRetry.expires_after(limits.acceptRetry);
-        acceptRetry.async_wait([this](beast::error_code e) {
-            if (!e)
-                accept();
-        });
+        acceptLater();
     });
+    accepting = true;
+}
+
+void HttpServer::Impl::acceptLater()
+{
+    acceptRetry.expires_after(limits.acceptRetry);
+    acceptRetry.async_wait([this](beast::error_code e) {
+        accepting = false;
+        if (!e)
+            accept();
+    });
+    accepting = true;
+}
+
+// After a handler failed, and each tick: if neither an accept nor its retry
+// is on the way (arming it failed), accepting starts again shortly.
+void HttpServer::Impl::keepAccepting()
+{
+    if (accepting || !acceptor.is_open())
+        return;
+    try {
+        acceptLater();
+    } catch (...) {
+    }
 }
 
 void HttpServer::Impl::admit(tcp::socket socket)
@@ -491,6 +521,18 @@ void HttpServer::Impl::startTick()
     ticker.async_wait([this](beast::error_code ec) {
         if (ec)
             return;
+        // The next tick comes even when this one fails.
+        struct Again {
+            Impl& s;
+            ~Again()
+            {
+                try {
+                    s.keepAccepting();
+                    s.startTick();
+                } catch (...) {
+                }
+            }
+        } again{*this};
         if (tick)
             tick();
         const auto now = Clock::now();
@@ -500,7 +542,6 @@ void HttpServer::Impl::startTick()
         for (const auto& weak : list)
             if (auto b = weak.lock())
                 b->feed(now);
-        startTick();
     });
 }
 
@@ -564,6 +605,7 @@ bool HttpServer::listen(const std::string& address, std::uint16_t port, std::str
                 return;
             } catch (...) {
                 // A failing handler drops its connection, never the server.
+                s.keepAccepting();
             }
         }
     });
@@ -580,8 +622,12 @@ void HttpServer::stop()
 
 void HttpServer::after(std::chrono::milliseconds delay, std::function<void()> f)
 {
-    auto timer = std::make_shared<asio::steady_timer>(impl_->io, delay);
-    timer->async_wait([timer, f = std::move(f)](beast::error_code ec) {
+    // The handler owns its timer. Not a shared_ptr: the sanitizer build checks
+    // the dynamic type of its control block, and with every descriptor in use
+    // (the hub at its limit) that check cannot read memory and kills the hub.
+    auto timer = std::make_unique<asio::steady_timer>(impl_->io, delay);
+    asio::steady_timer& t = *timer;
+    t.async_wait([timer = std::move(timer), f = std::move(f)](beast::error_code ec) {
         if (!ec)
             f();
     });
