@@ -339,8 +339,13 @@ class Descriptors(unittest.TestCase):
         self.assertEqual(ended, len(slow), "connections with unfinished headers stayed open")
 
     def test_accept_resumes_after_emfile(self):
+        idle = self.hub.descriptors()
         for run in range(3):
             with self.subTest(run=run):
+                # The stations of the run before are gone first: a descriptor
+                # they free later would rightly let the console answer.
+                self.assertTrue(wait_for(lambda: self.hub.descriptors() <= idle + 4, 20),
+                                "the hub still holds %d descriptors" % self.hub.descriptors())
                 stations = []
                 try:
                     for _ in range(FILE_LIMIT + 50):
@@ -349,7 +354,8 @@ class Descriptors(unittest.TestCase):
                         s.connect_ex(("127.0.0.1", PORT_ALT))
                         stations.append(s)
                     # The hub takes stations until it is out of descriptors.
-                    wait_for(lambda: self.hub.descriptors() >= FILE_LIMIT - 2, 10)
+                    self.assertTrue(wait_for(lambda: self.hub.descriptors() >= FILE_LIMIT - 2, 20),
+                                    "the hub took no more than %d descriptors" % self.hub.descriptors())
                     self.assertIsNone(http_get("/api/status", timeout=1)[0])
                 finally:
                     for s in stations:
