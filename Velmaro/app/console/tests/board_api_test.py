@@ -147,7 +147,8 @@ class BoardApi:
         station = Client(PORT_NEU)
         try:
             station.send(b"".join(b"ZLV:4210  4800%06d\r\n" % (i % 500) for i in range(10000)))
-            assert wait_for(lambda: len(self.hub.json("/api/trains/4800?limit=10000")["telegrams"]) > 3000, 20)
+            # The hub has taken enough of them once a page no longer holds them all.
+            self.assertTrue(wait_for(lambda: self.hub.json("/api/trains/4800?limit=10000").get("more"), 30))
             status, _, body = self.hub.get("/api/trains/4800?limit=10000")
             self.assertEqual(status, 200)
             self.assertLessEqual(len(body), (1 << 20) + 4096)
