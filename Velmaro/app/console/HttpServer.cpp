@@ -375,7 +375,7 @@ private:
             }
             auto browser = std::make_shared<Browser>(server_, std::move(slot_), std::move(stream_));
             browser->start(parser_->release());
-            return;  // this session ends here; the browser has the connection
+            return;  // the HTTP connection ends here; the browser owns the stream now
         }
         for (const Route& route : server_.routes) {
             if (route.prefix ? !request.path.starts_with(route.path) : route.path != request.path)
