@@ -153,22 +153,33 @@ const std::vector<std::uint32_t>& BoardService::telegram(const LoggedTelegram& t
         }
     }
     if (archive_) {
-        ArchiveTelegram& a = pending_.emplace_back();
-        if (t.zlvBody) {
-            a.zlv = true;
-            a.type = type;
-            a.train.assign(train, 6);
-            a.address.assign(address, 6);
+        for (std::uint32_t i : *changed) {
+            if (i >= isDirty_.size())
+                isDirty_.resize(std::max<std::size_t>(board_.size(), 1024), false);
+            if (!isDirty_[i]) {
+                isDirty_[i] = true;
+                dirty_.push_back(i);
+            }
         }
-        a.timeMs = t.timeMs;
-        a.sender.assign(t.key);
-        a.shortName.assign(t.shortName);
-        a.longName.assign(t.longName);
-        a.newFormat = t.newFormat;
-        a.raw.assign(t.raw);
-        a.board.reserve(changed->size());
-        for (std::uint32_t i : *changed)
-            a.board.push_back(ArchiveBoardRow::of(board_.at(i)));
+        // A full queue: counted, no record built.
+        if (archive_->room() > pending_.telegrams()) {
+            ArchiveTelegram a;
+            if (t.zlvBody) {
+                a.zlv = true;
+                a.type = type;
+                a.train = std::string_view(train, 6);
+                a.address = std::string_view(address, 6);
+            }
+            a.timeMs = t.timeMs;
+            a.sender = t.key;
+            a.shortName = t.shortName;
+            a.longName = t.longName;
+            a.newFormat = t.newFormat;
+            a.raw = t.raw;
+            pending_.telegram(a);
+        } else {
+            pending_.drop();
+        }
         if (!batching_)
             endOfBatch();
     } else if (t.zlvBody) {
@@ -200,13 +211,24 @@ void BoardService::remember(const LoggedTelegram& t, int type, std::string_view 
 
 void BoardService::endOfBatch()
 {
-    if (archive_ && !pending_.empty()) {
-        try {
-            archive_->add(pending_);
-        } catch (...) {
-            pending_.clear();  // never handed over twice
-            throw;
+    if (!archive_)
+        return;
+    // The changed positions go with the telegrams that changed them; when
+    // those were all dropped, with the first hand-over the queue takes.
+    if (!dirty_.empty() && (pending_.telegrams() > 0 || archive_->room() > 0)) {
+        for (std::uint32_t i : dirty_) {
+            pending_.board(ArchiveBoardRow::of(board_.at(i)));
+            isDirty_[i] = false;
         }
+        dirty_.clear();
+    }
+    if (pending_.empty())
+        return;
+    try {
+        archive_->add(pending_);
+    } catch (...) {
+        pending_.clear();  // never handed over twice
+        throw;
     }
     pending_.clear();
 }
@@ -216,7 +238,7 @@ void BoardService::connection(std::int64_t timeMs, std::string_view key, bool ne
     if (!archive_)
         return;
     endOfBatch();  // the telegrams before it first
-    archive_->add(ArchiveConnection{timeMs, std::string(key), newFormat, connected});
+    archive_->add(ArchiveConnection{timeMs, key, newFormat, connected});
 }
 
 BoardEntry BoardService::entry(std::uint32_t index) const
