@@ -122,16 +122,21 @@ int main(int argc, char** argv)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
 
-    // 0. The board alone, no archive: what the hub's thread pays without it
-    // (the in-memory history included).
+    // 0. The board alone, without the board service: what the hub's thread
+    // pays without the archive's record and hand-over.
     double boardOnlyUs = 0;
     {
-        BoardService plain;
-        Feeder f{telegrams, plain};
-        f.startMs = startMs;
-        while (f.n < 2'000'000)
-            f.read(readSize);
-        boardOnlyUs = seconds(f.busy) * 1e6 / static_cast<double>(f.n);
+        positions::Board board;
+        const positions::Origin by{"10.0.0.7", 50123, "DTN", "Devezu-Vuvu-Ravoroz"};
+        const auto b = Clock::now();
+        std::size_t changed = 0;
+        for (long long n = 0; n < 2'000'000; ++n) {
+            const std::string& line = telegrams.lines[static_cast<std::size_t>(n) % Telegrams::Count];
+            changed += board.apply(std::string_view(line).substr(4), by, startMs + n / 200).size();
+        }
+        boardOnlyUs = seconds(Clock::now() - b) * 1e6 / 2e6;
+        if (changed == 0)
+            std::fprintf(stderr, "no position changed\n");
     }
 
     Archive::Options o;
@@ -231,7 +236,7 @@ int main(int argc, char** argv)
                 pct(positionMs, 0.5), pct(positionMs, 0.99), pct(positionMs, 1.0));
     std::printf("| file size | %.1f MB, %.1f MB per million telegrams |\n", static_cast<double>(bytes) / 1e6,
                 static_cast<double>(bytes) / 1e6 / (static_cast<double>(archived) / 1e6));
-    std::printf("| hub thread per telegram, board without archive | %.3f us |\n", boardOnlyUs);
+    std::printf("| hub thread per telegram, the board alone | %.3f us |\n", boardOnlyUs);
     std::printf("| hub thread per telegram, board and archive, queue not full | %.3f us |\n", pacedUs);
     std::printf("| hub thread per telegram, queue full (flood: %lld in 2 s, %llu dropped) | %.3f us |\n", flooded,
                 static_cast<unsigned long long>(floodDropped), floodUs);

@@ -28,11 +28,13 @@ namespace {
 // statement writes them all.
 constexpr std::size_t RowsPerInsert = 64;
 constexpr int TelegramColumns = 7;
+constexpr std::uint32_t BoardSlotFree = 0xffffffffu;
 
 // Telegrams removed per pruning step: a few ms of work between two batches.
 constexpr int PruneBatch = 2000;
 constexpr std::chrono::seconds PruneEvery{1};
 constexpr std::chrono::seconds RetryOpenEvery{5};
+constexpr std::chrono::seconds CheckpointEvery{10};
 // The writer waits out another process's transaction this long before a
 // batch counts as failed; readers only wait for a moment.
 constexpr int BusyTimeoutMs = 1000;
@@ -269,8 +271,8 @@ struct Archive::Shared {
 
     // Writer thread (and the constructor, before it starts).
     sqlite3* db = nullptr;
-    Statement insertTelegram, insertTelegrams, insertConnection, insertSender, findSender, putBoard, begin, commit, rollback,
-        pruneConnections, updatePartition;
+    Statement insertTelegram, insertTelegrams, insertConnection, insertSender, findSender, putBoard, begin, commit,
+        rollback, pruneConnections, updatePartition;
     // The open partition.
     std::int64_t part = 0;
     std::int64_t partRows = 0;
@@ -285,18 +287,18 @@ struct Archive::Shared {
         std::int64_t sender;
     };
     std::vector<Row> rows;
-    struct BoardRef {
-        std::string_view address;
-        std::size_t order;
-        ArchiveBoardRow row;
-    };
-    std::vector<BoardRef> boardRows;
+    // One row per address, the last given; found through an open-addressing
+    // table of indexes into boardRows.
+    std::vector<ArchiveBoardRow> boardRows;
+    std::vector<std::uint32_t> boardSlots;
+    void putBoardRow(const ArchiveBoardRow& b);
     // The kind of failure told last; forgotten once writing has worked for a
     // while, so a disk that is nearly full is not told at every batch.
     std::string told;
     std::chrono::steady_clock::time_point lastFailure{};
     std::chrono::steady_clock::time_point lastOpenTry{};
     std::chrono::steady_clock::time_point lastPrune{};
+    std::chrono::steady_clock::time_point lastCheckpoint{};
     bool pruning = false;
 
     // Readers.
@@ -381,8 +383,8 @@ void Archive::Shared::moveAside(const std::string& reason)
 
 void Archive::Shared::close()
 {
-    for (Statement* s : {&insertTelegram, &insertTelegrams, &insertConnection, &insertSender, &findSender, &putBoard, &begin, &commit,
-                         &rollback, &pruneConnections, &updatePartition})
+    for (Statement* s : {&insertTelegram, &insertTelegrams, &insertConnection, &insertSender, &findSender, &putBoard,
+                         &begin, &commit, &rollback, &pruneConnections, &updatePartition})
         s->reset();
     senders.clear();
     lastSenderId = 0;
@@ -407,8 +409,12 @@ bool Archive::Shared::open()
     // The indexes take telegrams in train and address order, all over the
     // file: a large page cache keeps their pages from being read again for
     // every batch; the file mapped into memory spares the copies of the rest.
+    // The log is copied into the database every 8 MB (with its fsync, some
+    // 70 ms of the writer's time); every 32 MB cost it 200 to 400 ms at once,
+    // longer than the queue holds at full rate. A power cut loses at most the
+    // transactions since the last fsync, never the file.
     std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=67108864; "
-                          "PRAGMA cache_size=-131072; PRAGMA wal_autocheckpoint=8192; PRAGMA mmap_size="
+                          "PRAGMA cache_size=-131072; PRAGMA wal_autocheckpoint=2048; PRAGMA mmap_size="
                           + std::to_string(std::min<std::uint64_t>(options.maxBytes * 2, std::uint64_t{1} << 34)) + ";";
     if (options.maxPageCount > 0)
         pragmas += "PRAGMA max_page_count=" + std::to_string(options.maxPageCount) + ";";
@@ -574,14 +580,17 @@ void Archive::Shared::readBoard()
 
 std::int64_t Archive::Shared::senderId(std::string_view key, std::string_view s, std::string_view l)
 {
+    // Telegrams come in runs from one sender.
+    if (lastSenderId > 0 && lastSender.size() == key.size() + s.size() + l.size() + 2
+        && std::string_view(lastSender).substr(0, key.size()) == key
+        && std::string_view(lastSender).substr(key.size() + 1, s.size()) == s
+        && std::string_view(lastSender).substr(key.size() + s.size() + 2) == l)
+        return lastSenderId;
     senderKey.assign(key);
     senderKey += '\0';
     senderKey += s;
     senderKey += '\0';
     senderKey += l;
-    // Telegrams come in runs from one sender.
-    if (lastSenderId > 0 && senderKey == lastSender)
-        return lastSenderId;
     if (const auto it = senders.find(senderKey); it != senders.end()) {
         lastSender = senderKey;
         return lastSenderId = it->second;
@@ -610,6 +619,39 @@ std::int64_t Archive::Shared::senderId(std::string_view key, std::string_view s,
         lastSenderId = id;
     }
     return id;
+}
+
+// A position given several times in a batch is written once, as it ended.
+void Archive::Shared::putBoardRow(const ArchiveBoardRow& b)
+{
+    auto hash = [](std::string_view a) {
+        std::uint64_t h = 1469598103934665603ull;
+        for (char c : a)
+            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        return h;
+    };
+    if (boardSlots.size() < 2 * (boardRows.size() + 1)) {
+        boardSlots.assign(std::max<std::size_t>(4096, boardSlots.size() * 2), BoardSlotFree);
+        const std::size_t mask = boardSlots.size() - 1;
+        for (std::uint32_t i = 0; i < boardRows.size(); ++i) {
+            std::size_t h = hash(boardRows[i].address) & mask;
+            while (boardSlots[h] != BoardSlotFree)
+                h = (h + 1) & mask;
+            boardSlots[h] = i;
+        }
+    }
+    const std::size_t mask = boardSlots.size() - 1;
+    for (std::size_t h = hash(b.address) & mask;; h = (h + 1) & mask) {
+        if (boardSlots[h] == BoardSlotFree) {
+            boardSlots[h] = static_cast<std::uint32_t>(boardRows.size());
+            boardRows.push_back(b);
+            return;
+        }
+        if (boardRows[boardSlots[h]].address == b.address) {
+            boardRows[boardSlots[h]] = b;
+            return;
+        }
+    }
 }
 
 int Archive::Shared::insertRows()
@@ -670,6 +712,7 @@ void Archive::Shared::write(const ArchiveBatch& batch)
     };
     rows.clear();
     boardRows.clear();
+    std::fill(boardSlots.begin(), boardSlots.end(), BoardSlotFree);
     BatchReader r{batch.bytes().data(), batch.bytes().data() + batch.bytes().size()};
     while (rc == SQLITE_DONE && r.p < r.end) {
         const char kind = r.get<char>();
@@ -690,8 +733,7 @@ void Archive::Shared::write(const ArchiveBatch& batch)
             firstMs = std::min(firstMs, t.timeMs);
             lastMs = std::max(lastMs, t.timeMs);
         } else if (kind == ArchiveBatch::Board) {
-            const ArchiveBoardRow b = boardRecord(r);
-            boardRows.push_back({b.address, boardRows.size(), b});
+            putBoardRow(boardRecord(r));
         } else {
             const ArchiveConnection c = connectionRecord(r);
             insertConnection.integer(1, c.timeMs);
@@ -702,14 +744,8 @@ void Archive::Shared::write(const ArchiveBatch& batch)
         }
     }
     flushPartition();
-    // A position given several times in a batch is written once, as it ended.
-    std::sort(boardRows.begin(), boardRows.end(), [](const BoardRef& a, const BoardRef& b) {
-        return a.address != b.address ? a.address < b.address : a.order < b.order;
-    });
     for (std::size_t i = 0; i < boardRows.size() && rc == SQLITE_DONE; ++i) {
-        if (i + 1 < boardRows.size() && boardRows[i + 1].address == boardRows[i].address)
-            continue;
-        const ArchiveBoardRow& p = boardRows[i].row;
+        const ArchiveBoardRow& p = boardRows[i];
         putBoard.text(1, p.address);
         putBoard.text(2, p.train);
         putBoard.text(3, p.offer);
@@ -763,6 +799,12 @@ void Archive::Shared::prune()
     if (!pruning && now - lastPrune < PruneEvery)
         return;
     lastPrune = now;
+    // A slow bus fills 8 MB of log only after hours: the log is synced and
+    // copied at least this often, so a power cut loses seconds, not hours.
+    if (now - lastCheckpoint >= CheckpointEvery) {
+        lastCheckpoint = now;
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
     measure();
 
     sqlite3_stmt* s = nullptr;

@@ -43,24 +43,16 @@ struct ArchiveBoardRow {
     std::string_view byShort, byLong;
     static ArchiveBoardRow of(const positions::BoardPosition& p)
     {
-        return {p.address(),
-                p.data.GleisZugNr,
-                p.data.AngebotZugNr,
-                p.data.VorschauZugNr,
-                p.data.Fuellwert,
-                p.changedMs,
-                p.type,
-                p.by.address,
-                p.by.port,
-                p.by.shortName,
-                p.by.longName};
+        return {
+            p.address(), p.data.GleisZugNr, p.data.AngebotZugNr, p.data.VorschauZugNr, p.data.Fuellwert, p.changedMs,
+            p.type,      p.by.address,      p.by.port,           p.by.shortName,       p.by.longName};
     }
 };
 
 // One telegram as the hub logged it. Views, copied when the record is added.
 struct ArchiveTelegram {
-    std::int64_t timeMs = 0;      // ms since the epoch, UTC
-    std::string_view sender;      // connection key "address:port"
+    std::int64_t timeMs = 0;  // ms since the epoch, UTC
+    std::string_view sender;  // connection key "address:port"
     std::string_view shortName;
     std::string_view longName;
     bool newFormat = false;

@@ -110,7 +110,7 @@ private:
     // Without an archive: the latest ZLV telegrams, a ring whose entries are
     // overwritten in place (their strings keep their room).
     std::vector<HistoryEntry> memory_;
-    std::size_t memoryNext_ = 0;            // the slot the next one goes to, once the ring is full
+    std::size_t memoryNext_ = 0;  // the slot the next one goes to, once the ring is full
     // The archive's records of the read; past the queue's bound telegrams
     // are only counted. Positions changed since the last hand-over go with
     // the next one, as they are then (also those of dropped telegrams, so
