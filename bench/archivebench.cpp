@@ -207,10 +207,24 @@ int main(int argc, char** argv)
     const auto bytes = std::filesystem::file_size(path);
     const auto archived = archive.stats().telegrams;
 
-    // 4. Flooded: as fast as the hub's thread goes for two seconds, far past
+    // 4. As fast as the hub's thread goes while the queue has room: rounds of
+    // a third of the bound, the queue emptied between them.
+    feed.busy = {};
+    const long long tightFrom = feed.n;
+    for (int round = 0; round < 20; ++round) {
+        archive.flush(Clock::now() + std::chrono::minutes(1));
+        const long long end = feed.n + static_cast<long long>(bound / 3);
+        while (feed.n < end)
+            feed.read(readSize);
+    }
+    archive.flush(Clock::now() + std::chrono::minutes(1));
+    const double tightUs = seconds(feed.busy) * 1e6 / static_cast<double>(feed.n - tightFrom);
+    const auto droppedTight = archive.stats().dropped;
+
+    // 5. Flooded: as fast as the hub's thread goes for two seconds, far past
     // what the writer takes, so that the queue is full and most telegrams are
     // dropped: the hand-over's cost on a saturated bus.
-    const auto droppedBefore = archive.stats().dropped;
+    const auto droppedBefore = droppedTight;
     const long long floodFrom = feed.n;
     feed.busy = {};
     t0 = Clock::now();
@@ -237,7 +251,10 @@ int main(int argc, char** argv)
     std::printf("| file size | %.1f MB, %.1f MB per million telegrams |\n", static_cast<double>(bytes) / 1e6,
                 static_cast<double>(bytes) / 1e6 / (static_cast<double>(archived) / 1e6));
     std::printf("| hub thread per telegram, the board alone | %.3f us |\n", boardOnlyUs);
-    std::printf("| hub thread per telegram, board and archive, queue not full | %.3f us |\n", pacedUs);
+    std::printf("| hub thread per telegram, board and archive, at the sustained rate | %.3f us |\n", pacedUs);
+    std::printf("| hub thread per telegram, board and archive, as fast as it goes, queue not full (%llu dropped) | "
+                "%.3f us |\n",
+                static_cast<unsigned long long>(droppedTight - done.dropped), tightUs);
     std::printf("| hub thread per telegram, queue full (flood: %lld in 2 s, %llu dropped) | %.3f us |\n", flooded,
                 static_cast<unsigned long long>(floodDropped), floodUs);
     std::printf("| rows returned (check) | %zu |\n", rows);

@@ -253,7 +253,10 @@ struct Archive::Shared {
     std::condition_variable work;
     std::condition_variable idle;
     ArchiveBatch queue;
-    std::atomic<std::size_t> queued{0};  // telegrams in queue
+    // Telegrams in queue, read by producers without the lock: a cache line
+    // of its own.
+    alignas(64) std::atomic<std::size_t> queued{0};
+    char afterQueued[64 - sizeof(std::atomic<std::size_t>)] = {};
     bool writing = false;
     bool writerWaiting = false;
     bool stopping = false;

@@ -134,12 +134,10 @@ const std::vector<std::uint32_t>& BoardService::telegram(const LoggedTelegram& t
     int type = 0;
     char train[6] = {};
     char address[6] = {};
-    if (t.zlvBody) {
-        changed = &board_.apply(*t.zlvBody, by, t.timeMs);
-        if (!changed->empty())
-            ++changes_;
-        // The fields as the archive keeps them: of the body fitted to 16
-        // characters, the train number normalised, the address fitted to six digits.
+    // The fields as the archive keeps them: of the body fitted to 16
+    // characters, the train number normalised, the address fitted to six
+    // digits. Only when there is a record to keep them in.
+    auto decode = [&] {
         const std::string_view body = *t.zlvBody;
         auto bodyAt = [&body](std::size_t i) { return i < body.size() ? body[i] : ' '; };
         const char typ[2] = {bodyAt(2), bodyAt(3)};
@@ -151,6 +149,11 @@ const std::vector<std::uint32_t>& BoardService::telegram(const LoggedTelegram& t
             train[i] = positions::normZugNrAt(std::string_view(trainField, 6), i);
             address[i] = positions::normZugNrAt(std::string_view(addressField, 6), i);
         }
+    };
+    if (t.zlvBody) {
+        changed = &board_.apply(*t.zlvBody, by, t.timeMs);
+        if (!changed->empty())
+            ++changes_;
     }
     if (archive_) {
         for (std::uint32_t i : *changed) {
@@ -161,10 +164,15 @@ const std::vector<std::uint32_t>& BoardService::telegram(const LoggedTelegram& t
                 dirty_.push_back(i);
             }
         }
-        // A full queue: counted, no record built.
-        if (archive_->room() > pending_.telegrams()) {
+        // A full queue: counted, no record built. The room is read once per
+        // read: only this thread adds, so it can only grow meanwhile.
+        if (pending_.empty())
+            room_ = archive_->room();
+        if (room_ > 0) {
+            --room_;
             ArchiveTelegram a;
             if (t.zlvBody) {
+                decode();
                 a.zlv = true;
                 a.type = type;
                 a.train = std::string_view(train, 6);
@@ -183,6 +191,7 @@ const std::vector<std::uint32_t>& BoardService::telegram(const LoggedTelegram& t
         if (!batching_)
             endOfBatch();
     } else if (t.zlvBody) {
+        decode();
         remember(t, type, std::string_view(train, 6), std::string_view(address, 6));
     }
     return *changed;
