@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "positions/Fields.h"
 
+#include <ostream>
+
 namespace positions {
+
+std::ostream& operator<<(std::ostream& out, const Text6& t) { return out << t.view(); }
 
 std::string NormZugNr(std::string_view S)
 {
