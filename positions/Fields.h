@@ -6,6 +6,7 @@
 // (Windows-1252), one byte a character.
 #include "telegram/ZlvLine.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <iosfwd>
@@ -73,6 +74,17 @@ bool isBlank(std::string_view S);
 // skipped, then the run of decimal digits; 0 when there is none ("2F" -> 2).
 int typeCode(std::string_view Typ);
 
+// A field character as Formatiere cleans it: blanks, digits and A-F stay,
+// anything else becomes a blank. One table look-up, no branch.
+inline constexpr std::array<char, 256> CleanFieldTable = [] {
+    std::array<char, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[static_cast<std::size_t>(c)] =
+            c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') ? static_cast<char>(c) : ' ';
+    return t;
+}();
+inline char cleanField(char c) { return CleanFieldTable[static_cast<unsigned char>(c)]; }
+
 // Character i of telegram::Formatiere(S, Width, Fill), without building it:
 // these run for every telegram on the hub's board.
 inline char fittedAt(std::string_view S, std::size_t Width, char Fill, std::size_t i)
@@ -80,7 +92,7 @@ inline char fittedAt(std::string_view S, std::size_t Width, char Fill, std::size
     const std::size_t n = S.size() < Width ? S.size() : Width;
     const std::size_t pad = Width - n;
     const char c = i < pad ? Fill : S[i - pad];
-    return c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') ? c : ' ';
+    return cleanField(c);
 }
 
 // Character i (0-5) of NormZugNr(S).
@@ -89,6 +101,11 @@ inline char normZugNrAt(std::string_view S, std::size_t i) { return fittedAt(S, 
 // telegram::Formatiere(S, 6, Fill) into six characters.
 inline void fit6(std::string_view S, char Fill, char* out)
 {
+    if (S.size() >= 6) {  // a telegram's own field: only cleaned
+        for (std::size_t i = 0; i < 6; ++i)
+            out[i] = cleanField(S[i]);
+        return;
+    }
     for (std::size_t i = 0; i < 6; ++i)
         out[i] = fittedAt(S, 6, Fill, i);
 }
