@@ -9,6 +9,7 @@
 //   corebench [receivers] [old-format receivers] [telegrams] [rounds]
 //   corebench accept N [N...]   N accepts, then N releases in accept order: the core's cost of each
 // COREBENCH_FEED=board: with the board fed as the hub feeds it (no archive);
+// COREBENCH_FEED=boardonly: the board alone, without the board service;
 // COREBENCH_FEED=PATH: the board and an archive at PATH. COREBENCH_BODY=gen:
 // bodies of hex sequence number and a time that names a new address with
 // nearly every telegram; COREBENCH_BODY=writes: as zlvbench sends them, the
@@ -44,6 +45,23 @@ public:
 private:
     std::string buffer_;
     std::size_t bytes_ = 0;
+};
+
+// The board alone, fed as the hub feeds it, without the board service.
+class BoardOnly final : public velmaro::TelegramObserver {
+public:
+    void telegram(const velmaro::TInternerClient&, std::string_view, const velmaro::Routing& r) noexcept override
+    {
+        const std::string_view neu = r.TextNeu;
+        if (r.Weiterleiten && neu.starts_with("ZLV:") && neu.size() >= 6)
+            board_.apply(neu.substr(4, neu.size() - 6), by_, 0);
+    }
+    void connected(const velmaro::TInternerClient&) noexcept override {}
+    void disconnected(const velmaro::TInternerClient&) noexcept override {}
+
+private:
+    positions::Board board_;
+    positions::OriginRef by_{positions::Origin{"127.0.0.1", 40000, "", ""}};
 };
 
 class ZeroClock final : public velmaro::Clock {
@@ -94,7 +112,10 @@ int main(int argc, char** argv)
     velmaro::Hub hub(log, clock);
     std::unique_ptr<velmaro::BoardService> board;
     std::unique_ptr<velmaro::HubFeed> feed;
-    if (const char* f = std::getenv("COREBENCH_FEED"); f && *f) {
+    BoardOnly boardOnly;
+    if (const char* f = std::getenv("COREBENCH_FEED"); f && std::string(f) == "boardonly") {
+        hub.setTelegramObserver(&boardOnly);
+    } else if (f && *f) {
         std::unique_ptr<velmaro::Archive> archive;
         if (std::string(f) != "board") {
             velmaro::Archive::Options o;

@@ -45,11 +45,19 @@ bool namesPosition(int code)
     }
 }
 
+// The types of the state table.
+bool reacts(int code) { return namesPosition(code) || code == 21 || code == 30; }
+
 }  // namespace
 
 std::uint64_t trainKey(std::string_view S)
 {
     std::uint64_t k = 0;
+    if (S.size() >= 6) {  // a field of its own width: only cleaned
+        for (std::size_t i = 1; i < 6; ++i)
+            k = (k << 8) | static_cast<unsigned char>(cleanField(S[i]));
+        return k;
+    }
     for (std::size_t i = 1; i < 6; ++i)
         k = (k << 8) | static_cast<unsigned char>(normZugNrAt(S, i));
     return k;
@@ -270,12 +278,14 @@ const std::vector<std::uint32_t>& Board::run(std::string_view body, const Origin
 {
     // As a station decodes the line: 16 characters, blank-filled.
     char b[16];
-    const std::size_t n = body.size() < 16 ? body.size() : 16;
-    if (n > 0)
-        std::memcpy(b, body.data(), n);
-    std::memset(b + n, ' ', 16 - n);
-    const std::string_view v(b, 16);
-    return run(v.substr(2, 2), v.substr(4, 6), v.substr(10, 6), byValue, byRef, nowMs);
+    const char* v = body.data();
+    if (body.size() < 16) {
+        std::memset(b, ' ', 16);
+        if (!body.empty())
+            std::memcpy(b, body.data(), body.size());
+        v = b;
+    }
+    return run({v + 2, 2}, {v + 4, 6}, {v + 10, 6}, byValue, byRef, nowMs);
 }
 
 const std::vector<std::uint32_t>& Board::run(std::string_view Typ, std::string_view ZugNr, std::string_view Adresse,
@@ -283,6 +293,9 @@ const std::vector<std::uint32_t>& Board::run(std::string_view Typ, std::string_v
 {
     changed_.clear();
     candidates_.clear();
+    // Most types change no position: those cost the type code alone.
+    if (!reacts(typeCode(Typ)))
+        return changed_;
     const Prepared t = prepare(false, Typ, ZugNr, Adresse);
 
     // The positions the telegram can concern, by the fields its rows compare.

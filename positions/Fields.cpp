@@ -22,7 +22,6 @@ bool GleicheZugNr(std::string_view A, std::string_view B)
     return true;
 }
 
-bool isBlank(std::string_view S) { return S.find_first_not_of(' ') == std::string_view::npos; }
 
 int typeCode(std::string_view Typ)
 {

@@ -68,7 +68,13 @@ std::string NormZugNr(std::string_view S);
 bool GleicheZugNr(std::string_view A, std::string_view B);
 
 // Empty or only blanks.
-bool isBlank(std::string_view S);
+inline bool isBlank(std::string_view S)
+{
+    for (char c : S)
+        if (c != ' ')
+            return false;
+    return true;
+}
 
 // The type code of a Typ field: formatted to two characters, leading blanks
 // skipped, then the run of decimal digits; 0 when there is none ("2F" -> 2).

@@ -37,6 +37,9 @@ TQJDaten startValues(std::string_view Adresse, std::string_view ZugNr)
 
 int patternOf(std::string_view Z)
 {
+    // Every pattern ends in 0 or F: most train numbers are told by one byte.
+    if (Z.size() != 6 || (Z[5] != '0' && Z[5] != 'F'))
+        return -1;
     if (Z == " 00000" || Z == "000000")
         return 0;
     if (Z == " 0F0F0" || Z == "0F0F0F")
