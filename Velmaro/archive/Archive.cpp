@@ -569,10 +569,8 @@ void Archive::Shared::readBoard()
         p.data.Fuellwert = sqlite3_column_int(s, 4);
         p.changedMs = sqlite3_column_int64(s, 5);
         p.type = sqlite3_column_int(s, 6);
-        p.by.address = columnText(s, 7);
-        p.by.port = static_cast<std::uint16_t>(sqlite3_column_int(s, 8));
-        p.by.shortName = columnText(s, 9);
-        p.by.longName = columnText(s, 10);
+        p.by = positions::Origin{columnText(s, 7), static_cast<std::uint16_t>(sqlite3_column_int(s, 8)),
+                                 columnText(s, 9), columnText(s, 10)};
         p.stale = true;
         restored.push_back(std::move(p));
     }

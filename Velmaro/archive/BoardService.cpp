@@ -123,11 +123,12 @@ BoardService::BoardService(std::unique_ptr<Archive> archive, std::size_t maxPosi
 
 const std::vector<std::uint32_t>& BoardService::telegram(const LoggedTelegram& t)
 {
-    const positions::Origin by{std::string(t.peerAddr), t.peerPort, std::string(t.shortName), std::string(t.longName)};
+    const positions::OriginRef by(
+        positions::Origin{std::string(t.peerAddr), t.peerPort, std::string(t.shortName), std::string(t.longName)});
     return telegram(t, by);
 }
 
-const std::vector<std::uint32_t>& BoardService::telegram(const LoggedTelegram& t, const positions::Origin& by)
+const std::vector<std::uint32_t>& BoardService::telegram(const LoggedTelegram& t, const positions::OriginRef& by)
 {
     static const std::vector<std::uint32_t> none;
     const std::vector<std::uint32_t>* changed = &none;

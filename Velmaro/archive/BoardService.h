@@ -71,7 +71,7 @@ public:
     // The archive's record goes over at once, or with endOfBatch() after
     // beginBatch().
     const std::vector<std::uint32_t>& telegram(const LoggedTelegram& t);
-    const std::vector<std::uint32_t>& telegram(const LoggedTelegram& t, const positions::Origin& by);
+    const std::vector<std::uint32_t>& telegram(const LoggedTelegram& t, const positions::OriginRef& by);
     void connection(std::int64_t timeMs, std::string_view key, bool newFormat, bool connected);
     // Hands the archive records over per batch (one read), not per telegram.
     void beginBatch() { batching_ = true; }

@@ -476,6 +476,7 @@ void Hub::SetzeNamen(TInternerClient& c, std::string_view shortName, std::string
     c.LangName = telegram::trimBlanks(longName);
     c.namesHoldBar = c.Kuerzel.find('|') != std::string::npos || c.LangName.find('|') != std::string::npos;
     c.logClientPart = escapedClientPart(c.key, c.LangName, c.Kuerzel);
+    ++c.namesSet;
     repaint();
 }
 

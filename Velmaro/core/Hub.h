@@ -86,6 +86,7 @@ struct TInternerClient {
     std::string Kuerzel;
     std::string LangName;
     bool namesHoldBar = false;  // a "|" in Kuerzel or LangName
+    std::uint32_t namesSet = 0;  // how often SetzeNamen has set them: who keeps a copy sees when it is old
 
     std::string peerAddr;  // dotted IPv4
     std::uint16_t peerPort = 0;
