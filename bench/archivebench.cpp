@@ -50,6 +50,7 @@ struct Feeder {
     const Telegrams& telegrams;
     BoardService& service;
     positions::Origin by{"10.0.0.7", 50123, "DTN", "Devezu-Vuvu-Ravoroz"};
+    positions::OriginRef sender{by};  // made once per sender, as the hub's feed does
     long long n = 0;
     std::int64_t startMs = 0;
     Clock::duration busy{};  // the hub thread's time in the board service
@@ -70,7 +71,7 @@ struct Feeder {
             t.newFormat = true;
             t.raw = line;
             t.zlvBody = std::string_view(line).substr(4);
-            service.telegram(t, by);
+            service.telegram(t, sender);
         }
         service.endOfBatch();
         busy += Clock::now() - b;
@@ -127,7 +128,7 @@ int main(int argc, char** argv)
     double boardOnlyUs = 0;
     {
         positions::Board board;
-        const positions::Origin by{"10.0.0.7", 50123, "DTN", "Devezu-Vuvu-Ravoroz"};
+        const positions::OriginRef by{positions::Origin{"10.0.0.7", 50123, "DTN", "Devezu-Vuvu-Ravoroz"}};
         const auto b = Clock::now();
         std::size_t changed = 0;
         for (long long n = 0; n < 2'000'000; ++n) {

@@ -43,9 +43,18 @@ struct ArchiveBoardRow {
     std::string_view byShort, byLong;
     static ArchiveBoardRow of(const positions::BoardPosition& p)
     {
-        return {
-            p.address(), p.data.GleisZugNr, p.data.AngebotZugNr, p.data.VorschauZugNr, p.data.Fuellwert, p.changedMs,
-            p.type,      p.by.address,      p.by.port,           p.by.shortName,       p.by.longName};
+        const positions::Origin& by = p.by.get();
+        return {p.address().view(),
+                p.data.GleisZugNr.view(),
+                p.data.AngebotZugNr.view(),
+                p.data.VorschauZugNr.view(),
+                p.data.Fuellwert,
+                p.changedMs,
+                p.type,
+                by.address,
+                by.port,
+                by.shortName,
+                by.longName};
     }
 };
 

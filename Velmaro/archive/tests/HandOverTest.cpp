@@ -58,6 +58,7 @@ Archive::Options options(const std::string& name, std::size_t bound)
 struct Line {
     std::vector<std::string> lines;
     positions::Origin by{"10.0.0.7", 50123, "DTN", "Devezu-Vuvu-Ravoroz"};
+    positions::OriginRef sender{by};  // made once per sender, as the hub's feed does
     Line()
     {
         for (int i = 0; i < 400; ++i)
@@ -77,7 +78,7 @@ struct Line {
             t.newFormat = true;
             t.raw = l;
             t.zlvBody = std::string_view(l).substr(4);
-            s.telegram(t, by);
+            s.telegram(t, sender);
         }
         s.endOfBatch();
     }
@@ -87,6 +88,8 @@ struct Case {
     const char* name;
     std::size_t bound;  // 0: every telegram past it
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class HandOverTest : public testing::TestWithParam<Case> {};
 
