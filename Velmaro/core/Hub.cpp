@@ -85,6 +85,7 @@ ClientId Hub::accept(Format format, std::string peerAddr, std::uint16_t peerPort
     c.peerAddr = std::move(peerAddr);
     c.peerPort = peerPort;
     c.key = c.peerAddr + ':' + std::to_string(peerPort);
+    c.logLinePart = c.key + "|||";
     c.logClientPart = escapedClientPart(c.key, {}, {});
     // Ready before the row shows: an observer may read the client at once.
     c.VerbundenSeit = clock_.nowMs();
@@ -174,21 +175,9 @@ void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
     if (c.ended)  // cut off while this delivery was being framed
         return;
     ++c.counters.telegramsIn;
-    // Key|LangName|Kuerzel|T, assembled in place: this runs for every telegram.
-    line_.resize(c.key.size() + c.LangName.size() + c.Kuerzel.size() + t.size() + 3);
-    char* o = line_.data();
-    const auto part = [&o](std::string_view s, bool bar) {
-        std::memcpy(o, s.data(), s.size());
-        o += s.size();
-        if (bar)
-            *o++ = '|';
-    };
-    part(c.key, true);
-    part(c.LangName, true);
-    part(c.Kuerzel, true);
-    part(t, false);
+    // Key|LangName|Kuerzel|T, in its two parts: this runs for every telegram.
     const NameFields names{c.key.size() + 1, c.LangName.size(), c.Kuerzel.size()};
-    log_.logTelegram(line_, line_.size() - t.size(), c.logClientPart, c.namesHoldBar ? &names : nullptr);
+    log_.logTelegram(c.logLinePart, t, c.logClientPart, c.namesHoldBar ? &names : nullptr);
     Vermittle(c.format(), t, routing_, !old_.empty());
     if (routing_.Weiterleiten)
         ++counters_.telegramsIn;
@@ -475,6 +464,7 @@ void Hub::SetzeNamen(TInternerClient& c, std::string_view shortName, std::string
     c.Kuerzel = telegram::trimBlanks(telegram::NormLaenge(shortName, 5));
     c.LangName = telegram::trimBlanks(longName);
     c.namesHoldBar = c.Kuerzel.find('|') != std::string::npos || c.LangName.find('|') != std::string::npos;
+    c.logLinePart = c.key + '|' + c.LangName + '|' + c.Kuerzel + '|';
     c.logClientPart = escapedClientPart(c.key, c.LangName, c.Kuerzel);
     ++c.namesSet;
     repaint();

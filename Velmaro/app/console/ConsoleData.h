@@ -269,6 +269,18 @@ public:
         pending_.lines.push_back({static_cast<std::uint32_t>(line.size()), timeMs});
         ++added_;
     }
+    // The line `first` + `second`, without assembling it first.
+    void add(std::string_view first, std::string_view second, std::int64_t timeMs)
+    {
+        first = first.substr(0, LogRing::MaxLine);
+        second = second.substr(0, LogRing::MaxLine - first.size());
+        const std::size_t size = first.size() + second.size();
+        if (pending_.lines.size() >= MaxPendingLines || pending_.bytes.size() + size > MaxPendingBytes)
+            dropPending();
+        pending_.bytes.append(first).append(second);
+        pending_.lines.push_back({static_cast<std::uint32_t>(size), timeMs});
+        ++added_;
+    }
     void publish(std::shared_ptr<const Published> p) { pending_.published = std::move(p); }
     // True when nothing is left pending.
     bool offer();
