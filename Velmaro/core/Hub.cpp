@@ -139,9 +139,10 @@ void Hub::dataAvailable(ClientId id, std::string_view bytes)
         return;
     c->counters.bytesIn += bytes.size();
     counters_.bytesIn += bytes.size();
+    reading_ = bytes;
     try {
         c->framer.feed(
-            c->format(), bytes, [this, c](std::string_view t, std::string_view) { TelegrammFertig(*c, t); },
+            c->format(), bytes, [this, c](std::string_view t, std::string_view end) { TelegrammFertig(*c, t, end); },
             [this, c](std::string_view lineEnds) { lineEndsBeforeTelegram(*c, lineEnds); });
     } catch (...) {
         // What was routed before the failure still goes out.
@@ -170,7 +171,24 @@ void Hub::lineEndsBeforeTelegram(TInternerClient& c, std::string_view lineEnds)
     repaint();
 }
 
-void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
+namespace {
+
+// A new-format "ZLV" line goes to new-format receivers as it came, CR LF
+// included. When the framer hands it over as a view of the bytes read (it
+// came whole in this read) and CR LF ended it, those bytes are what the
+// receivers get, and a run of such lines goes out as one copy of the read.
+std::string_view asItCame(std::string_view t, std::string_view lineEnd, std::string_view read)
+{
+    if (lineEnd.empty() || lineEnd[0] != '\r' || t.data() + t.size() != lineEnd.data() || !t.starts_with("ZLV:"))
+        return {};
+    if (lineEnd.data() + 1 >= read.data() + read.size() || lineEnd[1] != '\n')
+        return {};
+    return {t.data(), t.size() + 2};
+}
+
+}  // namespace
+
+void Hub::TelegrammFertig(TInternerClient& c, std::string_view t, std::string_view lineEnd)
 {
     if (c.ended)  // cut off while this delivery was being framed
         return;
@@ -189,10 +207,10 @@ void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
         ++counters_.otherLinesIn;
     if (telegramObserver_)
         telegramObserver_->telegram(c, t, routing_);
-    carryOut(c, routing_);
+    carryOut(c, routing_, c.IstNeu && routing_.Weiterleiten ? asItCame(t, lineEnd, reading_) : std::string_view());
 }
 
-void Hub::carryOut(TInternerClient& source, const Routing& r)
+void Hub::carryOut(TInternerClient& source, const Routing& r, std::string_view asCame)
 {
     if (r.setNames)
         SetzeNamen(source, r.shortName, r.longName);
@@ -205,7 +223,7 @@ void Hub::carryOut(TInternerClient& source, const Routing& r)
     if (batchSource_ != &source)
         startBatches(source);
     // New-format receivers first, then old-format ones, each in accept order.
-    fanOut(source, r.TextNeu, batchNew_, new_);
+    fanOut(source, r.TextNeu, batchNew_, new_, asCame);
     fanOut(source, r.TextAlt, batchOld_, old_);
 }
 
@@ -236,13 +254,28 @@ void Hub::measureRoom(Batch& batch, const ClientList& list) const
     batch.room = OutputQueue::MaxWaiting - fullest;
 }
 
-void Hub::fanOut(const TInternerClient& source, const std::string& text, Batch& batch, const ClientList& list)
+void Hub::fanOut(const TInternerClient& source, const std::string& text, Batch& batch, const ClientList& list,
+                 std::string_view asCame)
 {
     if (!batch.receivers)
         return;
-    if (batch.bytes.size() + text.size() <= batch.room) {
-        batch.bytes.append(text);
+    const auto span = static_cast<std::size_t>(batch.spanEnd - batch.spanBegin);
+    if (batch.bytes.size() + span + text.size() <= batch.room) {
         ++batch.telegrams;
+        if (!asCame.empty() && (span == 0 || asCame.data() == batch.spanEnd)) {
+            if (span == 0)
+                batch.spanBegin = asCame.data();
+            batch.spanEnd = asCame.data() + asCame.size();
+            return;
+        }
+        batch.bytes.append(batch.spanBegin, span);
+        batch.spanBegin = batch.spanEnd = nullptr;
+        if (!asCame.empty()) {
+            batch.spanBegin = asCame.data();
+            batch.spanEnd = asCame.data() + asCame.size();
+        } else {
+            batch.bytes.append(text);
+        }
         return;
     }
     flushBatches();
@@ -261,10 +294,11 @@ void Hub::endDelivery()
         flushBatches();
     } catch (...) {
         batchSource_ = nullptr;
-        batchNew_.bytes.clear();
-        batchNew_.telegrams = 0;
-        batchOld_.bytes.clear();
-        batchOld_.telegrams = 0;
+        for (Batch* b : {&batchNew_, &batchOld_}) {
+            b->bytes.clear();
+            b->spanBegin = b->spanEnd = nullptr;
+            b->telegrams = 0;
+        }
         throw;
     }
     batchSource_ = nullptr;
@@ -278,20 +312,22 @@ void Hub::flushBatches()
 
 void Hub::flushBatch(Batch& batch, const ClientList& list)
 {
-    if (batch.bytes.empty())
+    const std::string_view span(batch.spanBegin, static_cast<std::size_t>(batch.spanEnd - batch.spanBegin));
+    if (batch.bytes.empty() && span.empty())
         return;
     list.forEach([&](TInternerClient& c) {
         if (&c == batchSource_ || c.outputClosed)
             return;
         const bool wasEmpty = c.queue.empty();
-        c.queue.append(batch.bytes);  // within the room measured for this batch
+        c.queue.append(batch.bytes, span);  // within the room measured for this batch
         c.counters.telegramsOut += batch.telegrams;
         counters_.deliveriesOut += batch.telegrams;
         if (wasEmpty)
             writable_.push_back(c.id);
     });
-    batch.room -= batch.bytes.size();  // every receiver grew by the batch
+    batch.room -= batch.bytes.size() + span.size();  // every receiver grew by the batch
     batch.bytes.clear();
+    batch.spanBegin = batch.spanEnd = nullptr;
     batch.telegrams = 0;
 }
 

@@ -286,18 +286,24 @@ public:
 private:
     TInternerClient* find(ClientId id) const;
     void addRow(TInternerClient& c);
-    void TelegrammFertig(TInternerClient& c, std::string_view t);
+    // `lineEnd` views the byte that ended the telegram in the bytes read, or is empty.
+    void TelegrammFertig(TInternerClient& c, std::string_view t, std::string_view lineEnd);
     void lineEndsBeforeTelegram(TInternerClient& c, std::string_view lineEnds);
-    void carryOut(TInternerClient& source, const Routing& r);
+    // `asCame`: the bytes read that equal r.TextNeu, when there are such.
+    void carryOut(TInternerClient& source, const Routing& r, std::string_view asCame);
     // The fan-out of one delivery is gathered per format and appended to
     // each receiver's queue once (see Hub.cpp).
     struct Batch {
+        // What it holds: `bytes`, then the bytes read from spanBegin to spanEnd.
         std::string bytes;
+        const char* spanBegin = nullptr;
+        const char* spanEnd = nullptr;
         std::uint64_t telegrams = 0;
         std::size_t room = 0;  // bytes it may hold before a receiver could pass the limit
         bool receivers = false;
     };
-    void fanOut(const TInternerClient& source, const std::string& text, Batch& batch, const ClientList& list);
+    void fanOut(const TInternerClient& source, const std::string& text, Batch& batch, const ClientList& list,
+                std::string_view asCame = {});
     void startBatches(const TInternerClient& source);
     void measureRoom(Batch& batch, const ClientList& list) const;
     void flushBatches();
@@ -336,6 +342,7 @@ private:
     const TInternerClient* batchSource_ = nullptr;  // whose telegrams the batches hold
     Batch batchNew_;
     Batch batchOld_;
+    std::string_view reading_;  // the bytes of the read being framed
     std::string roleAnswer_;
 };
 
