@@ -39,6 +39,17 @@ public:
             buffer_.clear();
         }
     }
+    // As the text log takes a telegram line: the client's part escaped once.
+    void logTelegram(std::string_view, std::string_view telegram, std::string_view escapedClientPart,
+                     const velmaro::NameFields*) override
+    {
+        buffer_.append(escapedClientPart);
+        velmaro::appendEscapedLine(buffer_, telegram);
+        if (buffer_.size() >= (1u << 20)) {
+            bytes_ += buffer_.size();
+            buffer_.clear();
+        }
+    }
     // Bytes of log text written so far.
     std::size_t logged() const { return bytes_ + buffer_.size(); }
 

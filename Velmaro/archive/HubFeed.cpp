@@ -22,7 +22,9 @@ void HubFeed::telegram(const TInternerClient& source, std::string_view text, con
             readMs_ = clock_.nowMs();
             haveReadMs_ = true;
         }
-        LoggedTelegram t;
+        // Refilled in place: a fresh one would be zeroed for every telegram.
+        LoggedTelegram& t = logged_;
+        t.zlvBody.reset();
         t.timeMs = readMs_;
         t.key = source.key;
         t.peerAddr = source.peerAddr;

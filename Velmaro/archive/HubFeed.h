@@ -41,6 +41,7 @@ private:
     ClientId originId_ = 0;
     std::uint32_t originNames_ = 0;
     bool haveOrigin_ = false;
+    LoggedTelegram logged_;  // the telegram being fed
 };
 
 }  // namespace velmaro
