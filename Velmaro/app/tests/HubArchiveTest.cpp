@@ -11,8 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,6 +139,43 @@ TEST(HubArchive, EveryClientsEndIsArchivedWhenTheHubStops)
     EXPECT_EQ(query(db, "SELECT count(*) FROM connections d WHERE d.connected = 0 AND EXISTS (SELECT 1 FROM "
                         "connections c WHERE c.key = d.key AND c.connected = 1 AND c.id < d.id)"),
               std::to_string(Clients));
+}
+
+// With its window, SIGTERM closes the window and the hub ends the same way.
+TEST(HubArchive, TheWindowEndsOnSigtermAndArchivesEveryEnd)
+{
+    const fs::path dir = testDir("window");
+    const fs::path db = dir / "archive.sqlite";
+    Options o;
+    o.environment = {{"QT_QPA_PLATFORM", "offscreen"}};
+    Process p({VELMARO_BIN, "--archive", db.string(), "--http", "off"}, o);
+    const auto listening = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(PortAlt);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        return ok;
+    };
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!listening() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(listening());
+    {
+        Tcp a(PortNeu);
+        Tcp b(PortAlt);
+        a.sendBytes("PING:\r\n");
+        ASSERT_EQ(a.receive(7), "PONG:\r\n");
+        p.signal(SIGTERM);
+        const auto status = p.waitEnd(10s);
+        ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << (status ? *status : -1);
+    }
+    // The two probes of the port and the two clients: every connect has its end.
+    EXPECT_EQ(query(db, "SELECT count(*) FROM connections WHERE connected = 0"),
+              query(db, "SELECT count(*) FROM connections WHERE connected = 1"));
+    EXPECT_NE(query(db, "SELECT count(*) FROM connections WHERE connected = 0"), "0");
 }
 
 TEST(HubArchive, CorruptFileIsToldOnceMovedAsideAndTheBusGoesOn)
