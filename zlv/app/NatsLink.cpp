@@ -72,8 +72,9 @@ void onAsyncError(natsConnection*, natsSubscription*, natsStatus err, void* clos
 // every (re)connect and asks for write events while it holds bytes to send;
 // it may do so from its reconnecting or timer threads, so every request is
 // noted under a lock and applied on the Qt thread (at once when it comes
-// from there). A publish on the Qt thread asks for the write event, the
-// loop's next turn writes everything published meanwhile in one write.
+// from there). What is published within a Batch is written in one write when
+// it ends, without waiting for a write event; any other publish asks for the
+// write event, and the loop's next turn writes all that waits in one write.
 class NatsLink::Loop : public QObject {
 public:
     explicit Loop(NatsLink* link)
@@ -116,7 +117,7 @@ public:
             self->wantWrite_ = add;
         }
         // Within a batch the batch's end writes.
-        if (!(add && self->held_ > 0 && QThread::currentThread() == self->thread()))
+        if (!(add && QThread::currentThread() == self->thread() && self->held_ > 0))
             self->sync();
         return NATS_OK;
     }
