@@ -43,7 +43,9 @@ waitfor 10 "$tmp/stuck.log" "listening" 1
 # The hub's archive goes to the temporary folder, not the user's.
 export XDG_DATA_HOME=$tmp/data HOME=$tmp
 site A 71
-inside A "$zlv" bridge --nats nats://10.231.71.1:4222 --site a 2>"$tmp/bridge.err"
+# Under AddressSanitizer freed memory waits in its quarantine and would count as grown.
+inside A env ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS:quarantine_size_mb=0"} \
+  "$zlv" bridge --nats nats://10.231.71.1:4222 --site a 2>"$tmp/bridge.err"
 bridge=$!
 waitfor 15 "$tmp/bridge.err" "connected to NATS" 1
 waitfor 15 "$tmp/bridge.err" "(new format)" 1
