@@ -157,8 +157,10 @@ private:
         settle();
     }
 
-    // Moves what came from other sites into the hub, as far as it takes it:
-    // in one write, at once.
+    // Moves what came from other sites into the hub, as far as it takes it,
+    // in one write: in core mode at once; with JetStream at the event loop's
+    // next turn, since a write at once makes the acknowledgements (after
+    // `written`) go out in many small batches, which costs more than it saves.
     void toHub()
     {
         if (!hub_ || !link_ || claim_.state() != bridge::Claim::State::Carrying)
@@ -182,7 +184,8 @@ private:
             return;
         hub_->send(toHub_);
         queued_ += toHub_.size();
-        hub_->flush();
+        if (!js_)
+            hub_->flush();
     }
 
     void publish(std::string_view line)
