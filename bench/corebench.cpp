@@ -9,9 +9,11 @@
 //   corebench [receivers] [old-format receivers] [telegrams] [rounds]
 //   corebench accept N [N...]   N accepts, then N releases in accept order: the core's cost of each
 // COREBENCH_FEED=board: with the board fed as the hub feeds it (no archive);
+// COREBENCH_FEED=boardonly: the board alone, without the board service;
 // COREBENCH_FEED=PATH: the board and an archive at PATH. COREBENCH_BODY=gen:
-// bodies as zlvbench sends them (hex sequence number and time) instead of
-// station lines.
+// bodies of hex sequence number and a time that names a new address with
+// nearly every telegram; COREBENCH_BODY=writes: as zlvbench sends them, the
+// time (and so the address) the same for the 4,096 telegrams of one write.
 #include "Velmaro/archive/BoardService.h"
 #include "Velmaro/archive/HubFeed.h"
 #include "Velmaro/core/Hub.h"
@@ -37,12 +39,40 @@ public:
             buffer_.clear();
         }
     }
+    // As the text log takes a telegram line: the client's part escaped once.
+    void logTelegram(std::string_view, std::string_view telegram, std::string_view escapedClientPart,
+                     const velmaro::NameFields*) override
+    {
+        buffer_.append(escapedClientPart);
+        velmaro::appendEscapedLine(buffer_, telegram);
+        if (buffer_.size() >= (1u << 20)) {
+            bytes_ += buffer_.size();
+            buffer_.clear();
+        }
+    }
     // Bytes of log text written so far.
     std::size_t logged() const { return bytes_ + buffer_.size(); }
 
 private:
     std::string buffer_;
     std::size_t bytes_ = 0;
+};
+
+// The board alone, fed as the hub feeds it, without the board service.
+class BoardOnly final : public velmaro::TelegramObserver {
+public:
+    void telegram(const velmaro::TInternerClient&, std::string_view, const velmaro::Routing& r) noexcept override
+    {
+        const std::string_view neu = r.TextNeu;
+        if (r.Weiterleiten && neu.starts_with("ZLV:") && neu.size() >= 6)
+            board_.apply(neu.substr(4, neu.size() - 6), by_, 0);
+    }
+    void connected(const velmaro::TInternerClient&) noexcept override {}
+    void disconnected(const velmaro::TInternerClient&) noexcept override {}
+
+private:
+    positions::Board board_;
+    positions::OriginRef by_{positions::Origin{"127.0.0.1", 40000, "", ""}};
 };
 
 class ZeroClock final : public velmaro::Clock {
@@ -93,7 +123,10 @@ int main(int argc, char** argv)
     velmaro::Hub hub(log, clock);
     std::unique_ptr<velmaro::BoardService> board;
     std::unique_ptr<velmaro::HubFeed> feed;
-    if (const char* f = std::getenv("COREBENCH_FEED"); f && *f) {
+    BoardOnly boardOnly;
+    if (const char* f = std::getenv("COREBENCH_FEED"); f && std::string(f) == "boardonly") {
+        hub.setTelegramObserver(&boardOnly);
+    } else if (f && *f) {
         std::unique_ptr<velmaro::Archive> archive;
         if (std::string(f) != "board") {
             velmaro::Archive::Options o;
@@ -104,7 +137,8 @@ int main(int argc, char** argv)
         feed = std::make_unique<velmaro::HubFeed>(*board, clock);
         hub.setTelegramObserver(feed.get());
     }
-    const bool genBodies = std::getenv("COREBENCH_BODY") && std::string(std::getenv("COREBENCH_BODY")) == "gen";
+    const std::string bodies = std::getenv("COREBENCH_BODY") ? std::getenv("COREBENCH_BODY") : "";
+    const bool genBodies = bodies == "gen" || bodies == "writes";
     const velmaro::ClientId source = hub.accept(telegram::Format::New, "127.0.0.1", 40000);
     for (int i = 0; i < receiversNew; ++i)
         hub.accept(telegram::Format::New, "127.0.0.1", static_cast<std::uint16_t>(40001 + i));
@@ -117,7 +151,8 @@ int main(int argc, char** argv)
     for (long i = 0; i < telegrams; ++i) {
         char line[] = "ZLV:4210 00000420100\r\n";
         if (genBodies) {
-            const unsigned long t = static_cast<unsigned long>(i) * 2654435761ul;
+            const unsigned long t =
+                bodies == "writes" ? static_cast<unsigned long>(i / 4096) * 37ul : static_cast<unsigned long>(i) * 2654435761ul;
             for (int k = 0; k < 8; ++k) {
                 line[4 + k] = hex[(i >> (4 * (7 - k))) & 15];
                 line[12 + k] = hex[(t >> (4 * (7 - k))) & 15];

@@ -20,6 +20,8 @@ std::uint64_t pack(std::string_view s)
     return k;
 }
 
+std::uint64_t pack(const Text6& t) { return pack(t.view()); }
+
 const std::uint64_t BlankKey = pack("     ");
 
 // The types whose address field names a position; 21 carries blanks there,
@@ -43,11 +45,19 @@ bool namesPosition(int code)
     }
 }
 
+// The types of the state table.
+bool reacts(int code) { return namesPosition(code) || code == 21 || code == 30; }
+
 }  // namespace
 
 std::uint64_t trainKey(std::string_view S)
 {
     std::uint64_t k = 0;
+    if (S.size() >= 6) {  // a field of its own width: only cleaned
+        for (std::size_t i = 1; i < 6; ++i)
+            k = (k << 8) | static_cast<unsigned char>(cleanField(S[i]));
+        return k;
+    }
     for (std::size_t i = 1; i < 6; ++i)
         k = (k << 8) | static_cast<unsigned char>(normZugNrAt(S, i));
     return k;
@@ -125,6 +135,36 @@ void KeyIndex::erase(std::uint64_t key)
     --size_;
 }
 
+void KeyIndex::replace(std::uint64_t key, std::uint32_t value)
+{
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask)
+        if (slots_[i].key == key && slots_[i].value != None) {
+            slots_[i].value = value;
+            return;
+        }
+}
+
+const Origin& OriginRef::empty()
+{
+    static const Origin none;
+    return none;
+}
+
+OriginRef::OriginRef(const Origin& o)
+    : node_(new Node{o, 1})
+{
+}
+
+namespace {
+
+bool dirtyBlank(const Text6& track, const Text6& preview)
+{
+    return track != Blanks6 || !isBlank(preview);
+}
+
+}  // namespace
+
 Board::Board(std::size_t maxPositions)
     : max_(maxPositions)
 {
@@ -136,13 +176,42 @@ const BoardPosition* Board::find(std::string_view address) const
     return i == KeyIndex::None ? nullptr : &positions_[i].p;
 }
 
-std::vector<std::uint32_t> Board::showing(std::string_view ZugNr) const
+bool Board::validBlank(std::uint32_t entry) const
 {
-    const std::uint32_t g = byTrain_.find(trainKey(ZugNr));
-    return g == KeyIndex::None ? std::vector<std::uint32_t>{} : groups_[g];
+    const Slot& s = positions_[blanks_[entry]];
+    return s.prev == entry && trainKey(s.p.data.GleisZugNr) == BlankKey;
 }
 
-std::uint32_t Board::positionAt(const std::string& address, bool create, bool& created)
+bool Board::validDirty(std::uint32_t entry) const
+{
+    const Slot& s = positions_[dirty_[entry]];
+    return s.next == entry && trainKey(s.p.data.GleisZugNr) == BlankKey
+           && dirtyBlank(s.p.data.GleisZugNr, s.p.data.VorschauZugNr);
+}
+
+std::vector<std::uint32_t> Board::showing(std::string_view ZugNr) const
+{
+    std::vector<std::uint32_t> out;
+    const std::uint64_t key = trainKey(ZugNr);
+    if (key == BlankKey) {
+        for (std::uint32_t e = 0; e < blanks_.size(); ++e)
+            if (validBlank(e))
+                out.push_back(blanks_[e]);
+        return out;
+    }
+    for (std::uint32_t i = byTrain_.find(key); i != None; i = positions_[i].next)
+        out.push_back(i);
+    return out;
+}
+
+const OriginRef& Board::interned(const Origin& by)
+{
+    if (!(lastBy_ == by))
+        lastBy_ = OriginRef(by);
+    return lastBy_;
+}
+
+std::uint32_t Board::positionAt(const Text6& address, bool create, bool& created)
 {
     created = false;
     const std::uint64_t key = pack(address);
@@ -150,70 +219,92 @@ std::uint32_t Board::positionAt(const std::string& address, bool create, bool& c
         return i;
     if (!create)
         return None;
-    if (positions_.size() >= max_) {
+    if (positions_.size() >= max_ || positions_.size() >= None / 2) {
         ++refused_;
         return None;
     }
     const auto index = static_cast<std::uint32_t>(positions_.size());
     Slot& s = positions_.emplace_back();
-    s.p.data.GleisAdresse = s.p.data.AngebotAdresse = s.p.data.VorschauAdresse = address;
-    s.p.data.GleisZugNr = s.p.data.AngebotZugNr = s.p.data.VorschauZugNr = std::string(Blanks6);
-    s.trackKey = BlankKey;
+    s.p.data.GleisAdresse = address;
+    s.p.data.GleisZugNr.set6(Blanks6.data());
+    s.p.data.AngebotZugNr.set6(Blanks6.data());
+    s.p.data.VorschauZugNr.set6(Blanks6.data());
     byAddress_.insert(key, index);
-    joinGroup(index);
+    join(index);
     created = true;
     return index;
 }
 
 void Board::addCandidate(std::uint32_t index, bool created)
 {
-    Slot& s = positions_[index];
-    if (s.mark == epoch_)
-        return;
-    s.mark = epoch_;
-    const TQJDaten& d = s.p.data;
+    const PositionData& d = positions_[index].p.data;
     candidates_.push_back({index, created, d.GleisZugNr, d.AngebotZugNr, d.VorschauZugNr, d.Fuellwert});
 }
 
 // `all`: every position of the group; otherwise, for the blank group, only
-// those that a clearing would change.
-void Board::addTrainGroup(std::uint64_t key, bool all)
+// those that a clearing would change. `skip` is a candidate already.
+void Board::addTrainGroup(std::uint64_t key, bool all, std::uint32_t skip)
 {
-    if (key == BlankKey && !all) {
-        for (std::uint32_t i : blankDirty_)
-            addCandidate(i, false);
+    if (key == BlankKey) {
+        const std::vector<std::uint32_t>& list = all ? blanks_ : dirty_;
+        for (std::uint32_t e = 0; e < list.size(); ++e)
+            if ((all ? validBlank(e) : validDirty(e)) && list[e] != skip)
+                addCandidate(list[e], false);
         return;
     }
-    if (const std::uint32_t g = byTrain_.find(key); g != KeyIndex::None)
-        for (std::uint32_t i : groups_[g])
+    for (std::uint32_t i = byTrain_.find(key); i != None; i = positions_[i].next)
+        if (i != skip)
             addCandidate(i, false);
 }
 
 const std::vector<std::uint32_t>& Board::apply(std::string_view body, const Origin& by, std::int64_t nowMs)
 {
-    // As a station decodes the line: 16 characters, blank-filled.
-    char b[16];
-    const std::size_t n = body.size() < 16 ? body.size() : 16;
-    if (n > 0)
-        std::memcpy(b, body.data(), n);
-    std::memset(b + n, ' ', 16 - n);
-    const std::string_view v(b, 16);
-    return apply(v.substr(2, 2), v.substr(4, 6), v.substr(10, 6), by, nowMs);
+    return run(body, &by, nullptr, nowMs);
+}
+
+const std::vector<std::uint32_t>& Board::apply(std::string_view body, const OriginRef& by, std::int64_t nowMs)
+{
+    return run(body, nullptr, &by, nowMs);
 }
 
 const std::vector<std::uint32_t>& Board::apply(std::string_view Typ, std::string_view ZugNr, std::string_view Adresse,
                                                const Origin& by, std::int64_t nowMs)
 {
+    return run(Typ, ZugNr, Adresse, &by, nullptr, nowMs);
+}
+
+const std::vector<std::uint32_t>& Board::run(std::string_view body, const Origin* byValue, const OriginRef* byRef,
+                                             std::int64_t nowMs)
+{
+    // As a station decodes the line: 16 characters, blank-filled.
+    char b[16];
+    const char* v = body.data();
+    if (body.size() < 16) {
+        std::memset(b, ' ', 16);
+        if (!body.empty())
+            std::memcpy(b, body.data(), body.size());
+        v = b;
+    }
+    return run({v + 2, 2}, {v + 4, 6}, {v + 10, 6}, byValue, byRef, nowMs);
+}
+
+const std::vector<std::uint32_t>& Board::run(std::string_view Typ, std::string_view ZugNr, std::string_view Adresse,
+                                             const Origin* byValue, const OriginRef* byRef, std::int64_t nowMs)
+{
     changed_.clear();
     candidates_.clear();
-    ++epoch_;
+    // Most types change no position: those cost the type code alone.
+    if (!reacts(typeCode(Typ)))
+        return changed_;
     const Prepared t = prepare(false, Typ, ZugNr, Adresse);
 
     // The positions the telegram can concern, by the fields its rows compare.
+    std::uint32_t addressed = None;
     if (namesPosition(t.code) && !isBlank(t.Adresse)) {
         bool created = false;
-        if (const std::uint32_t i = positionAt(t.Adresse, true, created); i != None)
-            addCandidate(i, created);
+        addressed = positionAt(t.Adresse, true, created);
+        if (addressed != None)
+            addCandidate(addressed, created);
     }
     switch (t.code) {
     case 2:
@@ -221,15 +312,23 @@ const std::vector<std::uint32_t>& Board::apply(std::string_view Typ, std::string
     case 4:
     case 10:
     case 21:
-        addTrainGroup(trainKey(t.ZugNr), false);
+        addTrainGroup(trainKey(t.ZugNr), false, addressed);
         break;
-    case 30:
-        addTrainGroup(trainKey(t.Adresse), true);
-        addTrainGroup(trainKey(t.ZugNr), false);
+    case 30: {
+        // The two groups are disjoint unless the keys are one, and then the
+        // first holds the second.
+        const std::uint64_t old = trainKey(t.Adresse);
+        const std::uint64_t fresh = trainKey(t.ZugNr);
+        addTrainGroup(old, true, addressed);
+        if (fresh != old)
+            addTrainGroup(fresh, false, addressed);
         break;
+    }
     default:
         break;
     }
+    if (candidates_.empty())
+        return changed_;
 
     for (const Before& c : candidates_)
         rules_.apply(positions_[c.index].p.data, t);
@@ -237,7 +336,7 @@ const std::vector<std::uint32_t>& Board::apply(std::string_view Typ, std::string
 
     for (const Before& c : candidates_) {
         Slot& s = positions_[c.index];
-        const TQJDaten& d = s.p.data;
+        const PositionData& d = s.p.data;
         const bool differs = c.created || d.GleisZugNr != c.track || d.AngebotZugNr != c.offer
                              || d.VorschauZugNr != c.preview || d.Fuellwert != c.fill;
         // A stale position is touched by a telegram that changes it or names its address.
@@ -246,90 +345,131 @@ const std::vector<std::uint32_t>& Board::apply(std::string_view Typ, std::string
             continue;
         if (differs) {
             s.p.changedMs = nowMs;
-            s.p.type = t.code;
-            s.p.by = by;
+            s.p.type = static_cast<std::uint8_t>(t.code);
+            const OriginRef& by = byRef ? *byRef : interned(*byValue);
+            if (!s.p.by.sameAs(by))
+                s.p.by = by;
         }
         s.p.stale = false;
-        reindex(c.index);
+        reindex(c.index, c.track, c.preview);
         changed_.push_back(c.index);
     }
     return changed_;
 }
 
-bool Board::dirtyBlank(const Slot& s) const
+void Board::pushBlank(std::uint32_t index)
 {
-    return s.trackKey == BlankKey && (s.p.data.GleisZugNr != Blanks6 || !isBlank(s.p.data.VorschauZugNr));
+    positions_[index].prev = static_cast<std::uint32_t>(blanks_.size());
+    blanks_.push_back(index);
 }
 
-void Board::joinGroup(std::uint32_t index)
+void Board::pushDirty(std::uint32_t index)
+{
+    positions_[index].next = static_cast<std::uint32_t>(dirty_.size());
+    dirty_.push_back(index);
+    ++dirtyCount_;
+}
+
+// Into the list of its standing number's key.
+void Board::join(std::uint32_t index)
 {
     Slot& s = positions_[index];
-    std::uint32_t g = byTrain_.find(s.trackKey);
-    if (g == KeyIndex::None) {
-        if (freeGroups_.empty()) {
-            g = static_cast<std::uint32_t>(groups_.size());
-            groups_.emplace_back();
-        } else {
-            g = freeGroups_.back();
-            freeGroups_.pop_back();
+    const PositionData& d = s.p.data;
+    const std::uint64_t key = trainKey(d.GleisZugNr);
+    if (key == BlankKey) {
+        ++blankCount_;
+        // Compacted when the entries that moved on outnumber the valid ones;
+        // each entry is checked once per compaction, so an entry costs O(1).
+        if (blanks_.size() > 2 * blankCount_ + 64) {
+            std::size_t to = 0;
+            for (std::uint32_t e = 0; e < blanks_.size(); ++e)
+                if (validBlank(e)) {
+                    positions_[blanks_[e]].prev = static_cast<std::uint32_t>(to);
+                    blanks_[to++] = blanks_[e];
+                }
+            blanks_.resize(to);
         }
-        byTrain_.insert(s.trackKey, g);
-    }
-    auto& group = groups_[g];
-    s.groupSlot = static_cast<std::uint32_t>(group.size());
-    group.push_back(index);
-    setDirty(index, dirtyBlank(s));
-}
-
-void Board::leaveGroup(std::uint32_t index)
-{
-    Slot& s = positions_[index];
-    const std::uint32_t g = byTrain_.find(s.trackKey);
-    auto& group = groups_[g];
-    const std::uint32_t last = group.back();
-    group[s.groupSlot] = last;
-    positions_[last].groupSlot = s.groupSlot;
-    group.pop_back();
-    s.groupSlot = None;
-    if (group.empty() && s.trackKey != BlankKey) {
-        byTrain_.erase(s.trackKey);
-        freeGroups_.push_back(g);
-    }
-}
-
-void Board::setDirty(std::uint32_t index, bool dirty)
-{
-    Slot& s = positions_[index];
-    if (dirty == (s.dirtySlot != None))
-        return;
-    if (dirty) {
-        s.dirtySlot = static_cast<std::uint32_t>(blankDirty_.size());
-        blankDirty_.push_back(index);
+        pushBlank(index);
+        if (dirtyBlank(d.GleisZugNr, d.VorschauZugNr))
+            pushDirty(index);
+        else
+            s.next = None;
         return;
     }
-    const std::uint32_t last = blankDirty_.back();
-    blankDirty_[s.dirtySlot] = last;
-    positions_[last].dirtySlot = s.dirtySlot;
-    blankDirty_.pop_back();
-    s.dirtySlot = None;
-}
-
-void Board::reindex(std::uint32_t index)
-{
-    Slot& s = positions_[index];
-    const std::uint64_t key = trainKey(s.p.data.GleisZugNr);
-    if (key != s.trackKey) {
-        leaveGroup(index);
-        s.trackKey = key;
-        joinGroup(index);
+    const std::uint32_t head = byTrain_.find(key);
+    s.prev = None;
+    s.next = head;
+    if (head == None) {
+        byTrain_.insert(key, index);
     } else {
-        setDirty(index, dirtyBlank(s));
+        positions_[head].prev = index;
+        byTrain_.replace(key, index);
     }
+}
+
+// Out of the list of `key`, the key it had; `wasDirty` as it was then.
+void Board::leave(std::uint32_t index, std::uint64_t key, bool wasDirty)
+{
+    Slot& s = positions_[index];
+    if (key == BlankKey) {
+        // Its entries are no longer valid once it has a train.
+        --blankCount_;
+        if (wasDirty)
+            --dirtyCount_;
+        return;
+    }
+    if (s.prev == None) {
+        if (s.next == None) {
+            byTrain_.erase(key);
+        } else {
+            byTrain_.replace(key, s.next);
+            positions_[s.next].prev = None;
+        }
+    } else {
+        positions_[s.prev].next = s.next;
+        if (s.next != None)
+            positions_[s.next].prev = s.prev;
+    }
+    s.prev = s.next = None;
+}
+
+void Board::reindex(std::uint32_t index, const Text6& trackBefore, const Text6& previewBefore)
+{
+    Slot& s = positions_[index];
+    const PositionData& d = s.p.data;
+    const std::uint64_t before = trainKey(trackBefore);
+    const std::uint64_t now = trainKey(d.GleisZugNr);
+    const bool wasDirty = before == BlankKey && dirtyBlank(trackBefore, previewBefore);
+    if (before != now) {
+        leave(index, before, wasDirty);
+        join(index);
+        return;
+    }
+    if (now != BlankKey)
+        return;
+    const bool dirty = dirtyBlank(d.GleisZugNr, d.VorschauZugNr);
+    if (dirty == wasDirty)
+        return;
+    if (!dirty) {
+        --dirtyCount_;  // its entry is no longer valid
+        return;
+    }
+    if (dirty_.size() > 2 * dirtyCount_ + 64) {
+        std::size_t to = 0;
+        for (std::uint32_t e = 0; e < dirty_.size(); ++e)
+            if (validDirty(e)) {
+                positions_[dirty_[e]].next = static_cast<std::uint32_t>(to);
+                dirty_[to++] = dirty_[e];
+            }
+        dirty_.resize(to);
+    }
+    pushDirty(index);
 }
 
 bool Board::restore(BoardPosition p)
 {
-    const std::string address = telegram::Formatiere(p.address(), 6, '0');
+    Text6 address;
+    address = telegram::Formatiere(p.address(), 6, '0');
     if (isBlank(address))
         return false;
     bool created = false;
@@ -337,16 +477,18 @@ bool Board::restore(BoardPosition p)
     if (index == None)
         return false;
     Slot& s = positions_[index];
-    p.data.GleisAdresse = p.data.AngebotAdresse = p.data.VorschauAdresse = address;
-    p.data.GleisZugNr = NormZugNr(p.data.GleisZugNr);
-    p.data.AngebotZugNr = NormZugNr(p.data.AngebotZugNr);
-    p.data.VorschauZugNr = NormZugNr(p.data.VorschauZugNr);
+    const Text6 trackBefore = s.p.data.GleisZugNr;
+    const Text6 previewBefore = s.p.data.VorschauZugNr;
+    p.data.GleisAdresse = address;
+    p.data.GleisZugNr = norm6(p.data.GleisZugNr);
+    p.data.AngebotZugNr = norm6(p.data.AngebotZugNr);
+    p.data.VorschauZugNr = norm6(p.data.VorschauZugNr);
     p.data.AngebotLokal = false;
     if (p.data.Fuellwert < -1 || p.data.Fuellwert > 2)
         p.data.Fuellwert = -1;
     p.stale = true;
     s.p = std::move(p);
-    reindex(index);
+    reindex(index, trackBefore, previewBefore);
     return true;
 }
 

@@ -30,18 +30,78 @@ struct Origin {
     bool operator==(const Origin&) const = default;
 };
 
+// A shared, counted copy of an Origin: every position one client changed
+// refers to the same one, in eight bytes. The count is not atomic: a
+// reference and its copies belong to one thread at a time.
+class OriginRef {
+public:
+    OriginRef() = default;
+    OriginRef(const Origin& o);  // NOLINT: an Origin stands wherever a reference does
+    OriginRef(const OriginRef& o) noexcept
+        : node_(o.node_)
+    {
+        if (node_)
+            ++node_->refs;
+    }
+    OriginRef(OriginRef&& o) noexcept
+        : node_(o.node_)
+    {
+        o.node_ = nullptr;
+    }
+    OriginRef& operator=(const OriginRef& o) noexcept
+    {
+        if (o.node_)
+            ++o.node_->refs;
+        drop();
+        node_ = o.node_;
+        return *this;
+    }
+    OriginRef& operator=(OriginRef&& o) noexcept
+    {
+        if (this != &o) {
+            drop();
+            node_ = o.node_;
+            o.node_ = nullptr;
+        }
+        return *this;
+    }
+    ~OriginRef() { drop(); }
+
+    // The empty Origin when there is none.
+    const Origin& get() const { return node_ ? node_->value : empty(); }
+    operator const Origin&() const { return get(); }  // NOLINT
+    const Origin* operator->() const { return &get(); }
+    bool sameAs(const OriginRef& o) const { return node_ == o.node_; }
+    friend bool operator==(const OriginRef& a, const Origin& b) { return a.get() == b; }
+    friend bool operator==(const OriginRef& a, const OriginRef& b) { return a.node_ == b.node_ || a.get() == b.get(); }
+
+private:
+    struct Node {
+        Origin value;
+        std::uint32_t refs = 1;
+    };
+    static const Origin& empty();
+    void drop() noexcept
+    {
+        if (node_ && --node_->refs == 0)
+            delete node_;
+    }
+    Node* node_ = nullptr;
+};
+
 struct BoardPosition {
-    // The position as a station holds it; the three addresses are equal.
-    TQJDaten data;
-    // The last change: when (ms since the epoch, UTC; 0 never), the type code
-    // of the telegram and who sent it. Naming a new position counts.
-    std::int64_t changedMs = 0;
-    int type = 0;
-    Origin by;
+    // The position as a station holds it.
+    PositionData data;
+    // The type code of the last change (see changedMs).
+    std::uint8_t type = 0;
     // Restored from before a restart and not touched by a telegram since.
     bool stale = false;
+    // The last change: when (ms since the epoch, UTC; 0 never), the type code
+    // of the telegram (above) and who sent it. Naming a new position counts.
+    std::int64_t changedMs = 0;
+    OriginRef by;
 
-    const std::string& address() const { return data.GleisAdresse; }
+    const Text6& address() const { return data.GleisAdresse; }
 };
 
 // A 64-bit key to a 32-bit index: open addressing with linear probing, a
@@ -53,6 +113,7 @@ public:
     std::uint32_t find(std::uint64_t key) const;
     void insert(std::uint64_t key, std::uint32_t value);  // key not there yet
     void erase(std::uint64_t key);
+    void replace(std::uint64_t key, std::uint32_t value);  // key there
     std::size_t size() const { return size_; }
 
 private:
@@ -79,6 +140,8 @@ public:
     // Returns the positions it changed (also a stale one it only touched),
     // valid until the next call.
     const std::vector<std::uint32_t>& apply(std::string_view body, const Origin& by, std::int64_t nowMs);
+    // The same for a sender the caller keeps a reference to: nothing to compare or copy.
+    const std::vector<std::uint32_t>& apply(std::string_view body, const OriginRef& by, std::int64_t nowMs);
     // The same with the fields as a station's decoder cuts them.
     const std::vector<std::uint32_t>& apply(std::string_view Typ, std::string_view ZugNr, std::string_view Adresse,
                                             const Origin& by, std::int64_t nowMs);
@@ -101,45 +164,55 @@ public:
 
 private:
     static constexpr std::uint32_t None = 0xffffffffu;
-    struct Slot {
+    // One position and its links, one cache line. A position with a train
+    // is in the list of its train key (prev, next; the index finds the
+    // head). A blank one is in blanks_ instead, at `prev`, and when a
+    // clearing would change it also in dirty_, at `next`.
+    struct alignas(64) Slot {
         BoardPosition p;
-        std::uint64_t trackKey = 0;
-        std::uint32_t groupSlot = None;  // index in its train group
-        std::uint32_t dirtySlot = None;  // index in blankDirty_, or None
-        std::uint64_t mark = 0;          // the apply that took it as a candidate last
+        std::uint32_t prev = None;
+        std::uint32_t next = None;
     };
     // Before-state of one candidate.
     struct Before {
         std::uint32_t index;
         bool created;
-        std::string track, offer, preview;
+        Text6 track, offer, preview;
         std::int32_t fill;
     };
 
-    std::uint32_t positionAt(const std::string& address, bool create, bool& created);
+    const std::vector<std::uint32_t>& run(std::string_view body, const Origin* byValue, const OriginRef* byRef,
+                                          std::int64_t nowMs);
+    const std::vector<std::uint32_t>& run(std::string_view Typ, std::string_view ZugNr, std::string_view Adresse,
+                                          const Origin* byValue, const OriginRef* byRef, std::int64_t nowMs);
+    std::uint32_t positionAt(const Text6& address, bool create, bool& created);
     void addCandidate(std::uint32_t index, bool created);
-    void addTrainGroup(std::uint64_t key, bool all);
-    void reindex(std::uint32_t index);
-    void joinGroup(std::uint32_t index);
-    void leaveGroup(std::uint32_t index);
-    void setDirty(std::uint32_t index, bool dirty);
-    bool dirtyBlank(const Slot& s) const;
+    void addTrainGroup(std::uint64_t key, bool all, std::uint32_t skip);
+    void reindex(std::uint32_t index, const Text6& trackBefore, const Text6& previewBefore);
+    void join(std::uint32_t index);
+    void leave(std::uint32_t index, std::uint64_t key, bool wasDirty);
+    bool validBlank(std::uint32_t entry) const;
+    bool validDirty(std::uint32_t entry) const;
+    void pushBlank(std::uint32_t index);
+    void pushDirty(std::uint32_t index);
+    const OriginRef& interned(const Origin& by);
 
     std::size_t max_;
     std::vector<Slot> positions_;
     KeyIndex byAddress_;
-    // Positions by the train key of their standing number (characters 2-6):
-    // the key to a group, the groups' lists kept for reuse when they empty,
-    // so a train moving on needs no allocation.
+    // The head of each train key's list (characters 2-6 of the standing number).
     KeyIndex byTrain_;
-    std::vector<std::vector<std::uint32_t>> groups_;
-    std::vector<std::uint32_t> freeGroups_;
-    // Positions with a blank standing number that a clearing would change: a
-    // preview, or a first character that is not a blank. Only these react
-    // visibly to a telegram for a blank train number.
-    std::vector<std::uint32_t> blankDirty_;
+    // Blank positions, and those of them that a clearing would change (a
+    // preview, or a first character that is not a blank): only these react
+    // visibly to a telegram for a blank train number. An entry whose
+    // position has moved on stays until the lists are compacted; the
+    // position's own slot number tells the valid entry.
+    std::vector<std::uint32_t> blanks_;
+    std::vector<std::uint32_t> dirty_;
+    std::size_t blankCount_ = 0;
+    std::size_t dirtyCount_ = 0;
     PositionRules rules_;
-    std::uint64_t epoch_ = 0;
+    OriginRef lastBy_;  // the sender of the last change
     std::vector<Before> candidates_;
     std::vector<std::uint32_t> changed_;
     std::uint64_t refused_ = 0;

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "positions/Fields.h"
 
+#include <ostream>
+
 namespace positions {
+
+std::ostream& operator<<(std::ostream& out, const Text6& t) { return out << t.view(); }
 
 std::string NormZugNr(std::string_view S)
 {
@@ -18,10 +22,17 @@ bool GleicheZugNr(std::string_view A, std::string_view B)
     return true;
 }
 
-bool isBlank(std::string_view S) { return S.find_first_not_of(' ') == std::string_view::npos; }
 
 int typeCode(std::string_view Typ)
 {
+    if (Typ.size() >= 2) {  // a telegram's own field: the usual case
+        const char a = cleanField(Typ[0]);
+        const char b = cleanField(Typ[1]);
+        const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+        if (digit(a))
+            return digit(b) ? (a - '0') * 10 + (b - '0') : a - '0';
+        return a == ' ' && digit(b) ? b - '0' : 0;
+    }
     std::size_t i = 0;
     while (i < 2 && fittedAt(Typ, 2, '0', i) == ' ')
         ++i;

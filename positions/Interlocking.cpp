@@ -18,6 +18,13 @@ constexpr std::array<std::string_view, 3> FillPatterns = {" 00000", " 0F0F0", " 
 
 bool isPattern(std::int32_t f) { return f >= 0 && f < static_cast<std::int32_t>(FillPatterns.size()); }
 
+// The addresses offer and preview telegrams carry: the station keeps three
+// (equal) ones, the board one.
+std::string_view offerAddress(const TQJDaten& Rec) { return Rec.AngebotAdresse; }
+std::string_view previewAddress(const TQJDaten& Rec) { return Rec.VorschauAdresse; }
+std::string_view offerAddress(const PositionData& Rec) { return Rec.GleisAdresse; }
+std::string_view previewAddress(const PositionData& Rec) { return Rec.GleisAdresse; }
+
 TQJDaten startValues(std::string_view Adresse, std::string_view ZugNr)
 {
     TQJDaten d;
@@ -30,6 +37,9 @@ TQJDaten startValues(std::string_view Adresse, std::string_view ZugNr)
 
 int patternOf(std::string_view Z)
 {
+    // Every pattern ends in 0 or F: most train numbers are told by one byte.
+    if (Z.size() != 6 || (Z[5] != '0' && Z[5] != 'F'))
+        return -1;
     if (Z == " 00000" || Z == "000000")
         return 0;
     if (Z == " 0F0F0" || Z == "0F0F0F")
@@ -45,7 +55,10 @@ Prepared prepare(bool Lokal, std::string_view Typ, std::string_view ZugNr, std::
     char a[6];
     fit6(ZugNr, ' ', z);
     fit6(Adresse, '0', a);
-    return Prepared{Lokal, typeCode(Typ), std::string(z, 6), std::string(a, 6)};
+    Prepared t{Lokal, typeCode(Typ), {}, {}};
+    t.ZugNr.set6(z);
+    t.Adresse.set6(a);
+    return t;
 }
 
 Interlocking::Interlocking(Sender SendeZLV, Display display)
@@ -71,7 +84,11 @@ void Interlocking::Bearbeite(TQJDaten& Rec, bool Lokal, std::string_view /*Vorsa
     refreshCaptions(Rec);
 }
 
-void PositionRules::apply(TQJDaten& Rec, const Prepared& t)
+void PositionRules::apply(TQJDaten& Rec, const Prepared& t) { run(Rec, t); }
+void PositionRules::apply(PositionData& Rec, const Prepared& t) { run(Rec, t); }
+
+template <class Record>
+void PositionRules::run(Record& Rec, const Prepared& t)
 {
     // A stale flag would keep refusing a later offer from the bus.
     if (isBlank(Rec.AngebotZugNr))
@@ -109,7 +126,8 @@ void PositionRules::apply(TQJDaten& Rec, const Prepared& t)
     }
 }
 
-void PositionRules::occupyOrClear(TQJDaten& Rec, const Prepared& t)
+template <class Record>
+void PositionRules::occupyOrClear(Record& Rec, const Prepared& t)
 {
     if (t.Adresse == Rec.GleisAdresse) {
         BelegeGleis(Rec, t.Lokal, t.ZugNr);
@@ -120,24 +138,27 @@ void PositionRules::occupyOrClear(TQJDaten& Rec, const Prepared& t)
     }
 }
 
-void PositionRules::announce(TQJDaten& Rec, const Prepared& t)
+template <class Record>
+void PositionRules::announce(Record& Rec, const Prepared& t)
 {
-    if (t.Adresse != Rec.VorschauAdresse)
+    if (t.Adresse != previewAddress(Rec))
         return;
     SetzeVorschau(Rec, t.ZugNr);
-    SendeLokal(t.Lokal, 5, t.ZugNr, Rec.VorschauAdresse);
+    SendeLokal(t.Lokal, 5, t.ZugNr, previewAddress(Rec));
 }
 
-void PositionRules::withdrawPreview(TQJDaten& Rec, const Prepared& t)
+template <class Record>
+void PositionRules::withdrawPreview(Record& Rec, const Prepared& t)
 {
-    if (t.Adresse != Rec.VorschauAdresse || !GleicheZugNr(t.ZugNr, Rec.VorschauZugNr))
+    if (t.Adresse != previewAddress(Rec) || !GleicheZugNr(t.ZugNr, Rec.VorschauZugNr))
         return;
     // The stored number goes out, not the telegram's.
-    SendeLokal(t.Lokal, 6, Rec.VorschauZugNr, Rec.VorschauAdresse);
+    SendeLokal(t.Lokal, 6, Rec.VorschauZugNr, previewAddress(Rec));
     Rec.VorschauZugNr = Blanks6;
 }
 
-void PositionRules::forgetPattern(TQJDaten& Rec, const Prepared& t)
+template <class Record>
+void PositionRules::forgetPattern(Record& Rec, const Prepared& t)
 {
     if (t.Adresse != Rec.GleisAdresse || !(GleicheZugNr(t.ZugNr, Rec.GleisZugNr) || t.Lokal))
         return;
@@ -146,7 +167,8 @@ void PositionRules::forgetPattern(TQJDaten& Rec, const Prepared& t)
     Rec.Fuellwert = -1;
 }
 
-void PositionRules::deleteTrain(TQJDaten& Rec, const Prepared& t)
+template <class Record>
+void PositionRules::deleteTrain(Record& Rec, const Prepared& t)
 {
     // The address is not looked at: the train is deleted wherever it stands.
     if (!GleicheZugNr(t.ZugNr, Rec.GleisZugNr))
@@ -155,7 +177,8 @@ void PositionRules::deleteTrain(TQJDaten& Rec, const Prepared& t)
     RaeumeGleis(Rec, t.Lokal);
 }
 
-void PositionRules::renumber(TQJDaten& Rec, const Prepared& t)
+template <class Record>
+void PositionRules::renumber(Record& Rec, const Prepared& t)
 {
     // The address field carries the old train number.
     if (GleicheZugNr(t.Adresse, Rec.GleisZugNr)) {
@@ -166,9 +189,10 @@ void PositionRules::renumber(TQJDaten& Rec, const Prepared& t)
     }
 }
 
-void PositionRules::offer(TQJDaten& Rec, const Prepared& t)
+template <class Record>
+void PositionRules::offer(Record& Rec, const Prepared& t)
 {
-    if (t.Adresse != Rec.AngebotAdresse)
+    if (t.Adresse != offerAddress(Rec))
         return;
     const bool sameTrain = GleicheZugNr(t.ZugNr, Rec.AngebotZugNr);
     switch (t.code) {
@@ -189,7 +213,7 @@ void PositionRules::offer(TQJDaten& Rec, const Prepared& t)
         LoescheAngebot(Rec);
         break;
     }
-    SendeLokal(t.Lokal, t.code, t.ZugNr, Rec.AngebotAdresse);
+    SendeLokal(t.Lokal, t.code, t.ZugNr, offerAddress(Rec));
 }
 
 void Interlocking::refreshCaptions(TQJDaten& Rec)
@@ -211,43 +235,51 @@ void PositionRules::SendeLokal(bool Lokal, int Code, std::string_view Z, std::st
         send_(std::to_string(Code), Z, A);
 }
 
-void PositionRules::LoescheAngebot(TQJDaten& Rec)
+template <class Record>
+void PositionRules::LoescheAngebot(Record& Rec)
 {
     Rec.AngebotZugNr = Blanks6;
     Rec.AngebotLokal = false;
 }
 
-void PositionRules::SetzeAngebot(TQJDaten& Rec, std::string_view Z) { Rec.AngebotZugNr = NormZugNr(Z); }
-
-void PositionRules::SetzeVorschau(TQJDaten& Rec, std::string_view Z)
+template <class Record>
+void PositionRules::SetzeAngebot(Record& Rec, std::string_view Z)
 {
-    Rec.VorschauZugNr = NormZugNr(Z);
+    Rec.AngebotZugNr = norm6(Z);
+}
+
+template <class Record>
+void PositionRules::SetzeVorschau(Record& Rec, std::string_view Z)
+{
+    Rec.VorschauZugNr = norm6(Z);
     if (GleicheZugNr(Rec.VorschauZugNr, Rec.AngebotZugNr))
         LoescheAngebot(Rec);
 }
 
 // Z is a normalised train number, a fill pattern or six blanks.
-void PositionRules::BelegeGleis(TQJDaten& Rec, bool Lokal, std::string_view Z)
+template <class Record>
+void PositionRules::BelegeGleis(Record& Rec, bool Lokal, std::string_view Z)
 {
     // A fill pattern is remembered but does not replace the shown number.
     if (const int m = patternOf(Z); m >= 0)
         Rec.Fuellwert = m;
     else
-        Rec.GleisZugNr = NormZugNr(Z);
+        Rec.GleisZugNr = norm6(Z);
 
     // All six characters here, not GleicheZugNr.
-    if (NormZugNr(Z) == NormZugNr(Rec.AngebotZugNr))
+    if (sameNormalised(Z, Rec.AngebotZugNr))
         LoescheAngebot(Rec);
 
     if (!isBlank(Rec.VorschauZugNr)) {
-        SendeLokal(Lokal, 6, Rec.VorschauZugNr, Rec.VorschauAdresse);
+        SendeLokal(Lokal, 6, Rec.VorschauZugNr, previewAddress(Rec));
         Rec.VorschauZugNr = Blanks6;
         if (GleicheZugNr(Rec.VorschauZugNr, Rec.AngebotZugNr))
             LoescheAngebot(Rec);
     }
 }
 
-void PositionRules::RaeumeGleis(TQJDaten& Rec, bool Lokal)
+template <class Record>
+void PositionRules::RaeumeGleis(Record& Rec, bool Lokal)
 {
     BelegeGleis(Rec, Lokal, Blanks6);
     // Other participants get the fill pattern back on the emptied position.

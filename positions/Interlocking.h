@@ -3,6 +3,8 @@
 // The rules by which a track position changes on a telegram, and the
 // station's four positions that every telegram, local or received, runs
 // through. The hub's board applies the same rules to every position it knows.
+#include "positions/Fields.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,19 +31,31 @@ struct TQJDaten {
     std::string previewCaption = "      ";
 };
 
+// One position as the hub's board keeps it: the same state as TQJDaten in
+// fixed fields, without labels. Its three addresses are one.
+struct PositionData {
+    Text6 GleisAdresse;
+    Text6 GleisZugNr;
+    Text6 AngebotZugNr;
+    Text6 VorschauZugNr;
+    bool AngebotLokal = false;
+    std::int32_t Fuellwert = -1;  // as in TQJDaten
+};
+
 // One telegram with its fields prepared as Bearbeite prepares them: type
 // code, normalised train number, address fitted to six digits.
 struct Prepared {
     bool Lokal = false;
     int code = 0;
-    std::string ZugNr;
-    std::string Adresse;
+    Text6 ZugNr;
+    Text6 Adresse;
 };
 
 Prepared prepare(bool Lokal, std::string_view Typ, std::string_view ZugNr, std::string_view Adresse);
 
 // The state machine of one position: the rows of the state table and the
-// steps they use. Captions are the caller's.
+// steps they use. Captions are the caller's. One set of rules for both kinds
+// of record, the station's TQJDaten and the board's PositionData.
 class PositionRules {
 public:
     // Called for every telegram a position sends, with the type code as
@@ -57,23 +71,38 @@ public:
     // One telegram on one position. A position the telegram does not concern
     // is left as it was, apart from AngebotLokal of a blank offer.
     void apply(TQJDaten& Rec, const Prepared& t);
+    void apply(PositionData& Rec, const Prepared& t);
 
 private:
+    template <class Record>
+    void run(Record& Rec, const Prepared& t);
     // The rows of the state table, one group of type codes each.
-    void occupyOrClear(TQJDaten& Rec, const Prepared& t);    // 2, 3, 4, 10
-    void announce(TQJDaten& Rec, const Prepared& t);         // 5
-    void withdrawPreview(TQJDaten& Rec, const Prepared& t);  // 6
-    void forgetPattern(TQJDaten& Rec, const Prepared& t);    // 20
-    void deleteTrain(TQJDaten& Rec, const Prepared& t);      // 21
-    void renumber(TQJDaten& Rec, const Prepared& t);         // 30
-    void offer(TQJDaten& Rec, const Prepared& t);            // 51, 52, 53
+    template <class Record>
+    void occupyOrClear(Record& Rec, const Prepared& t);  // 2, 3, 4, 10
+    template <class Record>
+    void announce(Record& Rec, const Prepared& t);  // 5
+    template <class Record>
+    void withdrawPreview(Record& Rec, const Prepared& t);  // 6
+    template <class Record>
+    void forgetPattern(Record& Rec, const Prepared& t);  // 20
+    template <class Record>
+    void deleteTrain(Record& Rec, const Prepared& t);  // 21
+    template <class Record>
+    void renumber(Record& Rec, const Prepared& t);  // 30
+    template <class Record>
+    void offer(Record& Rec, const Prepared& t);  // 51, 52, 53
 
     void SendeLokal(bool Lokal, int Code, std::string_view Z, std::string_view A);
-    static void LoescheAngebot(TQJDaten& Rec);
-    static void SetzeAngebot(TQJDaten& Rec, std::string_view Z);
-    static void SetzeVorschau(TQJDaten& Rec, std::string_view Z);
-    void BelegeGleis(TQJDaten& Rec, bool Lokal, std::string_view Z);
-    void RaeumeGleis(TQJDaten& Rec, bool Lokal);
+    template <class Record>
+    static void LoescheAngebot(Record& Rec);
+    template <class Record>
+    static void SetzeAngebot(Record& Rec, std::string_view Z);
+    template <class Record>
+    static void SetzeVorschau(Record& Rec, std::string_view Z);
+    template <class Record>
+    void BelegeGleis(Record& Rec, bool Lokal, std::string_view Z);
+    template <class Record>
+    void RaeumeGleis(Record& Rec, bool Lokal);
 
     Sender send_;
 };

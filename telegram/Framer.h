@@ -45,7 +45,10 @@ struct Framer {
 
     // Feeds `bytes` through the framing of format `f`.
     //   onTelegram(std::string_view T, std::string_view end): one complete
-    //     telegram; T is never empty and views Puffer, valid only during the call.
+    //     telegram; T is never empty and views Puffer, or the bytes fed when
+    //     they hold it whole, valid only during the call; `end` views the
+    //     line-end byte that ended it in the bytes fed (empty when its 20th
+    //     character did).
     //   onBegin(std::string_view lineEnds): a telegram's first character has
     //     arrived; ZeilenEnde holds the line ends since the previous telegram.
     // Incomplete input stays here for the next call; nothing is ever invalid.
@@ -70,6 +73,15 @@ void Framer::feed(Format f, std::string_view bytes, OnTelegram&& onTelegram, OnB
         if (b >= 32) {
             // A run of telegram characters, copied as blocks instead of byte by byte.
             const char* const run = firstControlByte(p + 1, end);
+            // A whole new-format line in the bytes fed, the usual case: no copy.
+            if (f == Format::New && PufferLaenge == 0 && run != end && (*run == 10 || *run == 13)
+                && run - p <= limit) {
+                onBegin(std::string_view(ZeilenEnde));
+                ZeilenEnde.assign(1, *run);
+                onTelegram(std::string_view(p, static_cast<std::size_t>(run - p)), std::string_view(run, 1));
+                p = run + 1;
+                continue;
+            }
             while (p != run) {
                 if (PufferLaenge == 0)
                     onBegin(std::string_view(ZeilenEnde));

@@ -57,13 +57,13 @@ void TextLog::logWithNameFields(std::string_view line, const NameFields& names)
     add([line, &names](std::string& to) { appendEscapedLine(to, line, names); });
 }
 
-void TextLog::logTelegram(std::string_view line, std::size_t clientPart, std::string_view escapedClientPart,
+void TextLog::logTelegram(std::string_view, std::string_view telegram, std::string_view escapedClientPart,
                           const NameFields*)
 {
     // The client's part as built when its names changed; the names' "|" are escaped in it already.
-    add([line, clientPart, escapedClientPart](std::string& to) {
+    add([telegram, escapedClientPart](std::string& to) {
         to.append(escapedClientPart);
-        appendEscapedLine(to, line.substr(clientPart));
+        appendEscapedLine(to, telegram);
     });
 }
 

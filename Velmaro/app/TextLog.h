@@ -23,7 +23,7 @@ public:
 
     void Protokoll(std::string_view line) override;
     void logWithNameFields(std::string_view line, const NameFields& names) override;
-    void logTelegram(std::string_view line, std::size_t clientPart, std::string_view escapedClientPart,
+    void logTelegram(std::string_view clientPart, std::string_view telegram, std::string_view escapedClientPart,
                      const NameFields* names) override;
 
     // From here on the lines are handed over when the loop is about to wait,
@@ -69,11 +69,11 @@ public:
         first_.logWithNameFields(line, names);
         second_.logWithNameFields(line, names);
     }
-    void logTelegram(std::string_view line, std::size_t clientPart, std::string_view escapedClientPart,
+    void logTelegram(std::string_view clientPart, std::string_view telegram, std::string_view escapedClientPart,
                      const NameFields* names) override
     {
-        first_.logTelegram(line, clientPart, escapedClientPart, names);
-        second_.logTelegram(line, clientPart, escapedClientPart, names);
+        first_.logTelegram(clientPart, telegram, escapedClientPart, names);
+        second_.logTelegram(clientPart, telegram, escapedClientPart, names);
     }
 
 private:

@@ -10,13 +10,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
-#include <variant>
 
 #include <unistd.h>
 
@@ -24,12 +24,17 @@ namespace velmaro {
 
 namespace {
 
-using Record = std::variant<ArchiveTelegram, ArchiveConnection>;
+// Rows of the open partition per INSERT statement: one step of the
+// statement writes them all.
+constexpr std::size_t RowsPerInsert = 64;
+constexpr int TelegramColumns = 7;
+constexpr std::uint32_t BoardSlotFree = 0xffffffffu;
 
 // Telegrams removed per pruning step: a few ms of work between two batches.
 constexpr int PruneBatch = 2000;
 constexpr std::chrono::seconds PruneEvery{1};
 constexpr std::chrono::seconds RetryOpenEvery{5};
+constexpr std::chrono::seconds CheckpointEvery{10};
 // The writer waits out another process's transaction this long before a
 // batch counts as failed; readers only wait for a moment.
 constexpr int BusyTimeoutMs = 1000;
@@ -134,6 +139,92 @@ private:
     sqlite3_stmt* s_ = nullptr;
 };
 
+// Reads the records of an ArchiveBatch back, in the order they were put.
+struct BatchReader {
+    const char* p;
+    const char* end;
+    template <class T>
+    T get()
+    {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        p += sizeof v;
+        return v;
+    }
+    std::string_view string()
+    {
+        const auto n = get<std::uint16_t>();
+        const std::string_view v(p, n);
+        p += n;
+        return v;
+    }
+};
+
+ArchiveTelegram telegramRecord(BatchReader& r)
+{
+    ArchiveTelegram t;
+    const auto flags = r.get<std::uint8_t>();
+    t.newFormat = (flags & 1) != 0;
+    t.zlv = (flags & 2) != 0;
+    t.type = r.get<std::int32_t>();
+    t.timeMs = r.get<std::int64_t>();
+    t.sender = r.string();
+    t.shortName = r.string();
+    t.longName = r.string();
+    t.raw = r.string();
+    t.train = r.string();
+    t.address = r.string();
+    return t;
+}
+
+ArchiveBoardRow boardRecord(BatchReader& r)
+{
+    ArchiveBoardRow b;
+    b.fill = r.get<std::int32_t>();
+    b.changedMs = r.get<std::int64_t>();
+    b.type = r.get<std::int32_t>();
+    b.byPort = r.get<std::uint16_t>();
+    b.address = r.string();
+    b.train = r.string();
+    b.offer = r.string();
+    b.preview = r.string();
+    b.byAddress = r.string();
+    b.byShort = r.string();
+    b.byLong = r.string();
+    return b;
+}
+
+ArchiveConnection connectionRecord(BatchReader& r)
+{
+    ArchiveConnection c;
+    const auto flags = r.get<std::uint8_t>();
+    c.newFormat = (flags & 1) != 0;
+    c.connected = (flags & 2) != 0;
+    c.timeMs = r.get<std::int64_t>();
+    c.sender = r.string();
+    return c;
+}
+
+// Skips one record of any kind; false at the end.
+bool skipRecord(BatchReader& r, char& kind)
+{
+    if (r.p >= r.end)
+        return false;
+    kind = r.get<char>();
+    switch (kind) {
+    case ArchiveBatch::Telegram:
+        telegramRecord(r);
+        break;
+    case ArchiveBatch::Board:
+        boardRecord(r);
+        break;
+    default:
+        connectionRecord(r);
+        break;
+    }
+    return true;
+}
+
 std::string columnText(sqlite3_stmt* s, int i)
 {
     const auto* p = static_cast<const char*>(sqlite3_column_blob(s, i));
@@ -161,7 +252,11 @@ struct Archive::Shared {
     std::mutex m;
     std::condition_variable work;
     std::condition_variable idle;
-    std::vector<Record> queue;
+    ArchiveBatch queue;
+    // Telegrams in queue, read by producers without the lock: a cache line
+    // of its own.
+    alignas(64) std::atomic<std::size_t> queued{0};
+    char afterQueued[64 - sizeof(std::atomic<std::size_t>)] = {};
     bool writing = false;
     bool writerWaiting = false;
     bool stopping = false;
@@ -179,8 +274,8 @@ struct Archive::Shared {
 
     // Writer thread (and the constructor, before it starts).
     sqlite3* db = nullptr;
-    Statement insertTelegram, insertConnection, insertSender, findSender, putBoard, begin, commit, rollback,
-        pruneConnections, updatePartition;
+    Statement insertTelegram, insertTelegrams, insertConnection, insertSender, findSender, putBoard, begin, commit,
+        rollback, pruneConnections, updatePartition;
     // The open partition.
     std::int64_t part = 0;
     std::int64_t partRows = 0;
@@ -188,12 +283,25 @@ struct Archive::Shared {
     std::string senderKey;                                  // reused
     std::string lastSender;
     std::int64_t lastSenderId = 0;
+    // Reused by every batch: the telegrams waiting for a multi-row INSERT,
+    // and the board rows of the batch by address.
+    struct Row {
+        ArchiveTelegram t;
+        std::int64_t sender;
+    };
+    std::vector<Row> rows;
+    // One row per address, the last given; found through an open-addressing
+    // table of indexes into boardRows.
+    std::vector<ArchiveBoardRow> boardRows;
+    std::vector<std::uint32_t> boardSlots;
+    void putBoardRow(const ArchiveBoardRow& b);
     // The kind of failure told last; forgotten once writing has worked for a
     // while, so a disk that is nearly full is not told at every batch.
     std::string told;
     std::chrono::steady_clock::time_point lastFailure{};
     std::chrono::steady_clock::time_point lastOpenTry{};
     std::chrono::steady_clock::time_point lastPrune{};
+    std::chrono::steady_clock::time_point lastCheckpoint{};
     bool pruning = false;
 
     // Readers.
@@ -211,7 +319,10 @@ struct Archive::Shared {
     int newPartition();
     int closePartition();
     int exec(const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
-    void write(std::vector<Record>& batch);
+    void write(const ArchiveBatch& batch);
+    // The telegrams in `rows` into the open partition. SQLITE_DONE on success.
+    int insertRows();
+    int prepareInserts(const std::string& table);
     void prune();
     void measure();
     // A failed call: tells it once, moves a corrupt file aside.
@@ -224,7 +335,7 @@ struct Archive::Shared {
         working = true;
     }
     void moveAside(const std::string& reason);
-    std::int64_t senderId(const std::string& key, const std::string& s, const std::string& l);
+    std::int64_t senderId(std::string_view key, std::string_view s, std::string_view l);
 
     sqlite3* readConnection() const;
     std::vector<HistoryEntry> history(const char* where, std::string_view value, const HistoryQuery& q) const;
@@ -275,8 +386,8 @@ void Archive::Shared::moveAside(const std::string& reason)
 
 void Archive::Shared::close()
 {
-    for (Statement* s : {&insertTelegram, &insertConnection, &insertSender, &findSender, &putBoard, &begin, &commit,
-                         &rollback, &pruneConnections, &updatePartition})
+    for (Statement* s : {&insertTelegram, &insertTelegrams, &insertConnection, &insertSender, &findSender, &putBoard,
+                         &begin, &commit, &rollback, &pruneConnections, &updatePartition})
         s->reset();
     senders.clear();
     lastSenderId = 0;
@@ -301,8 +412,12 @@ bool Archive::Shared::open()
     // The indexes take telegrams in train and address order, all over the
     // file: a large page cache keeps their pages from being read again for
     // every batch; the file mapped into memory spares the copies of the rest.
+    // The log is copied into the database every 8 MB (with its fsync, some
+    // 70 ms of the writer's time); every 32 MB cost it 200 to 400 ms at once,
+    // longer than the queue holds at full rate. A power cut loses at most the
+    // transactions since the last fsync, never the file.
     std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=67108864; "
-                          "PRAGMA cache_size=-131072; PRAGMA wal_autocheckpoint=8192; PRAGMA mmap_size="
+                          "PRAGMA cache_size=-131072; PRAGMA wal_autocheckpoint=2048; PRAGMA mmap_size="
                           + std::to_string(std::min<std::uint64_t>(options.maxBytes * 2, std::uint64_t{1} << 34)) + ";";
     if (options.maxPageCount > 0)
         pragmas += "PRAGMA max_page_count=" + std::to_string(options.maxPageCount) + ";";
@@ -382,15 +497,23 @@ bool Archive::Shared::loadPartition()
         }
         return true;
     }
-    rc = insertTelegram.prepare(
-        db, ("INSERT INTO " + partitionTable(part)
-             + "(time_ms, sender, new_format, raw, type, train, address) VALUES(?1,?2,?3,?4,?5,?6,?7)")
-                .c_str());
-    if (rc != SQLITE_OK) {
-        fail(rc, "cannot open");
+    if (const int r = prepareInserts(partitionTable(part)); r != SQLITE_OK) {
+        fail(r, "cannot open");
         return false;
     }
     return true;
+}
+
+int Archive::Shared::prepareInserts(const std::string& table)
+{
+    const std::string head = "INSERT INTO " + table + "(time_ms, sender, new_format, raw, type, train, address) VALUES";
+    std::string many = head;
+    for (std::size_t i = 0; i < RowsPerInsert; ++i)
+        many += i ? ",(?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?)";
+    int rc = insertTelegram.prepare(db, (head + "(?,?,?,?,?,?,?)").c_str());
+    if (rc == SQLITE_OK)
+        rc = insertTelegrams.prepare(db, many.c_str());
+    return rc;
 }
 
 // Inside a transaction. SQLITE_DONE on success.
@@ -404,12 +527,9 @@ int Archive::Shared::newPartition()
     if (rc == SQLITE_OK)
         rc = exec("INSERT OR REPLACE INTO partitions(id, first_ms, last_ms, rows, indexed) VALUES("
                   + std::to_string(next) + ", 9223372036854775807, -9223372036854775807, 0, 0)");
-    if (rc == SQLITE_OK)
-        rc = insertTelegram.prepare(
-            db, ("INSERT INTO " + table
-                 + "(time_ms, sender, new_format, raw, type, train, address) VALUES(?1,?2,?3,?4,?5,?6,?7)")
-                    .c_str());
     if (rc != SQLITE_OK)
+        return rc;
+    if ((rc = prepareInserts(table)) != SQLITE_OK)
         return rc;
     part = next;
     partRows = 0;
@@ -449,10 +569,8 @@ void Archive::Shared::readBoard()
         p.data.Fuellwert = sqlite3_column_int(s, 4);
         p.changedMs = sqlite3_column_int64(s, 5);
         p.type = sqlite3_column_int(s, 6);
-        p.by.address = columnText(s, 7);
-        p.by.port = static_cast<std::uint16_t>(sqlite3_column_int(s, 8));
-        p.by.shortName = columnText(s, 9);
-        p.by.longName = columnText(s, 10);
+        p.by = positions::Origin{columnText(s, 7), static_cast<std::uint16_t>(sqlite3_column_int(s, 8)),
+                                 columnText(s, 9), columnText(s, 10)};
         p.stale = true;
         restored.push_back(std::move(p));
     }
@@ -461,16 +579,19 @@ void Archive::Shared::readBoard()
         fail(rc, "cannot read the board");
 }
 
-std::int64_t Archive::Shared::senderId(const std::string& key, const std::string& s, const std::string& l)
+std::int64_t Archive::Shared::senderId(std::string_view key, std::string_view s, std::string_view l)
 {
+    // Telegrams come in runs from one sender.
+    if (lastSenderId > 0 && lastSender.size() == key.size() + s.size() + l.size() + 2
+        && std::string_view(lastSender).substr(0, key.size()) == key
+        && std::string_view(lastSender).substr(key.size() + 1, s.size()) == s
+        && std::string_view(lastSender).substr(key.size() + s.size() + 2) == l)
+        return lastSenderId;
     senderKey.assign(key);
     senderKey += '\0';
     senderKey += s;
     senderKey += '\0';
     senderKey += l;
-    // Telegrams come in runs from one sender.
-    if (lastSenderId > 0 && senderKey == lastSender)
-        return lastSenderId;
     if (const auto it = senders.find(senderKey); it != senders.end()) {
         lastSender = senderKey;
         return lastSenderId = it->second;
@@ -501,12 +622,74 @@ std::int64_t Archive::Shared::senderId(const std::string& key, const std::string
     return id;
 }
 
-void Archive::Shared::write(std::vector<Record>& batch)
+// A position given several times in a batch is written once, as it ended.
+void Archive::Shared::putBoardRow(const ArchiveBoardRow& b)
 {
-    std::uint64_t telegrams = 0;
-    for (const Record& r : batch)
-        telegrams += std::holds_alternative<ArchiveTelegram>(r) ? 1 : 0;
+    auto hash = [](std::string_view a) {
+        std::uint64_t h = 1469598103934665603ull;
+        for (char c : a)
+            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        return h;
+    };
+    if (boardSlots.size() < 2 * (boardRows.size() + 1)) {
+        boardSlots.assign(std::max<std::size_t>(4096, boardSlots.size() * 2), BoardSlotFree);
+        const std::size_t mask = boardSlots.size() - 1;
+        for (std::uint32_t i = 0; i < boardRows.size(); ++i) {
+            std::size_t h = hash(boardRows[i].address) & mask;
+            while (boardSlots[h] != BoardSlotFree)
+                h = (h + 1) & mask;
+            boardSlots[h] = i;
+        }
+    }
+    const std::size_t mask = boardSlots.size() - 1;
+    for (std::size_t h = hash(b.address) & mask;; h = (h + 1) & mask) {
+        if (boardSlots[h] == BoardSlotFree) {
+            boardSlots[h] = static_cast<std::uint32_t>(boardRows.size());
+            boardRows.push_back(b);
+            return;
+        }
+        if (boardRows[boardSlots[h]].address == b.address) {
+            boardRows[boardSlots[h]] = b;
+            return;
+        }
+    }
+}
 
+int Archive::Shared::insertRows()
+{
+    std::size_t i = 0;
+    int rc = SQLITE_DONE;
+    auto bind = [](Statement& st, int at, const Row& r) {
+        st.integer(at + 1, r.t.timeMs);
+        st.integer(at + 2, r.sender);
+        st.integer(at + 3, r.t.newFormat ? 1 : 0);
+        st.blob(at + 4, r.t.raw);
+        if (r.t.zlv) {
+            st.integer(at + 5, r.t.type);
+            st.text(at + 6, r.t.train);
+            st.text(at + 7, r.t.address);
+        } else {
+            st.null(at + 5);
+            st.null(at + 6);
+            st.null(at + 7);
+        }
+    };
+    for (; rc == SQLITE_DONE && rows.size() - i >= RowsPerInsert; i += RowsPerInsert) {
+        for (std::size_t k = 0; k < RowsPerInsert; ++k)
+            bind(insertTelegrams, static_cast<int>(k) * TelegramColumns, rows[i + k]);
+        rc = insertTelegrams.run();
+    }
+    for (; rc == SQLITE_DONE && i < rows.size(); ++i) {
+        bind(insertTelegram, 0, rows[i]);
+        rc = insertTelegram.run();
+    }
+    rows.clear();
+    return rc;
+}
+
+void Archive::Shared::write(const ArchiveBatch& batch)
+{
+    const std::uint64_t telegrams = batch.telegrams();
     if (part == 0 && !loadPartition()) {
         dropped += telegrams;
         return;
@@ -514,50 +697,46 @@ void Archive::Shared::write(std::vector<Record>& batch)
     int rc = begin.run();
     std::int64_t firstMs = INT64_MAX;
     std::int64_t lastMs = INT64_MIN;
-    auto flushPartition = [&](std::int64_t first, std::int64_t last) {
-        if (rc != SQLITE_DONE || first > last)
+    // The telegrams gathered so far into the open partition, and its times.
+    auto flushPartition = [&] {
+        if (rc == SQLITE_DONE)
+            rc = insertRows();
+        if (rc != SQLITE_DONE || firstMs > lastMs)
             return;
-        updatePartition.integer(1, first);
-        updatePartition.integer(2, last);
+        updatePartition.integer(1, firstMs);
+        updatePartition.integer(2, lastMs);
         updatePartition.integer(3, partRows);
         updatePartition.integer(4, part);
         rc = updatePartition.run();
+        firstMs = INT64_MAX;
+        lastMs = INT64_MIN;
     };
-    // Positions changed several times in a batch are written once, as they ended.
-    std::unordered_map<std::string_view, const ArchiveBoardRow*> board;
-    for (const Record& r : batch) {
-        if (rc != SQLITE_DONE)
-            break;
-        if (const auto* t = std::get_if<ArchiveTelegram>(&r)) {
+    rows.clear();
+    boardRows.clear();
+    std::fill(boardSlots.begin(), boardSlots.end(), BoardSlotFree);
+    BatchReader r{batch.bytes().data(), batch.bytes().data() + batch.bytes().size()};
+    while (rc == SQLITE_DONE && r.p < r.end) {
+        const char kind = r.get<char>();
+        if (kind == ArchiveBatch::Telegram) {
+            const ArchiveTelegram t = telegramRecord(r);
             if (partRows >= static_cast<std::int64_t>(options.partitionRows)) {
-                flushPartition(firstMs, lastMs);
-                if ((rc = closePartition()) != SQLITE_DONE)
+                flushPartition();
+                if (rc != SQLITE_DONE || (rc = closePartition()) != SQLITE_DONE)
                     break;
-                firstMs = INT64_MAX;
-                lastMs = INT64_MIN;
             }
-            const std::int64_t sender = senderId(t->sender, t->shortName, t->longName);
+            const std::int64_t sender = senderId(t.sender, t.shortName, t.longName);
             if (sender < 0) {
                 rc = static_cast<int>(-sender);
                 break;
             }
-            insertTelegram.integer(1, t->timeMs);
-            insertTelegram.integer(2, sender);
-            insertTelegram.integer(3, t->newFormat ? 1 : 0);
-            insertTelegram.blob(4, t->raw);
-            if (t->zlv) {
-                insertTelegram.integer(5, t->type);
-                insertTelegram.text(6, t->train);
-                insertTelegram.text(7, t->address);
-            }
-            rc = insertTelegram.run();
+            rows.push_back({t, sender});
             ++partRows;
-            firstMs = std::min(firstMs, t->timeMs);
-            lastMs = std::max(lastMs, t->timeMs);
-            for (const ArchiveBoardRow& p : t->board)
-                board[p.address] = &p;
+            firstMs = std::min(firstMs, t.timeMs);
+            lastMs = std::max(lastMs, t.timeMs);
+        } else if (kind == ArchiveBatch::Board) {
+            putBoardRow(boardRecord(r));
         } else {
-            const auto& c = std::get<ArchiveConnection>(r);
+            const ArchiveConnection c = connectionRecord(r);
             insertConnection.integer(1, c.timeMs);
             insertConnection.text(2, c.sender);
             insertConnection.integer(3, c.newFormat ? 1 : 0);
@@ -565,23 +744,24 @@ void Archive::Shared::write(std::vector<Record>& batch)
             rc = insertConnection.run();
         }
     }
-    flushPartition(firstMs, lastMs);
-    for (const auto& [address, p] : board) {
-        if (rc != SQLITE_DONE)
-            break;
-        putBoard.text(1, address);
-        putBoard.text(2, p->train);
-        putBoard.text(3, p->offer);
-        putBoard.text(4, p->preview);
-        putBoard.integer(5, p->fill);
-        putBoard.integer(6, p->changedMs);
-        putBoard.integer(7, p->type);
-        putBoard.text(8, p->by.address);
-        putBoard.integer(9, p->by.port);
-        putBoard.text(10, p->by.shortName);
-        putBoard.text(11, p->by.longName);
+    flushPartition();
+    for (std::size_t i = 0; i < boardRows.size() && rc == SQLITE_DONE; ++i) {
+        const ArchiveBoardRow& p = boardRows[i];
+        putBoard.text(1, p.address);
+        putBoard.text(2, p.train);
+        putBoard.text(3, p.offer);
+        putBoard.text(4, p.preview);
+        putBoard.integer(5, p.fill);
+        putBoard.integer(6, p.changedMs);
+        putBoard.integer(7, p.type);
+        putBoard.text(8, p.byAddress);
+        putBoard.integer(9, p.byPort);
+        putBoard.text(10, p.byShort);
+        putBoard.text(11, p.byLong);
         rc = putBoard.run();
     }
+    rows.clear();
+    boardRows.clear();
     if (rc == SQLITE_DONE)
         rc = commit.run();
     if (rc != SQLITE_DONE) {
@@ -620,6 +800,12 @@ void Archive::Shared::prune()
     if (!pruning && now - lastPrune < PruneEvery)
         return;
     lastPrune = now;
+    // A slow bus fills 8 MB of log only after hours: the log is synced and
+    // copied at least this often, so a power cut loses seconds, not hours.
+    if (now - lastCheckpoint >= CheckpointEvery) {
+        lastCheckpoint = now;
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
     measure();
 
     sqlite3_stmt* s = nullptr;
@@ -704,11 +890,11 @@ void Archive::Shared::prune()
 
 void Archive::Shared::run()
 {
-    std::vector<Record> batch;
+    ArchiveBatch batch;
     bool justWrote = false;
     std::unique_lock lock(m);
     for (;;) {
-        if (queue.empty() && !stopping && !pruning) {
+        if (queue.bytes().empty() && !stopping && !pruning) {
             writerWaiting = true;
             work.wait_for(lock, std::chrono::milliseconds(PruneEvery));
             writerWaiting = false;
@@ -716,31 +902,31 @@ void Archive::Shared::run()
         }
         if (stopping) {
             // The owner has waited for the drain already: what is left goes.
-            for (const Record& r : queue)
-                dropped += std::holds_alternative<ArchiveTelegram>(r) ? 1 : 0;
+            dropped += queue.telegrams();
             queue.clear();
+            queued = 0;
             return;
         }
-        if (justWrote && !stopping && queue.size() < GatherRecords) {
+        if (justWrote && !stopping && queue.telegrams() < GatherRecords) {
             justWrote = false;
             lock.unlock();
             std::this_thread::sleep_for(GatherTime);
             lock.lock();
             continue;
         }
-        justWrote = !queue.empty();
-        batch.swap(queue);
+        justWrote = !queue.bytes().empty();
+        std::swap(batch, queue);  // both keep their room
+        queued = 0;
         writing = true;
         lock.unlock();
 
         if (!db && std::chrono::steady_clock::now() - lastOpenTry >= RetryOpenEvery)
             open();
-        if (!batch.empty()) {
+        if (!batch.bytes().empty()) {
             if (db) {
                 write(batch);
             } else {
-                for (const Record& r : batch)
-                    dropped += std::holds_alternative<ArchiveTelegram>(r) ? 1 : 0;
+                dropped += batch.telegrams();
             }
         }
         batch.clear();
@@ -749,7 +935,7 @@ void Archive::Shared::run()
 
         lock.lock();
         writing = false;
-        if (queue.empty())
+        if (queue.bytes().empty())
             idle.notify_all();
     }
 }
@@ -885,31 +1071,82 @@ Archive::~Archive()
 
 std::vector<positions::BoardPosition> Archive::takeRestoredBoard() { return std::move(shared_->restored); }
 
-void Archive::add(ArchiveTelegram t)
+template <class T>
+void ArchiveBatch::put(T v)
 {
-    Shared& s = *shared_;
-    bool tellDrop = false;
-    bool wake = false;
-    {
-        std::lock_guard lock(s.m);
-        if (s.queue.size() >= s.options.queueBound) {
-            ++s.dropped;
-            tellDrop = !s.dropTold;
-            s.dropTold = true;
-        } else {
-            s.queue.emplace_back(std::move(t));
-        }
-        wake = s.writerWaiting;
-    }
-    if (tellDrop)
-        s.options.report("velmaro: archive " + s.options.path
-                         + ": writer behind, telegrams dropped (counted in "
-                           "velmaro_archive_dropped_total)");
-    if (wake)
-        s.work.notify_one();
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + sizeof v);
+    std::memcpy(bytes_.data() + at, &v, sizeof v);
 }
 
-void Archive::add(std::vector<ArchiveTelegram>& batch)
+void ArchiveBatch::putString(std::string_view s)
+{
+    const std::size_t n = std::min<std::size_t>(s.size(), 0xffff);
+    put(static_cast<std::uint16_t>(n));
+    bytes_.append(s.data(), n);
+}
+
+void ArchiveBatch::telegram(const ArchiveTelegram& t)
+{
+    put(char{Telegram});
+    put(static_cast<std::uint8_t>((t.newFormat ? 1 : 0) | (t.zlv ? 2 : 0)));
+    put(static_cast<std::int32_t>(t.type));
+    put(t.timeMs);
+    putString(t.sender);
+    putString(t.shortName);
+    putString(t.longName);
+    putString(t.raw);
+    putString(t.train);
+    putString(t.address);
+    ++telegrams_;
+}
+
+void ArchiveBatch::board(const ArchiveBoardRow& b)
+{
+    put(char{Board});
+    put(static_cast<std::int32_t>(b.fill));
+    put(b.changedMs);
+    put(static_cast<std::int32_t>(b.type));
+    put(b.byPort);
+    putString(b.address);
+    putString(b.train);
+    putString(b.offer);
+    putString(b.preview);
+    putString(b.byAddress);
+    putString(b.byShort);
+    putString(b.byLong);
+}
+
+void ArchiveBatch::connection(const ArchiveConnection& c)
+{
+    put(char{Connection});
+    put(static_cast<std::uint8_t>((c.newFormat ? 1 : 0) | (c.connected ? 2 : 0)));
+    put(c.timeMs);
+    putString(c.sender);
+}
+
+void Archive::add(const ArchiveTelegram& t, std::span<const ArchiveBoardRow> board)
+{
+    // Rare outside tests: the hub hands its records over per read.
+    ArchiveBatch batch;
+    if (room() > 0) {
+        batch.telegram(t);
+        for (const ArchiveBoardRow& b : board)
+            batch.board(b);
+    } else {
+        batch.drop();
+    }
+    add(batch);
+}
+
+std::size_t Archive::room() const
+{
+    const std::size_t queued = shared_->queued.load(std::memory_order_relaxed);
+    const std::size_t bound = shared_->options.queueBound;
+    return queued >= bound ? 0 : bound - queued;
+}
+
+void Archive::add(ArchiveBatch& batch)
 {
     if (batch.empty())
         return;
@@ -918,12 +1155,32 @@ void Archive::add(std::vector<ArchiveTelegram>& batch)
     bool wake = false;
     {
         std::lock_guard lock(s.m);
-        const std::size_t room = s.queue.size() >= s.options.queueBound ? 0 : s.options.queueBound - s.queue.size();
-        const std::size_t taken = std::min(room, batch.size());
-        for (std::size_t i = 0; i < taken; ++i)
-            s.queue.emplace_back(std::move(batch[i]));
-        if (taken < batch.size()) {
-            s.dropped += batch.size() - taken;
+        const std::size_t have = s.queue.telegrams();
+        const std::size_t room = have >= s.options.queueBound ? 0 : s.options.queueBound - have;
+        std::uint64_t dropped = batch.dropped();
+        if (batch.telegrams() <= room) {
+            s.queue.bytes_.append(batch.bytes_);
+            s.queue.telegrams_ += batch.telegrams_;
+        } else {
+            // The first telegrams that fit, and every other record.
+            BatchReader r{batch.bytes_.data(), batch.bytes_.data() + batch.bytes_.size()};
+            std::size_t taken = 0;
+            char kind = 0;
+            for (const char* start = r.p; skipRecord(r, kind); start = r.p) {
+                if (kind == ArchiveBatch::Telegram) {
+                    if (taken == room) {
+                        ++dropped;
+                        continue;
+                    }
+                    ++taken;
+                }
+                s.queue.bytes_.append(start, static_cast<std::size_t>(r.p - start));
+            }
+            s.queue.telegrams_ += taken;
+        }
+        s.queued.store(s.queue.telegrams_, std::memory_order_relaxed);
+        if (dropped > 0) {
+            s.dropped += dropped;
             tellDrop = !s.dropTold;
             s.dropTold = true;
         }
@@ -938,15 +1195,15 @@ void Archive::add(std::vector<ArchiveTelegram>& batch)
         s.work.notify_one();
 }
 
-void Archive::add(ArchiveConnection c)
+void Archive::add(const ArchiveConnection& c)
 {
     Shared& s = *shared_;
     bool wake = false;
     {
         std::lock_guard lock(s.m);
-        if (s.queue.size() >= s.options.queueBound)
+        if (s.queue.telegrams() >= s.options.queueBound)
             return;
-        s.queue.emplace_back(std::move(c));
+        s.queue.connection(c);
         wake = s.writerWaiting;
     }
     if (wake)
@@ -958,7 +1215,7 @@ bool Archive::flush(std::chrono::steady_clock::time_point deadline)
     Shared& s = *shared_;
     std::unique_lock lock(s.m);
     s.work.notify_one();
-    return s.idle.wait_until(lock, deadline, [&s] { return s.queue.empty() && !s.writing; });
+    return s.idle.wait_until(lock, deadline, [&s] { return s.queue.bytes().empty() && !s.writing; });
 }
 
 std::vector<HistoryEntry> Archive::train(std::string_view number, const HistoryQuery& q) const
@@ -978,7 +1235,7 @@ Archive::Stats Archive::stats() const
     std::size_t waiting = 0;
     {
         std::lock_guard lock(s.m);
-        waiting = s.queue.size();
+        waiting = s.queue.telegrams();
     }
     return Stats{s.written, s.dropped, s.bytes, s.pruned, s.working, waiting};
 }

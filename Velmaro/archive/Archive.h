@@ -3,11 +3,13 @@
 // The hub's archive: every logged telegram, every connect and disconnect, and
 // the board, in one SQLite database.
 //
-// The event loop hands records over (one lock, no I/O); a writer thread of
-// its own writes them in batched transactions. Up to `queueBound` records
-// wait; past that whole telegrams are dropped and counted, and the first drop
-// is told once. A board change goes into the same transaction as the
-// telegram that made it, so a restarted hub finds the board it had.
+// The event loop hands the records of a read over in one buffer (one lock,
+// no I/O, no allocation once the buffers have grown); a writer thread of its
+// own writes them in batched transactions. Up to `queueBound` telegrams
+// wait; past that whole telegrams are dropped and counted, their records
+// not even built, and the first drop is told once. A board change goes into
+// the same transaction as the telegram that made it, so a restarted hub
+// finds the board it had.
 //
 // Nothing the database does stops the hub: a file that cannot be opened, is
 // locked by another process, is corrupt or whose disk is full is told once
@@ -23,54 +25,99 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmaro {
 
-// One position as the archive keeps it.
+// One position as the archive keeps it: views into the position, valid
+// while the position is unchanged. The archive copies them when a record
+// is added.
 struct ArchiveBoardRow {
-    std::string address, train, offer, preview;
+    std::string_view address, train, offer, preview;
     int fill = -1;
     std::int64_t changedMs = 0;
     int type = 0;
-    positions::Origin by;
+    std::string_view byAddress;
+    std::uint16_t byPort = 0;
+    std::string_view byShort, byLong;
     static ArchiveBoardRow of(const positions::BoardPosition& p)
     {
-        return {p.address(),
-                p.data.GleisZugNr,
-                p.data.AngebotZugNr,
-                p.data.VorschauZugNr,
+        const positions::Origin& by = p.by.get();
+        return {p.address().view(),
+                p.data.GleisZugNr.view(),
+                p.data.AngebotZugNr.view(),
+                p.data.VorschauZugNr.view(),
                 p.data.Fuellwert,
                 p.changedMs,
                 p.type,
-                p.by};
+                by.address,
+                by.port,
+                by.shortName,
+                by.longName};
     }
 };
 
-// One telegram as the hub logged it.
+// One telegram as the hub logged it. Views, copied when the record is added.
 struct ArchiveTelegram {
     std::int64_t timeMs = 0;  // ms since the epoch, UTC
-    std::string sender;       // connection key "address:port"
-    std::string shortName;
-    std::string longName;
+    std::string_view sender;  // connection key "address:port"
+    std::string_view shortName;
+    std::string_view longName;
     bool newFormat = false;
-    std::string raw;  // as framed, without the line end
+    std::string_view raw;  // as framed, without the line end
     // For ZLV telegrams: the decoded fields (type code, normalised train
     // number, address fitted to six digits).
     bool zlv = false;
     int type = 0;
-    std::string train;
-    std::string address;
-    // The positions the telegram changed, as they are afterwards.
-    std::vector<ArchiveBoardRow> board;
+    std::string_view train;
+    std::string_view address;
 };
 
 struct ArchiveConnection {
     std::int64_t timeMs = 0;
-    std::string sender;
+    std::string_view sender;
     bool newFormat = false;
     bool connected = true;  // false: the connection ended
+};
+
+// The records of one read, one after the other in one buffer that keeps its
+// room: once it has grown, adding a record copies its bytes and allocates
+// nothing. The archive takes the whole batch with one lock.
+class ArchiveBatch {
+public:
+    void telegram(const ArchiveTelegram& t);
+    // A position as it is now; written in the same transaction as the
+    // telegrams before it. A position given twice is written as last given.
+    void board(const ArchiveBoardRow& row);
+    void connection(const ArchiveConnection& c);
+    // A telegram given up without a record (the queue was full): counted
+    // as dropped when the batch is handed over.
+    void drop(std::uint64_t n = 1) { dropped_ += n; }
+
+    std::size_t telegrams() const { return telegrams_; }
+    std::uint64_t dropped() const { return dropped_; }
+    bool empty() const { return bytes_.empty() && dropped_ == 0; }
+    void clear()
+    {
+        bytes_.clear();
+        telegrams_ = 0;
+        dropped_ = 0;
+    }
+    const std::string& bytes() const { return bytes_; }
+
+    enum Kind : char { Telegram = 'T', Board = 'B', Connection = 'C' };
+
+private:
+    friend class Archive;
+    void putString(std::string_view s);
+    template <class T>
+    void put(T v);
+    std::string bytes_;
+    std::size_t telegrams_ = 0;
+    std::uint64_t dropped_ = 0;
 };
 
 // One archived telegram, as the history queries give it.
@@ -99,8 +146,9 @@ public:
         std::string path;
         int days = 30;                                       // telegrams older than this are pruned
         std::uint64_t maxBytes = std::uint64_t{2048} << 20;  // oldest pruned past this
-        // Records waiting: about half a second of a saturated bus, some 80 MB
-        // at most.
+        // Telegrams waiting: a third of a second of the writer's work, some
+        // 20 MB of records (a telegram with its sender about 100 bytes, each
+        // position it changed about as many again).
         std::size_t queueBound = 100'000;
         // Where the one-time reports go; standard error by default.
         std::function<void(const std::string&)> report;
@@ -134,12 +182,17 @@ public:
     // The board as it was kept, each position to be shown stale. Taken once.
     std::vector<positions::BoardPosition> takeRestoredBoard();
 
-    // Event loop: hand over a record. Never blocks on the database.
-    void add(ArchiveTelegram t);
-    // The same for the telegrams of one read, in order, with one lock;
-    // `batch` is left empty.
-    void add(std::vector<ArchiveTelegram>& batch);
-    void add(ArchiveConnection c);
+    // Event loop: hand over a record (a telegram with the positions it
+    // changed). Never blocks on the database.
+    void add(const ArchiveTelegram& t, std::span<const ArchiveBoardRow> board = {});
+    // The records of one read, in order, with one lock; `batch` is left
+    // empty with its room. Past the queue bound the telegrams that do not
+    // fit are dropped and counted, the other records kept.
+    void add(ArchiveBatch& batch);
+    void add(const ArchiveConnection& c);
+    // Telegrams the queue still takes: a producer that finds none counts
+    // its telegram as dropped without building the record. Any thread.
+    std::size_t room() const;
 
     // Waits until all handed over is written (or given up on), or the deadline.
     bool flush(std::chrono::steady_clock::time_point deadline);

@@ -123,23 +123,22 @@ BoardService::BoardService(std::unique_ptr<Archive> archive, std::size_t maxPosi
 
 const std::vector<std::uint32_t>& BoardService::telegram(const LoggedTelegram& t)
 {
-    const positions::Origin by{std::string(t.peerAddr), t.peerPort, std::string(t.shortName), std::string(t.longName)};
+    const positions::OriginRef by(
+        positions::Origin{std::string(t.peerAddr), t.peerPort, std::string(t.shortName), std::string(t.longName)});
     return telegram(t, by);
 }
 
-const std::vector<std::uint32_t>& BoardService::telegram(const LoggedTelegram& t, const positions::Origin& by)
+const std::vector<std::uint32_t>& BoardService::telegram(const LoggedTelegram& t, const positions::OriginRef& by)
 {
     static const std::vector<std::uint32_t> none;
     const std::vector<std::uint32_t>* changed = &none;
     int type = 0;
     char train[6] = {};
     char address[6] = {};
-    if (t.zlvBody) {
-        changed = &board_.apply(*t.zlvBody, by, t.timeMs);
-        if (!changed->empty())
-            ++changes_;
-        // The fields as the archive keeps them: of the body fitted to 16
-        // characters, the train number normalised, the address fitted to six digits.
+    // The fields as the archive keeps them: of the body fitted to 16
+    // characters, the train number normalised, the address fitted to six
+    // digits. Only when there is a record to keep them in.
+    auto decode = [&] {
         const std::string_view body = *t.zlvBody;
         auto bodyAt = [&body](std::size_t i) { return i < body.size() ? body[i] : ' '; };
         const char typ[2] = {bodyAt(2), bodyAt(3)};
@@ -151,27 +150,49 @@ const std::vector<std::uint32_t>& BoardService::telegram(const LoggedTelegram& t
             train[i] = positions::normZugNrAt(std::string_view(trainField, 6), i);
             address[i] = positions::normZugNrAt(std::string_view(addressField, 6), i);
         }
+    };
+    if (t.zlvBody) {
+        changed = &board_.apply(*t.zlvBody, by, t.timeMs);
+        if (!changed->empty())
+            ++changes_;
     }
     if (archive_) {
-        ArchiveTelegram& a = pending_.emplace_back();
-        if (t.zlvBody) {
-            a.zlv = true;
-            a.type = type;
-            a.train.assign(train, 6);
-            a.address.assign(address, 6);
+        for (std::uint32_t i : *changed) {
+            if (i >= isDirty_.size())
+                isDirty_.resize(std::max<std::size_t>(board_.size(), 1024), false);
+            if (!isDirty_[i]) {
+                isDirty_[i] = true;
+                dirty_.push_back(i);
+            }
         }
-        a.timeMs = t.timeMs;
-        a.sender.assign(t.key);
-        a.shortName.assign(t.shortName);
-        a.longName.assign(t.longName);
-        a.newFormat = t.newFormat;
-        a.raw.assign(t.raw);
-        a.board.reserve(changed->size());
-        for (std::uint32_t i : *changed)
-            a.board.push_back(ArchiveBoardRow::of(board_.at(i)));
+        // A full queue: counted, no record built. The room is read once per
+        // read: only this thread adds, so it can only grow meanwhile.
+        if (pending_.empty())
+            room_ = archive_->room();
+        if (room_ > 0) {
+            --room_;
+            ArchiveTelegram a;
+            if (t.zlvBody) {
+                decode();
+                a.zlv = true;
+                a.type = type;
+                a.train = std::string_view(train, 6);
+                a.address = std::string_view(address, 6);
+            }
+            a.timeMs = t.timeMs;
+            a.sender = t.key;
+            a.shortName = t.shortName;
+            a.longName = t.longName;
+            a.newFormat = t.newFormat;
+            a.raw = t.raw;
+            pending_.telegram(a);
+        } else {
+            pending_.drop();
+        }
         if (!batching_)
             endOfBatch();
     } else if (t.zlvBody) {
+        decode();
         remember(t, type, std::string_view(train, 6), std::string_view(address, 6));
     }
     return *changed;
@@ -200,13 +221,24 @@ void BoardService::remember(const LoggedTelegram& t, int type, std::string_view 
 
 void BoardService::endOfBatch()
 {
-    if (archive_ && !pending_.empty()) {
-        try {
-            archive_->add(pending_);
-        } catch (...) {
-            pending_.clear();  // never handed over twice
-            throw;
+    if (!archive_)
+        return;
+    // The changed positions go with the telegrams that changed them; when
+    // those were all dropped, with the first hand-over the queue takes.
+    if (!dirty_.empty() && (pending_.telegrams() > 0 || archive_->room() > 0)) {
+        for (std::uint32_t i : dirty_) {
+            pending_.board(ArchiveBoardRow::of(board_.at(i)));
+            isDirty_[i] = false;
         }
+        dirty_.clear();
+    }
+    if (pending_.empty())
+        return;
+    try {
+        archive_->add(pending_);
+    } catch (...) {
+        pending_.clear();  // never handed over twice
+        throw;
     }
     pending_.clear();
 }
@@ -216,7 +248,7 @@ void BoardService::connection(std::int64_t timeMs, std::string_view key, bool ne
     if (!archive_)
         return;
     endOfBatch();  // the telegrams before it first
-    archive_->add(ArchiveConnection{timeMs, std::string(key), newFormat, connected});
+    archive_->add(ArchiveConnection{timeMs, key, newFormat, connected});
 }
 
 BoardEntry BoardService::entry(std::uint32_t index) const

@@ -71,7 +71,7 @@ public:
     // The archive's record goes over at once, or with endOfBatch() after
     // beginBatch().
     const std::vector<std::uint32_t>& telegram(const LoggedTelegram& t);
-    const std::vector<std::uint32_t>& telegram(const LoggedTelegram& t, const positions::Origin& by);
+    const std::vector<std::uint32_t>& telegram(const LoggedTelegram& t, const positions::OriginRef& by);
     void connection(std::int64_t timeMs, std::string_view key, bool newFormat, bool connected);
     // Hands the archive records over per batch (one read), not per telegram.
     void beginBatch() { batching_ = true; }
@@ -110,8 +110,15 @@ private:
     // Without an archive: the latest ZLV telegrams, a ring whose entries are
     // overwritten in place (their strings keep their room).
     std::vector<HistoryEntry> memory_;
-    std::size_t memoryNext_ = 0;            // the slot the next one goes to, once the ring is full
-    std::vector<ArchiveTelegram> pending_;  // archive records of the batch
+    std::size_t memoryNext_ = 0;  // the slot the next one goes to, once the ring is full
+    // The archive's records of the read; past the queue's bound telegrams
+    // are only counted. Positions changed since the last hand-over go with
+    // the next one, as they are then (also those of dropped telegrams, so
+    // the board kept is the hub's).
+    ArchiveBatch pending_;
+    std::size_t room_ = 0;  // telegrams the archive's queue takes from this batch
+    std::vector<std::uint32_t> dirty_;
+    std::vector<bool> isDirty_;
     bool batching_ = false;
     std::uint64_t changes_ = 0;  // telegrams that changed the board
     std::uint64_t publishedChanges_ = ~std::uint64_t{0};

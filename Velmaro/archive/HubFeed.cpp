@@ -22,7 +22,9 @@ void HubFeed::telegram(const TInternerClient& source, std::string_view text, con
             readMs_ = clock_.nowMs();
             haveReadMs_ = true;
         }
-        LoggedTelegram t;
+        // Refilled in place: a fresh one would be zeroed for every telegram.
+        LoggedTelegram& t = logged_;
+        t.zlvBody.reset();
         t.timeMs = readMs_;
         t.key = source.key;
         t.peerAddr = source.peerAddr;
@@ -35,10 +37,12 @@ void HubFeed::telegram(const TInternerClient& source, std::string_view text, con
         const std::string_view neu = r.TextNeu;
         if (r.Weiterleiten && neu.starts_with("ZLV:") && neu.size() >= 6)
             t.zlvBody = neu.substr(4, neu.size() - 6);
-        origin_.address.assign(source.peerAddr);
-        origin_.port = source.peerPort;
-        origin_.shortName.assign(source.Kuerzel);
-        origin_.longName.assign(source.LangName);
+        if (source.id != originId_ || source.namesSet != originNames_ || !haveOrigin_) {
+            origin_ = positions::Origin{source.peerAddr, source.peerPort, source.Kuerzel, source.LangName};
+            originId_ = source.id;
+            originNames_ = source.namesSet;
+            haveOrigin_ = true;
+        }
         const auto& changed = service_.telegram(t, origin_);
         if (changes_ && !changed.empty())
             changes_(service_, changed);

@@ -36,7 +36,12 @@ private:
     // The clock is read once per read: the telegrams of one read share its time.
     std::int64_t readMs_ = 0;
     bool haveReadMs_ = false;
-    positions::Origin origin_;  // the sender's, refilled in place per telegram
+    // The sender of the last telegram, made anew only when the sender or its names change.
+    positions::OriginRef origin_;
+    ClientId originId_ = 0;
+    std::uint32_t originNames_ = 0;
+    bool haveOrigin_ = false;
+    LoggedTelegram logged_;  // the telegram being fed
 };
 
 }  // namespace velmaro

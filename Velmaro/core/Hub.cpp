@@ -85,6 +85,7 @@ ClientId Hub::accept(Format format, std::string peerAddr, std::uint16_t peerPort
     c.peerAddr = std::move(peerAddr);
     c.peerPort = peerPort;
     c.key = c.peerAddr + ':' + std::to_string(peerPort);
+    c.logLinePart = c.key + "|||";
     c.logClientPart = escapedClientPart(c.key, {}, {});
     // Ready before the row shows: an observer may read the client at once.
     c.VerbundenSeit = clock_.nowMs();
@@ -138,9 +139,10 @@ void Hub::dataAvailable(ClientId id, std::string_view bytes)
         return;
     c->counters.bytesIn += bytes.size();
     counters_.bytesIn += bytes.size();
+    reading_ = bytes;
     try {
         c->framer.feed(
-            c->format(), bytes, [this, c](std::string_view t, std::string_view) { TelegrammFertig(*c, t); },
+            c->format(), bytes, [this, c](std::string_view t, std::string_view end) { TelegrammFertig(*c, t, end); },
             [this, c](std::string_view lineEnds) { lineEndsBeforeTelegram(*c, lineEnds); });
     } catch (...) {
         // What was routed before the failure still goes out.
@@ -169,26 +171,31 @@ void Hub::lineEndsBeforeTelegram(TInternerClient& c, std::string_view lineEnds)
     repaint();
 }
 
-void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
+namespace {
+
+// A new-format "ZLV" line goes to new-format receivers as it came, CR LF
+// included. When the framer hands it over as a view of the bytes read (it
+// came whole in this read) and CR LF ended it, those bytes are what the
+// receivers get, and a run of such lines goes out as one copy of the read.
+std::string_view asItCame(std::string_view t, std::string_view lineEnd, std::string_view read)
+{
+    if (lineEnd.empty() || lineEnd[0] != '\r' || t.data() + t.size() != lineEnd.data() || !t.starts_with("ZLV:"))
+        return {};
+    if (lineEnd.data() + 1 >= read.data() + read.size() || lineEnd[1] != '\n')
+        return {};
+    return {t.data(), t.size() + 2};
+}
+
+}  // namespace
+
+void Hub::TelegrammFertig(TInternerClient& c, std::string_view t, std::string_view lineEnd)
 {
     if (c.ended)  // cut off while this delivery was being framed
         return;
     ++c.counters.telegramsIn;
-    // Key|LangName|Kuerzel|T, assembled in place: this runs for every telegram.
-    line_.resize(c.key.size() + c.LangName.size() + c.Kuerzel.size() + t.size() + 3);
-    char* o = line_.data();
-    const auto part = [&o](std::string_view s, bool bar) {
-        std::memcpy(o, s.data(), s.size());
-        o += s.size();
-        if (bar)
-            *o++ = '|';
-    };
-    part(c.key, true);
-    part(c.LangName, true);
-    part(c.Kuerzel, true);
-    part(t, false);
+    // Key|LangName|Kuerzel|T, in its two parts: this runs for every telegram.
     const NameFields names{c.key.size() + 1, c.LangName.size(), c.Kuerzel.size()};
-    log_.logTelegram(line_, line_.size() - t.size(), c.logClientPart, c.namesHoldBar ? &names : nullptr);
+    log_.logTelegram(c.logLinePart, t, c.logClientPart, c.namesHoldBar ? &names : nullptr);
     Vermittle(c.format(), t, routing_, !old_.empty());
     if (routing_.Weiterleiten)
         ++counters_.telegramsIn;
@@ -200,10 +207,10 @@ void Hub::TelegrammFertig(TInternerClient& c, std::string_view t)
         ++counters_.otherLinesIn;
     if (telegramObserver_)
         telegramObserver_->telegram(c, t, routing_);
-    carryOut(c, routing_);
+    carryOut(c, routing_, c.IstNeu && routing_.Weiterleiten ? asItCame(t, lineEnd, reading_) : std::string_view());
 }
 
-void Hub::carryOut(TInternerClient& source, const Routing& r)
+void Hub::carryOut(TInternerClient& source, const Routing& r, std::string_view asCame)
 {
     if (r.setNames)
         SetzeNamen(source, r.shortName, r.longName);
@@ -216,7 +223,7 @@ void Hub::carryOut(TInternerClient& source, const Routing& r)
     if (batchSource_ != &source)
         startBatches(source);
     // New-format receivers first, then old-format ones, each in accept order.
-    fanOut(source, r.TextNeu, batchNew_, new_);
+    fanOut(source, r.TextNeu, batchNew_, new_, asCame);
     fanOut(source, r.TextAlt, batchOld_, old_);
 }
 
@@ -247,13 +254,28 @@ void Hub::measureRoom(Batch& batch, const ClientList& list) const
     batch.room = OutputQueue::MaxWaiting - fullest;
 }
 
-void Hub::fanOut(const TInternerClient& source, const std::string& text, Batch& batch, const ClientList& list)
+void Hub::fanOut(const TInternerClient& source, const std::string& text, Batch& batch, const ClientList& list,
+                 std::string_view asCame)
 {
     if (!batch.receivers)
         return;
-    if (batch.bytes.size() + text.size() <= batch.room) {
-        batch.bytes.append(text);
+    const auto span = static_cast<std::size_t>(batch.spanEnd - batch.spanBegin);
+    if (batch.bytes.size() + span + text.size() <= batch.room) {
         ++batch.telegrams;
+        if (!asCame.empty() && (span == 0 || asCame.data() == batch.spanEnd)) {
+            if (span == 0)
+                batch.spanBegin = asCame.data();
+            batch.spanEnd = asCame.data() + asCame.size();
+            return;
+        }
+        batch.bytes.append(batch.spanBegin, span);
+        batch.spanBegin = batch.spanEnd = nullptr;
+        if (!asCame.empty()) {
+            batch.spanBegin = asCame.data();
+            batch.spanEnd = asCame.data() + asCame.size();
+        } else {
+            batch.bytes.append(text);
+        }
         return;
     }
     flushBatches();
@@ -272,10 +294,11 @@ void Hub::endDelivery()
         flushBatches();
     } catch (...) {
         batchSource_ = nullptr;
-        batchNew_.bytes.clear();
-        batchNew_.telegrams = 0;
-        batchOld_.bytes.clear();
-        batchOld_.telegrams = 0;
+        for (Batch* b : {&batchNew_, &batchOld_}) {
+            b->bytes.clear();
+            b->spanBegin = b->spanEnd = nullptr;
+            b->telegrams = 0;
+        }
         throw;
     }
     batchSource_ = nullptr;
@@ -289,20 +312,22 @@ void Hub::flushBatches()
 
 void Hub::flushBatch(Batch& batch, const ClientList& list)
 {
-    if (batch.bytes.empty())
+    const std::string_view span(batch.spanBegin, static_cast<std::size_t>(batch.spanEnd - batch.spanBegin));
+    if (batch.bytes.empty() && span.empty())
         return;
     list.forEach([&](TInternerClient& c) {
         if (&c == batchSource_ || c.outputClosed)
             return;
         const bool wasEmpty = c.queue.empty();
-        c.queue.append(batch.bytes);  // within the room measured for this batch
+        c.queue.append(batch.bytes, span);  // within the room measured for this batch
         c.counters.telegramsOut += batch.telegrams;
         counters_.deliveriesOut += batch.telegrams;
         if (wasEmpty)
             writable_.push_back(c.id);
     });
-    batch.room -= batch.bytes.size();  // every receiver grew by the batch
+    batch.room -= batch.bytes.size() + span.size();  // every receiver grew by the batch
     batch.bytes.clear();
+    batch.spanBegin = batch.spanEnd = nullptr;
     batch.telegrams = 0;
 }
 
@@ -475,7 +500,9 @@ void Hub::SetzeNamen(TInternerClient& c, std::string_view shortName, std::string
     c.Kuerzel = telegram::trimBlanks(telegram::NormLaenge(shortName, 5));
     c.LangName = telegram::trimBlanks(longName);
     c.namesHoldBar = c.Kuerzel.find('|') != std::string::npos || c.LangName.find('|') != std::string::npos;
+    c.logLinePart = c.key + '|' + c.LangName + '|' + c.Kuerzel + '|';
     c.logClientPart = escapedClientPart(c.key, c.LangName, c.Kuerzel);
+    ++c.namesSet;
     repaint();
 }
 

@@ -86,6 +86,7 @@ struct TInternerClient {
     std::string Kuerzel;
     std::string LangName;
     bool namesHoldBar = false;  // a "|" in Kuerzel or LangName
+    std::uint32_t namesSet = 0;  // how often SetzeNamen has set them: who keeps a copy sees when it is old
 
     std::string peerAddr;  // dotted IPv4
     std::uint16_t peerPort = 0;
@@ -109,7 +110,9 @@ struct TInternerClient {
     std::size_t cutAtBytes = 0;
 
     std::size_t listAt = 0;  // its place in the hub's list of its format
-    // Key|LangName|Kuerzel| escaped for the text log: built when they change, not per telegram.
+    // Key|LangName|Kuerzel|, as its log lines begin, and escaped for the text
+    // log: built when they change, not per telegram.
+    std::string logLinePart;
     std::string logClientPart;
 
     telegram::Format format() const { return IstNeu ? telegram::Format::New : telegram::Format::Old; }
@@ -124,21 +127,26 @@ public:
     // tell it from the field separators. Lines of other clients, the usual
     // case, come through Protokoll alone and cost nothing extra.
     virtual void logWithNameFields(std::string_view line, const NameFields&) { Protokoll(line); }
-    // A telegram line, key|LangName|Kuerzel|telegram, whose first `clientPart`
-    // bytes are the client's; `escapedClientPart` is that part as text outputs
-    // write it (escapedClientPart in LogText.h), built when the client's names
-    // change, so a text output escapes only the telegram. `names` is set when
-    // the names hold a "|". Other sinks take the line.
-    virtual void logTelegram(std::string_view line, std::size_t clientPart, std::string_view escapedClientPart,
-                             const NameFields* names)
+    // A telegram line, key|LangName|Kuerzel|telegram, in two parts: the
+    // client's part `clientPart` (key|LangName|Kuerzel|) and the telegram.
+    // `escapedClientPart` is the client's part as text outputs write it
+    // (escapedClientPart in LogText.h). Both parts are built when the client's
+    // names change, so nobody assembles the line per telegram unless it
+    // needs it whole, and a text output escapes only the telegram. `names` is
+    // set when the names hold a "|". Other sinks take the line.
+    virtual void logTelegram(std::string_view clientPart, std::string_view telegram,
+                             std::string_view escapedClientPart, const NameFields* names)
     {
-        (void)clientPart;
         (void)escapedClientPart;
+        line_.assign(clientPart).append(telegram);
         if (names)
-            logWithNameFields(line, *names);
+            logWithNameFields(line_, *names);
         else
-            Protokoll(line);
+            Protokoll(line_);
     }
+
+private:
+    std::string line_;  // reused for the lines assembled here
 };
 
 // Observes the client rows (a window's list model, or nothing when headless).
@@ -278,18 +286,24 @@ public:
 private:
     TInternerClient* find(ClientId id) const;
     void addRow(TInternerClient& c);
-    void TelegrammFertig(TInternerClient& c, std::string_view t);
+    // `lineEnd` views the byte that ended the telegram in the bytes read, or is empty.
+    void TelegrammFertig(TInternerClient& c, std::string_view t, std::string_view lineEnd);
     void lineEndsBeforeTelegram(TInternerClient& c, std::string_view lineEnds);
-    void carryOut(TInternerClient& source, const Routing& r);
+    // `asCame`: the bytes read that equal r.TextNeu, when there are such.
+    void carryOut(TInternerClient& source, const Routing& r, std::string_view asCame);
     // The fan-out of one delivery is gathered per format and appended to
     // each receiver's queue once (see Hub.cpp).
     struct Batch {
+        // What it holds: `bytes`, then the bytes read from spanBegin to spanEnd.
         std::string bytes;
+        const char* spanBegin = nullptr;
+        const char* spanEnd = nullptr;
         std::uint64_t telegrams = 0;
         std::size_t room = 0;  // bytes it may hold before a receiver could pass the limit
         bool receivers = false;
     };
-    void fanOut(const TInternerClient& source, const std::string& text, Batch& batch, const ClientList& list);
+    void fanOut(const TInternerClient& source, const std::string& text, Batch& batch, const ClientList& list,
+                std::string_view asCame = {});
     void startBatches(const TInternerClient& source);
     void measureRoom(Batch& batch, const ClientList& list) const;
     void flushBatches();
@@ -328,7 +342,7 @@ private:
     const TInternerClient* batchSource_ = nullptr;  // whose telegrams the batches hold
     Batch batchNew_;
     Batch batchOld_;
-    std::string line_;  // reused buffer for log lines
+    std::string_view reading_;  // the bytes of the read being framed
     std::string roleAnswer_;
 };
 

@@ -29,6 +29,14 @@ public:
             grow(bytes.size());
         bytes_.append(bytes);
     }
+    // `first` and then `second`, with one growth at most.
+    void append(std::string_view first, std::string_view second)
+    {
+        const std::size_t n = first.size() + second.size();
+        if (n > bytes_.capacity() - bytes_.size())
+            grow(n);
+        bytes_.append(first).append(second);
+    }
     // n bytes from the front went out.
     void written(std::size_t n);
     // Drops everything and gives the memory back.

@@ -42,6 +42,14 @@ public:
             newTurn();
         handOver_.add(line, stampMs_);
     }
+    // The line in its two parts, gathered without assembling it first.
+    void logTelegram(std::string_view clientPart, std::string_view telegram, std::string_view,
+                     const NameFields*) override
+    {
+        if (!turn_.requested())
+            newTurn();
+        handOver_.add(clientPart, telegram, stampMs_);
+    }
     HandOver& handOver() { return handOver_; }
 
 private:

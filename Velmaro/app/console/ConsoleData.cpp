@@ -399,6 +399,12 @@ std::uint64_t LogRing::appendJson(std::string& out, std::uint64_t after, std::si
     return done;
 }
 
+[[gnu::noipa]] void HandOver::appendBytes(std::string& to, std::string_view a, std::string_view b)
+{
+    to.append(a.data(), a.size());
+    to.append(b.data(), b.size());
+}
+
 bool HandOver::offer()
 {
     if (pending_.empty())

@@ -255,6 +255,11 @@ struct Batch {
 // gathered lines are dropped and counted. A snapshot travels with the lines
 // logged before it: what a status says is in the log.
 class HandOver {
+    // `a` and then `b` to `to`. Out of line on purpose: knowing a line's
+    // bound, the compiler would inline each copy as a string instruction
+    // that costs more for log-sized lines than the library's memcpy.
+    static void appendBytes(std::string& to, std::string_view a, std::string_view b);
+
 public:
     static constexpr std::size_t MaxPendingBytes = std::size_t{4} << 20;
     static constexpr std::size_t MaxPendingLines = 65536;
@@ -265,8 +270,20 @@ public:
         line = line.substr(0, LogRing::MaxLine);
         if (pending_.lines.size() >= MaxPendingLines || pending_.bytes.size() + line.size() > MaxPendingBytes)
             dropPending();
-        pending_.bytes.append(line);
+        appendBytes(pending_.bytes, line, {});
         pending_.lines.push_back({static_cast<std::uint32_t>(line.size()), timeMs});
+        ++added_;
+    }
+    // The line `first` + `second`, without assembling it first.
+    void add(std::string_view first, std::string_view second, std::int64_t timeMs)
+    {
+        first = first.substr(0, LogRing::MaxLine);
+        second = second.substr(0, LogRing::MaxLine - first.size());
+        const std::size_t size = first.size() + second.size();
+        if (pending_.lines.size() >= MaxPendingLines || pending_.bytes.size() + size > MaxPendingBytes)
+            dropPending();
+        appendBytes(pending_.bytes, first, second);
+        pending_.lines.push_back({static_cast<std::uint32_t>(size), timeMs});
         ++added_;
     }
     void publish(std::shared_ptr<const Published> p) { pending_.published = std::move(p); }

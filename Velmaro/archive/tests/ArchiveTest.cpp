@@ -53,10 +53,26 @@ struct Reports {
     }
 };
 
-ArchiveTelegram zlv(std::int64_t ms, const std::string& type, const std::string& train, const std::string& address,
-                    const std::string& sender = "10.0.0.7:50123")
+// A telegram that holds its texts; the archive takes its view.
+struct Zlv {
+    std::int64_t timeMs = 0;
+    std::string sender, shortName, longName;
+    bool newFormat = false;
+    std::string raw;
+    bool zlv = false;
+    int type = 0;
+    std::string train, address;
+    std::vector<ArchiveBoardRow> board;
+    operator ArchiveTelegram() const
+    {
+        return {timeMs, sender, shortName, longName, newFormat, raw, zlv, type, train, address};
+    }
+};
+
+Zlv zlv(std::int64_t ms, const std::string& type, const std::string& train, const std::string& address,
+        const std::string& sender = "10.0.0.7:50123")
 {
-    ArchiveTelegram t;
+    Zlv t;
     t.timeMs = ms;
     t.sender = sender;
     t.shortName = "DTN";
@@ -145,7 +161,7 @@ TEST(ArchiveTest, HostileTextIsStoredAsGivenAndBoundNotSpliced)
     Reports r;
     const fs::path dir = testDir();
     Archive a(options(dir, r));
-    ArchiveTelegram t = zlv(1, "10", "4711", "420100", "10.0.0.9:1");
+    Zlv t = zlv(1, "10", "4711", "420100", "10.0.0.9:1");
     t.shortName = "'); DROP TABLE telegrams; --";
     t.longName = std::string("a\0b\xff", 4);
     a.add(t);
@@ -169,11 +185,11 @@ TEST(ArchiveTest, BoardComesBackStaleAfterARestart)
         positions::Board board;
         for (const char* body : {"4210  4711420100", "4251   815430100", "4210  4712420100"}) {
             const positions::Origin by{"10.0.0.7", 50123, "DTN", "Devezu"};
-            ArchiveTelegram t = zlv(7'000, std::string(body).substr(2, 2), std::string(body).substr(4, 6),
-                                    std::string(body).substr(10, 6));
+            Zlv t = zlv(7'000, std::string(body).substr(2, 2), std::string(body).substr(4, 6),
+                        std::string(body).substr(10, 6));
             for (std::uint32_t i : board.apply(body, by, 7'000))
                 t.board.push_back(ArchiveBoardRow::of(board.at(i)));
-            a.add(std::move(t));
+            a.add(t, t.board);
         }
         ASSERT_TRUE(flush(a));
     }
@@ -372,10 +388,10 @@ TEST(ArchiveTest, ABatchPastTheQueueBoundKeepsItsFirstTelegramsAndCountsTheRest)
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(o.path.c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    std::vector<ArchiveTelegram> batch;
+    ArchiveBatch batch;
     for (int i = 0; i < 10'000; ++i) {
-        batch.push_back(zlv(i, "10", "4711", "420100"));
-        if (batch.size() == 1'000) {
+        batch.telegram(zlv(i, "10", "4711", "420100"));
+        if (batch.telegrams() == 1'000) {
             a.add(batch);
             EXPECT_TRUE(batch.empty());
         }

@@ -34,7 +34,7 @@ TEST_F(HubFeedTest, BothFormatsChangeTheBoardAlike)
     EXPECT_EQ(b.find("430100")->data.GleisZugNr, "  4711");
     EXPECT_EQ(b.find("430100")->by, (positions::Origin{"10.0.0.2", 2000, "", ""}));
     EXPECT_EQ(b.find("430100")->changedMs, clock.now);
-    EXPECT_EQ(b.find("420100")->by.address, "10.0.0.2");  // cleared by the old-format move
+    EXPECT_EQ(b.find("420100")->by->address, "10.0.0.2");  // cleared by the old-format move
     EXPECT_EQ(b.find("430200")->data.AngebotZugNr, "   815");
     EXPECT_EQ(b.find("430200")->by, (positions::Origin{"10.0.0.1", 1000, "DTN", "Devezu"}));
     EXPECT_EQ(changes, (std::vector<std::size_t>{1, 2, 1}));

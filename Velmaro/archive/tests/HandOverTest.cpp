@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the hub's thread does for the archive: once its buffers have grown,
+// a telegram handed over allocates nothing, past the queue's bound nothing
+// is built, and positions changed by telegrams that were dropped still reach
+// the archive's board. A binary of its own: it counts the allocations of
+// the test's thread by replacing operator new.
+#include "Velmaro/archive/BoardService.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <unistd.h>
+
+namespace {
+thread_local bool counting = false;
+thread_local std::size_t allocations = 0;
+}  // namespace
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+// Every form of operator new and delete, so that each pair meets the same
+// allocator.
+void* operator new(std::size_t n)
+{
+    if (counting)
+        ++allocations;
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    if (counting)
+        ++allocations;
+    return std::malloc(n ? n : 1);
+}
+void* operator new(std::size_t n, std::align_val_t a)
+{
+    if (counting)
+        ++allocations;
+    const auto align = static_cast<std::size_t>(a);
+    if (void* p = std::aligned_alloc(align, (n + align - 1) / align * align))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    if (counting)
+        ++allocations;
+    const auto align = static_cast<std::size_t>(a);
+    return std::aligned_alloc(align, (n + align - 1) / align * align);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+
+using namespace velmaro;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Archive::Options options(const std::string& name, std::size_t bound)
+{
+    const fs::path dir = fs::path(ARCHIVE_TEST_DIR) / (name + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Archive::Options o;
+    o.path = (dir / "archive.sqlite").string();
+    o.now = [] { return std::int64_t{1'000'000}; };
+    o.queueBound = bound;
+    o.report = [](const std::string&) {};
+    return o;
+}
+
+// Telegrams of a small line: trains moving over 50 positions, in reads of 40.
+struct Line {
+    std::vector<std::string> lines;
+    positions::Origin by{"10.0.0.7", 50123, "DTN", "Devezu-Vuvu-Ravoroz"};
+    positions::OriginRef sender{by};  // made once per sender, as the hub's feed does
+    Line()
+    {
+        for (int i = 0; i < 400; ++i)
+            lines.push_back("ZLV:4210 " + std::to_string(10'000 + i % 37) + std::to_string(420'100 + i % 50));
+    }
+    void read(BoardService& s, int from)
+    {
+        for (int i = 0; i < 40; ++i) {
+            const std::string& l = lines[static_cast<std::size_t>(from + i) % lines.size()];
+            LoggedTelegram t;
+            t.timeMs = 1'000 + from + i;
+            t.key = "10.0.0.7:50123";
+            t.peerAddr = by.address;
+            t.peerPort = by.port;
+            t.shortName = by.shortName;
+            t.longName = by.longName;
+            t.newFormat = true;
+            t.raw = l;
+            t.zlvBody = std::string_view(l).substr(4);
+            s.telegram(t, sender);
+        }
+        s.endOfBatch();
+    }
+};
+
+struct Case {
+    const char* name;
+    std::size_t bound;  // 0: every telegram past it
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class HandOverTest : public testing::TestWithParam<Case> {};
+
+TEST_P(HandOverTest, AllocatesNothingOnceGrown)
+{
+    counting = true;
+    auto probe = std::make_unique<int>(1);  // the count counts
+    counting = false;
+    ASSERT_EQ(allocations, 1u);
+    allocations = 0;
+
+    BoardService s(std::make_unique<Archive>(options(GetParam().name, GetParam().bound)));
+    s.beginBatch();
+    Line line;
+    int at = 0;
+    // The buffers grow to a read's size, the board to its positions.
+    for (; at < 4'000; at += 40) {
+        line.read(s, at);
+        ASSERT_TRUE(s.archive()->flush(Clock::now() + std::chrono::seconds(20)));
+    }
+    std::size_t counted = 0;
+    for (; at < 8'000; at += 40) {
+        counting = true;
+        line.read(s, at);
+        counting = false;
+        counted += allocations;
+        allocations = 0;
+        ASSERT_TRUE(s.archive()->flush(Clock::now() + std::chrono::seconds(20)));
+    }
+    EXPECT_EQ(counted, 0u);
+    const auto m = s.metrics();
+    EXPECT_EQ(m.archivedTotal + m.droppedTotal, 8'000u);
+    EXPECT_EQ(m.droppedTotal, GetParam().bound == 0 ? 8'000u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Queue, HandOverTest, testing::Values(Case{"Room", 100'000}, Case{"Full", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HandOverBoardTest, PositionsChangedByDroppedTelegramsAreKept)
+{
+    const Archive::Options o = options("dropped", 1);
+    {
+        BoardService s(std::make_unique<Archive>(o));
+        s.beginBatch();
+        Line line;
+        LoggedTelegram t;
+        t.key = "10.0.0.7:50123";
+        t.peerAddr = "10.0.0.7";
+        t.peerPort = 50123;
+        t.newFormat = true;
+        t.timeMs = 10;
+        t.raw = "ZLV:4210  4711420100";
+        t.zlvBody = "4210  4711420100";
+        s.telegram(t);
+        t.timeMs = 11;
+        t.raw = "ZLV:4210   815430100";  // past the bound of one: dropped
+        t.zlvBody = "4210   815430100";
+        s.telegram(t);
+        s.endOfBatch();
+        ASSERT_TRUE(s.archive()->flush(Clock::now() + std::chrono::seconds(20)));
+        EXPECT_EQ(s.metrics().archivedTotal, 1u);
+        EXPECT_EQ(s.metrics().droppedTotal, 1u);
+    }
+    BoardService s(std::make_unique<Archive>(o));
+    ASSERT_NE(s.board().find("430100"), nullptr);
+    EXPECT_EQ(s.board().find("430100")->data.GleisZugNr, "   815");
+    EXPECT_EQ(s.board().find("420100")->data.GleisZugNr, "  4711");
+    EXPECT_EQ(s.trainHistory("815", {}).size(), 0u);  // its telegram was not archived
+    EXPECT_EQ(s.trainHistory("4711", {}).size(), 1u);
+}
+
+}  // namespace
