@@ -142,6 +142,7 @@ public:
 private:
     void fromHub(const QByteArray& b)
     {
+        const NatsLink::Batch batch(*link_);  // what one read brings leaves in one write
         framing_.feed(telegram::Format::New, std::string_view(b.constData(), static_cast<std::size_t>(b.size())),
                       [this](std::string_view line, std::string_view) {
                           if (!bridge::carried(line))
@@ -165,39 +166,43 @@ private:
         settle();
     }
 
-    // Moves what came from other sites into the hub, as far as it takes it.
+    // Moves what came from other sites into the hub, as far as it takes it,
+    // in one write: in core mode at once; with JetStream at the event loop's
+    // next turn, since a write at once makes the acknowledgements (after
+    // `written`) go out in many small batches, which costs more than it saves.
     void toHub()
     {
         if (!hub_ || !link_ || claim_.state() != bridge::Claim::State::Carrying)
             return;
-        while (hub_->isConnected() && hub_->unsent() < MaxUnsentToHub) {
-            std::optional<std::string> line;
-            if (js_) {
-                line = js_->next();
-            } else {
-                if (incoming_.empty())
-                    incoming_ = link_->takeAll();
-                if (!incoming_.empty()) {
-                    line = std::move(incoming_.front());
-                    incoming_.pop_front();
-                }
+        toHub_.clear();
+        while (hub_->isConnected() && hub_->unsent() + static_cast<qint64>(toHub_.size()) < MaxUnsentToHub) {
+            if (!js_) {
+                const auto room = MaxUnsentToHub - hub_->unsent() - static_cast<qint64>(toHub_.size());
+                if (link_->takeForHub(toHub_, static_cast<std::size_t>(room)) == 0)
+                    break;
+                continue;
             }
+            const std::optional<std::string> line = js_->next();
             if (!line)
-                return;
-            line->append("\r\n");
-            hub_->send(*line);
-            queued_ += line->size();
-            if (js_)
-                givenEnds_.push_back(queued_);
+                break;
+            toHub_ += *line;
+            toHub_ += "\r\n";
+            givenEnds_.push_back(queued_ + toHub_.size());
         }
+        if (toHub_.empty())
+            return;
+        hub_->send(toHub_);
+        queued_ += toHub_.size();
+        if (!js_)
+            hub_->flush();
     }
 
     void publish(std::string_view line)
     {
         if (js_)
             js_->publish(line);
-        else if (!link_->publish(line))
-            ++droppedOut_;
+        else
+            link_->publish(line);
     }
 
     // JetStream: a telegram is acknowledged once the hub's socket took all of it.
@@ -238,6 +243,7 @@ private:
 
     void watch()
     {
+        const NatsLink::Batch batch(*link_);
         const std::int64_t now = nowMs();
         for (const NatsLink::Seen& seen : link_->takeSeen()) {
             if (!hubUp_ || !natsUp_)
@@ -306,7 +312,7 @@ private:
             printError(QString::fromStdString(
                 bridge::droppedText(in, "on the way to the hub (it takes up to 10000 lines or 4 MiB while away)")));
         }
-        droppedOut_ += held_.takeDropped();
+        droppedOut_ += held_.takeDropped() + link_->takeDroppedOut();
         if (js_) {
             droppedOut_ += js_->takeDroppedOut();
             if (const auto lost = js_->takeLost()) {
@@ -355,7 +361,7 @@ private:
     JetStreamLink* js_ = nullptr;
     std::uint64_t queued_ = 0;             // bytes given to this hub connection
     std::deque<std::uint64_t> givenEnds_;  // JetStream: where each telegram given ends
-    std::deque<std::string> incoming_;     // core: taken from the link, not yet given to the hub
+    std::string toHub_;                    // the lines of one write to the hub
     HubConnection* hub_ = nullptr;
     QTimer* claimTimer_ = nullptr;
     telegram::Framer framing_;

@@ -80,6 +80,12 @@ void HubConnection::send(std::string_view bytes)
         tcp_->write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 
+void HubConnection::flush()
+{
+    if (state_ == State::Connected)
+        tcp_->flush();
+}
+
 qint64 HubConnection::unsent() const { return tcp_->bytesToWrite(); }
 
 QString HubConnection::peer() const { return host_ + ':' + QString::number(port_); }

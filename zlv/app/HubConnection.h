@@ -45,6 +45,9 @@ public:
     void start();
     bool isConnected() const;
     void send(std::string_view bytes);
+    // Writes what is queued now, as far as the socket takes it, instead of at
+    // the event loop's next turn.
+    void flush();
     qint64 unsent() const;
     // Ends the connection once everything queued is written; `closed` follows.
     void closeWhenSent();

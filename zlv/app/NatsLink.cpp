@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QSocketNotifier>
+#include <QThread>
 
 namespace zlv {
 
@@ -67,6 +69,177 @@ void onAsyncError(natsConnection*, natsSubscription*, natsStatus err, void* clos
 }
 
 }  // namespace
+
+// The client library's external event loop on Qt's: one read and one write
+// notifier on the connection's socket. The library attaches a socket after
+// every (re)connect and asks for write events while it holds bytes to send;
+// it may do so from its reconnecting or timer threads, so every request is
+// noted under a lock and applied on the Qt thread (at once when it comes
+// from there). What is published within a Batch is written in one write when
+// it ends, without waiting for a write event; any other publish asks for the
+// write event, and the loop's next turn writes all that waits in one write.
+class NatsLink::Loop : public QObject {
+public:
+    explicit Loop(NatsLink* link)
+        : QObject(link),
+          link_(link)
+    {
+    }
+
+    static natsStatus attach(void** userData, void* loop, natsConnection* nc, natsSock fd)
+    {
+        auto* self = static_cast<Loop*>(loop);
+        *userData = self;
+        {
+            const std::lock_guard lock(self->mutex_);
+            self->attachedNc_ = nc;
+            self->fd_ = fd;
+            ++self->generation_;
+            self->wantRead_ = true;
+            self->wantWrite_ = false;
+            self->attached_ = true;
+        }
+        self->sync();
+        return NATS_OK;
+    }
+    static natsStatus read(void* userData, bool add)
+    {
+        auto* self = static_cast<Loop*>(userData);
+        {
+            const std::lock_guard lock(self->mutex_);
+            self->wantRead_ = add;
+        }
+        self->sync();
+        return NATS_OK;
+    }
+    static natsStatus write(void* userData, bool add)
+    {
+        auto* self = static_cast<Loop*>(userData);
+        {
+            const std::lock_guard lock(self->mutex_);
+            self->wantWrite_ = add;
+        }
+        // Within a batch the batch's end writes.
+        if (!(add && QThread::currentThread() == self->thread() && self->held_ > 0))
+            self->sync();
+        return NATS_OK;
+    }
+    static natsStatus detach(void* userData)
+    {
+        auto* self = static_cast<Loop*>(userData);
+        {
+            const std::lock_guard lock(self->mutex_);
+            self->attached_ = false;
+            self->attachedNc_ = nullptr;
+        }
+        self->sync();
+        return NATS_OK;
+    }
+
+    // Writes what the library holds, as far as the socket takes it now; the
+    // write notifier takes the rest.
+    void flush()
+    {
+        bool write = false;
+        {
+            const std::lock_guard lock(mutex_);
+            write = wantWrite_;
+        }
+        if (nc_ && write)
+            natsConnection_ProcessWriteEvent(nc_);
+        apply();
+    }
+
+    void hold() { ++held_; }
+    void release()
+    {
+        if (--held_ == 0)
+            flush();
+    }
+
+private:
+    void sync()
+    {
+        if (QThread::currentThread() == thread()) {
+            apply();
+            return;
+        }
+        if (!posted_.exchange(true))
+            QMetaObject::invokeMethod(this, common::guarded(EndProgram, [this] { apply(); }), Qt::QueuedConnection);
+    }
+
+    // On the Qt thread: the notifiers as the library last asked for them.
+    void apply()
+    {
+        posted_ = false;
+        natsConnection* nc = nullptr;
+        int fd = -1;
+        std::uint64_t generation = 0;
+        bool read = false, write = false, attached = false;
+        {
+            const std::lock_guard lock(mutex_);
+            nc = attachedNc_;
+            fd = fd_;
+            generation = generation_;
+            read = wantRead_;
+            write = wantWrite_;
+            attached = attached_;
+        }
+        if (reader_ && (!attached || generation != applied_)) {
+            // A new socket (perhaps under the old one's number) gets new
+            // notifiers; the old ones may be the ones calling just now.
+            reader_->setEnabled(false);
+            writer_->setEnabled(false);
+            reader_->deleteLater();
+            writer_->deleteLater();
+            reader_ = writer_ = nullptr;
+        }
+        nc_ = attached ? nc : nullptr;
+        if (!attached)
+            return;
+        if (!reader_) {
+            applied_ = generation;
+            reader_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+            writer_ = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+            connect(reader_, &QSocketNotifier::activated, this,
+                    common::guarded(EndProgram, [this] { link_->readEvent(); }));
+            connect(writer_, &QSocketNotifier::activated, this, common::guarded(EndProgram, [this] {
+                        if (nc_)
+                            natsConnection_ProcessWriteEvent(nc_);
+                    }));
+        }
+        reader_->setEnabled(read);
+        writer_->setEnabled(write);
+    }
+
+    NatsLink* link_;
+    natsConnection* nc_ = nullptr;  // the Qt thread's copy of attachedNc_
+    std::mutex mutex_;              // what the library asked for last:
+    natsConnection* attachedNc_ = nullptr;
+    int fd_ = -1;
+    std::uint64_t generation_ = 0, applied_ = 0;
+    bool wantRead_ = false, wantWrite_ = false, attached_ = false;
+    std::atomic<bool> posted_{false};
+    int held_ = 0;  // batches open on the Qt thread
+    QSocketNotifier* reader_ = nullptr;
+    QSocketNotifier* writer_ = nullptr;
+};
+
+NatsLink::Batch::Batch(NatsLink& link)
+    : link_(link)
+{
+    ++link_.batches_;
+    if (link_.loop_)
+        link_.loop_->hold();
+}
+
+NatsLink::Batch::~Batch()
+{
+    if (--link_.batches_ == 0)
+        common::guard(common::DropFailure, [this] { link_.publishPack(); });
+    if (link_.loop_)
+        link_.loop_->release();
+}
 
 NatsLink::NatsLink(Options o, QObject* parent)
     : QObject(parent),
@@ -154,12 +327,16 @@ bool NatsLink::start(QString* error)
     // In the order given: the first URL is this site's own server.
     if (s == NATS_OK)
         s = natsOptions_SetNoRandomize(opts, true);
-    // Each telegram leaves at once instead of when the library's flusher next
-    // runs: on a bus of tens of telegrams a second the latency is what counts
-    // (bench/bridge: the median at 1,000/s from about 740 to 450 us, the
-    // most one bridge carries from about 330,000 to 125,000 a second).
+    // No flusher thread: on the event loop (core mode) a publish asks for the
+    // write event, and the loop's next turn writes all that was published in
+    // the meantime at once; with the library's threads (JetStream) each
+    // publish is written at once.
     if (s == NATS_OK)
         s = natsOptions_SetSendAsap(opts, true);
+    if (s == NATS_OK && options_.carry) {
+        loop_ = new Loop(this);
+        s = natsOptions_SetEventLoop(opts, loop_, &Loop::attach, &Loop::read, &Loop::write, &Loop::detach);
+    }
 
     if (s == NATS_OK)
         s = natsOptions_SetMaxReconnect(opts, -1);
@@ -191,15 +368,18 @@ bool NatsLink::start(QString* error)
             s = NATS_OK;  // tried in the background; onConnected follows
     }
     // Subscriptions made before the first connection go out with it.
+    // On the event loop the messages are taken where the reads happen.
     if (s == NATS_OK)
-        s = natsConnection_Subscribe(&sub_, nc_, allSites_.c_str(), &NatsLink::onMessage, this);
+        s = loop_ ? natsConnection_SubscribeSync(&sub_, nc_, allSites_.c_str())
+                  : natsConnection_Subscribe(&sub_, nc_, allSites_.c_str(), &NatsLink::onMessage, this);
     // The client library's own queue in front of onMessage: what it drops is
     // counted with the rest (takeDroppedIn).
     if (s == NATS_OK)
         s = natsSubscription_SetPendingLimits(sub_, PendingLines, PendingBytes);
     if (s == NATS_OK) {
         const std::string control = "_zlvbridge." + options_.prefix + ".*";
-        s = natsConnection_Subscribe(&controlSub_, nc_, control.c_str(), &NatsLink::onMessage, this);
+        s = loop_ ? natsConnection_SubscribeSync(&controlSub_, nc_, control.c_str())
+                  : natsConnection_Subscribe(&controlSub_, nc_, control.c_str(), &NatsLink::onMessage, this);
     }
     natsOptions_Destroy(opts);
     if (s == NATS_CONNECTION_CLOSED || s == NATS_CONNECTION_AUTH_FAILED || s == NATS_NOT_PERMITTED
@@ -224,11 +404,39 @@ bool NatsLink::start(QString* error)
     return true;
 }
 
-bool NatsLink::publish(std::string_view line)
+void NatsLink::publish(std::string_view line)
+{
+    if (!loop_ || batches_ == 0) {
+        if (!publishRaw(line))
+            ++droppedOut_;
+        return;
+    }
+    if (packLines_ && pack_.size() + 2 + line.size() > bridge::PackBytes)
+        publishPack();
+    if (packLines_)
+        pack_ += "\r\n";
+    pack_ += line;
+    ++packLines_;
+}
+
+void NatsLink::publishPack()
+{
+    if (!packLines_)
+        return;
+    if (!publishRaw(pack_))
+        droppedOut_ += packLines_;
+    pack_.clear();
+    packLines_ = 0;
+}
+
+bool NatsLink::publishRaw(std::string_view data)
 {
     if (!nc_ || closing_)
         return false;
-    return natsConnection_Publish(nc_, subject_.c_str(), line.data(), static_cast<int>(line.size())) == NATS_OK;
+    // A server that does not read would otherwise let the buffer grow without end.
+    if (loop_ && natsConnection_Buffered(nc_) > MaxBufferedBytes)
+        return false;
+    return natsConnection_Publish(nc_, subject_.c_str(), data.data(), static_cast<int>(data.size())) == NATS_OK;
 }
 
 void NatsLink::publishProbe(std::string_view text)
@@ -249,13 +457,13 @@ std::vector<NatsLink::Seen> NatsLink::takeSeen()
     return std::exchange(inbox_.seen, {});
 }
 
-std::deque<std::string> NatsLink::takeAll()
+std::size_t NatsLink::takeForHub(std::string& out, std::size_t maxBytes)
 {
     const std::lock_guard lock(inbox_.mutex);
-    auto lines = inbox_.queue.takeAll();
-    if (lines.empty())
+    const std::size_t n = inbox_.queue.take(out, maxBytes);
+    if (n == 0)
         inbox_.announced = false;
-    return lines;
+    return n;
 }
 
 std::uint64_t NatsLink::takeDroppedIn()
@@ -274,6 +482,10 @@ void NatsLink::close()
 {
     if (closing_.exchange(true))
         return;
+    // The library closes the socket without writing what waits for the loop.
+    if (loop_)
+        loop_->flush();
+    freeTaken();
     if (sub_)
         natsSubscription_Destroy(sub_);
     if (controlSub_)
@@ -290,37 +502,94 @@ void NatsLink::close()
 void NatsLink::onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure)
 {
     auto* self = static_cast<NatsLink*>(closure);
-    // On the client's thread: a failure (out of memory) loses this message only.
-    common::guard(common::DropFailure, [self, msg] {
+    const bool announce = self->take(msg);
+    natsMsg_Destroy(msg);
+    if (announce && !self->closing_)
+        QMetaObject::invokeMethod(self, common::guarded(EndProgram, [self] { emit self->arrived(); }),
+                                  Qt::QueuedConnection);
+}
+
+void NatsLink::readEvent()
+{
+    if (!nc_ || closing_)
+        return;
+    {
+        // What the read makes the library send (a PONG), and what `arrived`
+        // publishes, leaves in one write at the end.
+        const Batch batch(*this);
+        natsConnection_ProcessReadEvent(nc_);
+        drain(sub_);
+        drain(controlSub_);
+        if (!taken_.empty() && !closing_)
+            emit arrived();
+    }
+    freeTaken();
+}
+
+// Only once the hub has the lines: the library hands each message to a
+// thread of its own for freeing, and waking that costs time.
+void NatsLink::freeTaken()
+{
+    for (natsMsg* msg : taken_)
+        natsMsg_Destroy(msg);
+    taken_.clear();
+}
+
+// What the last read brought, without waiting: as many as the subscription
+// says it holds.
+void NatsLink::drain(natsSubscription* sub)
+{
+    int msgs = 0, bytes = 0;
+    if (!sub || natsSubscription_GetPending(sub, &msgs, &bytes) != NATS_OK)
+        return;
+    for (int i = 0; i < msgs; ++i) {
+        natsMsg* msg = nullptr;
+        natsStatus s = natsSubscription_NextMsg(&msg, sub, 0);
+        if (s == NATS_SLOW_CONSUMER)  // said once after a drop; counted in takeDroppedIn
+            s = natsSubscription_NextMsg(&msg, sub, 0);
+        if (s != NATS_OK)
+            break;
+        taken_.push_back(msg);
+        take(msg);
+    }
+}
+
+bool NatsLink::take(natsMsg* msg)
+{
+    bool announce = false;
+    // A failure (out of memory) loses this message only.
+    common::guard(common::DropFailure, [this, msg, &announce] {
         const std::string_view subject = natsMsg_GetSubject(msg);
         const std::string_view data(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
-        std::optional<Seen::Kind> kind;
-        const auto site = bridge::siteOf(self->options_.prefix, subject);
-        if (site)
-            kind = Seen::Kind::Site;
-        else if (subject == self->probes_)
-            kind = Seen::Kind::Probe;
-        else if (subject == self->waiting_)
-            kind = Seen::Kind::Waiting;
-        if (!kind)
+        const auto site = bridge::siteOf(options_.prefix, subject);
+        const bool watching = watching_;
+        const std::lock_guard lock(inbox_.mutex);
+        if (!site) {
+            const bool probe = subject == probes_;
+            if (!watching || (!probe && subject != waiting_))
+                return;
+            if (inbox_.seen.size() < MaxSeen)
+                inbox_.seen.push_back({probe ? Seen::Kind::Probe : Seen::Kind::Waiting, std::string(data)});
+            announce = !std::exchange(inbox_.announced, true);
             return;
-        const bool toHub = self->options_.carry && site && *site != self->options_.site && bridge::carried(data);
-        const bool watch = self->watching_ && (kind != Seen::Kind::Site || bridge::claimLine(data));
-        bool announce = false;
-        if (toHub || watch) {
-            const std::lock_guard lock(self->inbox_.mutex);
-            if (toHub)
-                self->inbox_.queue.push(std::string(data));
-            if (watch && self->inbox_.seen.size() < MaxSeen)
-                self->inbox_.seen.push_back({*kind, std::string(data)});
-            if (!self->inbox_.announced)
-                announce = self->inbox_.announced = true;
         }
-        if (announce && !self->closing_)
-            QMetaObject::invokeMethod(self, common::guarded(EndProgram, [self] { emit self->arrived(); }),
-                                      Qt::QueuedConnection);
+        // A site's message: one line or several (see bridge::PackBytes).
+        const bool toHub = options_.carry && *site != options_.site;
+        bool any = false;
+        bridge::forEachLine(data, [&](std::string_view line) {
+            if (toHub && bridge::carried(line)) {
+                inbox_.queue.push(line);
+                any = true;
+            }
+            if (watching && bridge::claimLine(line) && inbox_.seen.size() < MaxSeen) {
+                inbox_.seen.push_back({Seen::Kind::Site, std::string(line)});
+                any = true;
+            }
+        });
+        if (any)
+            announce = !std::exchange(inbox_.announced, true);
     });
-    natsMsg_Destroy(msg);
+    return announce;
 }
 
 void NatsLink::onConnected(natsConnection* nc, void* closure)

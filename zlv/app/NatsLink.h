@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The NATS side of `zlv bridge`, on Debian's C client. The client library
-// calls back on threads of its own; everything here hands over to the Qt
-// thread through a locked queue and queued calls, so that the rest of the
-// program stays single-threaded.
+// The NATS side of `zlv bridge`, on Debian's C client. In core mode the
+// connection runs on the Qt event loop (the client library's external event
+// loop): the socket is read and written from the loop's socket notifiers,
+// and what a read brings is taken from synchronous subscriptions at once, on
+// this thread. Only the library's timers and its reconnecting run on threads
+// of their own; what they report comes over as queued calls. With JetStream,
+// whose calls wait for replies, the library keeps its own threads, and
+// messages come over through a locked queue, so that the rest of the program
+// stays single-threaded either way.
 #include "zlv/core/Bridge.h"
 
 #include <QObject>
@@ -15,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct __natsConnection;
@@ -46,6 +52,20 @@ public:
         std::string text;
     };
 
+    // The publishes made while one lives (on the Qt thread) leave together
+    // when the last one ends: in core mode in one write, right then. Without,
+    // they leave at the event loop's next turn.
+    class Batch {
+    public:
+        explicit Batch(NatsLink& link);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        NatsLink& link_;
+    };
+
     explicit NatsLink(Options o, QObject* parent = nullptr);
     ~NatsLink() override;
 
@@ -53,24 +73,33 @@ public:
     // client refuses the options (a malformed URL) or cannot start.
     bool start(QString* error);
     // Publishes a telegram line of this site. Without a server the client
-    // keeps it (up to ReconnectBufferBytes); false when it could not be kept.
-    bool publish(std::string_view line);
-    // The lines from other sites, oldest first. Once it has given none,
-    // `arrived` tells of the next line (or of what `takeSeen` has).
-    std::deque<std::string> takeAll();
+    // keeps it (up to ReconnectBufferBytes); what it cannot keep is counted
+    // (takeDroppedOut). Within a Batch (core mode) the lines go out together,
+    // as few messages as bridge::PackBytes allows.
+    void publish(std::string_view line);
+    std::uint64_t takeDroppedOut() { return std::exchange(droppedOut_, 0); }
+    // Appends the lines from other sites, oldest first, each with its CR LF,
+    // to `out`, at most `maxBytes` of them (one line at least); returns how
+    // many. Once it has given none, `arrived` tells of the next line (or of
+    // what `takeSeen` has).
+    std::size_t takeForHub(std::string& out, std::size_t maxBytes);
     std::uint64_t takeDroppedIn();
     std::vector<Seen> takeSeen();
     void setWatching(bool on) { watching_ = on; }
     // On the control subjects; lost when there is no server.
     void publishProbe(std::string_view text);
     void publishWaiting(std::string_view text);
-    // Ends the connection and waits for the client's threads; no signal after.
+    // Ends the connection (what is buffered goes out first, as far as the
+    // socket takes it at once) and waits for the client's threads; no signal after.
     void close();
     __natsConnection* connection() const { return nc_; }
     // The login and TLS of `Options` into a client's options.
     bool applyOptions(__natsOptions* opts, QString* error);
 
     static constexpr int ReconnectBufferBytes = 4 << 20;
+    // Bytes that may wait for the socket while connected (core mode); a
+    // publish beyond is dropped and counted like one the reconnect buffer refuses.
+    static constexpr int MaxBufferedBytes = 4 << 20;
 
 signals:
     void arrived();
@@ -81,15 +110,29 @@ signals:
 private:
     struct Inbox {
         std::mutex mutex;
-        bridge::Backlog queue{bridge::QueueLines, bridge::QueueBytes};
+        bridge::HubQueue queue{bridge::QueueLines, bridge::QueueBytes};
         std::vector<Seen> seen;
         bool announced = false;  // `arrived` is on its way or the reader has not seen empty
     };
+    void publishPack();
+    bool publishRaw(std::string_view data);
+    std::string pack_;  // lines of the open Batch, joined by CR LF
+    std::size_t packLines_ = 0;
+    int batches_ = 0;
+    std::uint64_t droppedOut_ = 0;
     static constexpr std::size_t MaxSeen = 20000;
     static constexpr int PendingLines = 1 << 20, PendingBytes = 64 << 20;
     std::int64_t libraryDropped_ = 0;
 
+    class Loop;
     static void onMessage(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* closure);
+    // Sorts a message into the inbox; true when `arrived` is to be emitted.
+    bool take(__natsMsg* msg);
+    // The socket is readable (core mode): what came goes to the inbox, and `arrived` follows at once.
+    void readEvent();
+    void drain(__natsSubscription* sub);
+    void freeTaken();
+    std::vector<__natsMsg*> taken_;  // core mode: the messages of one read, freed after it
     static void onConnected(__natsConnection* nc, void* closure);
     static void onDisconnected(__natsConnection* nc, void* closure);
 
@@ -99,6 +142,7 @@ private:
     __natsConnection* nc_ = nullptr;
     __natsSubscription* sub_ = nullptr;
     __natsSubscription* controlSub_ = nullptr;
+    Loop* loop_ = nullptr;  // core mode: the connection's socket on the Qt event loop
     std::atomic<bool> closing_{false};
     std::atomic<bool> watching_{true};
 };

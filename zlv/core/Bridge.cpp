@@ -160,6 +160,45 @@ std::deque<std::string> Backlog::takeAll()
 
 std::uint64_t Backlog::takeDropped() { return std::exchange(dropped_, 0); }
 
+bool HubQueue::push(std::string_view line)
+{
+    if (lines_ >= maxLines_ || line.size() > maxBytes_ - bytes_) {
+        ++dropped_;
+        return false;
+    }
+    buffer_.append(line);
+    buffer_.append("\r\n");
+    ++lines_;
+    bytes_ += line.size();
+    return true;
+}
+
+std::size_t HubQueue::take(std::string& out, std::size_t maxBytes)
+{
+    const std::size_t waiting = buffer_.size() - head_;
+    if (waiting == 0)
+        return 0;
+    std::size_t end = buffer_.size();
+    if (waiting > maxBytes) {
+        const std::size_t last = maxBytes >= 2 ? buffer_.rfind("\r\n", head_ + maxBytes - 2) : std::string::npos;
+        end = last != std::string::npos && last >= head_ ? last + 2 : buffer_.find("\r\n", head_) + 2;
+    }
+    const auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(head_);
+    const auto n = static_cast<std::size_t>(std::count(first, buffer_.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+    out.append(buffer_, head_, end - head_);
+    lines_ -= n;
+    bytes_ -= end - head_ - 2 * n;
+    head_ = end;
+    if (head_ == buffer_.size()) {
+        buffer_.clear();
+        head_ = 0;
+    } else if (head_ > buffer_.size() / 2) {
+        buffer_.erase(0, head_);
+        head_ = 0;
+    }
+    return n;
+}
+
 std::string droppedText(std::uint64_t count, std::string_view where)
 {
     return "bridge: " + std::to_string(count) + (count == 1 ? " telegram" : " telegrams") + " dropped "

@@ -53,6 +53,24 @@ std::optional<std::string> secretError(std::string_view fileText, std::string* s
 // holding a line end would smuggle in a second line; it is not carried.
 bool carried(std::string_view line);
 
+// Core mode carries the lines of one read from the hub in as few NATS
+// messages as fit `PackBytes` each: the lines joined by CR LF, so that a
+// single line is a message as it stands. The receiving side cuts a message
+// at each CR LF and checks every piece on its own (`carried`): a lone CR or
+// LF stays inside its piece and keeps it out.
+inline constexpr std::size_t PackBytes = 64 * 1024;
+template <class F>
+void forEachLine(std::string_view message, F&& f)
+{
+    for (;;) {
+        const auto end = message.find("\r\n");
+        f(message.substr(0, end));
+        if (end == std::string_view::npos)
+            return;
+        message.remove_prefix(end + 2);
+    }
+}
+
 // Lines waiting for their side to come back, bounded by a number of lines and
 // a number of bytes. A line that does not fit is dropped and counted; the
 // oldest ones stay, so what arrives keeps its order.
@@ -79,6 +97,35 @@ private:
     std::deque<std::string> lines_;
     std::size_t maxLines_, maxBytes_;
     std::size_t bytes_ = 0;
+    std::uint64_t dropped_ = 0;
+};
+
+// The same bounds as a Backlog, for the lines on their way to the hub: each
+// kept with its CR LF in one buffer, as the hub takes them, so that a line
+// costs no allocation of its own. The lines hold no CR or LF (`carried`).
+class HubQueue {
+public:
+    HubQueue(std::size_t maxLines, std::size_t maxBytes)
+        : maxLines_(maxLines),
+          maxBytes_(maxBytes)
+    {
+    }
+
+    // False (and counted) when the line does not fit.
+    bool push(std::string_view line);
+    // Appends whole lines from the front, each with its CR LF, to `out`: as
+    // many as fit `maxBytes`, and one at least while any waits. Returns how many.
+    std::size_t take(std::string& out, std::size_t maxBytes);
+    bool empty() const { return lines_ == 0; }
+    std::size_t size() const { return lines_; }
+    std::size_t bytes() const { return bytes_; }  // without the line ends, as a Backlog counts
+    std::uint64_t takeDropped() { return std::exchange(dropped_, 0); }
+
+private:
+    std::string buffer_;
+    std::size_t head_ = 0;  // where the first line waiting starts
+    std::size_t maxLines_, maxBytes_;
+    std::size_t lines_ = 0, bytes_ = 0;
     std::uint64_t dropped_ = 0;
 };
 

@@ -86,6 +86,78 @@ TEST(Bridge, CarriesTelegramLinesOnly)
         EXPECT_EQ(carried(c.line), c.carried) << c.line;
 }
 
+TEST(Bridge, CutsAMessageIntoItsLines)
+{
+    struct Case {
+        std::string message;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"ZLV:4210  4711420100", {"ZLV:4210  4711420100"}},
+        {"ZLV:a\r\nZLV:b\r\nUHR:10:03:00", {"ZLV:a", "ZLV:b", "UHR:10:03:00"}},
+        {"ZLV:a\r\n", {"ZLV:a", ""}},
+        {"", {""}},
+        {"\r\n\r\n", {"", "", ""}},
+        {"ZLV:a\nID:x", {"ZLV:a\nID:x"}},  // a lone LF stays inside, and keeps the piece out
+        {"ZLV:a\r\r\nZLV:b", {"ZLV:a\r", "ZLV:b"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got;
+        forEachLine(c.message, [&](std::string_view line) { got.emplace_back(line); });
+        EXPECT_EQ(got, c.lines) << c.message;
+    }
+    // Only whole telegram lines go on: the pieces above that are none stay out.
+    EXPECT_FALSE(carried("ZLV:a\nID:x"));
+    EXPECT_FALSE(carried("ZLV:a\r"));
+    EXPECT_FALSE(carried(""));
+}
+
+TEST(Bridge, HubQueueKeepsTheOldestAndHandsOverWholeLines)
+{
+    HubQueue q(3, 1000);
+    for (const char* l : {"ZLV:a", "ZLV:bb", "ZLV:ccc", "ZLV:d"})
+        q.push(l);
+    EXPECT_EQ(q.size(), 3u);
+    EXPECT_EQ(q.bytes(), 18u);
+    EXPECT_EQ(q.takeDropped(), 1u);
+    EXPECT_EQ(q.takeDropped(), 0u);
+
+    struct Case {
+        std::size_t maxBytes;
+        std::string out;
+        std::size_t lines;
+    };
+    // Taken one after the other from "ZLV:a\r\nZLV:bb\r\nZLV:ccc\r\n", refilled in between.
+    const std::vector<Case> cases = {
+        {15, "ZLV:a\r\nZLV:bb\r\n", 2},  // exactly two lines
+        {3, "ZLV:ccc\r\n", 1},           // one at least, also when it does not fit
+        {0, "", 0},                       // nothing waits
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(q.take(out, c.maxBytes), c.lines) << c.maxBytes;
+        EXPECT_EQ(out, c.out) << c.maxBytes;
+    }
+    EXPECT_TRUE(q.empty());
+    EXPECT_EQ(q.bytes(), 0u);
+
+    // What came after a partial take stays behind the rest, in order.
+    EXPECT_TRUE(q.push("ZLV:1"));
+    EXPECT_TRUE(q.push("ZLV:2"));
+    std::string out = "x";
+    EXPECT_EQ(q.take(out, 8), 1u);
+    EXPECT_TRUE(q.push("ZLV:3"));
+    EXPECT_EQ(q.take(out, 1000), 2u);
+    EXPECT_EQ(out, "xZLV:1\r\nZLV:2\r\nZLV:3\r\n");
+
+    HubQueue byBytes(100, 10);
+    EXPECT_TRUE(byBytes.push("12345"));
+    EXPECT_FALSE(byBytes.push("123456"));  // would pass the bound
+    EXPECT_TRUE(byBytes.push("12345"));    // exactly at it: the line ends do not count
+    EXPECT_FALSE(byBytes.push("1"));
+    EXPECT_EQ(byBytes.takeDropped(), 2u);
+}
+
 TEST(Bridge, QueueKeepsTheOldestAndCountsDrops)
 {
     Backlog byLines(3, 1000);

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Shared by the bridge tests: sites as network namespaces joined to this one
 # by veth pairs, each with its hub and a recording client. Sourced after
-# `zlv` and `velmaro` are set; run inside tools/netns-run.
+# `zlv` and `velmaro` are set (and `fail_lines`, the lines of each log a
+# failure shows, default 8); run inside tools/netns-run.
 tmp=$(mktemp -d)
 pids=()
 cleanup() {
@@ -13,7 +14,7 @@ trap cleanup EXIT
 trap 'exit 1' TERM INT HUP PIPE
 fail() {
   echo "FAIL: $*" >&2
-  for f in "$tmp"/*.err "$tmp"/*.log; do [ -e "$f" ] && { echo "--- $f" >&2; tail -n 8 "$f" >&2; }; done
+  for f in "$tmp"/*.err "$tmp"/*.log; do [ -e "$f" ] && { echo "--- $f" >&2; tail -n "${fail_lines:-8}" "$f" >&2; }; done
   exit 1
 }
 waitfor() {  # SECONDS FILE PATTERN COUNT: until FILE holds COUNT lines matching PATTERN

@@ -18,31 +18,11 @@ zlv=$1 velmaro=$2 mode=${3:-core}
 js=()
 [ "$mode" = jetstream ] && { js=(--jetstream --replicas 3); DELIVER_WAIT=${DELIVER_WAIT:-60}; }
 command -v nats-server >/dev/null || { echo "bridge-sites: nats-server is missing (tools/setup-deps)" >&2; exit 1; }
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-  [ "${KEEP:-0}" = 1 ] && echo "kept $tmp" >&2 || rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 1' TERM INT HUP PIPE
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$tmp"/*.err "$tmp"/n*.log; do echo "--- $f" >&2; tail -n 15 "$f" >&2; done
-  exit 1
-}
-# waitfor SECONDS FILE PATTERN COUNT: until FILE holds COUNT lines matching PATTERN.
-waitfor() {
-  local end=$((SECONDS + $1))
-  while [ "$(grep -c -- "$3" "$2" 2>/dev/null)" -lt "$4" ]; do
-    [ $SECONDS -lt $end ] || fail "$2: no ${4}x '$3' within $1 s"
-    sleep 0.1
-  done
-}
+fail_lines=15
+. "$(dirname "$0")/bridge-lib.sh"
 
 sites=(a b c)
-declare -A holder node
+declare -A node
 routes=nats://127.0.0.1:6221,nats://127.0.0.1:6222,nats://127.0.0.1:6223
 
 start_node() {  # NUMBER
@@ -56,12 +36,6 @@ for n in 1 2 3; do start_node $n; done
 # bridges start, or a bridge meant for a node still starting sits on another.
 for n in 1 2 3; do waitfor 30 "$tmp/n$n.log" "Server is ready" 1; done
 
-# inside SITE CMD...: runs CMD in the site's namespace, in the background.
-inside() {
-  local s=$1; shift
-  nsenter -t "${holder[$s]}" -n "$@" &
-  pids+=($!)
-}
 declare -A bridge urlsof
 start_bridge() {
   local state=()
@@ -69,24 +43,11 @@ start_bridge() {
   inside "$1" "$zlv" bridge --nats "${urlsof[$1]}" --site "$1" "${js[@]}" "${state[@]}" 2>>"$tmp/bridge-$1.err"
   bridge[$1]=$!
 }
-start_hub() { inside "$1" "$velmaro" --headless >/dev/null 2>>"$tmp/hub-$1.err"; hub[$1]=$!; }
-declare -A hub
 
 i=0
 for s in "${sites[@]}"; do
   i=$((i + 1))
-  unshare -n sleep 600 &
-  holder[$s]=$!
-  pids+=($!)
-  for _ in $(seq 100); do
-    [ "$(readlink /proc/${holder[$s]}/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
-    sleep 0.02
-  done
-  ip link add "s$s" type veth peer name "in$s" && ip link set "in$s" netns "${holder[$s]}" &&
-    ip addr add "10.231.4$i.1/24" dev "s$s" && ip link set "s$s" up || fail "veth for site $s"
-  nsenter -t "${holder[$s]}" -n sh -c "ip link set lo up && ip addr add 10.231.4$i.2/24 dev in$s &&
-    ip link set in$s up && ip route add default dev in$s" || fail "namespace of site $s"
-  start_hub "$s"
+  site "$s" "4$i"
   # Each bridge prefers its own node: a on n1, b on n2, c on n3.
   urls=$(for k in 0 1 2; do printf 'nats://10.231.4%s.1:422%s,' "$i" $(((i - 1 + k) % 3 + 1)); done)
   urlsof[$s]=${urls%,}
