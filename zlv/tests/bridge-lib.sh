@@ -30,7 +30,11 @@ inside() {  # SITE CMD...: in the background, in the site's namespace
   nsenter -t "${holder[$s]}" -n "$@" &
   pids+=($!)
 }
-start_hub() { inside "$1" "$velmaro" --headless >/dev/null 2>>"$tmp/hub-$1.err"; hub[$1]=$!; }
+# Each hub keeps its archive in the test's folder, one file per site.
+start_hub() {
+  inside "$1" env XDG_DATA_HOME="$tmp/data-$1" "$velmaro" --headless >/dev/null 2>>"$tmp/hub-$1.err"
+  hub[$1]=$!
+}
 # site NAME NUMBER: namespace NAME at 10.231.NUMBER.2, this side .1, with its hub.
 site() {
   local s=$1 n=$2
