@@ -3,11 +3,13 @@
 // The hub's archive: every logged telegram, every connect and disconnect, and
 // the board, in one SQLite database.
 //
-// The event loop hands records over (one lock, no I/O); a writer thread of
-// its own writes them in batched transactions. Up to `queueBound` records
-// wait; past that whole telegrams are dropped and counted, and the first drop
-// is told once. A board change goes into the same transaction as the
-// telegram that made it, so a restarted hub finds the board it had.
+// The event loop hands the records of a read over in one buffer (one lock,
+// no I/O, no allocation once the buffers have grown); a writer thread of its
+// own writes them in batched transactions. Up to `queueBound` telegrams
+// wait; past that whole telegrams are dropped and counted, their records
+// not even built, and the first drop is told once. A board change goes into
+// the same transaction as the telegram that made it, so a restarted hub
+// finds the board it had.
 //
 // Nothing the database does stops the hub: a file that cannot be opened, is
 // locked by another process, is corrupt or whose disk is full is told once
@@ -144,8 +146,9 @@ public:
         std::string path;
         int days = 30;                                       // telegrams older than this are pruned
         std::uint64_t maxBytes = std::uint64_t{2048} << 20;  // oldest pruned past this
-        // Records waiting: about half a second of a saturated bus, some 80 MB
-        // at most.
+        // Telegrams waiting: a third of a second of the writer's work, some
+        // 20 MB of records (a telegram with its sender about 100 bytes, each
+        // position it changed about as many again).
         std::size_t queueBound = 100'000;
         // Where the one-time reports go; standard error by default.
         std::function<void(const std::string&)> report;
