@@ -35,8 +35,8 @@ TEST(BoardStorageTest, PositionsOfOneSenderShareOneCopy)
 }
 
 // Moves, clearings, previews and renumberings over a few hundred positions:
-// every position is found by its standing number, blank ones included, and
-// nowhere else, while the lists of blank positions are compacted on the way.
+// every position is found once by its standing number, blank ones included,
+// while the lists of blank positions are compacted on the way.
 TEST(BoardStorageTest, EveryPositionFoundByItsNumberAfterLongStreams)
 {
     Board board;
