@@ -25,8 +25,8 @@ _zlv()
         record) options="--old --id --once --count -c --wait --quiet -q --help -h --version"; files=1 ;;
         replay) options="--speed --id --wait --help -h --version"; files=1 ;;
         bridge) options="--nats --site --prefix --nats-creds --nats-user-file --nats-token-file --nats-tls-ca --nats-tls-cert
-            --nats-tls-key --jetstream --stream --subjects --max-age --max-bytes --replicas --state-file --quiet -q --help -h
-            --version" ;;
+            --nats-tls-key --jetstream --stream --subjects --max-age --max-bytes --replicas --state-file --http --http-token-file
+            --quiet -q --help -h --version" ;;
         history) options="--http --since --nats --prefix --stream --nats-creds --nats-user-file --nats-token-file --nats-tls-ca
             --nats-tls-cert --nats-tls-key --help -h --version" ;;
         status | clients) options="--http --json --help -h --version" ;;
@@ -43,7 +43,7 @@ _zlv()
         --wait | --id | --count | -c | --interval | -i | --timeout | -W | --speed | --nats | --site | --prefix | \
             --typ | --address | --train | --http | --rate) return ;;
         --nats-creds | --nats-user-file | --nats-token-file | --nats-tls-ca | --nats-tls-cert | --nats-tls-key) return ;;
-        --stream | --subjects | --max-age | --max-bytes | --replicas | --state-file) return ;;
+        --stream | --subjects | --max-age | --max-bytes | --replicas | --state-file | --http-token-file) return ;;
     esac
 
     if [[ $cur == -* ]]; then

@@ -75,6 +75,9 @@ HubService::~HubService()
     // gone; the layer before the core it feeds.
     delete listenerAlt_;
     delete listenerNeu_;
+    // Every client ends as "hub stopping" while the core and its observer
+    // (the archive, owned by the runtime) are still there.
+    sockets_->stop();
     sockets_.reset();
 }
 

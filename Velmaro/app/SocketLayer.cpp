@@ -246,16 +246,32 @@ void SocketLayer::close(Connection* c, bool reset)
     }
     closeFd(c->fd);
     c->fd = -1;
-    // The release runs in an event of its own, never in the one that noticed the end.
+    // The release runs in an event of its own, never in the one that noticed
+    // the end; by id, since stop() may have released it first.
     QMetaObject::invokeMethod(
-        this, [this, c] { release(c); }, Qt::QueuedConnection);
+        this, [this, id = c->client] { release(id); }, Qt::QueuedConnection);
 }
 
-void SocketLayer::release(Connection* c)
+void SocketLayer::release(ClientId id)
 {
-    const ClientId id = c->client;
-    connections_.erase(id);  // frees c
+    if (connections_.erase(id) == 0)  // frees its connection
+        return;
     common::guard(LogAsServerFailure{hub_}, [&] { hub_.release(id); });
+}
+
+void SocketLayer::stop()
+{
+    for (auto& [id, c] : connections_) {
+        if (c->fd < 0)
+            continue;
+        hub_.ended(id, EndReason::HubStopping);
+        closeFd(c->fd);
+        c->fd = -1;
+    }
+    // The queued releases find nothing left to do.
+    for (auto& [id, c] : connections_)
+        common::guard(common::DropFailure, [&, id = id] { hub_.releaseAtStop(id); });
+    connections_.clear();
 }
 
 }  // namespace velmaro

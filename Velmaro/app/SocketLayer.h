@@ -34,13 +34,19 @@ class SocketLayer : public QObject {
     Q_OBJECT
 public:
     explicit SocketLayer(Hub& hub, QObject* parent = nullptr);
-    // Closes the remaining connections without disconnect handling.
+    // Closes the remaining connections without disconnect handling (stop()
+    // has ended them already when the hub stops in order).
     ~SocketLayer() override;
 
     // Takes over an accepted descriptor of the old or new format.
     void adopt(int fd, const sockaddr_in& peer, telegram::Format format);
     // Ends every connection as if its peer had closed it; `why` goes with each.
     void endAll(EndReason why = EndReason::SpareSteppedBack);
+    // The hub stops: every connection ends as "hub stopping" and is released
+    // now, in this event (the loop has ended), without disconnect lines, so
+    // that the closed connections and the archive see each end. Those ended
+    // before and not yet released go the same way, with their own reason.
+    void stop();
 
 private:
     // The epoll set is ready: handles its events in a few batches.
@@ -58,7 +64,7 @@ private:
     void endConnection(Connection* c, EndReason why = EndReason::Unknown);
     // Closes c's socket (with a reset when asked) and releases it in a later event.
     void close(Connection* c, bool reset);
-    void release(Connection* c);
+    void release(ClientId id);
     Connection* find(ClientId id) const;
 
     Hub& hub_;

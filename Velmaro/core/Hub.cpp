@@ -357,7 +357,11 @@ void Hub::closeOutput(TInternerClient& c) noexcept
     c.queue.release();
 }
 
-void Hub::release(ClientId id)
+void Hub::release(ClientId id) { releaseClient(id, true); }
+
+void Hub::releaseAtStop(ClientId id) { releaseClient(id, false); }
+
+void Hub::releaseClient(ClientId id, bool logged)
 {
     const auto it = byId_.find(id);
     if (it == byId_.end())
@@ -380,7 +384,8 @@ void Hub::release(ClientId id)
     }
     if (telegramObserver_)
         telegramObserver_->disconnected(c);
-    Protokoll("Trenne von Client " + c.key + ", Dauer: " + formatDuration(clock_.nowMs() - c.VerbundenSeit));
+    if (logged)
+        Protokoll("Trenne von Client " + c.key + ", Dauer: " + formatDuration(clock_.nowMs() - c.VerbundenSeit));
 }
 
 void Hub::remember(const TInternerClient& c) noexcept

@@ -238,6 +238,10 @@ public:
     void outputFailed(ClientId id) noexcept;
     // Removes the row, logs the end with its duration, forgets the client.
     void release(ClientId id);
+    // The same as the hub stops, without the log line: the program's end
+    // shows no disconnect lines, but the client is remembered among the
+    // closed and its end reaches the telegram observer (the archive).
+    void releaseAtStop(ClientId id);
     // A failure of a connection outside its data event; the caller aborts it.
     void ClientBgException(std::string_view className, std::string_view message);
     // A listener failure; the listener stays open.
@@ -317,6 +321,7 @@ private:
     void cutOff(TInternerClient& c);
     void endClient(TInternerClient& c, EndReason why = EndReason::Unknown) noexcept;
     void remember(const TInternerClient& c) noexcept;
+    void releaseClient(ClientId id, bool logged);
     void closeOutput(TInternerClient& c) noexcept;
     void SetzeNamen(TInternerClient& c, std::string_view shortName, std::string_view longName);
     void failure(std::string_view prefix, std::string_view className, std::string_view message);

@@ -3,10 +3,12 @@
 #include "zlv/app/Subcommand.h"
 
 #include "zlv/app/EndProgram.h"
+#include "zlv/app/HttpGet.h"
 #include "zlv/app/HubConnection.h"
 #include "zlv/app/JetStreamLink.h"
 #include "zlv/app/NatsLink.h"
 #include "zlv/core/Bridge.h"
+#include "zlv/core/HubReport.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -45,6 +47,13 @@ public:
 
     void start() override
     {
+        if (!inv_.httpTokenFile.empty()) {
+            QString error;
+            if (!readSecret(inv_.httpTokenFile, &httpToken_, &error)) {
+                fail(ExitUsage, "bridge: cannot use --http-token-file: " + error);
+                return;
+            }
+        }
         link_ = new NatsLink({inv_.natsUrls, inv_.prefix, inv_.site, inv_.natsCreds, inv_.natsUserFile,
                               inv_.natsTokenFile, inv_.natsTlsCa, inv_.natsTlsCert, inv_.natsTlsKey, !inv_.jetStream},
                              this);
@@ -292,20 +301,54 @@ private:
 
     void reportDrops()
     {
-        if (const auto in = link_->takeDroppedIn())
+        if (const auto in = link_->takeDroppedIn()) {
+            droppedTotal_ += in;
             printError(QString::fromStdString(
                 bridge::droppedText(in, "on the way to the hub (it takes up to 10000 lines or 4 MiB while away)")));
+        }
         droppedOut_ += held_.takeDropped();
         if (js_) {
             droppedOut_ += js_->takeDroppedOut();
-            if (const auto lost = js_->takeLost())
+            if (const auto lost = js_->takeLost()) {
+                droppedTotal_ += lost;
                 printError(QString::fromStdString(bridge::droppedText(
                     lost,
                     "for this site: the stream's limits (--max-age, --max-bytes) removed them before its hub took them")));
+            }
         }
-        if (const auto out = std::exchange(droppedOut_, 0))
+        if (const auto out = std::exchange(droppedOut_, 0)) {
+            droppedTotal_ += out;
             printError(QString::fromStdString(
                 bridge::droppedText(out, "on the way to NATS (it takes up to 4 MiB while away)")));
+        }
+        tellHub();
+    }
+
+    // With --http: the count of all drops since the start goes to the hub's
+    // console whenever it grew, one report at a time; a failure is told once
+    // until a report gets through.
+    void tellHub()
+    {
+        if (!inv_.reportTo || reporting_ || droppedTotal_ == reported_)
+            return;
+        reporting_ = true;
+        const std::uint64_t total = droppedTotal_;
+        auto* request = new HttpGet(this);
+        connect(request, &HttpGet::done, this, common::guarded(EndProgram, [this, request, total](const QByteArray&) {
+                    reported_ = total;
+                    reporting_ = false;
+                    reportFailed_ = false;
+                    request->deleteLater();
+                }));
+        connect(request, &HttpGet::failed, this,
+                common::guarded(EndProgram, [this, request](const QString& reason, bool) {
+                    if (!reportFailed_)
+                        status("cannot report the drops to " + request->url() + ": " + reason);
+                    reportFailed_ = true;
+                    reporting_ = false;
+                    request->deleteLater();
+                }));
+        request->post(*inv_.reportTo, "/api/bridge", bridgeDropReport(inv_.site, total), httpToken_);
     }
 
     NatsLink* link_ = nullptr;
@@ -317,6 +360,10 @@ private:
     QTimer* claimTimer_ = nullptr;
     telegram::Framer framing_;
     std::uint64_t droppedOut_ = 0;
+    std::uint64_t droppedTotal_ = 0;  // every telegram dropped since the start
+    std::uint64_t reported_ = 0;      // the last total the hub's console took
+    bool reporting_ = false, reportFailed_ = false;
+    std::string httpToken_;  // --http-token-file; never written out
     bridge::Claim claim_{newId()};
     bridge::Backlog held_{bridge::QueueLines, bridge::QueueBytes};  // the hub's lines while waiting
     bool hubUp_ = false, natsUp_ = false, saidCarrying_ = false;

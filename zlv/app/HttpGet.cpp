@@ -31,10 +31,21 @@ HttpGet::HttpGet(QObject* parent)
 
 void HttpGet::get(const Target& server, const QString& path)
 {
+    send(server, path, httpGetRequest(server.host, server.port.value_or(DefaultConsolePort), path.toStdString()));
+}
+
+void HttpGet::post(const Target& server, const QString& path, const std::string& json, const std::string& token)
+{
+    post_ = true;
+    send(server, path,
+         httpPostRequest(server.host, server.port.value_or(DefaultConsolePort), path.toStdString(), json, token));
+}
+
+void HttpGet::send(const Target& server, const QString& path, std::string request)
+{
     const quint16 port = server.port.value_or(DefaultConsolePort);
     const QString host = QString::fromStdString(server.host);
     url_ = "http://" + (host.contains(':') ? '[' + host + ']' : host) + ':' + QString::number(port) + path;
-    const std::string request = httpGetRequest(server.host, port, path.toStdString());
     connect(tcp_, &QTcpSocket::connected, this, common::guarded(EndProgram, [this, request] {
                 tcp_->write(request.data(), static_cast<qint64>(request.size()));
             }));
@@ -73,7 +84,7 @@ void HttpGet::conclude()
         giveUp(QString::fromStdString(reader_.error()), answered_);
         return;
     }
-    if (reader_.status() != 200) {
+    if (post_ ? reader_.status() / 100 != 2 : reader_.status() != 200) {
         QString why =
             QString("it answered HTTP %1 %2").arg(reader_.status()).arg(QString::fromStdString(reader_.reason()));
         if (const std::string error = answerError(reader_.body()); !error.empty())

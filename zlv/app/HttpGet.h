@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// One HTTP GET to a server on the LAN, for the commands that read the hub's
+// One HTTP GET (or a small POST) to a server on the LAN, for the commands that read the hub's
 // console (status, clients; later board and history). A plain TCP connection
 // to HOST:PORT itself: no proxy, no redirect followed. Bounded in time (no
 // byte for 5 s ends it) and in size (zlv/core/HttpResponse.h), so a server
@@ -28,6 +28,9 @@ public:
 
     // Starts the request; `done` or `failed` follows, once.
     void get(const Target& server, const QString& path);
+    // The same for a POST of `json` (with the bearer `token` when not empty);
+    // any 2xx answer is done.
+    void post(const Target& server, const QString& path, const std::string& json, const std::string& token);
     // "http://HOST:PORT/PATH", for messages.
     QString url() const { return url_; }
 
@@ -42,12 +45,14 @@ private:
     void ended();
     void conclude();
     void giveUp(const QString& reason, bool answered);
+    void send(const Target& server, const QString& path, std::string request);
 
     QTcpSocket* tcp_;
     QTimer* quiet_;  // no byte for TimeoutMs
     HttpResponseReader reader_{MaxBody};
     QString url_;
     bool answered_ = false;  // a byte came back
+    bool post_ = false;
     bool over_ = false;
 };
 

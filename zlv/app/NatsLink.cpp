@@ -26,7 +26,8 @@ QString connectedUrl(natsConnection* nc)
     return QString::fromUtf8(url);
 }
 
-// A secret from a file: at most 4 KiB, the first line, without its line end.
+}  // namespace
+
 // A file that others may read is refused, as ssh refuses such a key.
 bool readSecret(const std::string& path, std::string* out, QString* error)
 {
@@ -52,6 +53,8 @@ bool readSecret(const std::string& path, std::string* out, QString* error)
     }
     return true;
 }
+
+namespace {
 
 void onAsyncError(natsConnection*, natsSubscription*, natsStatus err, void* closure)
 {

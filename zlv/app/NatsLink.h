@@ -24,6 +24,10 @@ struct __natsOptions;
 
 namespace zlv {
 
+// A secret from a file: at most 4 KiB, the first line, without its line end;
+// false with the reason in `error`. For NATS and for the hub's console.
+bool readSecret(const std::string& path, std::string* out, QString* error);
+
 class NatsLink : public QObject {
     Q_OBJECT
 public:

@@ -383,6 +383,7 @@ std::optional<std::string> applyOption(Invocation& inv, const FoundOption& found
     case Opt::NatsTlsCert:
     case Opt::NatsTlsKey:
     case Opt::StateFile:
+    case Opt::HttpTokenFile:
         if (value.empty())
             return found.shown + " needs a file";
         (found.entry->opt == Opt::NatsCreds       ? inv.natsCreds
@@ -391,6 +392,7 @@ std::optional<std::string> applyOption(Invocation& inv, const FoundOption& found
          : found.entry->opt == Opt::NatsTlsCa     ? inv.natsTlsCa
          : found.entry->opt == Opt::NatsTlsCert   ? inv.natsTlsCert
          : found.entry->opt == Opt::NatsTlsKey    ? inv.natsTlsKey
+         : found.entry->opt == Opt::HttpTokenFile ? inv.httpTokenFile
                                                   : inv.stateFile) = value;
         break;
     case Opt::JetStream:
@@ -468,7 +470,11 @@ std::optional<std::string> applyOption(Invocation& inv, const FoundOption& found
         auto target = parseTarget(value);
         if (!target)
             return "--http needs HOST:PORT, not '" + value + "'";
-        inv.http = Target{target->host, target->port.value_or(DefaultConsolePort)};
+        const Target t{target->host, target->port.value_or(DefaultConsolePort)};
+        if (inv.command == Command::Bridge)
+            inv.reportTo = t;
+        else
+            inv.http = t;
         break;
     }
     case Opt::Rate: {
@@ -603,6 +609,8 @@ ParseResult parseCommand(const CommandSpec& c, const std::vector<std::string>& a
             return failure("--nats-tls-cert and --nats-tls-key go together", c.name);
         if (!inv.natsUserFile.empty() && !inv.natsTokenFile.empty())
             return failure("--nats-user-file or --nats-token-file, not both", c.name);
+        if (!inv.httpTokenFile.empty() && !inv.reportTo)
+            return failure("--http-token-file goes with --http", c.name);
     }
     // Nothing is changed in silence: a field a station would clean is refused.
     if (inv.command == Command::Send && !inv.fromStdin && !inv.lenient) {

@@ -103,6 +103,9 @@ struct Invocation {
 
     // status, clients
     Target http{std::string(DefaultConsoleHost), DefaultConsolePort};  // --http
+    // bridge: where it reports its drops (its --http), and the console's login
+    std::optional<Target> reportTo;
+    std::string httpTokenFile;  // --http-token-file
 
     bool operator==(const Invocation&) const = default;
 };

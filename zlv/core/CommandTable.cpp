@@ -58,6 +58,8 @@ constexpr OptionEntry OptionTable[] = {
     {Opt::StateFile, "state-file", 0, "FILE",
      "with --jetstream: note here what the hub has had, so that\n"
      "a restart after a crash repeats nothing"},
+    {Opt::HttpTokenFile, "http-token-file", 0, "FILE",
+     "log in to the hub's console with the token on the first line\nof FILE (the hub's --http-token-file)"},
 };
 
 constexpr std::string_view OldHelpForSend = "old format: the 16-character body filled with blanks to\n"
@@ -261,7 +263,8 @@ const CommandSpec CommandTable[] = {
      "Like a station it searches for the hub (or connects to HOST) again when the\n"
      "connection ends or fails; between NATS servers it fails over by itself.\n"
      "Meanwhile up to 10000 telegrams or 4 MiB wait for the hub, and 4 MiB for\n"
-     "NATS; what does not fit is dropped and counted on standard error.\n"
+     "NATS; what does not fit is dropped and counted on standard error, and with\n"
+     "--http reported to the hub's console, which shows it as an alarm.\n"
      "A hub takes one bridge: after every (re)connect it waits until a telegram\n"
      "shows that no other bridge is on its hub, and stops when one is.\n"
      "With --jetstream the sites meet in a stream, exactly once and in order.\n",
@@ -281,6 +284,9 @@ const CommandSpec CommandTable[] = {
       {Opt::MaxBytes},
       {Opt::Replicas},
       {Opt::StateFile},
+      {Opt::Http, "report what it dropped to the hub's console at HOST:PORT\n"
+                  "(POST /api/bridge), which raises an alarm while it grows"},
+      {Opt::HttpTokenFile},
       {Opt::Quiet},
       {Opt::Help},
       {Opt::Version}},

@@ -48,6 +48,7 @@ enum class Opt {
     MaxBytes,
     Replicas,
     StateFile,
+    HttpTokenFile,
     Watch,
     Since,
 };

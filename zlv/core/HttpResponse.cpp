@@ -36,6 +36,21 @@ std::string httpGetRequest(std::string_view host, std::uint16_t port, std::strin
     return r;
 }
 
+std::string httpPostRequest(std::string_view host, std::uint16_t port, std::string_view path, std::string_view json,
+                            std::string_view token)
+{
+    const bool v6 = host.find(':') != std::string_view::npos;
+    std::string r = "POST " + std::string(path) + " HTTP/1.1\r\nHost: ";
+    r += v6 ? "[" + std::string(host) + "]" : std::string(host);
+    r += ':' + std::to_string(port) + "\r\nContent-Type: application/json\r\nContent-Length: ";
+    r += std::to_string(json.size()) + "\r\n";
+    if (!token.empty())
+        r += "Authorization: Bearer " + std::string(token) + "\r\n";
+    r += "Connection: close\r\n\r\n";
+    r += json;
+    return r;
+}
+
 HttpResponseReader::State HttpResponseReader::fail(std::string why)
 {
     error_ = std::move(why);

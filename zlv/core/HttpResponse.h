@@ -12,6 +12,10 @@ namespace zlv {
 
 // "GET PATH HTTP/1.1", Host, Accept JSON, Connection: close.
 std::string httpGetRequest(std::string_view host, std::uint16_t port, std::string_view path);
+// "POST PATH HTTP/1.1" with a JSON body of its stated length, and the
+// bearer token when there is one (never empty then).
+std::string httpPostRequest(std::string_view host, std::uint16_t port, std::string_view path, std::string_view json,
+                            std::string_view token = {});
 
 // Reads an answer as its bytes arrive: the status line, the header, and a
 // body sized by Content-Length, sent in chunks, or ended by the connection's

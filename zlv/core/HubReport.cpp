@@ -268,6 +268,11 @@ Report clientsReport(std::string_view text, std::int64_t nowMs)
     return r;
 }
 
+std::string bridgeDropReport(std::string_view site, std::uint64_t dropped)
+{
+    return nlohmann::json{{"site", std::string(site)}, {"dropped", dropped}}.dump();
+}
+
 std::string answerError(std::string_view body)
 {
     const auto j = parse(body);

@@ -34,6 +34,9 @@ Report boardReport(std::string_view json);
 // A train's telegrams (/api/trains/N, newest first), oldest first, one a
 // line: TIME ADDRESS TYPE SENDER SHORT_NAME LINE.
 Report historyReport(std::string_view json);
+// What zlv bridge tells the hub's console (POST /api/bridge): its site and
+// the telegrams it dropped since it started.
+std::string bridgeDropReport(std::string_view site, std::uint64_t dropped);
 // The reason in an error answer's body ({"error": REASON}), for a
 // terminal; empty when there is none.
 std::string answerError(std::string_view body);

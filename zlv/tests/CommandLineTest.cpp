@@ -457,6 +457,13 @@ TEST(CommandLineTest, ErrorsNameTheReason)
         {{"bridge", "--nats", "n:1", "--site", "s", "--max-age", "0"}, "--max-age needs a whole number", "bridge"},
         {{"bridge", "--nats", "n:1", "--site", "s", "--stream", "a.b"}, "--stream needs letters", "bridge"},
         {{"bridge", "--nats", "n:1", "--site", "s", "--subjects", ">"}, "--subjects needs words", "bridge"},
+        {{"bridge", "--nats", "n:1", "--site", "s", "--http-token-file", "t"},
+         "--http-token-file goes with --http",
+         "bridge"},
+        {{"bridge", "--nats", "n:1", "--site", "s", "--http", "h:x"}, "--http needs HOST:PORT", "bridge"},
+        {{"bridge", "--nats", "n:1", "--site", "s", "--http", "h", "--http-token-file", ""},
+         "--http-token-file needs a file",
+         "bridge"},
     };
     for (const Bad& f : cases) {
         SCOPED_TRACE(testing::PrintToString(f.args));
@@ -585,3 +592,16 @@ TEST(CommandLineTest, TargetPortFollowsTheFormat)
 }
 
 }  // namespace
+
+// A bridge reports its drops only where --http says, with the console's token file.
+TEST(CommandLineTest, BridgeReportsWhereHttpSays)
+{
+    const ParseResult none = parseCommandLine({"bridge", "--nats", "n:1", "--site", "s"});
+    ASSERT_TRUE(none.invocation);
+    EXPECT_FALSE(none.invocation->reportTo);
+    const ParseResult r = parseCommandLine(
+        {"bridge", "--nats", "n:1", "--site", "s", "--http", "127.0.0.1", "--http-token-file", "/etc/t"});
+    ASSERT_TRUE(r.invocation) << r.error;
+    EXPECT_EQ(r.invocation->reportTo, (Target{"127.0.0.1", DefaultConsolePort}));
+    EXPECT_EQ(r.invocation->httpTokenFile, "/etc/t");
+}

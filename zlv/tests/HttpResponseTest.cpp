@@ -105,3 +105,11 @@ TEST(HttpResponseTest, RefusesWhatIsNoAnswerOrTooLarge)
 }
 
 }  // namespace
+
+TEST(HttpRequestTest, PostCarriesItsLengthAndTheTokenWhenGiven)
+{
+    EXPECT_EQ(httpPostRequest("127.0.0.1", 50180, "/api/bridge", "{\"a\":1}"),
+              "POST /api/bridge HTTP/1.1\r\nHost: 127.0.0.1:50180\r\nContent-Type: application/json\r\n"
+              "Content-Length: 7\r\nConnection: close\r\n\r\n{\"a\":1}");
+    EXPECT_NE(httpPostRequest("h", 1, "/", "{}", "T0K").find("\r\nAuthorization: Bearer T0K\r\n"), std::string::npos);
+}

@@ -136,3 +136,8 @@ TEST(HubReportTest, HistoryOldestFirst)
     EXPECT_EQ(answerError(R"({"error":"limit: bad\u001b"})"), "limit: bad\\x1B");
     EXPECT_EQ(answerError("<html>"), "");
 }
+
+TEST(HubReportTest, BridgeDropReport)
+{
+    EXPECT_EQ(bridgeDropReport("nord-2", 12), R"({"dropped":12,"site":"nord-2"})");
+}

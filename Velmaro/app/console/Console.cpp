@@ -226,7 +226,8 @@ struct Console::Served {
         if (batch.published) {
             latest = std::move(batch.published);
             const std::int64_t now = nowMs();
-            alarms.update(*latest, now);
+            const Archive* archive = board ? board->archive() : nullptr;
+            alarms.update(*latest, now, archive ? archive->stats().dropped : 0, &bridges);
             idle.update(latest->hub, now);
         }
         batch.clear();
@@ -251,13 +252,16 @@ struct Console::Served {
     void tick();
     std::vector<HttpServer::Route> routes();
 
+    // Whether the request carries the token itself.
+    bool bearer(const HttpRequest& request) const
+    {
+        const std::string_view auth = request.header("authorization");
+        return token && auth.size() > 7 && auth.substr(0, 7) == "Bearer " && sameSecret(auth.substr(7), *token);
+    }
     // Whether the request carries the token or a session opened with it.
     bool authorized(const HttpRequest& request)
     {
-        if (!token)
-            return true;
-        const std::string_view auth = request.header("authorization");
-        if (auth.size() > 7 && auth.substr(0, 7) == "Bearer " && sameSecret(auth.substr(7), *token))
+        if (!token || bearer(request))
             return true;
         return sessions.valid(cookieValue(request.header("cookie"), SessionCookie), nowMs());
     }
@@ -267,6 +271,7 @@ struct Console::Served {
     std::string history() const { return latest->rateHistory ? *latest->rateHistory : RateHistory().json(); }
     HttpResponse health();
     HttpResponse login(const HttpRequest& request);
+    HttpResponse bridgeReport(const HttpRequest& request);
 
     HandOver& handOver;
     std::int64_t startedMs;
@@ -274,6 +279,7 @@ struct Console::Served {
     std::optional<std::string> token;  // never logged
     Sessions sessions;
     AlarmWatch alarms{60000};
+    BridgeReports bridges;
     IdleWatch idle;
     std::atomic<std::int64_t> busTurnMs{0};    // written by the bus thread
     std::atomic<std::uint64_t> generation{0};  // of the newest snapshot the bus took
@@ -542,6 +548,11 @@ std::vector<HttpServer::Route> Console::Served::routes()
         {"/api/log", {}, fresh([this](const HttpRequest& request) { return log(request); })},
         {"/api/connections", {}, fresh([this](const HttpRequest& request) { return connections(request); })},
         {"/api/alarms", {}, fresh([this](const HttpRequest&) { return json(alarms.json()); })},
+        {"/api/bridge",
+         [this](const HttpRequest& request) { return bridgeReport(request); },
+         {},
+         false,
+         BridgeReports::MaxBody},
         {"/api/rates", {}, fresh([this](const HttpRequest&) { return json(history()); })},
         {"/metrics", {}, fresh([this](const HttpRequest&) {
              HttpResponse r;
@@ -693,6 +704,39 @@ HttpResponse Console::Served::login(const HttpRequest& request)
         cookie += "; Secure";
     r.headers.emplace_back("Set-Cookie", std::move(cookie));
     r.headers.emplace_back("Cache-Control", "no-store");
+    return r;
+}
+
+// POST /api/bridge: a bridge of this hub tells what it dropped. Only a
+// program may: a request with an Origin comes from a browser, which a page
+// elsewhere could make post here. With a login, the token itself (not a
+// session); without one, from this machine only.
+HttpResponse Console::Served::bridgeReport(const HttpRequest& request)
+{
+    if (!request.header("origin").empty())
+        return text(403, "reports come from bridges, not browsers\n");
+    if (token && !bearer(request)) {
+        HttpResponse r = text(401, "the token is needed\n");
+        r.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"velmaro\"");
+        return r;
+    }
+    if (!token && !isLoopback(std::string(request.peer)))
+        return text(403, "without a login, reports come from this machine only\n");
+    const std::string_view type = request.header("content-type");
+    if (type.substr(0, type.find(';')) != "application/json")
+        return text(415, "a report is application/json\n");
+    std::string why;
+    switch (bridges.report(request.body, nowMs(), &why)) {
+    case BridgeReports::Result::Taken:
+        return text(204, "");
+    case BridgeReports::Result::Bad:
+        return error(400, why);
+    case BridgeReports::Result::TooSoon:
+    case BridgeReports::Result::TooMany:
+        break;
+    }
+    HttpResponse r = text(429, "too many reports\n");
+    r.headers.emplace_back("Retry-After", "1");
     return r;
 }
 

@@ -342,36 +342,13 @@ void appendLineJson(std::string& out, std::uint64_t seq, std::int64_t timeMs, st
     out += '}';
 }
 
-std::uint64_t LogRing::appendJson(std::string& out, std::uint64_t after, std::size_t limit, std::size_t maxBytes) const
+// One walk for both: `wanted` is a predicate the compiler sees through, so
+// the unfiltered page pays nothing for it.
+template <typename Wanted>
+std::uint64_t LogRing::walkJson(std::string& out, std::uint64_t after, std::size_t limit, std::size_t maxBytes,
+                                Wanted wanted) const
 {
     // Past the newest line there is nothing, whatever `after` is (no wrap to the oldest).
-    if (after >= last())
-        return std::max(after, first() - 1);
-    std::uint64_t seq = std::max(after + 1, first());
-    std::uint64_t done = seq - 1;
-    std::string wrapped;
-    const std::size_t size = byteSize_;
-    const std::size_t start = out.size();
-    for (std::size_t n = 0; seq < next_ && n < limit && out.size() - start < maxBytes; ++seq, ++n) {
-        const Entry& e = entries_[seq % capacity_];
-        const std::size_t at = static_cast<std::size_t>(e.offset % size);
-        std::string_view text(bytes_.get() + at, std::min<std::size_t>(e.length, size - at));
-        if (text.size() < e.length) {
-            wrapped.assign(text);
-            wrapped.append(bytes_.get(), e.length - text.size());
-            text = wrapped;
-        }
-        if (n > 0)
-            out += ',';
-        appendLineJson(out, seq, e.timeMs, text);
-        done = seq;
-    }
-    return done;
-}
-
-std::uint64_t LogRing::appendJson(std::string& out, std::uint64_t after, std::size_t limit, std::size_t maxBytes,
-                                  const LogFilter& filter) const
-{
     if (after >= last())
         return std::max(after, first() - 1);
     std::uint64_t seq = std::max(after + 1, first());
@@ -390,13 +367,21 @@ std::uint64_t LogRing::appendJson(std::string& out, std::uint64_t after, std::si
             text = wrapped;
         }
         done = seq;
-        if (!filter.matches(text))
+        if (!wanted(text))
             continue;
         if (n++ > 0)
             out += ',';
         appendLineJson(out, seq, e.timeMs, text);
     }
     return done;
+}
+
+std::uint64_t LogRing::appendJson(std::string& out, std::uint64_t after, std::size_t limit, std::size_t maxBytes,
+                                  const LogFilter* filter) const
+{
+    if (!filter)
+        return walkJson(out, after, limit, maxBytes, [](std::string_view) { return true; });
+    return walkJson(out, after, limit, maxBytes, [filter](std::string_view text) { return filter->matches(text); });
 }
 
 [[gnu::noipa]] void HandOver::appendBytes(std::string& to, std::string_view a, std::string_view b)
@@ -430,17 +415,7 @@ void HandOver::dropPending()
     pending_.lines.clear();
 }
 
-std::string logJson(const LogRing& ring, std::uint64_t after, std::size_t limit)
-{
-    std::string out = "{\"lines\":[";
-    const std::uint64_t next = ring.appendJson(out, after, limit, MaxLogPage - 64);
-    out += "],\"next\":";
-    appendNumber(out, next);
-    out += '}';
-    return out;
-}
-
-std::string logJson(const LogRing& ring, std::uint64_t after, std::size_t limit, const LogFilter& filter)
+std::string logJson(const LogRing& ring, std::uint64_t after, std::size_t limit, const LogFilter* filter)
 {
     std::string out = "{\"lines\":[";
     const std::uint64_t next = ring.appendJson(out, after, limit, MaxLogPage - 64, filter);
@@ -712,21 +687,97 @@ std::string ago(std::int64_t ms)
 
 }  // namespace
 
-void AlarmWatch::update(const Published& p, std::int64_t nowMs)
+BridgeReports::Result BridgeReports::report(std::string_view body, std::int64_t nowMs, std::string* why)
+{
+    const auto bad = [why](const char* reason) {
+        if (why)
+            *why = reason;
+        return Result::Bad;
+    };
+    if (body.size() > MaxBody)
+        return bad("the report is longer than 1024 bytes");
+    const Json j = Json::parse(body.begin(), body.end(), nullptr, false);
+    if (!j.is_object())
+        return bad("the report is not a JSON object");
+    const auto site = j.find("site");
+    const auto dropped = j.find("dropped");
+    if (site == j.end() || !site->is_string())
+        return bad("site: a name of letters, digits, '-' and '_', at most 64");
+    const std::string& name = site->get_ref<const std::string&>();
+    const bool nameOk =
+        !name.empty() && name.size() <= MaxSiteBytes && std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        });
+    if (!nameOk)
+        return bad("site: a name of letters, digits, '-' and '_', at most 64");
+    if (dropped == j.end() || !dropped->is_number_unsigned() || dropped->get<std::uint64_t>() > MaxCount)
+        return bad("dropped: a whole number from 0 to 9007199254740991");
+    const std::uint64_t count = dropped->get<std::uint64_t>();
+
+    if (nowMs - windowMs_ >= 1000) {
+        windowMs_ = nowMs;
+        inWindow_ = 0;
+    }
+    if (inWindow_ >= MaxPerSecond)
+        return Result::TooMany;
+    auto it = std::find_if(sites_.begin(), sites_.end(), [&](const Site& s) { return s.name == name; });
+    if (it != sites_.end() && nowMs - it->heardMs < MinIntervalMs)
+        return Result::TooSoon;
+    ++inWindow_;
+    if (it == sites_.end()) {
+        // Room for a new site: the ones long silent and quiet go first.
+        std::erase_if(sites_, [&](const Site& s) {
+            return nowMs - s.heardMs > ForgetMs && (s.grewMs == 0 || nowMs - s.grewMs >= AlarmWatch::RecentMs);
+        });
+        if (sites_.size() >= MaxSites)
+            return Result::TooMany;
+        sites_.push_back({name, 0, 0, 0, nowMs});
+        it = sites_.end() - 1;
+    }
+    Site& s = *it;
+    // A count below the last one: the bridge started again and counts anew.
+    const std::uint64_t grown = count >= s.dropped ? count - s.dropped : count;
+    if (grown > 0) {
+        if (s.grewMs == 0 || nowMs - s.grewMs >= AlarmWatch::RecentMs)
+            s.recent = 0;  // a new alarm
+        s.recent = std::min(s.recent + grown, MaxCount);
+        s.grewMs = nowMs;
+    }
+    s.dropped = count;
+    s.heardMs = nowMs;
+    return Result::Taken;
+}
+
+std::vector<const BridgeReports::Site*> BridgeReports::growing(std::int64_t nowMs, std::int64_t recentMs) const
+{
+    std::vector<const Site*> out;
+    for (const Site& s : sites_)
+        if (s.grewMs != 0 && nowMs - s.grewMs < recentMs)
+            out.push_back(&s);
+    return out;
+}
+
+void AlarmWatch::update(const Published& p, std::int64_t nowMs, std::uint64_t archiveDropped,
+                        const BridgeReports* bridges)
 {
     const std::uint64_t cuts = p.hub.counters.slowConsumerCuts;
     if (started_ && cuts > cuts_)
         cutMs_ = nowMs;
     if (started_ && p.logDrops > drops_)
         dropMs_ = nowMs;
+    if (started_ && archiveDropped > archiveDrops_)
+        archiveDropMs_ = nowMs;
     // A hub that started with them counts them as new.
     if (!started_ && cuts > 0)
         cutMs_ = nowMs;
     if (!started_ && p.logDrops > 0)
         dropMs_ = nowMs;
+    if (!started_ && archiveDropped > 0)
+        archiveDropMs_ = nowMs;
     started_ = true;
     cuts_ = cuts;
     drops_ = p.logDrops;
+    archiveDrops_ = archiveDropped;
 
     alarms_.clear();
     Alarm hub{"second_hub", false, {}};
@@ -781,6 +832,25 @@ void AlarmWatch::update(const Published& p, std::int64_t nowMs)
             "protocol log lines were dropped " + ago(nowMs - dropMs_) + " ago (" + decimal(drops_) + " in all)";
     }
     alarms_.push_back(std::move(drops));
+
+    Alarm archive{"archive_drops", false, {}};
+    if (archiveDropMs_ != 0 && nowMs - archiveDropMs_ < RecentMs) {
+        archive.active = true;
+        archive.text = "the archive dropped telegrams " + ago(nowMs - archiveDropMs_) + " ago ("
+                       + decimal(archiveDrops_) + " in all)";
+    }
+    alarms_.push_back(std::move(archive));
+
+    Alarm bridge{"bridge_drops", false, {}};
+    if (bridges) {
+        for (const BridgeReports::Site* site : bridges->growing(nowMs, RecentMs)) {
+            if (bridge.active)
+                bridge.text += ", ";
+            bridge.active = true;
+            bridge.text += "bridge " + site->name + " dropped " + decimal(site->recent);
+        }
+    }
+    alarms_.push_back(std::move(bridge));
 }
 
 std::string AlarmWatch::json() const

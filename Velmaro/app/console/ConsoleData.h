@@ -78,15 +78,13 @@ public:
     std::uint64_t last() const { return next_ - 1; }
     std::uint64_t first() const { return first_; }  // oldest held; last()+1 when empty
     // Appends lines with seq > after (at most `limit`, and no more once the
-    // JSON appended passes `maxBytes`) as JSON objects separated by commas;
-    // returns the seq of the last one appended, or max(after, first()-1) when
+    // JSON appended passes `maxBytes`) as JSON objects separated by commas,
+    // only those `filter` matches when one is given; returns the seq of the
+    // last line looked at (appended or not), or max(after, first()-1) when
     // none.
     std::uint64_t appendJson(std::string& out, std::uint64_t after, std::size_t limit,
-                             std::size_t maxBytes = std::numeric_limits<std::size_t>::max()) const;
-    // The same for the lines `filter` matches only; returns the seq of the
-    // last line looked at (appended or not).
-    std::uint64_t appendJson(std::string& out, std::uint64_t after, std::size_t limit, std::size_t maxBytes,
-                             const LogFilter& filter) const;
+                             std::size_t maxBytes = std::numeric_limits<std::size_t>::max(),
+                             const LogFilter* filter = nullptr) const;
 
 private:
     struct Entry {
@@ -95,6 +93,9 @@ private:
         std::int64_t timeMs;
     };
     void dropFirst();
+    template <typename Wanted>
+    std::uint64_t walkJson(std::string& out, std::uint64_t after, std::size_t limit, std::size_t maxBytes,
+                           Wanted wanted) const;
 
     std::size_t capacity_;
     std::size_t byteSize_;
@@ -115,12 +116,14 @@ void appendLineJson(std::string& out, std::uint64_t seq, std::int64_t timeMs, st
 
 // GET /api/log: {"lines":[...],"next":N}; `next` is the `after` for the next
 // call. The page holds at most `limit` lines and not much more than
-// MaxLogPage bytes.
+// MaxLogPage bytes. With a filter, the matching lines only; `next` is then
+// the last line looked at, so the next page goes on from there.
 constexpr std::size_t MaxLogPage = std::size_t{1} << 20;
-std::string logJson(const LogRing& ring, std::uint64_t after, std::size_t limit);
-// The matching lines of a search, with the same paging; `next` is the last
-// line looked at, so the next page goes on from there.
-std::string logJson(const LogRing& ring, std::uint64_t after, std::size_t limit, const LogFilter& filter);
+std::string logJson(const LogRing& ring, std::uint64_t after, std::size_t limit, const LogFilter* filter = nullptr);
+inline std::string logJson(const LogRing& ring, std::uint64_t after, std::size_t limit, const LogFilter& filter)
+{
+    return logJson(ring, after, limit, &filter);
+}
 
 // Telegrams per second over the last ten seconds, sampled once a second.
 class RateWindow {
@@ -334,9 +337,49 @@ std::string clientsShape(const HubSnapshot& hub);
 // besides; closed ones when and why they ended.
 std::string openConnectionsJson(const HubSnapshot& hub, std::size_t limit, std::int64_t nowMs);
 std::string closedConnectionsJson(const std::vector<ClosedConnection>& closed, std::uint64_t total, std::size_t limit);
+// What the bridges of this hub report (POST /api/bridge): each site's
+// count of telegrams it had to drop since it started. Input from the
+// network: a small JSON object, checked field by field; the sites kept, the
+// reports taken per second and per site are bounded.
+class BridgeReports {
+public:
+    static constexpr std::size_t MaxBody = 1024;
+    static constexpr std::size_t MaxSites = 32;
+    static constexpr std::size_t MaxSiteBytes = 64;
+    // A site reports at most once in this; all sites together at most
+    // MaxPerSecond times a second.
+    static constexpr std::int64_t MinIntervalMs = 1000;
+    static constexpr int MaxPerSecond = 20;
+    // A site heard from last longer ago than this, and not raising an alarm, is forgotten.
+    static constexpr std::int64_t ForgetMs = 3600000;
+    // JavaScript's exact integers: what a JSON number can carry anywhere.
+    static constexpr std::uint64_t MaxCount = (std::uint64_t{1} << 53) - 1;
+
+    enum class Result { Taken, Bad, TooSoon, TooMany };
+    struct Site {
+        std::string name;           // letters, digits, '-' and '_' only
+        std::uint64_t dropped = 0;  // as the bridge reported it last
+        std::uint64_t recent = 0;   // dropped since its alarm was raised
+        std::int64_t grewMs = 0;    // the last report that grew; 0: none did
+        std::int64_t heardMs = 0;
+    };
+
+    // Takes {"site":NAME,"dropped":N}; `why` says what was wrong when it is not Taken.
+    Result report(std::string_view body, std::int64_t nowMs, std::string* why = nullptr);
+    // Sites whose count grew within `recentMs`.
+    std::vector<const Site*> growing(std::int64_t nowMs, std::int64_t recentMs) const;
+    const std::vector<Site>& sites() const { return sites_; }
+
+private:
+    std::vector<Site> sites_;
+    std::int64_t windowMs_ = 0;
+    int inWindow_ = 0;
+};
+
 // What an operator should look at now, from the newest snapshot: a second
 // hub, a named client gone for longer than `clientGoneMs`, a slow consumer
-// cut or log lines dropped within the last `RecentMs`.
+// cut, log lines or archive records dropped, or a bridge's drops, within the
+// last `RecentMs`.
 class AlarmWatch {
 public:
     static constexpr std::int64_t RecentMs = 300000;
@@ -344,7 +387,10 @@ public:
         : clientGoneMs_(clientGoneMs)
     {
     }
-    void update(const Published& p, std::int64_t nowMs);
+    // `archiveDropped`: the archive's count of records it dropped, in all;
+    // `bridges`: what the bridges reported, when anything.
+    void update(const Published& p, std::int64_t nowMs, std::uint64_t archiveDropped = 0,
+                const BridgeReports* bridges = nullptr);
     // {"alarms":[{"kind":..,"active":..,"text":..},...]}: every kind, active or not.
     std::string json() const;
     // velmaro_alarm{kind="..."} 0|1
@@ -361,8 +407,10 @@ private:
     bool started_ = false;
     std::uint64_t cuts_ = 0;
     std::uint64_t drops_ = 0;
+    std::uint64_t archiveDrops_ = 0;
     std::int64_t cutMs_ = 0;
     std::int64_t dropMs_ = 0;
+    std::int64_t archiveDropMs_ = 0;
     std::vector<Alarm> alarms_;
 };
 

@@ -282,7 +282,8 @@ private:
 };
 
 // One HTTP connection: one request at a time, its header bounded, its body
-// never read; the next request is read only once the response has gone out.
+// never read but a POST path's, of the length it states within that path's
+// bound; the next request is read only once the response has gone out.
 class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
 public:
     Session(Impl& server, Slot slot, tcp::socket socket)
@@ -291,6 +292,10 @@ public:
           stream_(std::move(socket)),
           buffer_(server.limits.maxHeaderBytes + 4096)
     {
+        beast::error_code ec;
+        const tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
+        if (!ec)
+            peer_ = peer.address().to_string();
     }
 
     void start() { readHeader(); }
@@ -336,16 +341,6 @@ private:
             respond(plain(400, "bad request\n"), false);
             return;
         }
-        if (req.method() != http::verb::get) {
-            HttpResponse r = plain(405, "method not allowed\n");
-            r.headers.emplace_back("Allow", "GET");
-            respond(std::move(r), false);  // its body stays unread: the connection ends
-            return;
-        }
-        if (parser_->chunked() || parser_->content_length().value_or(0) > 0) {
-            respond(plain(400, "no request body accepted\n"), false);
-            return;
-        }
         const std::string_view target = view(req.target());
         const std::size_t mark = target.find('?');
         HttpRequest request;
@@ -356,12 +351,42 @@ private:
             const auto it = req.find(beast::string_view(name.data(), name.size()));
             return it == req.end() ? std::string_view() : view(it->value());
         };
+        request.peer = peer_;
+        const Route* posted = nullptr;
+        for (const Route& route : server_.routes)
+            if (route.maxBody > 0 && route.path == request.path)
+                posted = &route;
+        const http::verb wanted = posted ? http::verb::post : http::verb::get;
+        if (req.method() != wanted) {
+            HttpResponse r = plain(405, "method not allowed\n");
+            r.headers.emplace_back("Allow", posted ? "POST" : "GET");
+            respond(std::move(r), false);  // its body stays unread: the connection ends
+            return;
+        }
+        if (posted) {
+            if (parser_->chunked() || !parser_->content_length()) {
+                respond(plain(411, "a Content-Length is needed\n"), false);
+                return;
+            }
+            if (*parser_->content_length() > posted->maxBody) {
+                respond(plain(413, "request body too large\n"), false);
+                return;
+            }
+        } else if (parser_->chunked() || parser_->content_length().value_or(0) > 0) {
+            respond(plain(400, "no request body accepted\n"), false);
+            return;
+        }
         const bool keepAlive = req.keep_alive();
         if (server_.check) {
             if (std::unique_ptr<HttpResponse> stop = server_.check(request)) {
-                respond(std::move(*stop), keepAlive);
+                // A body not read ends the connection.
+                respond(std::move(*stop), keepAlive && !posted);
                 return;
             }
+        }
+        if (posted) {
+            readBody(*posted, keepAlive);
+            return;
         }
         if (websocket::is_upgrade(req)) {
             if (request.path != server_.live.path || !server_.live.open
@@ -390,6 +415,46 @@ private:
             return;
         }
         respond(plain(404, "not found\n"), keepAlive);
+    }
+
+    // The body of a POST, of the length it stated (checked against the
+    // route's bound), within the time the header had: then its handler.
+    void readBody(const Route& route, bool keepAlive)
+    {
+        bodyParser_.emplace(std::move(*parser_));
+        parser_.reset();
+        bodyParser_->body_limit(route.maxBody);
+        http::async_read(stream_, buffer_, *bodyParser_,
+                         [self = shared_from_this(), &route, keepAlive](beast::error_code ec, std::size_t) {
+                             self->body(route, keepAlive, ec);
+                         });
+    }
+
+    void body(const Route& route, bool keepAlive, beast::error_code ec)
+    {
+        if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == http::error::partial_message
+            || ec == asio::error::eof || ec == asio::error::operation_aborted || ec == asio::error::connection_reset)
+            return;  // gone or too slow: nothing to answer
+        if (ec) {
+            respond(plain(400, "bad request\n"), false);
+            return;
+        }
+        const auto& req = bodyParser_->get();
+        const std::string_view target = view(req.target());
+        const std::size_t mark = target.find('?');
+        HttpRequest request;
+        request.target = target;
+        request.path = target.substr(0, mark);
+        request.query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+        request.header = [&req](std::string_view name) -> std::string_view {
+            const auto it = req.find(beast::string_view(name.data(), name.size()));
+            return it == req.end() ? std::string_view() : view(it->value());
+        };
+        request.peer = peer_;
+        request.body = req.body();
+        HttpResponse r = route.handler(request);
+        bodyParser_.reset();
+        respond(std::move(r), keepAlive);
     }
 
     std::size_t liveBrowsers() const
@@ -449,6 +514,8 @@ private:
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
+    std::optional<http::request_parser<http::string_body>> bodyParser_;  // a POST's, once its header is checked
+    std::string peer_;
     http::response<http::string_body> response_;
     Queued queued_;
     std::size_t drained_ = 0;

@@ -5,8 +5,9 @@
 // request, a connection, a browser and all of them together may cost is
 // fixed below, whatever the peer sends or fails to read.
 //
-// Only GET is served, from a table of exact paths; one path may be a live
-// WebSocket stream. Handlers, the tick and the live feeds run on the
+// GET is served from a table of exact paths; one path may be a live
+// WebSocket stream, and a path that says so takes POST with a small body of
+// a stated length instead. Handlers, the tick and the live feeds run on the
 // server's thread, one at a time.
 #include <chrono>
 #include <cstddef>
@@ -25,7 +26,8 @@ struct ServerLimits {
     // HTTP and WebSocket connections together; more are closed at once.
     std::size_t maxConnections = 128;
     std::size_t maxBrowsers = 64;
-    // The request line and headers; nothing of a body is ever read.
+    // The request line and headers; nothing of a body is read but that of a
+    // POST path, within its own bound.
     std::size_t maxHeaderBytes = 8 * 1024;
     // From the connection (or the previous response) to the end of the
     // next request's header: idle keep-alive and slow headers alike.
@@ -54,6 +56,8 @@ struct HttpRequest {
     std::string_view query;   // after '?', or empty
     // The value of header `name`, or empty.
     std::function<std::string_view(std::string_view name)> header;
+    std::string_view peer;  // the peer's address ("127.0.0.1")
+    std::string_view body;  // a POST's body; empty for GET
 };
 
 struct HttpResponse {
@@ -84,6 +88,9 @@ public:
         Handler handler;
         LaterHandler later;   // used when set
         bool prefix = false;  // `path` ends in '/' and takes every path below it
+        // Above 0: the path takes POST only, with a Content-Length of at most
+        // this many bytes, read before `handler` runs (after the check).
+        std::size_t maxBody = 0;
     };
     struct Live {
         std::string path;

@@ -2,6 +2,7 @@
 // The real hub with its archive: telegrams and the board kept across a
 // restart, and a database that does not work told once while the bus goes on.
 #include "Velmaro/app/tests/TestHelpers.h"
+#include "Velmaro/app/tests/TimeBound.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -9,7 +10,12 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +106,76 @@ TEST(HubArchive, TelegramsAndBoardSurviveARestart)
     // The train moved on: the restored position was cleared by the rules.
     EXPECT_EQ(query(db, "SELECT train FROM board WHERE address = '420100'"), "      ");
     EXPECT_EQ(query(db, "SELECT train FROM board WHERE address = '430200'"), "  4711");
+}
+
+// A hub that stops ends every client as its socket layer ends any other:
+// each end is archived before the archive closes, without a disconnect line,
+// and the end stays within its second with thousands of clients.
+TEST(HubArchive, EveryClientsEndIsArchivedWhenTheHubStops)
+{
+    constexpr int Clients = 3000;
+    const fs::path dir = testDir("stop");
+    const fs::path db = dir / "archive.sqlite";
+    Hub hub({}, {"--archive", db.string()});
+    ASSERT_EQ(hub.firstErrorLine, "watch: 0");
+    std::vector<std::unique_ptr<Tcp>> clients;
+    for (int i = 0; i < Clients; ++i)
+        clients.push_back(std::make_unique<Tcp>(i % 2 ? PortAlt : PortNeu));
+    ASSERT_TRUE(waitFor(hub.out, Wanted::line("Verbinde mit Client " + clients.back()->key()), 30s));
+
+    const auto start = std::chrono::steady_clock::now();
+    hub.signal(SIGTERM);
+    const auto status = hub.waitEnd(10s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_LT(took, velmaro::timeBound(1s))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    for (const auto& c : clients)
+        EXPECT_TRUE(c->waitEnd(1s)) << c->key();
+    EXPECT_EQ(hub.out.text().find("Trenne von Client"), npos);
+    EXPECT_EQ(query(db, "SELECT count(*) FROM connections WHERE connected = 1"), std::to_string(Clients));
+    EXPECT_EQ(query(db, "SELECT count(*) FROM connections WHERE connected = 0"), std::to_string(Clients));
+    // Each end after a connect of its key (a port may have been used before).
+    EXPECT_EQ(query(db, "SELECT count(*) FROM connections d WHERE d.connected = 0 AND EXISTS (SELECT 1 FROM "
+                        "connections c WHERE c.key = d.key AND c.connected = 1 AND c.id < d.id)"),
+              std::to_string(Clients));
+}
+
+// With its window, SIGTERM closes the window and the hub ends the same way.
+TEST(HubArchive, TheWindowEndsOnSigtermAndArchivesEveryEnd)
+{
+    const fs::path dir = testDir("window");
+    const fs::path db = dir / "archive.sqlite";
+    Options o;
+    o.environment = {{"QT_QPA_PLATFORM", "offscreen"}};
+    Process p({VELMARO_BIN, "--archive", db.string(), "--http", "off"}, o);
+    const auto listening = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(PortAlt);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        return ok;
+    };
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!listening() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(listening());
+    {
+        Tcp a(PortNeu);
+        Tcp b(PortAlt);
+        a.sendBytes("PING:\r\n");
+        ASSERT_EQ(a.receive(7), "PONG:\r\n");
+        p.signal(SIGTERM);
+        const auto status = p.waitEnd(10s);
+        ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << (status ? *status : -1);
+    }
+    // The two probes of the port and the two clients: every connect has its end.
+    EXPECT_EQ(query(db, "SELECT count(*) FROM connections WHERE connected = 0"),
+              query(db, "SELECT count(*) FROM connections WHERE connected = 1"));
+    EXPECT_NE(query(db, "SELECT count(*) FROM connections WHERE connected = 0"), "0");
 }
 
 TEST(HubArchive, CorruptFileIsToldOnceMovedAsideAndTheBusGoesOn)

@@ -100,9 +100,19 @@ int runWindow(int& argc, char** argv, const HubOptions& options)
 
     HubRuntime runtime(options, false);
     common::SignalEvents signalEvents;
-    // SIGHUP opens the file again (logrotate); without the handler it would end the hub.
+    // SIGINT and SIGTERM close the window, so that the hub ends as it does
+    // then (its clients' ends reach the archive). SIGHUP opens the file again
+    // (logrotate) when there is one.
+    const auto on = [&runtime](int sig) {
+        if (sig == SIGHUP)
+            runtime.reopenLogFile();
+        else
+            QApplication::quit();
+    };
     if (!options.logFile.empty())
-        signalEvents.install({SIGHUP}, [&runtime](int) { runtime.reopenLogFile(); });
+        signalEvents.install({SIGINT, SIGTERM, SIGHUP}, on);
+    else
+        signalEvents.install({SIGINT, SIGTERM}, on);
 
     // The window owns the hub; the runtime serves it for as long as the loop runs.
     TMainForm window([&runtime](LogSink& log) { return windowService(runtime.makeService(log)); }, nullptr,

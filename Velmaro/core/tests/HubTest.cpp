@@ -817,6 +817,35 @@ TEST_F(HubTest, ClosedConnectionsKeepWhoWhenHowMuchAndWhy)
     EXPECT_EQ(hub.closedTotal(), std::size(cases));
 }
 
+// The hub stops: its clients go as any other end goes (row, closed list,
+// observer) but without the disconnect line, which the program's end never
+// wrote.
+TEST_F(HubTest, ReleaseAtStopKeepsTheEndWithoutALogLine)
+{
+    struct Ends : TelegramObserver {
+        void telegram(const TInternerClient&, std::string_view, const Routing&) noexcept override {}
+        void connected(const TInternerClient&) noexcept override {}
+        void disconnected(const TInternerClient& c) noexcept override { keys.push_back(c.key); }
+        std::vector<std::string> keys;
+    } ends;
+    hub.setTelegramObserver(&ends);
+    const ClientId a = newClient("10.0.0.9", 4001);
+    const ClientId b = newClient("10.0.0.9", 4002);
+    hub.ended(b, EndReason::ClosedByClient);  // ended before the stop, not yet released
+    const std::size_t logged = log.lines.size();
+    hub.ended(a, EndReason::HubStopping);
+    hub.releaseAtStop(a);
+    hub.releaseAtStop(b);
+    hub.setTelegramObserver(nullptr);
+    EXPECT_EQ(log.lines.size(), logged);
+    EXPECT_EQ(hub.rows().size(), 0u);
+    EXPECT_EQ(ends.keys, (std::vector<std::string>{"10.0.0.9:4001", "10.0.0.9:4002"}));
+    ASSERT_EQ(hub.closed().size(), 2u);
+    EXPECT_EQ(hub.closed()[0].reason, EndReason::HubStopping);
+    EXPECT_EQ(hub.closed()[1].reason, EndReason::ClosedByClient);
+    EXPECT_EQ(hub.closedTotal(), 2u);
+}
+
 TEST_F(HubTest, ClosedConnectionsAreTheLastThousand)
 {
     for (std::size_t i = 0; i < Hub::MaxClosed + 5; ++i) {

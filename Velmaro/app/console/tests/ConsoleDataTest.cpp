@@ -385,3 +385,78 @@ TEST(ConsoleRates, FiveMinutesOfSeconds)
         h.sample(15 + static_cast<std::uint64_t>(i), 5000 + i * 1000);
     EXPECT_EQ(h.size(), RateHistory::Seconds);
 }
+
+// What a bridge may report, and when its alarm is raised and cleared.
+TEST(ConsoleAlarms, BridgeReportsAreCheckedAndBounded)
+{
+    using R = BridgeReports::Result;
+    BridgeReports b;
+    const struct {
+        std::string body;
+        R result;
+    } cases[] = {
+        {R"({"site":"nord","dropped":0})", R::Taken},
+        {R"({"site":"nord","dropped":1})", R::TooSoon},
+        {"", R::Bad},
+        {"[]", R::Bad},
+        {R"({"site":"a b","dropped":1})", R::Bad},
+        {R"({"site":"<b>","dropped":1})", R::Bad},
+        {R"({"site":")" + std::string(65, 'x') + R"(","dropped":1})", R::Bad},
+        {R"({"site":"ost","dropped":-1})", R::Bad},
+        {R"({"site":"ost","dropped":9007199254740992})", R::Bad},
+        {R"({"site":"ost","dropped":"1"})", R::Bad},
+        {R"({"site":"ost","dropped":1} )" + std::string(1024, ' '), R::Bad},
+        {R"({"site":"ost","dropped":9007199254740991})", R::Taken},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(b.report(c.body, 1000), c.result) << c.body;
+    // At most MaxPerSecond reports a second, at most MaxSites sites.
+    int taken = 0;
+    for (int i = 0; i < 100; ++i)
+        taken += b.report(R"({"site":"s)" + std::to_string(i) + R"(","dropped":0})", 1500) == R::Taken;
+    EXPECT_EQ(taken, BridgeReports::MaxPerSecond - 2);
+    for (std::int64_t t = 3000; t < 20000; t += 1000)
+        for (int i = 0; i < 100; ++i)
+            b.report(R"({"site":"t)" + std::to_string(i) + R"(","dropped":0})", t);
+    EXPECT_EQ(b.sites().size(), BridgeReports::MaxSites);
+}
+
+TEST(ConsoleAlarms, ArchiveAndBridgeDropsWhileTheyGrow)
+{
+    AlarmWatch w(60000);
+    BridgeReports b;
+    Published p;
+    const auto kinds = [&] { return w.json(); };
+    w.update(p, 1000, 0, &b);
+    EXPECT_EQ(w.active(), 0u);
+    w.update(p, 2000, 7, &b);  // the archive dropped some
+    EXPECT_NE(
+        kinds().find(
+            R"x({"kind":"archive_drops","active":true,"text":"the archive dropped telegrams 0 s ago (7 in all)"})x"),
+        std::string::npos)
+        << kinds();
+    EXPECT_NE(w.metrics().find("velmaro_alarm{kind=\"archive_drops\"} 1\n"), std::string::npos);
+    w.update(p, 2000 + AlarmWatch::RecentMs, 7, &b);  // no more for five minutes: cleared
+    EXPECT_EQ(w.active(), 0u);
+
+    const std::int64_t t = 10 * AlarmWatch::RecentMs;
+    ASSERT_EQ(b.report(R"({"site":"nord","dropped":5})", t), BridgeReports::Result::Taken);
+    w.update(p, t, 7, &b);
+    EXPECT_NE(kinds().find(R"({"kind":"bridge_drops","active":true,"text":"bridge nord dropped 5"})"),
+              std::string::npos)
+        << kinds();
+    // The bridge started again and counts from 0: its new drops add up.
+    ASSERT_EQ(b.report(R"({"site":"nord","dropped":2})", t + 2000), BridgeReports::Result::Taken);
+    w.update(p, t + 2000, 7, &b);
+    EXPECT_NE(kinds().find("bridge nord dropped 7"), std::string::npos) << kinds();
+    // The same count again: nothing new; five minutes after the last growth it clears.
+    ASSERT_EQ(b.report(R"({"site":"nord","dropped":2})", t + 4000), BridgeReports::Result::Taken);
+    w.update(p, t + 2000 + AlarmWatch::RecentMs - 1, 7, &b);
+    EXPECT_EQ(w.active(), 1u);
+    w.update(p, t + 2000 + AlarmWatch::RecentMs, 7, &b);
+    EXPECT_EQ(w.active(), 0u);
+    // A new alarm counts from its own start.
+    ASSERT_EQ(b.report(R"({"site":"nord","dropped":3})", t + 2 * AlarmWatch::RecentMs), BridgeReports::Result::Taken);
+    w.update(p, t + 2 * AlarmWatch::RecentMs, 7, &b);
+    EXPECT_NE(kinds().find("bridge nord dropped 1\""), std::string::npos) << kinds();
+}

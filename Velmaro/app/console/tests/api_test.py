@@ -8,6 +8,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -313,7 +314,8 @@ class AlarmsTest(unittest.TestCase):
             def alarms():
                 return {a["kind"]: a for a in hub.json("/api/alarms")["alarms"]}
             a = alarms()
-            self.assertEqual(set(a), {"second_hub", "client_gone", "slow_consumer_cut", "log_drops"})
+            self.assertEqual(set(a), {"second_hub", "client_gone", "slow_consumer_cut", "log_drops", "archive_drops",
+                                      "bridge_drops"})
             self.assertFalse(any(x["active"] for x in a.values()), a)
             self.assertIn(b'velmaro_alarm{kind="client_gone"} 0\n', hub.get("/metrics")[2])
             c = Client(PORT_NEU)
@@ -397,6 +399,177 @@ class ConnectionsTest(unittest.TestCase):
         finally:
             hub.stop()
             hub.proc.stderr.close()
+
+
+def _post(port, path, body, headers=None, host="127.0.0.1", raw=None):
+    """One request on a connection of its own; (status, headers, body). `raw`: the bytes as they go."""
+    import http.client
+    if raw is not None:
+        sock = socket.create_connection((host, port), 5)
+        sock.sendall(raw)
+        sock.settimeout(5)
+        data = b""
+        try:
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+                if b"\r\n\r\n" in data:
+                    break
+        except (socket.timeout, ConnectionResetError):
+            pass
+        sock.close()
+        return int(data.split(b" ", 2)[1]) if data else 0, None, data
+    c = http.client.HTTPConnection(host, port, timeout=5)
+    h = {"Content-Type": "application/json"}
+    h.update(headers or {})
+    h = {k: v for k, v in h.items() if v is not None}
+    c.request("POST", path, body=body, headers=h)
+    r = c.getresponse()
+    out = (r.status, r.headers, r.read())
+    c.close()
+    return out
+
+
+def _alarms(hub):
+    return {a["kind"]: a for a in hub.json("/api/alarms")["alarms"]}
+
+
+class DropAlarmsTest(unittest.TestCase):
+    def test_archive_drops_raise_an_alarm(self):
+        # An archive that cannot be opened gives up every telegram, and counts it.
+        hub = Hub(BINARY, extra=("--archive", "/nonexistent-folder/velmaro/archive.sqlite"))
+        try:
+            self.assertFalse(_alarms(hub)["archive_drops"]["active"])
+            a, b = Client(PORT_NEU), Client(PORT_NEU)
+            wait_for(lambda: len(hub.json("/api/clients")) == 2)
+            a.send(b"ZLV:0101  4711420100\r\n" * 3)
+            self.assertEqual(len(b.read_until(3)), 3)
+            self.assertTrue(wait_for(lambda: _alarms(hub)["archive_drops"]["active"], 5), _alarms(hub))
+            self.assertRegex(_alarms(hub)["archive_drops"]["text"],
+                             r"^the archive dropped telegrams \d+ s ago \(\d+ in all\)$")
+            self.assertIn(b'velmaro_alarm{kind="archive_drops"} 1\n', hub.get("/metrics")[2])
+            a.close()
+            b.close()
+        finally:
+            hub.stop()
+            hub.proc.stderr.close()
+
+    def test_bridge_reports_raise_an_alarm_and_are_checked(self):
+        hub = Hub(BINARY, http="127.0.0.1:50182")
+        port = 50182
+        try:
+            report = lambda site, n: json.dumps({"site": site, "dropped": n}).encode()  # noqa: E731
+            self.assertEqual(_post(port, "/api/bridge", report("nord", 0))[0], 204)
+            time.sleep(0.3)
+            self.assertFalse(_alarms(hub)["bridge_drops"]["active"])
+            # Once a second per site.
+            self.assertEqual(_post(port, "/api/bridge", report("nord", 5))[0], 429)
+            time.sleep(1.1)
+            self.assertEqual(_post(port, "/api/bridge", report("nord", 12))[0], 204)
+            self.assertTrue(wait_for(lambda: _alarms(hub)["bridge_drops"]["active"], 3))
+            self.assertEqual(_alarms(hub)["bridge_drops"]["text"], "bridge nord dropped 12")
+            self.assertIn(b'velmaro_alarm{kind="bridge_drops"} 1\n', hub.get("/metrics")[2])
+            self.assertEqual(_post(port, "/api/bridge", report("sued-2", 3))[0], 204)
+            self.assertTrue(wait_for(lambda: _alarms(hub)["bridge_drops"]["text"]
+                                     == "bridge nord dropped 12, bridge sued-2 dropped 3", 3),
+                            _alarms(hub))
+
+            # What a report may be: anything else is refused before it counts.
+            bad = [b"", b"not json", b"[1,2]", b'{"site":"x"}', b'{"dropped":1}',
+                   report("<script>", 1), report("a" * 65, 1), report("", 1), report("b\u00e4r", 1),
+                   report("ost", -1), report("ost", "7"), report("ost", 1.5), report("ost", 2 ** 53),
+                   b'{"site":1,"dropped":1}']
+            for body in bad:
+                with self.subTest(body=body):
+                    status, _, answer = _post(port, "/api/bridge", body)
+                    self.assertEqual(status, 400, answer)
+                    self.assertIn(b'"error"', answer)
+            self.assertEqual(_post(port, "/api/bridge", report("ost", 1), {"Content-Type": "text/plain"})[0], 415)
+            self.assertEqual(_post(port, "/api/bridge", report("ost", 1), {"Content-Type": None})[0], 415)
+            # A browser's post, which any page could make: refused.
+            self.assertEqual(_post(port, "/api/bridge", report("ost", 1), {"Origin": "http://127.0.0.1:50182"})[0],
+                             403)
+            # The body: stated, and at most 1 KiB, or never read.
+            big = b'{"site":"ost","dropped":1,"pad":"' + b"x" * 2000 + b'"}'
+            self.assertEqual(_post(port, "/api/bridge", big)[0], 413)
+            chunked = (b"POST /api/bridge HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                       b"Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+            self.assertEqual(_post(port, "/api/bridge", None, raw=chunked)[0], 411)
+            unstated = b"POST /api/bridge HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n\r\n"
+            self.assertEqual(_post(port, "/api/bridge", None, raw=unstated)[0], 411)
+            status, headers, _ = hub.get("/api/bridge")
+            self.assertEqual((status, headers["Allow"]), (405, "POST"))
+            self.assertEqual(hub.get("/api/status", "POST")[0], 405)
+            # A body that never comes whole: the connection goes within the header's time.
+            slow = socket.create_connection(("127.0.0.1", port), 5)
+            slow.sendall(b"POST /api/bridge HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                         b"Content-Length: 100\r\n\r\n{")
+            slow.settimeout(15)
+            t0 = time.time()
+            self.assertEqual(slow.recv(100), b"")
+            self.assertLess(time.time() - t0, 12)
+            slow.close()
+
+            # Bounded: at most 20 reports a second, at most 32 sites.
+            time.sleep(1.1)
+            statuses = [_post(port, "/api/bridge", report("s%d" % i, 0))[0] for i in range(40)]
+            self.assertLessEqual(statuses.count(204), 20)
+            self.assertEqual(set(statuses), {204, 429})
+            for _ in range(3):
+                time.sleep(1.1)
+                statuses = [_post(port, "/api/bridge", report("t%d" % i, 0))[0] for i in range(20)]
+            self.assertEqual(statuses.count(429), 20 - statuses.count(204))
+            # The alarm says which sites, as text; no site beyond the bound came in.
+            self.assertIn("bridge nord dropped 12", _alarms(hub)["bridge_drops"]["text"])
+        finally:
+            hub.stop()
+            hub.proc.stderr.close()
+
+    def test_bridge_reports_need_the_token_or_this_machine(self):
+        root = tempfile.mkdtemp()
+        token_file = os.path.join(root, "token")
+        with open(os.open(token_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+            f.write("bridge-test-token-77\n")
+        body = json.dumps({"site": "nord", "dropped": 4}).encode()
+        hub = Hub(BINARY, http="127.0.0.1:50183", extra=("--http-token-file", token_file))
+        try:
+            self.assertEqual(_post(50183, "/api/bridge", body)[0], 401)
+            self.assertEqual(_post(50183, "/api/bridge", body, {"Authorization": "Bearer wrong"})[0], 401)
+            # A browser's session is no bridge's login.
+            import urllib.request
+            login = urllib.request.Request("http://127.0.0.1:50183/login/session",
+                                           headers={"Authorization": "Bearer bridge-test-token-77"})
+            with urllib.request.urlopen(login, timeout=5) as r:
+                cookie = r.headers["Set-Cookie"].split(";")[0]
+            self.assertEqual(hub.get("/api/status")[0], 401)
+            self.assertEqual(_post(50183, "/api/bridge", body, {"Cookie": cookie})[0], 401)
+            self.assertEqual(_post(50183, "/api/bridge", body, {"Authorization": "Bearer bridge-test-token-77"})[0],
+                             204)
+        finally:
+            err = hub.stop()
+            hub.proc.stderr.close()
+            shutil.rmtree(root)
+        self.assertNotIn("bridge-test-token-77", err)
+        # Without a token, on an address the network reaches: from this machine only.
+        own = _own_address()
+        hub = Hub(BINARY, http="0.0.0.0:50184", extra=("--http-insecure",))
+        try:
+            self.assertEqual(_post(50184, "/api/bridge", body, host=own)[0], 403)
+            self.assertEqual(_post(50184, "/api/bridge", body)[0], 204)
+        finally:
+            hub.stop()
+            hub.proc.stderr.close()
+
+
+def _own_address():
+    """The namespace's address outside loopback."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.connect(("10.231.0.254", 9))
+    a = s.getsockname()[0]
+    s.close()
+    return a
 
 
 if __name__ == "__main__":

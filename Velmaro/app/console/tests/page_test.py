@@ -208,18 +208,58 @@ class PhoneTest(unittest.TestCase):
             hub.stop()
 
 
-# Long tasks and the gaps between frames, from the page's own timers.
+# Long tasks and the gaps between frames, from the page's own timers; and of
+# every frame longer than 50 ms (long-animation-frame) the page's own work in
+# it: its scripts and its style and layout.
 MEASURE = """
-window.__long = 0; window.__gap = 0; window.__frames = 0;
+window.__long = 0; window.__gap = 0; window.__frames = 0; window.__work = 0;
 if (window.__observer) window.__observer.disconnect();
-window.__observer = new PerformanceObserver(l => { for (const e of l.getEntries()) window.__long = Math.max(window.__long, e.duration); })
-  .observe({type: 'longtask', buffered: false});
+window.__observer = new PerformanceObserver(l => { for (const e of l.getEntries()) window.__long = Math.max(window.__long, e.duration); });
+window.__observer.observe({type: 'longtask', buffered: false});
+if (window.__frameObserver) window.__frameObserver.disconnect();
+window.__frameObserver = new PerformanceObserver(l => {
+  for (const e of l.getEntries()) {
+    const scripts = e.scripts.reduce((n, s) => n + s.duration, 0);
+    const layout = e.styleAndLayoutStart ? e.startTime + e.duration - e.styleAndLayoutStart : 0;
+    window.__work = Math.max(window.__work, scripts + layout);
+  }
+});
+window.__frameObserver.observe({type: 'long-animation-frame', buffered: false});
 let last = performance.now();
 window.__round = (window.__round || 0) + 1;
 const round = window.__round;
 (function frame(t) { if (round !== window.__round) return; window.__gap = Math.max(window.__gap, t - last); last = t; window.__frames++;
                      requestAnimationFrame(frame); })(performance.now());
 """
+
+
+def renderer_main_threads(profile):
+    """The main threads of the renderers of the browser using `profile`."""
+    found = []
+    for pid in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                cmd = f.read()
+            if b"--type=renderer" not in cmd or profile.encode() not in cmd:
+                continue
+            found.append("/proc/%s/task/%s/schedstat" % (pid, pid))  # the main thread's id is the process's
+        except OSError:
+            continue
+    return found
+
+
+def cpu_and_wait_ms(threads):
+    """Time on a CPU and time waiting for one, in ms, of these threads together."""
+    run = wait = 0
+    for t in threads:
+        try:
+            with open(t) as f:
+                a, b, _ = f.read().split()
+            run += int(a)
+            wait += int(b)
+        except (OSError, ValueError):
+            pass
+    return run / 1e6, wait / 1e6
 
 
 class ManyClientsTest(unittest.TestCase):
@@ -247,6 +287,8 @@ class ManyClientsTest(unittest.TestCase):
             driver.get(hub.base + "/")
             page = lambda: driver.find_element(By.ID, "page").text  # noqa: E731
             self.assertTrue(wait_for(lambda: ("(%s clients)" % format(count, ",")) in page(), 20), page())
+            threads = renderer_main_threads(driver.capabilities["chrome"]["userDataDir"])
+            self.assertTrue(threads)
             time.sleep(1.5)  # past the page's first load
             # A window of 6 s with traffic from a few clients while the list
             # updates every second. The machine is shared: a window in which
@@ -255,21 +297,28 @@ class ManyClientsTest(unittest.TestCase):
             windows = []
             for _ in range(3):
                 driver.execute_script(MEASURE)
+                run0, wait0 = cpu_and_wait_ms(threads)
                 deadline = time.time() + 6
                 n = 0
                 while time.time() < deadline:
                     socks[n % 10].sendall(b"ZLV:0101  4711420100\r\n")
                     n += 1
                     time.sleep(0.01)
-                windows.append(driver.execute_script("return [window.__long, window.__gap, window.__frames]"))
-                print("%d clients: longest task %.0f ms, longest frame gap %.0f ms, %d frames in 6 s" %
-                      (count, *windows[-1]))
+                run1, wait1 = cpu_and_wait_ms(threads)
+                windows.append(driver.execute_script(
+                    "return [window.__long, window.__gap, window.__frames, window.__work]"))
+                # The page's main thread: its own time on a CPU, and the time
+                # it was ready but the machine ran something else.
+                print("%d clients: longest task %.0f ms, longest frame gap %.0f ms, %d frames in 6 s, "
+                      "page's own work in a long frame at most %.0f ms; renderer main thread %.0f ms on a CPU, "
+                      "%.0f ms waiting for one" % (count, *windows[-1], run1 - run0, wait1 - wait0))
                 if max(windows[-1][0], windows[-1][1]) <= FRAME_MS:
                     break
-            long_ms, gap_ms, frames = min(windows, key=lambda w: max(w[0], w[1]))
+            long_ms, gap_ms, frames, work_ms = min(windows, key=lambda w: max(w[0], w[1]))
             self.assertGreater(frames, 100)
             self.assertLessEqual(long_ms, FRAME_MS)
             self.assertLessEqual(gap_ms, FRAME_MS)
+            self.assertLessEqual(work_ms, FRAME_MS)
             # Search and paging across the whole list.
             s = driver.find_element(By.ID, "client-search")
             s.send_keys("client %d" % (count - 1))

@@ -13,8 +13,11 @@
                       20: "fill", 21: "delete", 30: "renumber", 51: "offer", 52: "accept", 53: "refuse" };
 
   const trim = (s) => (s || "").trim();
-  const timeText = (ms) => ms ? new Date(ms).toLocaleString(undefined, { hour12: false }) + "." +
-                                String(ms % 1000).padStart(3, "0") : "";
+  // One formatter for every time shown: made once, since making one (what
+  // toLocaleString does on every call) costs milliseconds.
+  const stamp = new Intl.DateTimeFormat(undefined, { hour12: false, year: "numeric", month: "numeric", day: "numeric",
+                                                     hour: "numeric", minute: "numeric", second: "numeric" });
+  const timeText = (ms) => ms ? stamp.format(new Date(ms)) + "." + String(ms % 1000).padStart(3, "0") : "";
   const typeText = (t) => String(t).padStart(2, "0") + (TypeNames[t] ? " " + TypeNames[t] : "");
   const sender = (by) => by.address ? by.address + ":" + by.port + (by.short_name ? " " + by.short_name : "") +
                                       (by.long_name ? " (" + by.long_name + ")" : "") : "";

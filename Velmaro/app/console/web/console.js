@@ -69,13 +69,15 @@
     drawChart();
   }
 
+  // Drawn at the size it is shown, so the scale stays readable on a phone; the
+  // size comes from a ResizeObserver, so that drawing never waits for a layout.
+  let chartWidth = 0;
   function drawChart() {
     const c = $("chart");
     const g = c.getContext("2d");
-    g.clearRect(0, 0, c.width, c.height);
     c.dataset.samples = String(perSecond.length);
-    // Drawn at the size it is shown, so the scale stays readable on a phone.
-    if (c.clientWidth && c.width !== c.clientWidth) c.width = c.clientWidth;
+    if (chartWidth && c.width !== chartWidth) c.width = chartWidth;
+    g.clearRect(0, 0, c.width, c.height);
     const max = Math.max(1, ...perSecond);
     g.strokeStyle = "#06c";
     g.beginPath();
@@ -105,13 +107,38 @@
 
   function askPage() { reader.postMessage({ view: view }); }
 
-  // One page of the list: the rows stay; only the texts that changed are written.
+  // One page of the list: the rows stay; only the texts that changed are
+  // written, and only in the rows in sight: a row out of sight keeps what it
+  // is to show until it comes into view.
+  let rowSight = null;
+  function fillRow(tr, c) {
+    const cells = tr.cells_;
+    ClientKeys.forEach((k, j) => {
+      const t = k === "connected_for" || k === "idle_s" ? duration(c[k] || 0) : Numeric.has(k) ? num(c[k]) : String(c[k]);
+      if (cells[j].text !== t) {
+        cells[j].text = t;
+        cells[j].td.textContent = t;
+      }
+    });
+  }
   function showClientPage(m) {
     page = m.page;
     view.page = m.page;
     text($("page"), "page " + (m.page + 1) + " of " + m.pages + " (" + num(m.count) + " clients)");
     $("prev").disabled = m.page === 0;
     $("next").disabled = m.page >= m.pages - 1;
+    if (!rowSight) {
+      rowSight = new IntersectionObserver((entries) => {
+        for (const e of entries) {
+          const tr = e.target;
+          tr.inSight_ = e.isIntersecting;
+          if (tr.inSight_ && tr.waiting_) {
+            fillRow(tr, tr.waiting_);
+            tr.waiting_ = null;
+          }
+        }
+      }, { rootMargin: "200px 0px" });
+    }
     const body = $("client-rows");
     const shown = m.rows;
     while (body.rows.length < shown.length) {
@@ -122,17 +149,20 @@
         if (Numeric.has(k)) td.className = "n";
         tr.cells_.push({ td: td, text: "" });
       }
+      rowSight.observe(tr);
     }
-    while (body.rows.length > shown.length) body.deleteRow(-1);
+    while (body.rows.length > shown.length) {
+      rowSight.unobserve(body.rows[body.rows.length - 1]);
+      body.deleteRow(-1);
+    }
     shown.forEach((c, i) => {
-      const cells = body.rows[i].cells_;
-      ClientKeys.forEach((k, j) => {
-        const t = k === "connected_for" || k === "idle_s" ? duration(c[k] || 0) : Numeric.has(k) ? num(c[k]) : String(c[k]);
-        if (cells[j].text !== t) {
-          cells[j].text = t;
-          cells[j].td.textContent = t;
-        }
-      });
+      const tr = body.rows[i];
+      if (tr.inSight_ === false) {
+        tr.waiting_ = c;
+      } else {
+        tr.waiting_ = null;
+        fillRow(tr, c);
+      }
     });
   }
 
@@ -325,16 +355,29 @@
     }).catch(() => checkStale());
   }
 
-  // Each message in a task of its own, so that the page draws between them.
+  // Messages are shown a frame at a time: light ones together, within a few
+  // milliseconds, a heavy one (a page of the client list, the status with
+  // its chart) in a frame of its own, so that no frame takes on the work of
+  // the whole second. A hidden page draws no frames: it takes them at once.
   const queue = [];
+  const FrameBudgetMs = 6;
+  const Heavy = new Set(["client page", "status"]);
   function later(m) {
     queue.push(m);
-    if (queue.length === 1) setTimeout(drain, 0);
+    if (queue.length === 1) nextFrame();
+  }
+  function nextFrame() {
+    if (document.hidden) setTimeout(drain, 0);
+    else requestAnimationFrame(drain);
   }
   function drain() {
-    const m = queue.shift();
-    message(m);
-    if (queue.length) setTimeout(drain, 0);
+    const start = performance.now();
+    while (queue.length) {
+      const m = queue.shift();
+      message(m);
+      if (Heavy.has(m.type) || performance.now() - start > FrameBudgetMs) break;
+    }
+    if (queue.length) nextFrame();
   }
 
   function connect() {
@@ -416,6 +459,8 @@
     reading();
     return;
   }
+  // A frame asked for before the page was hidden comes only once it shows again.
+  document.addEventListener("visibilitychange", () => { if (document.hidden && queue.length) setTimeout(drain, 0); });
   reader = new Worker("/console.js");
   reader.onmessage = (e) => { for (const m of e.data) later(m); };
 
@@ -444,10 +489,21 @@
     held = [];
     showLines(h);
   });
+  // Only a scroll the operator makes moves the log away from its end: the log's
+  // own scrolling to its end is not measured again (that would wait for a layout).
+  let operatorScrolls = false;
+  for (const type of ["wheel", "touchstart", "pointerdown", "keydown"])
+    $("log").addEventListener(type, () => { operatorScrolls = true; }, { passive: true });
   $("log").addEventListener("scroll", () => {
+    if (!operatorScrolls) return;
     const log = $("log");
     logAtEnd = log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
+    operatorScrolls = !logAtEnd;  // back at the end: followed as before
   }, { passive: true });
+  new ResizeObserver((entries) => {
+    for (const e of entries) chartWidth = Math.round(e.contentBoxSize ? e.contentBoxSize[0].inlineSize : e.contentRect.width);
+    drawChart();
+  }).observe($("chart"));
   $("filter").addEventListener("input", (e) => { filter = e.target.value.toLowerCase(); applyFilter(); });
   $("client-search").addEventListener("input", (e) => {
     view.search = e.target.value.toLowerCase();
