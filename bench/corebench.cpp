@@ -151,8 +151,8 @@ int main(int argc, char** argv)
     for (long i = 0; i < telegrams; ++i) {
         char line[] = "ZLV:4210 00000420100\r\n";
         if (genBodies) {
-            const unsigned long t =
-                bodies == "writes" ? static_cast<unsigned long>(i / 4096) * 37ul : static_cast<unsigned long>(i) * 2654435761ul;
+            const unsigned long t = bodies == "writes" ? static_cast<unsigned long>(i / 4096) * 37ul
+                                                       : static_cast<unsigned long>(i) * 2654435761ul;
             for (int k = 0; k < 8; ++k) {
                 line[4 + k] = hex[(i >> (4 * (7 - k))) & 15];
                 line[12 + k] = hex[(t >> (4 * (7 - k))) & 15];

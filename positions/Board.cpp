@@ -158,10 +158,7 @@ OriginRef::OriginRef(const Origin& o)
 
 namespace {
 
-bool dirtyBlank(const Text6& track, const Text6& preview)
-{
-    return track != Blanks6 || !isBlank(preview);
-}
+bool dirtyBlank(const Text6& track, const Text6& preview) { return track != Blanks6 || !isBlank(preview); }
 
 }  // namespace
 

@@ -22,7 +22,6 @@ bool GleicheZugNr(std::string_view A, std::string_view B)
     return true;
 }
 
-
 int typeCode(std::string_view Typ)
 {
     if (Typ.size() >= 2) {  // a telegram's own field: the usual case

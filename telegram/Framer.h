@@ -74,8 +74,7 @@ void Framer::feed(Format f, std::string_view bytes, OnTelegram&& onTelegram, OnB
             // A run of telegram characters, copied as blocks instead of byte by byte.
             const char* const run = firstControlByte(p + 1, end);
             // A whole new-format line in the bytes fed, the usual case: no copy.
-            if (f == Format::New && PufferLaenge == 0 && run != end && (*run == 10 || *run == 13)
-                && run - p <= limit) {
+            if (f == Format::New && PufferLaenge == 0 && run != end && (*run == 10 || *run == 13) && run - p <= limit) {
                 onBegin(std::string_view(ZeilenEnde));
                 ZeilenEnde.assign(1, *run);
                 onTelegram(std::string_view(p, static_cast<std::size_t>(run - p)), std::string_view(run, 1));

@@ -85,7 +85,7 @@ struct TInternerClient {
     bool IstNeu = false;             // accepted on the new-format port
     std::string Kuerzel;
     std::string LangName;
-    bool namesHoldBar = false;  // a "|" in Kuerzel or LangName
+    bool namesHoldBar = false;   // a "|" in Kuerzel or LangName
     std::uint32_t namesSet = 0;  // how often SetzeNamen has set them: who keeps a copy sees when it is old
 
     std::string peerAddr;  // dotted IPv4
@@ -134,8 +134,8 @@ public:
     // names change, so nobody assembles the line per telegram unless it
     // needs it whole, and a text output escapes only the telegram. `names` is
     // set when the names hold a "|". Other sinks take the line.
-    virtual void logTelegram(std::string_view clientPart, std::string_view telegram,
-                             std::string_view escapedClientPart, const NameFields* names)
+    virtual void logTelegram(std::string_view clientPart, std::string_view telegram, std::string_view escapedClientPart,
+                             const NameFields* names)
     {
         (void)escapedClientPart;
         line_.assign(clientPart).append(telegram);

@@ -81,3 +81,26 @@ TEST(FieldsTest, FittingByCharacterMatchesFormatiere)
         ASSERT_EQ(typeCode(a), code) << "'" << a << "'";
     }
 }
+
+TEST(FieldsTest, Text6HoldsAtMostSixCharactersAsGiven)
+{
+    struct Case {
+        std::string in, held;
+    };
+    const std::vector<Case> cases = {
+        {"", ""}, {"4711", "4711"}, {"420100", "420100"}, {"1234567", "123456"}, {"  4711", "  4711"},
+    };
+    for (const Case& c : cases) {
+        Text6 t;
+        t = "XXXXXX";
+        t = c.in;  // what was there before leaves no trace
+        EXPECT_EQ(t.view(), c.held) << "'" << c.in << "'";
+        EXPECT_EQ(t, Text6(c.held)) << "'" << c.in << "'";
+        EXPECT_EQ(std::string(t), c.held);
+    }
+    Text6 self("4711");
+    self = self.view().substr(2);  // from itself
+    EXPECT_EQ(self, "11");
+    EXPECT_NE(Text6("4711"), Text6("4712"));
+    EXPECT_NE(Text6("47"), Text6("47 "));
+}

@@ -209,6 +209,54 @@ TEST_P(HubFramingTest, EachCompleteTelegramGivesOneLogLine)
 INSTANTIATE_TEST_SUITE_P(Table, HubFramingTest, ::testing::ValuesIn(Framings),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What a new-format receiver gets does not depend on how the lines came:
+// runs of lines that came whole go out as the bytes read, everything else
+// line by line, in the order of the lines, whatever the reads cut.
+struct Forwarding {
+    const char* name;
+    std::vector<std::string> reads;  // from the sender, one read each
+    std::string received;            // by a new-format receiver
+};
+void PrintTo(const Forwarding& f, std::ostream* os) { *os << f.name; }
+
+const Forwarding Forwardings[] = {
+    {"RunOfCrLfLines", {"ZLV:A\r\nZLV:B\r\nZLV:C\r\n"}, "ZLV:A\r\nZLV:B\r\nZLV:C\r\n"},
+    {"LfOnlyGetsCrLf", {"ZLV:A\nZLV:B\r\nZLV:C\n"}, "ZLV:A\r\nZLV:B\r\nZLV:C\r\n"},
+    {"CrOnlyGetsCrLf", {"ZLV:A\rZLV:B\r\n"}, "ZLV:A\r\nZLV:B\r\n"},
+    {"DroppedByteInside", {"ZLV:A\r\nZLV:\tB\r\nZLV:C\r\n"}, "ZLV:A\r\nZLV:B\r\nZLV:C\r\n"},
+    {"ClockAndIdBetween",
+     {"ZLV:A\r\nUHR:1:5:30\r\nID:X,Y\r\nZLV:B\r\nPING:\r\nZLV:C\r\n"},
+     "ZLV:A\r\nUHR:10:03:00\r\nZLV:B\r\nZLV:C\r\n"},
+    {"LineCutByTheRead", {"ZLV:A\r\nZLV:", "B\r\nZLV:C\r", "\nZLV:D\r\n"}, "ZLV:A\r\nZLV:B\r\nZLV:C\r\nZLV:D\r\n"},
+    {"EmptyLinesBetween", {"ZLV:A\r\n\r\n\r\nZLV:B\r\n"}, "ZLV:A\r\nZLV:B\r\n"},
+    {"LongLineCut",
+     {"ZLV:" + std::string(300, 'x') + "\r\nZLV:B\r\n"},
+     "ZLV:" + std::string(252, 'x') + "\r\nZLV:B\r\n"},
+    {"OtherKeysNotPassedOn", {"ZLVX:A\r\nZLV:B\r\nzlv:C\r\n"}, "ZLV:B\r\n"},
+};
+
+class HubForwardingTest : public HubFixture, public ::testing::WithParamInterface<Forwarding> {};
+
+TEST_P(HubForwardingTest, ReceiversGetTheLinesWhateverTheReads)
+{
+    const Forwarding& f = GetParam();
+    const ClientId sender = newClient("10.0.0.1", 1000);
+    const ClientId neu = newClient("10.0.0.2", 2000);
+    const ClientId alt = oldClient("10.0.0.3", 3000);
+    std::string received;
+    for (const std::string& r : f.reads) {
+        hub.dataAvailable(sender, r);
+        received += drain(neu);  // the reads' bytes are gone once it returns
+    }
+    EXPECT_EQ(received, f.received);
+    // Old-format receivers get the same telegrams, as bodies.
+    EXPECT_EQ(hub.counters().deliveriesOut, 2 * hub.counters().telegramsIn);
+    EXPECT_EQ(drain(alt).empty(), hub.counters().telegramsIn == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HubForwardingTest, ::testing::ValuesIn(Forwardings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Keys that share a beginning are still different rows.
 TEST_F(HubTest, RowsAreKeyedByAddressAndPort)
 {
