@@ -184,7 +184,8 @@ std::size_t HubQueue::take(std::string& out, std::size_t maxBytes)
         end = last != std::string::npos && last >= head_ ? last + 2 : buffer_.find("\r\n", head_) + 2;
     }
     const auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(head_);
-    const auto n = static_cast<std::size_t>(std::count(first, buffer_.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+    const auto n =
+        static_cast<std::size_t>(std::count(first, buffer_.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
     out.append(buffer_, head_, end - head_);
     lines_ -= n;
     bytes_ -= end - head_ - 2 * n;

@@ -131,7 +131,7 @@ TEST(Bridge, HubQueueKeepsTheOldestAndHandsOverWholeLines)
     const std::vector<Case> cases = {
         {15, "ZLV:a\r\nZLV:bb\r\n", 2},  // exactly two lines
         {3, "ZLV:ccc\r\n", 1},           // one at least, also when it does not fit
-        {0, "", 0},                       // nothing waits
+        {0, "", 0},                      // nothing waits
     };
     for (const Case& c : cases) {
         std::string out;
