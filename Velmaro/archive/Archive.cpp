@@ -1088,16 +1088,32 @@ void ArchiveBatch::putString(std::string_view s)
 
 void ArchiveBatch::telegram(const ArchiveTelegram& t)
 {
-    put(char{Telegram});
-    put(static_cast<std::uint8_t>((t.newFormat ? 1 : 0) | (t.zlv ? 2 : 0)));
-    put(static_cast<std::int32_t>(t.type));
-    put(t.timeMs);
-    putString(t.sender);
-    putString(t.shortName);
-    putString(t.longName);
-    putString(t.raw);
-    putString(t.train);
-    putString(t.address);
+    // The same layout as put() and putString() give, with one resize for
+    // the whole record: this runs on the bus thread for every telegram.
+    auto fit = [](std::string_view s) { return std::min<std::size_t>(s.size(), 0xffff); };
+    const std::string_view strings[] = {t.sender, t.shortName, t.longName, t.raw, t.train, t.address};
+    std::size_t size = sizeof(char) + sizeof(std::uint8_t) + sizeof(std::int32_t) + sizeof t.timeMs;
+    for (std::string_view s : strings)
+        size += sizeof(std::uint16_t) + fit(s);
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + size);
+    char* p = bytes_.data() + at;
+    auto write = [&p](const void* v, std::size_t n) {
+        std::memcpy(p, v, n);
+        p += n;
+    };
+    const char kind = Telegram;
+    const auto flags = static_cast<std::uint8_t>((t.newFormat ? 1 : 0) | (t.zlv ? 2 : 0));
+    const auto type = static_cast<std::int32_t>(t.type);
+    write(&kind, sizeof kind);
+    write(&flags, sizeof flags);
+    write(&type, sizeof type);
+    write(&t.timeMs, sizeof t.timeMs);
+    for (std::string_view s : strings) {
+        const auto n = static_cast<std::uint16_t>(fit(s));
+        write(&n, sizeof n);
+        write(s.data(), n);
+    }
     ++telegrams_;
 }
 

@@ -171,13 +171,19 @@ const std::vector<std::uint32_t>& BoardService::telegram(const LoggedTelegram& t
             room_ = archive_->room();
         if (room_ > 0) {
             --room_;
-            ArchiveTelegram a;
+            // Refilled in place: a fresh one would be zeroed for every telegram.
+            ArchiveTelegram& a = record_;
             if (t.zlvBody) {
                 decode();
                 a.zlv = true;
                 a.type = type;
                 a.train = std::string_view(train, 6);
                 a.address = std::string_view(address, 6);
+            } else {
+                a.zlv = false;
+                a.type = 0;
+                a.train = {};
+                a.address = {};
             }
             a.timeMs = t.timeMs;
             a.sender = t.key;

@@ -116,6 +116,7 @@ private:
     // the next one, as they are then (also those of dropped telegrams, so
     // the board kept is the hub's).
     ArchiveBatch pending_;
+    ArchiveTelegram record_;  // the telegram being recorded
     std::size_t room_ = 0;  // telegrams the archive's queue takes from this batch
     std::vector<std::uint32_t> dirty_;
     std::vector<bool> isDirty_;
