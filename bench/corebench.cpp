@@ -180,5 +180,12 @@ int main(int argc, char** argv)
     }
     std::printf("receivers=%d old=%d telegrams=%ld ns_per_telegram=%.1f log_bytes=%zu\n", receiversNew, receiversOld,
                 telegrams, best, log.logged());
+    if (board && board->archive()) {
+        // How many of them were recorded: a dropped telegram costs the bus thread less.
+        board->archive()->flush(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+        const velmaro::Archive::Stats s = board->archive()->stats();
+        std::printf("archived=%llu dropped=%llu\n", static_cast<unsigned long long>(s.telegrams),
+                    static_cast<unsigned long long>(s.dropped));
+    }
     return 0;
 }

@@ -160,20 +160,29 @@ struct BatchReader {
     }
 };
 
+// Flags of a telegram record.
+enum : std::uint8_t { NewFormatFlag = 1, ZlvFlag = 2, BodyFlag = 4 };
+
 ArchiveTelegram telegramRecord(BatchReader& r)
 {
     ArchiveTelegram t;
     const auto flags = r.get<std::uint8_t>();
-    t.newFormat = (flags & 1) != 0;
-    t.zlv = (flags & 2) != 0;
+    t.newFormat = (flags & NewFormatFlag) != 0;
+    t.zlv = (flags & ZlvFlag) != 0;
     t.type = r.get<std::int32_t>();
     t.timeMs = r.get<std::int64_t>();
     t.sender = r.string();
     t.shortName = r.string();
     t.longName = r.string();
     t.raw = r.string();
-    t.train = r.string();
-    t.address = r.string();
+    // A body to be decoded takes the train's place, the address's is empty.
+    if (flags & BodyFlag) {
+        t.body = r.string();
+        r.string();
+    } else {
+        t.train = r.string();
+        t.address = r.string();
+    }
     return t;
 }
 
@@ -288,6 +297,8 @@ struct Archive::Shared {
     struct Row {
         ArchiveTelegram t;
         std::int64_t sender;
+        // Decoded here when the record brought its body (t.body).
+        ZlvFields fields = {};
     };
     std::vector<Row> rows;
     // One row per address, the last given; found through an open-addressing
@@ -664,7 +675,11 @@ int Archive::Shared::insertRows()
         st.integer(at + 2, r.sender);
         st.integer(at + 3, r.t.newFormat ? 1 : 0);
         st.blob(at + 4, r.t.raw);
-        if (r.t.zlv) {
+        if (r.t.zlv && !r.t.body.empty()) {
+            st.integer(at + 5, r.fields.type);
+            st.text(at + 6, std::string_view(r.fields.train, 6));
+            st.text(at + 7, std::string_view(r.fields.address, 6));
+        } else if (r.t.zlv) {
             st.integer(at + 5, r.t.type);
             st.text(at + 6, r.t.train);
             st.text(at + 7, r.t.address);
@@ -729,7 +744,9 @@ void Archive::Shared::write(const ArchiveBatch& batch)
                 rc = static_cast<int>(-sender);
                 break;
             }
-            rows.push_back({t, sender});
+            Row& row = rows.emplace_back(Row{t, sender});
+            if (t.zlv && !t.body.empty())
+                row.fields = decodeZlvFields(t.body);
             ++partRows;
             firstMs = std::min(firstMs, t.timeMs);
             lastMs = std::max(lastMs, t.timeMs);
@@ -1071,6 +1088,22 @@ Archive::~Archive()
 
 std::vector<positions::BoardPosition> Archive::takeRestoredBoard() { return std::move(shared_->restored); }
 
+ZlvFields decodeZlvFields(std::string_view body)
+{
+    auto at = [&body](std::size_t i) { return i < body.size() ? body[i] : ' '; };
+    ZlvFields f;
+    const char typ[2] = {at(2), at(3)};
+    f.type = positions::typeCode(std::string_view(typ, 2));
+    const char trainField[6] = {at(4), at(5), at(6), at(7), at(8), at(9)};
+    const char addressField[6] = {at(10), at(11), at(12), at(13), at(14), at(15)};
+    // Six characters each: fitting them only cleans them.
+    for (std::size_t i = 0; i < 6; ++i) {
+        f.train[i] = positions::normZugNrAt(std::string_view(trainField, 6), i);
+        f.address[i] = positions::normZugNrAt(std::string_view(addressField, 6), i);
+    }
+    return f;
+}
+
 template <class T>
 void ArchiveBatch::put(T v)
 {
@@ -1091,7 +1124,11 @@ void ArchiveBatch::telegram(const ArchiveTelegram& t)
     // The same layout as put() and putString() give, with one resize for
     // the whole record: this runs on the bus thread for every telegram.
     auto fit = [](std::string_view s) { return std::min<std::size_t>(s.size(), 0xffff); };
-    const std::string_view strings[] = {t.sender, t.shortName, t.longName, t.raw, t.train, t.address};
+    const bool body = t.zlv && !t.body.empty();
+    // Of a body only the first 16 characters count.
+    const std::string_view strings[] = {t.sender, t.shortName,
+                                        t.longName, t.raw,
+                                        body ? t.body.substr(0, 16) : t.train, body ? std::string_view() : t.address};
     std::size_t size = sizeof(char) + sizeof(std::uint8_t) + sizeof(std::int32_t) + sizeof t.timeMs;
     for (std::string_view s : strings)
         size += sizeof(std::uint16_t) + fit(s);
@@ -1103,7 +1140,8 @@ void ArchiveBatch::telegram(const ArchiveTelegram& t)
         p += n;
     };
     const char kind = Telegram;
-    const auto flags = static_cast<std::uint8_t>((t.newFormat ? 1 : 0) | (t.zlv ? 2 : 0));
+    const auto flags = static_cast<std::uint8_t>((t.newFormat ? NewFormatFlag : 0) | (t.zlv ? ZlvFlag : 0)
+                                                 | (body ? BodyFlag : 0));
     const auto type = static_cast<std::int32_t>(t.type);
     write(&kind, sizeof kind);
     write(&flags, sizeof flags);

@@ -74,7 +74,21 @@ struct ArchiveTelegram {
     int type = 0;
     std::string_view train;
     std::string_view address;
+    // Or, for ZLV telegrams, the body as passed on (as a station receives it
+    // after "ZLV:") with type, train and address left unset: the archive's
+    // writer decodes them, off the bus thread.
+    std::string_view body = {};
 };
+
+// The fields of a ZLV body as the archive keeps them: of the body fitted to
+// 16 characters, the type code, the train number normalised and the address
+// fitted to six digits.
+struct ZlvFields {
+    int type = 0;
+    char train[6];
+    char address[6];
+};
+ZlvFields decodeZlvFields(std::string_view body);
 
 struct ArchiveConnection {
     std::int64_t timeMs = 0;

@@ -132,25 +132,6 @@ const std::vector<std::uint32_t>& BoardService::telegram(const LoggedTelegram& t
 {
     static const std::vector<std::uint32_t> none;
     const std::vector<std::uint32_t>* changed = &none;
-    int type = 0;
-    char train[6] = {};
-    char address[6] = {};
-    // The fields as the archive keeps them: of the body fitted to 16
-    // characters, the train number normalised, the address fitted to six
-    // digits. Only when there is a record to keep them in.
-    auto decode = [&] {
-        const std::string_view body = *t.zlvBody;
-        auto bodyAt = [&body](std::size_t i) { return i < body.size() ? body[i] : ' '; };
-        const char typ[2] = {bodyAt(2), bodyAt(3)};
-        type = positions::typeCode(std::string_view(typ, 2));
-        const char trainField[6] = {bodyAt(4), bodyAt(5), bodyAt(6), bodyAt(7), bodyAt(8), bodyAt(9)};
-        const char addressField[6] = {bodyAt(10), bodyAt(11), bodyAt(12), bodyAt(13), bodyAt(14), bodyAt(15)};
-        // Six characters each: fitting them only cleans them.
-        for (std::size_t i = 0; i < 6; ++i) {
-            train[i] = positions::normZugNrAt(std::string_view(trainField, 6), i);
-            address[i] = positions::normZugNrAt(std::string_view(addressField, 6), i);
-        }
-    };
     if (t.zlvBody) {
         changed = &board_.apply(*t.zlvBody, by, t.timeMs);
         if (!changed->empty())
@@ -172,19 +153,10 @@ const std::vector<std::uint32_t>& BoardService::telegram(const LoggedTelegram& t
         if (room_ > 0) {
             --room_;
             // Refilled in place: a fresh one would be zeroed for every telegram.
+            // The writer decodes the fields from the body.
             ArchiveTelegram& a = record_;
-            if (t.zlvBody) {
-                decode();
-                a.zlv = true;
-                a.type = type;
-                a.train = std::string_view(train, 6);
-                a.address = std::string_view(address, 6);
-            } else {
-                a.zlv = false;
-                a.type = 0;
-                a.train = {};
-                a.address = {};
-            }
+            a.zlv = t.zlvBody.has_value();
+            a.body = t.zlvBody ? *t.zlvBody : std::string_view();
             a.timeMs = t.timeMs;
             a.sender = t.key;
             a.shortName = t.shortName;
@@ -198,8 +170,8 @@ const std::vector<std::uint32_t>& BoardService::telegram(const LoggedTelegram& t
         if (!batching_)
             endOfBatch();
     } else if (t.zlvBody) {
-        decode();
-        remember(t, type, std::string_view(train, 6), std::string_view(address, 6));
+        const ZlvFields f = decodeZlvFields(*t.zlvBody);
+        remember(t, f.type, std::string_view(f.train, 6), std::string_view(f.address, 6));
     }
     return *changed;
 }
