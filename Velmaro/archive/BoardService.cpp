@@ -5,6 +5,7 @@
 #include "telegram/ZlvLine.h"
 
 #include <charconv>
+#include <cstring>
 #include <ctime>
 
 namespace velmaro {
@@ -170,16 +171,20 @@ const std::vector<std::uint32_t>& BoardService::telegram(const LoggedTelegram& t
         if (!batching_)
             endOfBatch();
     } else if (t.zlvBody) {
-        const ZlvFields f = decodeZlvFields(*t.zlvBody);
-        remember(t, f.type, std::string_view(f.train, 6), std::string_view(f.address, 6));
+        remember(t);
     }
     return *changed;
 }
 
-void BoardService::remember(const LoggedTelegram& t, int type, std::string_view train, std::string_view address)
+void BoardService::remember(const LoggedTelegram& t)
 {
+    const MemorySender* last = memorySender_.get();
+    if (!last || last->key != t.key || last->shortName != t.shortName || last->longName != t.longName)
+        memorySender_ = std::make_shared<const MemorySender>(
+            MemorySender{std::string(t.key), std::string(t.shortName), std::string(t.longName)});
+    const std::string_view body = t.zlvBody->substr(0, sizeof MemoryEntry::body);
     std::lock_guard lock(memoryM_);
-    HistoryEntry* e = nullptr;
+    MemoryEntry* e = nullptr;
     if (memory_.size() < MemoryHistory) {
         e = &memory_.emplace_back();
     } else {
@@ -187,14 +192,12 @@ void BoardService::remember(const LoggedTelegram& t, int type, std::string_view 
         memoryNext_ = (memoryNext_ + 1) % MemoryHistory;
     }
     e->timeMs = t.timeMs;
-    e->sender.assign(t.key);
-    e->shortName.assign(t.shortName);
-    e->longName.assign(t.longName);
+    if (e->sender != memorySender_)
+        e->sender = memorySender_;
     e->newFormat = t.newFormat;
+    e->bodySize = static_cast<std::uint8_t>(body.size());
+    std::memcpy(e->body, body.data(), body.size());
     e->raw.assign(t.raw);
-    e->type = type;
-    e->train.assign(train);
-    e->address.assign(address);
 }
 
 void BoardService::endOfBatch()
@@ -278,13 +281,16 @@ std::vector<HistoryEntry> BoardService::fromMemory(bool byTrain, std::string_vie
     // Newest first: the one before memoryNext_, going back round the ring.
     const std::size_t n = memory_.size();
     for (std::size_t k = 0; k < n && out.size() < limit; ++k) {
-        const HistoryEntry& e = memory_[(memoryNext_ + n - 1 - k) % n];
+        const MemoryEntry& e = memory_[(memoryNext_ + n - 1 - k) % n];
         if (q.fromMs && e.timeMs < *q.fromMs)
             continue;
         if (q.toMs && e.timeMs > *q.toMs)
             continue;
-        if (byTrain ? positions::GleicheZugNr(e.train, key) : e.address == key)
-            out.push_back(e);
+        const ZlvFields f = decodeZlvFields(std::string_view(e.body, e.bodySize));
+        const std::string_view train(f.train, 6), address(f.address, 6);
+        if (byTrain ? positions::GleicheZugNr(train, key) : address == key)
+            out.push_back(HistoryEntry{e.timeMs, e.sender->key, e.sender->shortName, e.sender->longName, e.newFormat,
+                                       e.raw, f.type, std::string(train), std::string(address)});
     }
     return out;
 }

@@ -102,14 +102,31 @@ public:
 
 private:
     std::vector<HistoryEntry> fromMemory(bool byTrain, std::string_view key, const HistoryQuery& q) const;
-    void remember(const LoggedTelegram& t, int type, std::string_view train, std::string_view address);
+    void remember(const LoggedTelegram& t);
+
+    // A sender as the in-memory history keeps it: one shared copy, made anew
+    // only when the sender or its names change.
+    struct MemorySender {
+        std::string key, shortName, longName;
+    };
+    // One telegram of the in-memory history: its ZLV fields stay in the body
+    // (its first 16 characters) and are decoded when a query reads them.
+    struct MemoryEntry {
+        std::int64_t timeMs = 0;
+        std::shared_ptr<const MemorySender> sender;
+        bool newFormat = false;
+        std::uint8_t bodySize = 0;
+        char body[16];
+        std::string raw;
+    };
 
     positions::Board board_;
     std::unique_ptr<Archive> archive_;
     mutable std::mutex memoryM_;
     // Without an archive: the latest ZLV telegrams, a ring whose entries are
     // overwritten in place (their strings keep their room).
-    std::vector<HistoryEntry> memory_;
+    std::vector<MemoryEntry> memory_;
+    std::shared_ptr<const MemorySender> memorySender_;
     std::size_t memoryNext_ = 0;  // the slot the next one goes to, once the ring is full
     // The archive's records of the read; past the queue's bound telegrams
     // are only counted. Positions changed since the last hand-over go with
