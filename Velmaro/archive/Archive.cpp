@@ -1136,7 +1136,8 @@ void ArchiveBatch::telegram(const ArchiveTelegram& t)
     bytes_.resize(at + size);
     char* p = bytes_.data() + at;
     auto write = [&p](const void* v, std::size_t n) {
-        std::memcpy(p, v, n);
+        if (n > 0)  // an empty view may have no data
+            std::memcpy(p, v, n);
         p += n;
     };
     const char kind = Telegram;

@@ -196,7 +196,8 @@ void BoardService::remember(const LoggedTelegram& t)
         e->sender = memorySender_;
     e->newFormat = t.newFormat;
     e->bodySize = static_cast<std::uint8_t>(body.size());
-    std::memcpy(e->body, body.data(), body.size());
+    if (!body.empty())
+        std::memcpy(e->body, body.data(), body.size());
     e->raw.assign(t.raw);
 }
 
