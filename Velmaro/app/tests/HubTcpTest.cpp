@@ -619,9 +619,9 @@ TEST(HubTcp, BurstOfClosesLeavesNoDescriptor)
     std::vector<std::unique_ptr<Tcp>> many;
     for (int i = 0; i < N; ++i)
         many.push_back(std::make_unique<Tcp>(i % 2 ? PortAlt : PortNeu));
-    ASSERT_TRUE(waitFor(hub.out, Wanted::when("800 connect lines", [](const std::string& t) {
-                            return countOf(t, "Verbinde mit Client ") == N + 2;
-                        }),
+    ASSERT_TRUE(waitFor(hub.out,
+                        Wanted::when("800 connect lines",
+                                     [](const std::string& t) { return countOf(t, "Verbinde mit Client ") == N + 2; }),
                         20s));
     EXPECT_EQ(descriptors(), base + N);
 
@@ -638,9 +638,9 @@ TEST(HubTcp, BurstOfClosesLeavesNoDescriptor)
         ASSERT_EQ(receiver->receive(22), want + "\r\n") << i;
     }
     closing.join();
-    ASSERT_TRUE(waitFor(hub.out, Wanted::when("800 disconnect lines", [](const std::string& t) {
-                            return countOf(t, "Trenne von Client ") == N;
-                        }),
+    ASSERT_TRUE(waitFor(hub.out,
+                        Wanted::when("800 disconnect lines",
+                                     [](const std::string& t) { return countOf(t, "Trenne von Client ") == N; }),
                         20s));
     // The descriptors go once their closes have returned.
     const auto until = std::chrono::steady_clock::now() + 10s;
@@ -667,10 +667,10 @@ TEST(HubTcp, StopDuringABurstOfCloses)
     std::vector<std::unique_ptr<Tcp>> many;
     for (int i = 0; i < N; ++i)
         many.push_back(std::make_unique<Tcp>(i % 2 ? PortAlt : PortNeu));
-    ASSERT_TRUE(waitFor(hub.out, Wanted::when("800 connect lines", [](const std::string& t) {
-                            return countOf(t, "Verbinde mit Client ") == N;
-                        }),
-                        20s));
+    ASSERT_TRUE(waitFor(
+        hub.out,
+        Wanted::when("800 connect lines", [](const std::string& t) { return countOf(t, "Verbinde mit Client ") == N; }),
+        20s));
     for (auto& c : many)
         c->closeNow();
     hub.signal(SIGTERM);
