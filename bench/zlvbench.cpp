@@ -1142,8 +1142,8 @@ int Runner::exec()
 // server's accepts (a full accept queue would drop SYNs, and their 1 s
 // retransmit would be what is measured). A server has accepted when its
 // descriptor count has grown by N and let go when it is back where it was;
-// the hub closes a descriptor before it forgets the client, so for it the
-// end is also when its status API counts no client any more.
+// the hub closes descriptors on threads of its own while it forgets the
+// clients, so for it the end is also when its status API counts none.
 class AcceptRunner {
 public:
     explicit AcceptRunner(const Options& o)

@@ -238,13 +238,19 @@ void SocketLayer::close(Connection* c, bool reset)
 {
     if (c->fd < 0)
         return;
-    // Closing takes the descriptor out of the epoll set.
     if (reset) {
-        // The kernel drops what is still buffered for the peer.
+        // The kernel drops what is still buffered for the peer. Closing
+        // takes the descriptor out of the epoll set.
         const linger now{1, 0};
         ::setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        closeFd(c->fd);
+    } else {
+        // Out of the epoll set now, or its end would be reported again until
+        // the close; a descriptor never added is simply not there.
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c->fd, nullptr);
+        // From here on the number is the closer's: nothing here uses it again.
+        closer_.close(c->fd);
     }
-    closeFd(c->fd);
     c->fd = -1;
     // The release runs in an event of its own, never in the one that noticed
     // the end; by id, since stop() may have released it first.

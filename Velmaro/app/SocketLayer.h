@@ -8,6 +8,7 @@
 // events. The hub core names the connections by id; this layer owns the
 // sockets and nothing else: the core, and what happens to the bytes, belong
 // to the hub (HubService).
+#include "Velmaro/app/Closer.h"
 #include "Velmaro/core/Hub.h"
 
 #include <QObject>
@@ -62,7 +63,9 @@ private:
     void outputLost(Connection* c);
     // The peer closed or reset, or reading failed: the core ends it, then close.
     void endConnection(Connection* c, EndReason why = EndReason::Unknown);
-    // Closes c's socket (with a reset when asked) and releases it in a later event.
+    // Takes c's socket out of the epoll set and has it closed, then releases
+    // c in a later event. A plain close goes to the closing threads (the
+    // kernel's work for it would stall the bus); a reset closes here.
     void close(Connection* c, bool reset);
     void release(ClientId id);
     Connection* find(ClientId id) const;
@@ -74,6 +77,8 @@ private:
     int epoll_ = -1;
     QSocketNotifier* ready_ = nullptr;
     char buffer_[64 * 1024];
+    // Goes after the destructor has run: finishes the closes handed to it.
+    Closer closer_;
 };
 
 }  // namespace velmaro

@@ -9,10 +9,13 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <thread>
+
+#include <sys/wait.h>
 
 using namespace hubtest;
 
@@ -592,5 +595,87 @@ TEST(HubTcp, DescriptorLimitIsRaised)
         << hub.out.text();
     many[0]->sendBytes("ZLV:alle da\r\n");
     EXPECT_EQ(many[2]->receive(13), "ZLV:alle da\r\n");
+    EXPECT_EQ(countOf(hub.out.text(), "Ausnahmefehler"), 0u);
+}
+
+// Hundreds of connections that close at once: the hub keeps serving the
+// others meanwhile, logs every end, and keeps no descriptor of them open.
+TEST(HubTcp, BurstOfClosesLeavesNoDescriptor)
+{
+    Hub hub;
+    ASSERT_EQ(hub.firstErrorLine, "watch: 0");
+    const auto descriptors = [&hub] {
+        long n = 0;
+        for ([[maybe_unused]] const auto& e :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(hub.pid()) + "/fd"))
+            ++n;
+        return n;
+    };
+    auto sender = connectTo(hub, PortNeu);
+    auto receiver = connectTo(hub, PortAlt);
+    const long base = descriptors();
+
+    constexpr int N = 800;
+    std::vector<std::unique_ptr<Tcp>> many;
+    for (int i = 0; i < N; ++i)
+        many.push_back(std::make_unique<Tcp>(i % 2 ? PortAlt : PortNeu));
+    ASSERT_TRUE(waitFor(hub.out,
+                        Wanted::when("800 connect lines",
+                                     [](const std::string& t) { return countOf(t, "Verbinde mit Client ") == N + 2; }),
+                        20s));
+    EXPECT_EQ(descriptors(), base + N);
+
+    std::thread closing([&many] {
+        for (auto& c : many)
+            c->closeNow();
+    });
+    // Telegrams go through while the connections close.
+    for (int i = 0; i < 20; ++i) {
+        const std::string body = "ZLV:" + std::to_string(1000 + i) + "\r\n";
+        sender->sendBytes(body);
+        std::string want = body.substr(4, body.size() - 6);
+        want.resize(20, ' ');
+        ASSERT_EQ(receiver->receive(22), want + "\r\n") << i;
+    }
+    closing.join();
+    ASSERT_TRUE(waitFor(hub.out,
+                        Wanted::when("800 disconnect lines",
+                                     [](const std::string& t) { return countOf(t, "Trenne von Client ") == N; }),
+                        20s));
+    // The descriptors go once their closes have returned.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (descriptors() > base && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(descriptors(), base);
+
+    sender->sendBytes("ZLV:noch da\r\n");
+    EXPECT_EQ(receiver->receive(22), "noch da             \r\n");
+    // A clean stop with nothing left to close.
+    hub.signal(SIGTERM);
+    const auto status = hub.waitEnd(10s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+// The hub stops while the closes of a burst of ends are still under way: it
+// ends cleanly, every end logged.
+TEST(HubTcp, StopDuringABurstOfCloses)
+{
+    Hub hub;
+    ASSERT_EQ(hub.firstErrorLine, "watch: 0");
+    constexpr int N = 800;
+    std::vector<std::unique_ptr<Tcp>> many;
+    for (int i = 0; i < N; ++i)
+        many.push_back(std::make_unique<Tcp>(i % 2 ? PortAlt : PortNeu));
+    ASSERT_TRUE(waitFor(
+        hub.out,
+        Wanted::when("800 connect lines", [](const std::string& t) { return countOf(t, "Verbinde mit Client ") == N; }),
+        20s));
+    for (auto& c : many)
+        c->closeNow();
+    hub.signal(SIGTERM);
+    const auto status = hub.waitEnd(10s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     EXPECT_EQ(countOf(hub.out.text(), "Ausnahmefehler"), 0u);
 }
