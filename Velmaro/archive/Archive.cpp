@@ -1126,9 +1126,12 @@ void ArchiveBatch::telegram(const ArchiveTelegram& t)
     auto fit = [](std::string_view s) { return std::min<std::size_t>(s.size(), 0xffff); };
     const bool body = t.zlv && !t.body.empty();
     // Of a body only the first 16 characters count.
-    const std::string_view strings[] = {t.sender, t.shortName,
-                                        t.longName, t.raw,
-                                        body ? t.body.substr(0, 16) : t.train, body ? std::string_view() : t.address};
+    const std::string_view strings[] = {t.sender,
+                                        t.shortName,
+                                        t.longName,
+                                        t.raw,
+                                        body ? t.body.substr(0, 16) : t.train,
+                                        body ? std::string_view() : t.address};
     std::size_t size = sizeof(char) + sizeof(std::uint8_t) + sizeof(std::int32_t) + sizeof t.timeMs;
     for (std::string_view s : strings)
         size += sizeof(std::uint16_t) + fit(s);
@@ -1141,8 +1144,8 @@ void ArchiveBatch::telegram(const ArchiveTelegram& t)
         p += n;
     };
     const char kind = Telegram;
-    const auto flags = static_cast<std::uint8_t>((t.newFormat ? NewFormatFlag : 0) | (t.zlv ? ZlvFlag : 0)
-                                                 | (body ? BodyFlag : 0));
+    const auto flags =
+        static_cast<std::uint8_t>((t.newFormat ? NewFormatFlag : 0) | (t.zlv ? ZlvFlag : 0) | (body ? BodyFlag : 0));
     const auto type = static_cast<std::int32_t>(t.type);
     write(&kind, sizeof kind);
     write(&flags, sizeof flags);

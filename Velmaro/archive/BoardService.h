@@ -134,7 +134,7 @@ private:
     // the board kept is the hub's).
     ArchiveBatch pending_;
     ArchiveTelegram record_;  // the telegram being recorded
-    std::size_t room_ = 0;  // telegrams the archive's queue takes from this batch
+    std::size_t room_ = 0;    // telegrams the archive's queue takes from this batch
     std::vector<std::uint32_t> dirty_;
     std::vector<bool> isDirty_;
     bool batching_ = false;
