@@ -35,6 +35,24 @@ constexpr std::chrono::milliseconds DrainTimeout{1000};
 
 std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
 
+// The handlers' view of a parsed request; `req` outlives it.
+template <class Request>
+HttpRequest requestOf(const Request& req, std::string_view peer)
+{
+    const std::string_view target = view(req.target());
+    const std::size_t mark = target.find('?');
+    HttpRequest request;
+    request.target = target;
+    request.path = target.substr(0, mark);
+    request.query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+    request.header = [&req](std::string_view name) -> std::string_view {
+        const auto it = req.find(beast::string_view(name.data(), name.size()));
+        return it == req.end() ? std::string_view() : view(it->value());
+    };
+    request.peer = peer;
+    return request;
+}
+
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -341,17 +359,7 @@ private:
             respond(plain(400, "bad request\n"), false);
             return;
         }
-        const std::string_view target = view(req.target());
-        const std::size_t mark = target.find('?');
-        HttpRequest request;
-        request.target = target;
-        request.path = target.substr(0, mark);
-        request.query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
-        request.header = [&req](std::string_view name) -> std::string_view {
-            const auto it = req.find(beast::string_view(name.data(), name.size()));
-            return it == req.end() ? std::string_view() : view(it->value());
-        };
-        request.peer = peer_;
+        HttpRequest request = requestOf(req, peer_);
         const Route* posted = nullptr;
         for (const Route& route : server_.routes)
             if (route.maxBody > 0 && route.path == request.path)
@@ -440,17 +448,7 @@ private:
             return;
         }
         const auto& req = bodyParser_->get();
-        const std::string_view target = view(req.target());
-        const std::size_t mark = target.find('?');
-        HttpRequest request;
-        request.target = target;
-        request.path = target.substr(0, mark);
-        request.query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
-        request.header = [&req](std::string_view name) -> std::string_view {
-            const auto it = req.find(beast::string_view(name.data(), name.size()));
-            return it == req.end() ? std::string_view() : view(it->value());
-        };
-        request.peer = peer_;
+        HttpRequest request = requestOf(req, peer_);
         request.body = req.body();
         HttpResponse r = route.handler(request);
         bodyParser_.reset();
