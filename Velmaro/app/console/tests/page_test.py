@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from hubproc import Client, Hub, PORT_NEU, wait_for  # noqa: E402
+from hubproc import Client, Hub, PORT_ALT, PORT_NEU, wait_for  # noqa: E402
 
 from selenium import webdriver  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
@@ -100,6 +100,12 @@ class OpeningTest(unittest.TestCase):
             closed = lambda: driver.find_element(By.ID, "closed-rows").text  # noqa: E731
             self.assertTrue(wait_for(lambda: "Gone soon" in closed() and "closed by the client" in closed(), 5),
                             closed())
+            # One that resets its connection shows as such.
+            rude = Client(PORT_ALT)
+            time.sleep(0.3)
+            rude.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+            rude.close()
+            self.assertTrue(wait_for(lambda: "reset by the client" in closed(), 5), closed())
             # A hub that stops answering: the page says so within 2 s.
             os.kill(hub.proc.pid, signal.SIGSTOP)
             t0 = time.time()
