@@ -2,12 +2,14 @@
 # The bus keeps its rate while the console is attacked: the benchmark's
 # generator (one sender, one receiver, as fast as the hub relays) against the
 # real `velmaro --headless`, in rounds without and with a mix of console
-# attacks running, alternating. The median rate under attack must stay within
-# 10 % of the median without. The console has a thread of its own: it and the
-# attackers share one core, the bus and the generator have the others, in the
-# quiet rounds as in the attacked ones, so that on a machine of two cores the
-# attackers' own CPU is not counted as the bus's loss. Run inside
-# tools/netns-run.
+# attacks running, alternating, with a quiet round last. Each attacked round is
+# set against the mean of the quiet rounds on either side of it, so that a rate
+# that drifts while the hub warms up or the machine gets busier is not taken
+# for the attack's cost; the median of those ratios must stay within 10 % of 1.
+# The console has a thread of its own: it and the attackers share one core,
+# the bus and the generator have the others, in the quiet rounds as in the
+# attacked ones, so that on a machine of two cores the attackers' own CPU is
+# not counted as the bus's loss. Run inside tools/netns-run.
 #   rate_test.py VELMARO ZLVBENCH
 import os
 import socket
@@ -149,8 +151,8 @@ class RateTest(unittest.TestCase):
         place_hub(hub.proc.pid)
         rates = {"quiet": [], "attacked": []}
         try:
-            for run in range(ROUNDS):
-                for config in ("quiet", "attacked"):
+            for run in range(ROUNDS + 1):
+                for config in ("quiet", "attacked") if run < ROUNDS else ("quiet",):
                     attacks = Attacks() if config == "attacked" else None
                     if attacks:
                         attacks.start()
@@ -171,8 +173,11 @@ class RateTest(unittest.TestCase):
         finally:
             hub.stop()
             hub.proc.stderr.close()
-        ratio = statistics.median(rates["attacked"]) / statistics.median(rates["quiet"])
-        print("median under attack / median without: %.3f" % ratio, file=sys.stderr)
+        quiet = rates["quiet"]
+        ratios = [attacked / ((quiet[i] + quiet[i + 1]) / 2) for i, attacked in enumerate(rates["attacked"])]
+        ratio = statistics.median(ratios)
+        print("under attack / quiet rounds on either side: %s, median %.3f" %
+              (" ".join("%.3f" % r for r in ratios), ratio), file=sys.stderr)
         self.assertGreaterEqual(ratio, MIN_RATIO)
 
 
