@@ -27,6 +27,7 @@ TEST_F(HubFeedTest, BothFormatsChangeTheBoardAlike)
     hub.dataAvailable(o, "4210  4711430100    ");  // old format: the train moves on
     hub.dataAvailable(o, "999112:00:00        ");  // clock telegram
     hub.dataAvailable(n, "PING:\r\nUHR:12:00:00\r\nZLV:4251   815430200\r\n");
+    feed.sync();
 
     const positions::Board& b = service.board();
     ASSERT_EQ(b.size(), 3u);
@@ -54,6 +55,7 @@ TEST_F(HubFeedTest, IdentificationLineKeepsTheNamesOfItsLogLine)
 {
     const ClientId n = newClient("10.0.0.1", 1000);
     hub.dataAvailable(n, "ID:AAA,First\r\nID:BBB,Second\r\n");
+    feed.sync();
     EXPECT_EQ(service.board().size(), 0u);
     EXPECT_EQ(log.lines.back(), "10.0.0.1:1000|First|AAA|ID:BBB,Second");
 }
