@@ -5,8 +5,15 @@
 
 #include <pthread.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace velmaro {
@@ -15,8 +22,7 @@ namespace {
 
 std::int64_t steadyMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -46,49 +52,157 @@ HubFeed::~HubFeed()
 
 // ---- The bus thread ----
 
-HubFeed::Batch::Item& HubFeed::add(Batch::Kind kind, std::initializer_list<std::string_view> texts)
+// The records of a batch. Numbers are in the machine's order, unaligned.
+enum class HubFeed::Tag : std::uint8_t {
+    Time,          // i64 ms: the time of the telegrams after it
+    Sender,        // u16 port, u8 new format, 4 x u32 sizes, key, address, short and long name
+    Zlv,           // u16 size, text: "ZLV:" and the body the board takes
+    Telegram,      // u32 size, u32 body size (~0: none), text, body
+    Connected,     // u8 new format, i64 ms, u32 size, key
+    Disconnected,  // as Connected
+};
+
+namespace {
+
+template <typename T>
+void put(char*& to, T value)
+{
+    std::memcpy(to, &value, sizeof value);
+    to += sizeof value;
+}
+
+template <typename T>
+T get(const char*& from)
+{
+    T value;
+    std::memcpy(&value, from, sizeof value);
+    from += sizeof value;
+    return value;
+}
+
+}  // namespace
+
+void HubFeed::Batch::Free::operator()(char* p) const noexcept { std::free(p); }
+
+// Room for a record of `size` bytes after what is written and the line
+// being filled; made before a record is begun, so that running out of
+// memory leaves no record half written.
+void HubFeed::reserve(std::size_t size)
 {
     Batch& b = *pending_;
-    std::size_t size = 0;
-    for (std::string_view t : texts)
-        size += t.size();
-    const std::size_t at = b.bytes.size();
-    // One resize and plain copies: appending piece by piece would check the
-    // room for each.
-    b.bytes.resize(at + size);
-    char* to = b.bytes.data() + at;
-    Batch::Item& item = b.items.emplace_back();
-    item.at = static_cast<std::uint32_t>(at);
-    std::size_t k = 0;
-    for (std::string_view t : texts) {
-        if (!t.empty())
-            std::memcpy(to, t.data(), t.size());
-        to += t.size();
-        item.sizes[k++] = static_cast<std::uint32_t>(t.size());
+    const std::size_t need = b.size + sizeof line_ + size + sizeof line_;
+    if (need <= b.capacity)
+        return;
+    const std::size_t capacity = std::max<std::size_t>(need, std::max<std::size_t>(2 * b.capacity, 64 << 10));
+    const std::size_t rounded = (capacity + 63) / 64 * 64;
+    auto* fresh = static_cast<char*>(std::aligned_alloc(64, rounded));
+    if (!fresh)
+        throw std::bad_alloc();
+    if (b.size > 0)
+        std::memcpy(fresh, b.data.get(), b.size);
+    b.data.reset(fresh);
+    b.capacity = rounded;
+}
+
+void HubFeed::writeLine()
+{
+    char* to = pending_->data.get() + pending_->size;
+#if defined(__SSE2__)
+    const auto* from = reinterpret_cast<const __m128i*>(line_);
+    auto* line = reinterpret_cast<__m128i*>(to);
+    for (int k = 0; k < 4; ++k)
+        _mm_stream_si128(line + k, _mm_load_si128(from + k));
+#else
+    std::memcpy(to, line_, sizeof line_);
+#endif
+}
+
+void HubFeed::write(const void* from, std::size_t size)
+{
+    const char* p = static_cast<const char*>(from);
+    while (size > 0) {
+        const std::size_t n = std::min(size, sizeof line_ - lineUsed_);
+        std::memcpy(line_ + lineUsed_, p, n);
+        lineUsed_ += n;
+        p += n;
+        size -= n;
+        if (lineUsed_ == sizeof line_) {
+            writeLine();
+            pending_->size += sizeof line_;
+            lineUsed_ = 0;
+        }
     }
-    for (; k < 4; ++k)
-        item.sizes[k] = 0;
-    item.kind = kind;
-    item.timeMs = 0;
-    item.port = 0;
-    item.newFormat = false;
-    item.hasBody = false;
-    return item;
+}
+
+// The line begun goes out whole (its tail unused), and every streaming
+// store is done before the batch changes hands.
+void HubFeed::finishBatch()
+{
+    if (lineUsed_ > 0) {
+        writeLine();
+        pending_->size += lineUsed_;
+        lineUsed_ = 0;
+    }
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
+void HubFeed::addTelegram(std::string_view raw, std::string_view body, bool zlv)
+{
+    char head[1 + 2 * sizeof(std::uint32_t) + sizeof(std::int64_t)];
+    char* to = head;
+    if (!timeTold_) {
+        reserve(1 + sizeof(std::int64_t));
+        put(to, Tag::Time);
+        put(to, readMs_);
+        write(head, static_cast<std::size_t>(to - head));
+        to = head;
+        timeTold_ = true;
+    }
+    // The usual telegram: the body is the text after "ZLV:".
+    if (zlv && raw.size() <= 0xffff && raw.size() == body.size() + 4 && raw.starts_with("ZLV:")
+        && raw.substr(4) == body) {
+        reserve(3 + raw.size());
+        put(to, Tag::Zlv);
+        put(to, static_cast<std::uint16_t>(raw.size()));
+        write(head, static_cast<std::size_t>(to - head));
+        write(raw.data(), raw.size());
+        return;
+    }
+    reserve(9 + raw.size() + body.size());
+    put(to, Tag::Telegram);
+    put(to, static_cast<std::uint32_t>(raw.size()));
+    put(to, zlv ? static_cast<std::uint32_t>(body.size()) : ~std::uint32_t{0});
+    write(head, static_cast<std::size_t>(to - head));
+    write(raw.data(), raw.size());
+    write(body.data(), body.size());
 }
 
 void HubFeed::telegram(const TInternerClient& source, std::string_view text, const Routing& r) noexcept
 {
-    const std::size_t items = pending_->items.size();
-    const std::size_t bytes = pending_->bytes.size();
     try {
         if (!haveReadMs_) {
             readMs_ = clock_.nowMs();
             haveReadMs_ = true;
+            timeTold_ = false;
         }
         if (!haveSender_ || source.id != senderId_ || source.namesSet != senderNames_) {
-            Batch::Item& s =
-                add(Batch::Kind::Sender, {source.key, source.peerAddr, source.Kuerzel, source.LangName});
-            s.port = source.peerPort;
+            const std::string_view texts[] = {source.key, source.peerAddr, source.Kuerzel, source.LangName};
+            std::size_t size = 0;
+            for (std::string_view t : texts)
+                size += t.size();
+            reserve(4 + 4 * 4 + size);
+            char head[4 + 4 * 4];
+            char* to = head;
+            put(to, Tag::Sender);
+            put(to, source.peerPort);
+            put(to, static_cast<std::uint8_t>(source.IstNeu));
+            for (std::string_view t : texts)
+                put(to, static_cast<std::uint32_t>(t.size()));
+            write(head, sizeof head);
+            for (std::string_view t : texts)
+                write(t.data(), t.size());
             senderId_ = source.id;
             senderNames_ = source.namesSet;
             haveSender_ = true;
@@ -96,26 +210,30 @@ void HubFeed::telegram(const TInternerClient& source, std::string_view text, con
         // What new-format receivers get: "ZLV:" + body + CR LF, for both formats.
         const std::string_view neu = r.TextNeu;
         const bool zlv = r.Weiterleiten && neu.starts_with("ZLV:") && neu.size() >= 6;
-        const std::string_view body = zlv ? neu.substr(4, neu.size() - 6) : std::string_view();
-        Batch::Item& t = add(Batch::Kind::Telegram, {text, body});
-        t.timeMs = readMs_;
-        t.newFormat = source.IstNeu;
-        t.hasBody = zlv;
+        addTelegram(text, zlv ? neu.substr(4, neu.size() - 6) : std::string_view(), zlv);
     } catch (...) {
-        // Nothing half made goes over, and the next telegram tells its sender anew.
-        pending_->items.resize(items);
-        pending_->bytes.resize(bytes);
-        haveSender_ = false;
+        // Room is made before a record begins: nothing half made goes over.
         failures_.fetch_add(1, std::memory_order_relaxed);
     }
+}
+
+void HubFeed::addConnection(const TInternerClient& client, bool connected)
+{
+    reserve(1 + 1 + 8 + 4 + client.key.size());
+    char head[1 + 1 + 8 + 4];
+    char* to = head;
+    put(to, connected ? Tag::Connected : Tag::Disconnected);
+    put(to, static_cast<std::uint8_t>(client.IstNeu));
+    put(to, clock_.nowMs());
+    put(to, static_cast<std::uint32_t>(client.key.size()));
+    write(head, sizeof head);
+    write(client.key.data(), client.key.size());
 }
 
 void HubFeed::connected(const TInternerClient& client) noexcept
 {
     try {
-        Batch::Item& c = add(Batch::Kind::Connected, {client.key});
-        c.timeMs = clock_.nowMs();
-        c.newFormat = client.IstNeu;
+        addConnection(client, true);
         handOver();
     } catch (...) {
         failures_.fetch_add(1, std::memory_order_relaxed);
@@ -125,9 +243,7 @@ void HubFeed::connected(const TInternerClient& client) noexcept
 void HubFeed::disconnected(const TInternerClient& client) noexcept
 {
     try {
-        Batch::Item& c = add(Batch::Kind::Disconnected, {client.key});
-        c.timeMs = clock_.nowMs();
-        c.newFormat = client.IstNeu;
+        addConnection(client, false);
         // An end inside a read goes with the read's telegrams.
         if (!haveReadMs_)
             handOver();
@@ -151,15 +267,16 @@ void HubFeed::endOfRead() noexcept
 // with many small reads does not pay a wake-up for each.
 void HubFeed::handOver()
 {
-    if (pending_->items.empty())
+    if (pending_->size == 0 && lineUsed_ == 0)
         return;
+    finishBatch();
     bool wake = false;
     {
         std::unique_lock lock(m_);
         const std::size_t size = pending_->footprint();
         if (queuedBytes_ > 0 && queuedBytes_ + size > MaxQueuedBytes) {
             waits_.fetch_add(1, std::memory_order_relaxed);
-            wake = sleep_ == Sleep::Deep;
+            wake = sleep_ != Sleep::Awake;
             lock.unlock();
             if (wake)
                 work_.notify_one();
@@ -176,7 +293,7 @@ void HubFeed::handOver()
         }
         queue_.push_back(std::move(pending_));
         ++handedOver_;
-        wake = sleep_ == Sleep::Deep;
+        wake = sleep_ == Sleep::Deep || (sleep_ == Sleep::Polling && queuedBytes_ >= WakeBytes);
         // A batch of its own when none is spare: made outside the lock would
         // be nicer, but it is rare (the spares come back).
         pending_ = next ? std::move(next) : std::make_unique<Batch>();
@@ -207,7 +324,7 @@ void HubFeed::run()
 {
     pthread_setname_np(pthread_self(), "board");
     publishIfDue(true);  // the board kept from before the restart, at once
-    std::deque<std::unique_ptr<Batch>> taken;
+    std::vector<std::unique_ptr<Batch>> taken;
     bool recent = false;  // telegrams came since the last deep sleep
     std::unique_lock lock(m_);
     for (;;) {
@@ -279,38 +396,59 @@ void HubFeed::run()
 
 void HubFeed::process(const Batch& batch)
 {
-    const char* bytes = batch.bytes.data();
-    for (const Batch::Item& item : batch.items) {
-        const char* at = bytes + item.at;
-        try {
-            switch (item.kind) {
-            case Batch::Kind::Sender: {
-                key_.assign(at, item.sizes[0]);
-                at += item.sizes[0];
-                peerAddr_.assign(at, item.sizes[1]);
-                at += item.sizes[1];
-                shortName_.assign(at, item.sizes[2]);
-                at += item.sizes[2];
-                longName_.assign(at, item.sizes[3]);
-                peerPort_ = item.port;
+    const char* at = batch.data.get();
+    const char* const end = at + batch.size;
+    // Out of memory inside a record leaves no way to the next one: the rest
+    // of the batch is counted as failed.
+    try {
+        while (at < end) {
+            const auto tag = get<Tag>(at);
+            switch (tag) {
+            case Tag::Time:
+                timeMs_ = get<std::int64_t>(at);
+                break;
+            case Tag::Sender: {
+                peerPort_ = get<std::uint16_t>(at);
+                newFormat_ = get<std::uint8_t>(at) != 0;
+                std::uint32_t sizes[4];
+                for (std::uint32_t& n : sizes)
+                    n = get<std::uint32_t>(at);
+                std::string* texts[] = {&key_, &peerAddr_, &shortName_, &longName_};
+                for (int k = 0; k < 4; ++k) {
+                    texts[k]->assign(at, sizes[k]);
+                    at += sizes[k];
+                }
                 origin_ = positions::Origin{peerAddr_, peerPort_, shortName_, longName_};
                 break;
             }
-            case Batch::Kind::Telegram: {
+            case Tag::Zlv:
+            case Tag::Telegram: {
                 // Refilled in place: a fresh one would be zeroed for every telegram.
                 LoggedTelegram& t = logged_;
-                t.timeMs = item.timeMs;
+                if (tag == Tag::Zlv) {
+                    const auto size = get<std::uint16_t>(at);
+                    t.raw = std::string_view(at, size);
+                    t.zlvBody = t.raw.substr(4);
+                    at += size;
+                } else {
+                    const auto size = get<std::uint32_t>(at);
+                    const auto body = get<std::uint32_t>(at);
+                    t.raw = std::string_view(at, size);
+                    at += size;
+                    if (body == ~std::uint32_t{0}) {
+                        t.zlvBody.reset();
+                    } else {
+                        t.zlvBody = std::string_view(at, body);
+                        at += body;
+                    }
+                }
+                t.timeMs = timeMs_;
                 t.key = key_;
                 t.peerAddr = peerAddr_;
                 t.peerPort = peerPort_;
                 t.shortName = shortName_;
                 t.longName = longName_;
-                t.newFormat = item.newFormat;
-                t.raw = std::string_view(at, item.sizes[0]);
-                if (item.hasBody)
-                    t.zlvBody = std::string_view(at + item.sizes[0], item.sizes[1]);
-                else
-                    t.zlvBody.reset();
+                t.newFormat = newFormat_;
                 const auto& changed = service_.telegram(t, origin_);
                 if (!changed.empty()) {
                     ++processedSincePublish_;
@@ -319,15 +457,20 @@ void HubFeed::process(const Batch& batch)
                 }
                 break;
             }
-            case Batch::Kind::Connected:
-            case Batch::Kind::Disconnected:
-                service_.connection(item.timeMs, std::string_view(at, item.sizes[0]), item.newFormat,
-                                    item.kind == Batch::Kind::Connected);
+            case Tag::Connected:
+            case Tag::Disconnected: {
+                const bool neu = get<std::uint8_t>(at) != 0;
+                const auto timeMs = get<std::int64_t>(at);
+                const auto size = get<std::uint32_t>(at);
+                const std::string_view key(at, size);
+                at += size;
+                service_.connection(timeMs, key, neu, tag == Tag::Connected);
                 break;
             }
-        } catch (...) {
-            failures_.fetch_add(1, std::memory_order_relaxed);
+            }
         }
+    } catch (...) {
+        failures_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 

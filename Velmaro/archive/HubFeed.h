@@ -17,7 +17,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,8 +32,13 @@ public:
     // (the live view); may be empty.
     using Changes = std::function<void(const BoardService&, const std::vector<std::uint32_t>&)>;
 
-    // What the bus thread may have handed over and the board's thread not yet done.
-    static constexpr std::size_t MaxQueuedBytes = std::size_t{32} << 20;
+    // What the bus thread may have handed over and the board's thread not
+    // yet done. Small on purpose: the batches go round between the two
+    // threads, and the bus writes a telegram faster into memory that is
+    // still in a cache than into memory that has gone cold.
+    static constexpr std::size_t MaxQueuedBytes = std::size_t{2} << 20;
+    // Past this the bus wakes the board's thread rather than wait for its next look.
+    static constexpr std::size_t WakeBytes = std::size_t{256} << 10;
     // How often the board's thread publishes the board for others (the console).
     static constexpr int PublishMs = 100;
     // How long the board's thread sleeps between looks while telegrams come,
@@ -64,31 +68,33 @@ public:
     std::size_t mostQueuedBytes() const { return mostQueued_.load(std::memory_order_relaxed); }
 
 private:
-    // What one read (or one connect or end) hands over: the items in order,
-    // their texts side by side in `bytes`.
+    // What one read (or one connect or end) hands over: records one after
+    // another in one string, each a tag and its fields (Tag). A telegram of
+    // the usual kind takes three bytes more than its text: the fewer bytes
+    // go from one core to the other, the less the bus waits for them.
     struct Batch {
-        enum class Kind : std::uint8_t { Telegram, Sender, Connected, Disconnected };
-        struct Item {
-            std::int64_t timeMs;
-            std::uint32_t at;        // where its texts start in bytes
-            std::uint32_t sizes[4];  // Telegram: raw, body; Sender: key, address, short and long name; else key
-            std::uint16_t port;
-            Kind kind;
-            bool newFormat;
-            bool hasBody;
+        struct Free {
+            void operator()(char* p) const noexcept;
         };
-        std::string bytes;
-        std::vector<Item> items;
-        std::size_t footprint() const { return bytes.size() + items.size() * sizeof(Item); }
-        void clear()
-        {
-            bytes.clear();
-            items.clear();
-        }
+        std::unique_ptr<char, Free> data;  // on a cache line's start
+        std::size_t capacity = 0;
+        std::size_t size = 0;
+        std::size_t footprint() const { return size; }
+        void clear() { size = 0; }
     };
+    enum class Tag : std::uint8_t;
     enum class Sleep : std::uint8_t { Awake, Polling, Deep };
 
-    Batch::Item& add(Batch::Kind kind, std::initializer_list<std::string_view> texts);
+    void addTelegram(std::string_view raw, std::string_view body, bool zlv);
+    void addConnection(const TInternerClient& client, bool connected);
+    // The bus thread writes a batch a cache line at a time, past the caches
+    // (streaming stores): the lines the board's thread read last time are
+    // not fetched back only to be overwritten, which cost the bus more than
+    // all the rest of the feed.
+    void reserve(std::size_t size);
+    void write(const void* from, std::size_t size);
+    void writeLine();
+    void finishBatch();
     void handOver();
     void run();
     void process(const Batch& batch);
@@ -103,9 +109,12 @@ private:
 
     // Bus thread.
     std::unique_ptr<Batch> pending_;
+    alignas(64) char line_[64];  // the line being written
+    std::size_t lineUsed_ = 0;
     // The clock is read once per read: the telegrams of one read share its time.
     std::int64_t readMs_ = 0;
     bool haveReadMs_ = false;
+    bool timeTold_ = false;  // the board's thread knows readMs_
     // The sender last told to the board's thread.
     ClientId senderId_ = 0;
     std::uint32_t senderNames_ = 0;
@@ -115,7 +124,7 @@ private:
     std::mutex m_;
     std::condition_variable work_;  // the board's thread waits here for batches
     std::condition_variable done_;  // the bus waits here for room, or for sync()
-    std::deque<std::unique_ptr<Batch>> queue_;
+    std::vector<std::unique_ptr<Batch>> queue_;
     std::vector<std::unique_ptr<Batch>> spare_;  // done batches, kept for their memory
     std::size_t queuedBytes_ = 0;
     std::uint64_t handedOver_ = 0;
@@ -127,6 +136,8 @@ private:
     positions::OriginRef origin_;
     std::string key_, shortName_, longName_, peerAddr_;
     std::uint16_t peerPort_ = 0;
+    bool newFormat_ = false;
+    std::int64_t timeMs_ = 0;
     LoggedTelegram logged_;
     std::int64_t publishedAtMs_ = 0;
     std::uint64_t processedSincePublish_ = 0;
