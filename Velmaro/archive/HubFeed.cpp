@@ -28,10 +28,11 @@ std::int64_t steadyMs()
 
 }  // namespace
 
-HubFeed::HubFeed(BoardService& service, const Clock& clock, Changes changes)
+HubFeed::HubFeed(BoardService& service, const Clock& clock, Changes changes, std::size_t maxQueuedBytes)
     : service_(service),
       clock_(clock),
       changes_(std::move(changes)),
+      maxQueued_(maxQueuedBytes),
       pending_(std::make_unique<Batch>())
 {
     service_.beginBatch();
@@ -82,7 +83,7 @@ T get(const char*& from)
 
 }  // namespace
 
-void HubFeed::Batch::Free::operator()(char* p) const noexcept { std::free(p); }
+void HubFeed::Batch::Free::operator()(char* p) const noexcept { ::operator delete (p, std::align_val_t{64}); }
 
 // Room for a record of `size` bytes after what is written and the line
 // being filled; made before a record is begun, so that running out of
@@ -90,14 +91,12 @@ void HubFeed::Batch::Free::operator()(char* p) const noexcept { std::free(p); }
 void HubFeed::reserve(std::size_t size)
 {
     Batch& b = *pending_;
-    const std::size_t need = b.size + sizeof line_ + size + sizeof line_;
+    const std::size_t need = b.size + Line + size + Line;
     if (need <= b.capacity)
         return;
-    const std::size_t capacity = std::max<std::size_t>(need, std::max<std::size_t>(2 * b.capacity, 64 << 10));
+    const std::size_t capacity = std::max<std::size_t>(need, std::max<std::size_t>(2 * b.capacity, 4 << 10));
     const std::size_t rounded = (capacity + 63) / 64 * 64;
-    auto* fresh = static_cast<char*>(std::aligned_alloc(64, rounded));
-    if (!fresh)
-        throw std::bad_alloc();
+    auto* fresh = static_cast<char*>(::operator new (rounded, std::align_val_t{64}));
     if (b.size > 0)
         std::memcpy(fresh, b.data.get(), b.size);
     b.data.reset(fresh);
@@ -113,7 +112,7 @@ void HubFeed::writeLine()
     for (int k = 0; k < 4; ++k)
         _mm_stream_si128(line + k, _mm_load_si128(from + k));
 #else
-    std::memcpy(to, line_, sizeof line_);
+    std::memcpy(to, line_, Line);
 #endif
 }
 
@@ -121,14 +120,14 @@ void HubFeed::write(const void* from, std::size_t size)
 {
     const char* p = static_cast<const char*>(from);
     while (size > 0) {
-        const std::size_t n = std::min(size, sizeof line_ - lineUsed_);
+        const std::size_t n = std::min(size, Line - lineUsed_);
         std::memcpy(line_ + lineUsed_, p, n);
         lineUsed_ += n;
         p += n;
         size -= n;
-        if (lineUsed_ == sizeof line_) {
+        if (lineUsed_ == Line) {
             writeLine();
-            pending_->size += sizeof line_;
+            pending_->size += Line;
             lineUsed_ = 0;
         }
     }
@@ -148,67 +147,83 @@ void HubFeed::finishBatch()
 #endif
 }
 
+void HubFeed::startRead()
+{
+    readMs_ = clock_.nowMs();
+    reserve(1 + sizeof readMs_);
+    char head[1 + sizeof readMs_];
+    char* to = head;
+    put(to, Tag::Time);
+    put(to, readMs_);
+    write(head, sizeof head);
+    haveReadMs_ = true;
+}
+
+void HubFeed::addSender(const TInternerClient& source)
+{
+    const std::string_view texts[] = {source.key, source.peerAddr, source.Kuerzel, source.LangName};
+    std::size_t size = 0;
+    for (std::string_view t : texts)
+        size += t.size();
+    reserve(4 + 4 * 4 + size);
+    char head[4 + 4 * 4];
+    char* to = head;
+    put(to, Tag::Sender);
+    put(to, source.peerPort);
+    put(to, static_cast<std::uint8_t>(source.IstNeu));
+    for (std::string_view t : texts)
+        put(to, static_cast<std::uint32_t>(t.size()));
+    write(head, sizeof head);
+    for (std::string_view t : texts)
+        write(t.data(), t.size());
+    senderId_ = source.id;
+    senderNames_ = source.namesSet;
+    haveSender_ = true;
+}
+
 void HubFeed::addTelegram(std::string_view raw, std::string_view body, bool zlv)
 {
-    char head[1 + 2 * sizeof(std::uint32_t) + sizeof(std::int64_t)];
-    char* to = head;
-    if (!timeTold_) {
-        reserve(1 + sizeof(std::int64_t));
-        put(to, Tag::Time);
-        put(to, readMs_);
-        write(head, static_cast<std::size_t>(to - head));
-        to = head;
-        timeTold_ = true;
-    }
-    // The usual telegram: the body is the text after "ZLV:".
-    if (zlv && raw.size() <= 0xffff && raw.size() == body.size() + 4 && raw.starts_with("ZLV:")
-        && raw.substr(4) == body) {
-        reserve(3 + raw.size());
-        put(to, Tag::Zlv);
-        put(to, static_cast<std::uint16_t>(raw.size()));
-        write(head, static_cast<std::size_t>(to - head));
-        write(raw.data(), raw.size());
-        return;
-    }
     reserve(9 + raw.size() + body.size());
+    char head[1 + 2 * sizeof(std::uint32_t)];
+    char* to = head;
     put(to, Tag::Telegram);
     put(to, static_cast<std::uint32_t>(raw.size()));
     put(to, zlv ? static_cast<std::uint32_t>(body.size()) : ~std::uint32_t{0});
-    write(head, static_cast<std::size_t>(to - head));
+    write(head, sizeof head);
     write(raw.data(), raw.size());
     write(body.data(), body.size());
 }
 
+// This runs for every telegram: the usual one, a new-format "ZLV:" line
+// passed on as it came (its body is the text after "ZLV:"), is one copy
+// into the line being written.
 void HubFeed::telegram(const TInternerClient& source, std::string_view text, const Routing& r) noexcept
 {
     try {
-        if (!haveReadMs_) {
-            readMs_ = clock_.nowMs();
-            haveReadMs_ = true;
-            timeTold_ = false;
-        }
-        if (!haveSender_ || source.id != senderId_ || source.namesSet != senderNames_) {
-            const std::string_view texts[] = {source.key, source.peerAddr, source.Kuerzel, source.LangName};
-            std::size_t size = 0;
-            for (std::string_view t : texts)
-                size += t.size();
-            reserve(4 + 4 * 4 + size);
-            char head[4 + 4 * 4];
-            char* to = head;
-            put(to, Tag::Sender);
-            put(to, source.peerPort);
-            put(to, static_cast<std::uint8_t>(source.IstNeu));
-            for (std::string_view t : texts)
-                put(to, static_cast<std::uint32_t>(t.size()));
-            write(head, sizeof head);
-            for (std::string_view t : texts)
-                write(t.data(), t.size());
-            senderId_ = source.id;
-            senderNames_ = source.namesSet;
-            haveSender_ = true;
+        if (!haveReadMs_) [[unlikely]]
+            startRead();
+        if (source.id != senderId_ || source.namesSet != senderNames_ || !haveSender_) [[unlikely]]
+            addSender(source);
+        const std::string_view neu = r.TextNeu;
+        if (source.IstNeu && r.Weiterleiten && text.size() <= Line - 3 && neu.size() == text.size() + 2
+            && text.starts_with("ZLV:")) {
+            if (pending_->size + 3 * Line > pending_->capacity) [[unlikely]]
+                reserve(Line);
+            char* to = line_ + lineUsed_;
+            to[0] = static_cast<char>(Tag::Zlv);
+            const auto size = static_cast<std::uint16_t>(text.size());
+            std::memcpy(to + 1, &size, sizeof size);
+            std::memcpy(to + 3, text.data(), text.size());
+            lineUsed_ += 3 + text.size();
+            if (lineUsed_ >= Line) {
+                writeLine();
+                pending_->size += Line;
+                lineUsed_ -= Line;
+                std::memcpy(line_, line_ + Line, Line);
+            }
+            return;
         }
         // What new-format receivers get: "ZLV:" + body + CR LF, for both formats.
-        const std::string_view neu = r.TextNeu;
         const bool zlv = r.Weiterleiten && neu.starts_with("ZLV:") && neu.size() >= 6;
         addTelegram(text, zlv ? neu.substr(4, neu.size() - 6) : std::string_view(), zlv);
     } catch (...) {
@@ -274,14 +289,14 @@ void HubFeed::handOver()
     {
         std::unique_lock lock(m_);
         const std::size_t size = pending_->footprint();
-        if (queuedBytes_ > 0 && queuedBytes_ + size > MaxQueuedBytes) {
+        if (queuedBytes_ > 0 && queuedBytes_ + size > maxQueued_) {
             waits_.fetch_add(1, std::memory_order_relaxed);
             wake = sleep_ != Sleep::Awake;
             lock.unlock();
             if (wake)
                 work_.notify_one();
             lock.lock();
-            done_.wait(lock, [&] { return queuedBytes_ == 0 || queuedBytes_ + size <= MaxQueuedBytes; });
+            done_.wait(lock, [&] { return queuedBytes_ == 0 || queuedBytes_ + size <= maxQueued_; });
         }
         queuedBytes_ += size;
         if (queuedBytes_ > mostQueued_.load(std::memory_order_relaxed))

@@ -45,7 +45,8 @@ public:
     // so that the bus need not wake it for every read.
     static constexpr int PollMs = 1;
 
-    HubFeed(BoardService& service, const Clock& clock, Changes changes = {});
+    HubFeed(BoardService& service, const Clock& clock, Changes changes = {},
+            std::size_t maxQueuedBytes = MaxQueuedBytes);
     // Hands over what is left and waits until the board's thread has done it all.
     ~HubFeed() override;
     HubFeed(const HubFeed&) = delete;
@@ -79,12 +80,16 @@ private:
         std::unique_ptr<char, Free> data;  // on a cache line's start
         std::size_t capacity = 0;
         std::size_t size = 0;
-        std::size_t footprint() const { return size; }
+        // What it holds, used or not: a queue of many small batches must not
+        // hold more memory than its bound says.
+        std::size_t footprint() const { return capacity; }
         void clear() { size = 0; }
     };
     enum class Tag : std::uint8_t;
     enum class Sleep : std::uint8_t { Awake, Polling, Deep };
 
+    void startRead();
+    void addSender(const TInternerClient& source);
     void addTelegram(std::string_view raw, std::string_view body, bool zlv);
     void addConnection(const TInternerClient& client, bool connected);
     // The bus thread writes a batch a cache line at a time, past the caches
@@ -103,18 +108,20 @@ private:
     BoardService& service_;
     const Clock& clock_;
     Changes changes_;
+    std::size_t maxQueued_;
     std::atomic<std::uint64_t> failures_{0};
     std::atomic<std::uint64_t> waits_{0};
     std::atomic<std::size_t> mostQueued_{0};
 
     // Bus thread.
     std::unique_ptr<Batch> pending_;
-    alignas(64) char line_[64];  // the line being written
-    std::size_t lineUsed_ = 0;
+    static constexpr std::size_t Line = 64;
+    // The line being written, and room for a short record to run past its end.
+    alignas(64) char line_[2 * Line];
+    std::size_t lineUsed_ = 0;  // less than Line between records
     // The clock is read once per read: the telegrams of one read share its time.
     std::int64_t readMs_ = 0;
     bool haveReadMs_ = false;
-    bool timeTold_ = false;  // the board's thread knows readMs_
     // The sender last told to the board's thread.
     ClientId senderId_ = 0;
     std::uint32_t senderNames_ = 0;
