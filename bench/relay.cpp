@@ -5,7 +5,10 @@
 // per receiver per loop turn, as the hub does. Accepting and closing cost the
 // same however many clients there are. No formats, no log, no names:
 // what is left is the work any relay must do, in the kernel and in memory.
-//   relay [port]        (default 50100)
+// With --to it is also a client of another relay, so that relays chained
+// make a path of as many hops as a bridged one (bench/bridge).
+//   relay [port]                    (default 50100)
+//   relay PORT --to HOST:PORT       also a client of the relay at HOST:PORT
 #include "telegram/Telegram.h"
 
 #include <cerrno>
@@ -13,10 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -105,6 +110,21 @@ public:
         }
     }
 
+    // Joins the relay at host:port as one of its clients: what either sends
+    // the other passes on.
+    void connectTo(const char* host, int port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (fd < 0 || ::inet_pton(AF_INET, host, &a.sin_addr) != 1
+            || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            fail("connect");
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        add(fd);
+    }
+
 private:
     void acceptAll()
     {
@@ -112,17 +132,22 @@ private:
             const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0)
                 return;
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            auto* c = new Client{fd, {}, {}};
-            clients_.emplace(fd, c);
-            c->at = order_.size();
-            order_.push_back(c);
-            epoll_event e{};
-            e.events = EPOLLIN;
-            e.data.ptr = c;
-            ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &e);
+            add(fd);
         }
+    }
+
+    void add(int fd)
+    {
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        auto* c = new Client{fd, {}, {}};
+        clients_.emplace(fd, c);
+        c->at = order_.size();
+        order_.push_back(c);
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.ptr = c;
+        ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &e);
     }
 
     void read(Client* c)
@@ -226,5 +251,14 @@ int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
     raiseFileLimit();
-    Relay(argc > 1 ? std::atoi(argv[1]) : telegram::PortNeuNr).run();
+    Relay relay(argc > 1 ? std::atoi(argv[1]) : telegram::PortNeuNr);
+    if (argc == 4 && std::strcmp(argv[2], "--to") == 0) {
+        const char* colon = std::strrchr(argv[3], ':');
+        if (!colon) {
+            std::fputs("relay: --to wants HOST:PORT\n", stderr);
+            return 2;
+        }
+        relay.connectTo(std::string(argv[3], static_cast<std::size_t>(colon - argv[3])).c_str(), std::atoi(colon + 1));
+    }
+    relay.run();
 }

@@ -63,6 +63,7 @@ struct Options {
     std::string serverName = "hub";
     std::string host = "127.0.0.1";
     std::string receiveHost;            // receivers' host when not `host` (another hub, across a bridge)
+    int receivePort = 0;                // receivers' port when not the publisher's (the end of a relay chain)
     int port = 0;                       // publisher's port (and new-format receivers')
     int oldPort = telegram::PortAltNr;  // hub's old-format port
     bool oldFormat = false;             // receivers expect the 20-character body form
@@ -945,7 +946,9 @@ int Runner::exec()
     }
     recv_.resize(static_cast<std::size_t>(total));
     const std::string sub = subscribeCmd(o_.server);
-    const int recvPort = o_.oldFormat && o_.server == Server::Hub ? o_.oldPort : o_.port;
+    const int recvPort = o_.receivePort                             ? o_.receivePort
+                         : o_.oldFormat && o_.server == Server::Hub ? o_.oldPort
+                                                                    : o_.port;
     for (int i = 0; i < total; ++i) {
         Conn& c = recv_[static_cast<std::size_t>(i)];
         RecvGroup& g = *groups_[static_cast<std::size_t>(i % threads)];
@@ -2050,7 +2053,7 @@ void usage()
     std::fprintf(
         stderr,
         "usage: zlvbench run --server hub|hubbare|relay|redis|nats [--host H] [--receive-host H] [--port N] [--port-alt N]\n"
-        "                    [--alt] [--receivers N]\n"
+        "                    [--receive-port N] [--alt] [--receivers N]\n"
         "                    [--stalled N] [--seconds S] [--rate N] [--window N] [--batch N] [--pid PID]\n"
         "                    [--rcvlowat BYTES] [--config NAME] [--run N] [--threads N] [--trace]\n"
         "       zlvbench accept --server hub|relay --pid PID [--port N] [--counts N,N,...] [--threads N]\n"
@@ -2103,6 +2106,8 @@ int main(int argc, char** argv)
             o.host = val();
         else if (a == "--receive-host")
             o.receiveHost = val();
+        else if (a == "--receive-port")
+            o.receivePort = std::atoi(val());
         else if (a == "--port")
             o.port = std::atoi(val());
         else if (a == "--port-alt")

@@ -517,22 +517,26 @@ void NatsLink::readEvent()
         // What the read makes the library send (a PONG), and what `arrived`
         // publishes, leaves in one write at the end.
         const Batch batch(*this);
+        const std::size_t before = taken_.size();
         natsConnection_ProcessReadEvent(nc_);
         drain(sub_);
         drain(controlSub_);
-        if (!taken_.empty() && !closing_)
+        if (taken_.size() > before && !closing_)
             emit arrived();
     }
-    freeTaken();
+    // The library hands each message to a thread of its own for freeing and
+    // wakes that thread for each hand-over: many at a time, once the hub has
+    // the lines, so that a quiet bus does not pay a wake-up per telegram.
+    if (taken_.size() >= FreeBatchMessages || takenBytes_ >= FreeBatchBytes)
+        freeTaken();
 }
 
-// Only once the hub has the lines: the library hands each message to a
-// thread of its own for freeing, and waking that costs time.
 void NatsLink::freeTaken()
 {
     for (natsMsg* msg : taken_)
         natsMsg_Destroy(msg);
     taken_.clear();
+    takenBytes_ = 0;
 }
 
 // What the last read brought, without waiting: as many as the subscription
@@ -550,6 +554,7 @@ void NatsLink::drain(natsSubscription* sub)
         if (s != NATS_OK)
             break;
         taken_.push_back(msg);
+        takenBytes_ += static_cast<std::size_t>(natsMsg_GetDataLength(msg));
         take(msg);
     }
 }

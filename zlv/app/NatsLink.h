@@ -132,7 +132,9 @@ private:
     void readEvent();
     void drain(__natsSubscription* sub);
     void freeTaken();
-    std::vector<__natsMsg*> taken_;  // core mode: the messages of one read, freed after it
+    std::vector<__natsMsg*> taken_;  // core mode: the messages taken, freed a batch at a time
+    std::size_t takenBytes_ = 0;     // their data
+    static constexpr std::size_t FreeBatchMessages = 256, FreeBatchBytes = 1 << 20;
     static void onConnected(__natsConnection* nc, void* closure);
     static void onDisconnected(__natsConnection* nc, void* closure);
 
