@@ -259,16 +259,15 @@ private:
                 return resolved(std::nullopt, why);
             QTimer::singleShot(ResolvePollMs, this, common::guarded(EndProgram, [this] { askClosed(); }));
         };
-        connect(request, &HttpGet::done, this,
-                common::guarded(EndProgram, [this, request, again](const QByteArray& body) {
-                    request->deleteLater();
-                    const auto counts = bridge::findConnection(
-                        std::string_view(body.constData(), static_cast<std::size_t>(body.size())), *js_->pending(),
-                        true);
-                    if (counts)
-                        return resolved(counts, {});
-                    again("its connection is not among the hub's closed ones; did the hub restart?");
-                }));
+        connect(
+            request, &HttpGet::done, this, common::guarded(EndProgram, [this, request, again](const QByteArray& body) {
+                request->deleteLater();
+                const auto counts = bridge::findConnection(
+                    std::string_view(body.constData(), static_cast<std::size_t>(body.size())), *js_->pending(), true);
+                if (counts)
+                    return resolved(counts, {});
+                again("its connection is not among the hub's closed ones; did the hub restart?");
+            }));
         connect(request, &HttpGet::failed, this,
                 common::guarded(EndProgram, [request, again](const QString& reason, bool) {
                     request->deleteLater();
@@ -305,16 +304,16 @@ private:
         const std::int64_t now = nowMs();
         if (!confirmWaiting_)
             confirmWaiting_ = now;
-        if (now - confirmWaiting_ > ConfirmWaitMs) {
+        // Once it went unanswered that long, until it answers again.
+        if (assuming_ || now - confirmWaiting_ > ConfirmWaitMs) {
             const std::size_t n = js_->assumeRead();
-            if (!saidAssumed_)
-                status(QString("the hub's console has not said for %1 s what it read; %2 telegrams its socket took "
-                               "count as read")
+            if (!assuming_)
+                status(QString("the hub's console has not said for %1 s what the hub read; the %2 telegrams its "
+                               "socket took count as read, and so on until it answers")
                            .arg(ConfirmWaitMs / 1000)
                            .arg(n));
-            saidAssumed_ = true;
+            assuming_ = true;
             confirmWaiting_ = 0;
-            return;
         }
         if (asking_)
             return;
@@ -326,11 +325,15 @@ private:
                     if (!js_->hubNote())
                         return;
                     const auto counts = bridge::findConnection(
-                        std::string_view(body.constData(), static_cast<std::size_t>(body.size())), *js_->hubNote(), false);
+                        std::string_view(body.constData(), static_cast<std::size_t>(body.size())), *js_->hubNote(),
+                        false);
                     if (!counts)
                         return;
                     const std::size_t before = js_->unconfirmed();
                     js_->hubRead(*counts);
+                    if (assuming_)
+                        status("the hub's console answers again: telegrams count as read once it says so");
+                    assuming_ = false;
                     if (js_->unconfirmed() < before)
                         confirmWaiting_ = js_->unconfirmed() ? nowMs() : 0;
                 }));
@@ -496,7 +499,7 @@ private:
     bool hubUp_ = false, natsUp_ = false, saidCarrying_ = false;
     std::int64_t resolveUntil_ = 0;    // a starting bridge: when it stops looking for the last one's connection
     std::int64_t confirmWaiting_ = 0;  // since when telegrams wait for the console's word (0: none)
-    bool asking_ = false, saidAssumed_ = false;
+    bool asking_ = false, assuming_ = false;
     std::int64_t lastSaid_ = 0;
 };
 

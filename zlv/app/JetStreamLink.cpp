@@ -421,8 +421,7 @@ void JetStreamLink::hubRead(bridge::HubCounts counts)
     if (!note_)
         return;
     // The hub cannot have read what the socket has not taken yet.
-    const std::size_t n =
-        std::min(bridge::receivedOf(*note_, counts.linesIn, counts.bytesIn), toConfirm_.size());
+    const std::size_t n = std::min(bridge::receivedOf(*note_, counts.linesIn, counts.bytesIn), toConfirm_.size());
     if (n == 0)
         return;
     bridge::takeReceived(*note_, n, had_);
@@ -466,8 +465,7 @@ JetStreamLink::Resolved JetStreamLink::resolve(std::optional<bridge::HubCounts> 
     pending_.reset();
     if (!options_.stateFile.empty())
         saveState();
-    attach(nc_);
-    return r;
+    return r;  // the caller takes the consumer up, if this bridge carries
 }
 
 void JetStreamLink::written(std::size_t count)

@@ -4,7 +4,8 @@
 // NatsLink. Telegrams of this site go into the stream with a publish
 // acknowledgement and a de-duplication id, retried in order until stored;
 // the other sites' telegrams come from this site's durable consumer, put
-// back in order per origin, and are acknowledged once written to the hub.
+// back in order per origin, and are acknowledged once written to the hub
+// (with askHub: once the hub's console says the hub read them).
 // The client library calls back on threads of its own; what they bring is
 // handed to the Qt thread through a locked queue.
 #include "zlv/core/Bridge.h"
@@ -63,8 +64,8 @@ public:
 
     // Exactly once into the hub (askHub). A new connection to the hub: the
     // bridge's end, its connect time and the bridge's own lines on it.
-    void hubConnected(const std::string& address, std::uint16_t port, std::int64_t connectedMs,
-                      std::uint64_t ownLines, std::uint64_t ownBytes);
+    void hubConnected(const std::string& address, std::uint16_t port, std::int64_t connectedMs, std::uint64_t ownLines,
+                      std::uint64_t ownBytes);
     // Before the telegrams `next` gave since the last call go to the hub:
     // the state file notes them.
     void noteBatch();

@@ -683,9 +683,8 @@ std::optional<HubNote> parseNote(std::string_view text)
             continue;
         if (w[0] == "connection") {
             HubNote n;
-            if (note || w.size() != 6 || w[1].empty() || !wordNumber(w[2], &n.port)
-                || !wordNumber(w[3], &n.connectedMs) || !wordNumber(w[4], &n.linesBefore)
-                || !wordNumber(w[5], &n.bytesBefore))
+            if (note || w.size() != 6 || w[1].empty() || !wordNumber(w[2], &n.port) || !wordNumber(w[3], &n.connectedMs)
+                || !wordNumber(w[4], &n.linesBefore) || !wordNumber(w[5], &n.bytesBefore))
                 return std::nullopt;
             n.address = std::string(w[1]);
             note = std::move(n);
@@ -693,8 +692,8 @@ std::optional<HubNote> parseNote(std::string_view text)
             Given g;
             std::uint64_t count = 0;
             if (!note || w.size() != 5 || !parseId(w[1]) || !wordNumber(w[2], &g.seq) || !wordNumber(w[3], &count)
-                || !wordNumber(w[4], &g.bytes) || g.seq == 0 || count == 0
-                || count > MaxRun || g.bytes < 3 || note->given.size() + count > MaxRun)
+                || !wordNumber(w[4], &g.bytes) || g.seq == 0 || count == 0 || count > MaxRun || g.bytes < 3
+                || note->given.size() + count > MaxRun)
                 return std::nullopt;
             g.origin = std::string(w[1]);
             for (std::uint64_t k = 0; k < count; ++k) {

@@ -315,10 +315,10 @@ struct Given {
 struct HubNote {
     std::string address;  // the bridge's end of the connection
     std::uint16_t port = 0;
-    std::int64_t connectedMs = 0;    // ms since the epoch
-    std::uint64_t linesBefore = 0;   // lines read by the hub for sure, the bridge's ID line included
-    std::uint64_t bytesBefore = 0;   // their bytes
-    std::vector<Given> given;        // written (or about to be) after them, in order
+    std::int64_t connectedMs = 0;   // ms since the epoch
+    std::uint64_t linesBefore = 0;  // lines read by the hub for sure, the bridge's ID line included
+    std::uint64_t bytesBefore = 0;  // their bytes
+    std::vector<Given> given;       // written (or about to be) after them, in order
     bool operator==(const HubNote&) const = default;
 };
 // How many of `note.given` the hub read whole, when it read `linesIn` lines

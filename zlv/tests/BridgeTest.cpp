@@ -401,11 +401,11 @@ TEST(Bridge, NoteRecordKeepsItsTelegrams)
     EXPECT_EQ(parseNote(text), note);
     EXPECT_EQ(parseNote(stateText(had)), std::nullopt);
     // A damaged note is none at all: nothing counts as read on its word.
-    for (const char* bad : {"connection 127.0.0.1 40001 x 1 9\n", "given 1-1 5 1 10\n",
-                            "connection 127.0.0.1 40001 1 1 9\ngiven 1-1 5 0 10\n",
-                            "connection 127.0.0.1 40001 1 1 9\ngiven 1-1 5 1\n",
-                            "connection 127.0.0.1 40001 1 1 9\ngiven 1-1 5 99999999999 10\n",
-                            "connection 127.0.0.1 40001 1 1 9\nconnection 127.0.0.1 40001 1 1 9\n"})
+    for (const char* bad :
+         {"connection 127.0.0.1 40001 x 1 9\n", "given 1-1 5 1 10\n",
+          "connection 127.0.0.1 40001 1 1 9\ngiven 1-1 5 0 10\n", "connection 127.0.0.1 40001 1 1 9\ngiven 1-1 5 1\n",
+          "connection 127.0.0.1 40001 1 1 9\ngiven 1-1 5 99999999999 10\n",
+          "connection 127.0.0.1 40001 1 1 9\nconnection 127.0.0.1 40001 1 1 9\n"})
         EXPECT_EQ(parseNote(bad), std::nullopt) << bad;
 }
 
