@@ -74,6 +74,9 @@ public:
             connect(js_, &JetStreamLink::note, this,
                     common::guarded(EndProgram, [this](const QString& t) { status(t); }));
             connect(js_, &JetStreamLink::arrived, this, common::guarded(EndProgram, [this] { toHub(); }));
+            if (js_->noteDamaged())
+                printError(QString::fromStdString("bridge: the note of the last writes to the hub in " + inv_.stateFile
+                                                  + " is damaged: telegrams the hub had may come twice"));
             if (js_->pending()) {
                 if (inv_.reportTo) {
                     resolveUntil_ = nowMs() + ResolveWaitMs;

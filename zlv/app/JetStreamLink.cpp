@@ -68,12 +68,16 @@ JetStreamLink::JetStreamLink(Options o, QObject* parent)
     if (!options_.stateFile.empty()) {
         QFile f(QString::fromStdString(options_.stateFile));
         if (f.open(QIODevice::ReadOnly)) {
-            const QByteArray text = f.read(1 << 20);
+            const QByteArray text = f.read(MaxStateBytes + 1);
             const std::string_view view(text.constData(), static_cast<std::size_t>(text.size()));
             had_ = bridge::parseState(view);
             for (const auto& [origin, seq] : had_)
                 sequencer_.had(origin, seq, nowMs());
             pending_ = bridge::parseNote(view);
+            noteDamaged_ = !pending_ && (view.starts_with("connection ") || view.find("\nconnection ") != view.npos);
+            noteDamaged_ = noteDamaged_ || text.size() > MaxStateBytes;
+            if (noteDamaged_)
+                pending_.reset();
             if (pending_ && pending_->given.empty())
                 pending_.reset();  // nothing was on its way to the hub
         }

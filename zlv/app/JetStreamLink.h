@@ -79,6 +79,9 @@ public:
     // (what the hub read of that connection, or none when that cannot be
     // known) this site's consumer is not taken up.
     const bridge::HubNote* pending() const { return pending_ ? &*pending_ : nullptr; }
+    // The state file held a note that does not parse (or is too long to read).
+    bool noteDamaged() const { return noteDamaged_; }
+    static constexpr qint64 MaxStateBytes = 64 << 20;
     struct Resolved {
         std::size_t read = 0;     // the hub had them
         std::size_t notRead = 0;  // they go to it again
@@ -146,6 +149,7 @@ private:
     std::optional<bridge::HubNote> note_;       // the current connection (askHub)
     std::optional<bridge::HubNote> pending_;    // the last bridge's, not resolved yet
     std::deque<__natsMsg*> toConfirm_;          // written, not yet known read by the hub
+    bool noteDamaged_ = false;
     void confirm(std::size_t n);
     void saveState();
     bool stateFailed_ =

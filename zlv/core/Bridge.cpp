@@ -673,7 +673,7 @@ std::optional<HubNote> parseNote(std::string_view text)
     // A note is whole or not at all: the file is renamed over in one step,
     // and a damaged one must not make telegrams count as read.
     std::optional<HubNote> note;
-    constexpr std::uint64_t MaxRun = 1u << 24;
+    constexpr std::uint64_t MaxRun = 1u << 20;  // more than a bridge ever has on its way to the hub
     while (!text.empty()) {
         const auto end = text.find('\n');
         const std::string_view line = text.substr(0, end);
