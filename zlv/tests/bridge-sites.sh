@@ -159,23 +159,33 @@ if [ "$mode" = jetstream ]; then
   # send, each time a moment after it took up its consumer, and started
   # again: from its note and its hub's closed connections it knows which
   # telegrams the hub read of those it wrote, and hands over the rest, once.
-  # keep_sending SITE: "ZLV:SITE 5 NNNNN" some 3 ms apart until the kills
-  # are over (at most 20000), noted in send-SITE5 as they go.
+  # keep_sending SITE: "ZLV:SITE 5 NNNNN", ten every 5 ms or so (some
+  # 1,500/s, so that writes to c's hub are always under way), until the
+  # kills are over (at most 100000), noted in send-SITE5 as they go.
   keep_sending() {
-    local k=0
-    while [ ! -e "$tmp/killed" ] && [ $k -lt 20000 ]; do
-      k=$((k + 1))
-      printf 'ZLV:%s 5 %05d\n' "$1" "$k"
-      sleep 0.003
+    local k=0 i
+    while [ ! -e "$tmp/killed" ] && [ $k -lt 100000 ]; do
+      for i in 0 1 2 3 4 5 6 7 8 9; do printf 'ZLV:%s 5 %05d\n' "$1" $((k + i + 1)); done
+      k=$((k + 10))
+      sleep 0.005
     done | tee "$tmp/send-${1}5" | nsenter -t "${holder[$1]}" -n "$zlv" send 127.0.0.1 - 2>>"$tmp/send.err" ||
       echo "zlv send at site $1 round 5: exit $?" >>"$tmp/send-failed"
   }
   keep_sending a & b5a=$!
   keep_sending b & b5b=$!
   kills=0
+  taken=0
   while [ "$kills" -lt "${KILLS:-12}" ]; do
+    # Until it carries again (it learns so from the others' telegrams): no
+    # more kills once they stop.
+    end=$((SECONDS + 60))
+    while [ "$(grep -c "JetStream: stream" "$tmp/bridge-c.err")" -le "$taken" ]; do
+      kill -0 "$b5a" 2>/dev/null || break 2
+      [ $SECONDS -lt $end ] || fail "$tmp/bridge-c.err: not carrying again within 60 s"
+      sleep 0.1
+    done
     taken=$(grep -c "JetStream: stream" "$tmp/bridge-c.err")
-    [ "$kills" -gt 0 ] && waitfor 60 "$tmp/bridge-c.err" "JetStream: stream" $((taken + 1))
+    kill -0 "$b5a" 2>/dev/null || break
     sleep "0.$(printf '%03d' $((RANDOM % 400)))"
     kill -9 "${bridge[c]}"
     wait "${bridge[c]}" 2>/dev/null
