@@ -180,6 +180,9 @@ int main(int argc, char** argv)
     }
     std::printf("receivers=%d old=%d telegrams=%ld ns_per_telegram=%.1f log_bytes=%zu\n", receiversNew, receiversOld,
                 telegrams, best, log.logged());
+    if (feed)
+        std::printf("feed_waits=%llu feed_most_queued_kb=%zu\n", static_cast<unsigned long long>(feed->waits()),
+                    feed->mostQueuedBytes() >> 10);
     if (board && board->archive()) {
         // How many of them were recorded: a dropped telegram costs the bus thread less.
         board->archive()->flush(std::chrono::steady_clock::now() + std::chrono::seconds(10));

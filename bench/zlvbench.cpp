@@ -3,7 +3,7 @@
 // accept and close timing, and the report that turns their result lines into
 // markdown tables.
 //
-//   zlvbench run --server hub|relay|redis|nats [options]   one run, prints one result line
+//   zlvbench run --server hub|hubbare|relay|redis|nats [options]   one run, prints one result line
 //   zlvbench accept --server hub|relay --pid PID [options]  accept and close N connections, one line per N
 //   zlvbench report FILE                             median tables from result lines
 //   zlvbench curve FILE                              the accept figures as columns, for a plot
@@ -1441,20 +1441,25 @@ public:
         return median(v);
     }
 
-    // The hub's figure f(record) over the relay's in the same round, median over the rounds.
+    // Server a's figure f(record) over server b's in the same round (they
+    // run one right after the other), median over the rounds.
+    template <class Figure>
+    double paired(const std::string& config, const char* a, const char* b, Figure f) const
+    {
+        std::vector<double> v;
+        for (const auto& x : records_) {
+            if (str(x, "config") != config || str(x, "server") != a)
+                continue;
+            for (const auto& y : records_)
+                if (str(y, "config") == config && str(y, "server") == b && str(y, "run") == str(x, "run") && f(y) > 0)
+                    v.push_back(f(x) / f(y));
+        }
+        return median(v);
+    }
     template <class Figure>
     double pairedRelay(const std::string& config, Figure f) const
     {
-        std::vector<double> v;
-        for (const auto& a : records_) {
-            if (str(a, "config") != config || str(a, "server") != "hub")
-                continue;
-            for (const auto& b : records_)
-                if (str(b, "config") == config && str(b, "server") == "relay" && str(b, "run") == str(a, "run")
-                    && f(b) > 0)
-                    v.push_back(f(a) / f(b));
-        }
-        return median(v);
+        return paired(config, "hub", "relay", f);
     }
 
     double sum(const char* server, const char* key) const
@@ -1508,20 +1513,9 @@ public:
         return median(v);
     }
 
-    // The hub's rate over the relay's in the same round (they run one right
-    // after the other), median over the rounds.
     double pairedRelayRatio(const std::string& config) const
     {
-        std::vector<double> v;
-        for (const auto& a : records_) {
-            if (str(a, "config") != config || str(a, "server") != "hub")
-                continue;
-            for (const auto& b : records_)
-                if (str(b, "config") == config && str(b, "server") == "relay" && str(b, "run") == str(a, "run")
-                    && num(b, "rate") > 0)
-                    v.push_back(num(a, "rate") / num(b, "rate"));
-        }
-        return median(v);
+        return pairedRelay(config, [](const Record& x) { return num(x, "rate"); });
     }
 
 private:
@@ -1596,6 +1590,40 @@ void printRelayTable(const Results& r, std::vector<std::string>& targets)
 }
 
 // The server's CPU time (all its threads) per delivered telegram.
+double nsPerDelivery(const Record& r);
+
+// What the board and the archive cost the bus: the hub as users run it
+// against the same hub with neither ("hubbare"), in the same rounds.
+void printBoardShareTable(const Results& r, std::vector<std::string>& targets)
+{
+    bool headShown = false;
+    for (const RateRow& row : RateRows) {
+        if (r.runs(row.config, "hubbare") == 0 || r.runs(row.config, "hub") == 0)
+            continue;
+        if (!headShown) {
+            std::printf("\nThe board and the archive's share: Velmaro as it comes against Velmaro with neither "
+                        "(VELMARO_BENCH_NO_BOARD=1 --archive off), delivered telegrams per second and CPU per "
+                        "delivery, medians of runs; the ratios are medians of the same rounds' ratios:\n\n");
+            std::printf("| Run | board and archive | neither | rate, same round | CPU per delivery, same round |\n"
+                        "|---|---:|---:|---:|---:|\n");
+            headShown = true;
+        }
+        const auto rate = [](const Record& x) { return num(x, "rate"); };
+        const double on = r.medianOf(row.config, "hub", "rate"), off = r.medianOf(row.config, "hubbare", "rate");
+        const double share = r.paired(row.config, "hub", "hubbare", rate);
+        std::printf("| %s | %s | %s | %s | %s |\n", row.text, fmtRate(on).c_str(), fmtRate(off).c_str(),
+                    fmtRatio(share, 1.0).c_str(),
+                    fmtRatio(r.paired(row.config, "hub", "hubbare", nsPerDelivery), 1.0).c_str());
+        if (row.config == std::string("new10")) {
+            char t[160];
+            std::snprintf(t, sizeof t,
+                          "%s: board and archive on at least 0.9 x the rate with neither, same round: %s (%s)",
+                          row.text, verdict(!std::isnan(share) && share >= 0.9), fmtRatio(share, 1.0).c_str());
+            targets.emplace_back(t);
+        }
+    }
+}
+
 double nsPerDelivery(const Record& r)
 {
     const double d = num(r, "delivered");
@@ -1655,22 +1683,26 @@ void printCpuTable(const Results& r, std::vector<std::string>& targets)
     }
 }
 
+// The runs as the tables name them, in the tables' order; a table leaves
+// out those that did not run.
+constexpr const char* RunNames[][2] = {{"new1", "1 receiver"},
+                                       {"new10", "10 receivers"},
+                                       {"stall10", "10 + 1 stalled"},
+                                       {"new100", "100 receivers"},
+                                       {"new1000", "1,000 receivers"},
+                                       {"alt10", "10 old-format receivers"},
+                                       {"alt100", "100 old-format receivers"},
+                                       {"paced10", "paced, 10 receivers"},
+                                       {"soak10", "long run, 10 receivers"}};
+
 // How busy the generator's threads were: the publisher and the busiest
 // receiver thread, as shares of the run; at 90 % and more a thread counts as
 // the limit (or one of them).
 void printGeneratorTable(const Results& r)
 {
-    const char* configs[][2] = {{"new1", "1 receiver"},
-                                {"new10", "10 receivers"},
-                                {"stall10", "10 + 1 stalled"},
-                                {"new100", "100 receivers"},
-                                {"new1000", "1,000 receivers"},
-                                {"alt10", "10 old-format receivers"},
-                                {"paced10", "paced, 10 receivers"},
-                                {"soak10", "long run, 10 receivers"}};
     const char* servers[] = {"hub", "relay", "redis", "nats"};
     bool headShown = false;
-    for (const auto& c : configs) {
+    for (const auto& c : RunNames) {
         int any = 0;
         for (const char* s : servers)
             any += r.runs(c[0], s);
@@ -1721,16 +1753,8 @@ void printGeneratorTable(const Results& r)
 // The protocol log's writer: lines it dropped rather than hold up the bus.
 void printLogTable(const Results& r, std::vector<std::string>& targets)
 {
-    const char* configs[][2] = {{"new1", "1 receiver"},
-                                {"new10", "10 receivers"},
-                                {"stall10", "10 + 1 stalled"},
-                                {"new100", "100 receivers"},
-                                {"new1000", "1,000 receivers"},
-                                {"alt10", "10 old-format receivers"},
-                                {"paced10", "paced, 10 receivers"},
-                                {"soak10", "long run, 10 receivers"}};
     bool headShown = false;
-    for (const auto& c : configs) {
+    for (const auto& c : RunNames) {
         if (r.runs(c[0], "hub") == 0)
             continue;
         if (!headShown) {
@@ -1918,16 +1942,7 @@ void printMemoryTable(const Results& r)
 {
     std::printf("\nPeak memory of the server process (VmHWM, median of runs):\n\n");
     std::printf("| Run | Velmaro | Redis | NATS |\n|---|---:|---:|---:|\n");
-    const char* configs[][2] = {{"new1", "1 receiver"},
-                                {"new10", "10 receivers"},
-                                {"new100", "100 receivers"},
-                                {"new1000", "1,000 receivers"},
-                                {"alt10", "10 old-format receivers"},
-                                {"alt100", "100 old-format receivers"},
-                                {"paced10", "paced, 10 receivers"},
-                                {"stall10", "10 + 1 stalled"},
-                                {"soak10", "long run, 10 receivers"}};
-    for (const auto& c : configs) {
+    for (const auto& c : RunNames) {
         if (!r.ran(c[0]))
             continue;
         std::printf("| %s |", c[1]);
@@ -1961,9 +1976,9 @@ void printLongRuns(const Results& r, std::vector<std::string>& targets)
 void printErrorTotals(const Results& r)
 {
     std::printf("\nLosses, reorders, malformed telegrams and server errors over all runs:");
-    const char* servers[] = {"hub", "relay", "redis", "nats"};
-    const char* names[] = {"Velmaro", "bare relay", "Redis", "NATS"};
-    for (int i = 0; i < 4; ++i) {
+    const char* servers[] = {"hub", "hubbare", "relay", "redis", "nats"};
+    const char* names[] = {"Velmaro", "Velmaro without board and archive", "bare relay", "Redis", "NATS"};
+    for (std::size_t i = 0; i < std::size(servers); ++i) {
         int n = 0;
         for (const auto& rec : r.records())
             n += str(rec, "server") == servers[i];
@@ -2016,6 +2031,7 @@ int report(const char* path)
     std::vector<std::string> targets;
     printRateTable(results, targets);
     printRelayTable(results, targets);
+    printBoardShareTable(results, targets);
     printCpuTable(results, targets);
     printGeneratorTable(results);
     printLatencyTable(results, targets);
@@ -2033,7 +2049,7 @@ void usage()
 {
     std::fprintf(
         stderr,
-        "usage: zlvbench run --server hub|relay|redis|nats [--host H] [--receive-host H] [--port N] [--port-alt N]\n"
+        "usage: zlvbench run --server hub|hubbare|relay|redis|nats [--host H] [--receive-host H] [--port N] [--port-alt N]\n"
         "                    [--alt] [--receivers N]\n"
         "                    [--stalled N] [--seconds S] [--rate N] [--window N] [--batch N] [--pid PID]\n"
         "                    [--rcvlowat BYTES] [--config NAME] [--run N] [--threads N] [--trace]\n"
@@ -2073,8 +2089,9 @@ int main(int argc, char** argv)
         };
         if (a == "--server") {
             o.serverName = val();
-            // The bare relay speaks the hub's new format.
-            if (o.serverName == "hub" || o.serverName == "relay")
+            // The bare relay speaks the hub's new format; "hubbare" is the
+            // hub without its board and archive.
+            if (o.serverName == "hub" || o.serverName == "hubbare" || o.serverName == "relay")
                 o.server = Server::Hub;
             else if (o.serverName == "redis")
                 o.server = Server::Redis;

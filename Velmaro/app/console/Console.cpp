@@ -837,8 +837,6 @@ void Console::refresh()
 void Console::publish()
 {
     const std::int64_t now = nowMs();
-    if (board_)
-        board_->publish();  // before the snapshot: a fresh request sees the board as of now
     if (++ticks_ % (1000 / TickMs) == 0)
         rate_.sample(hub_.counters().telegramsIn, now);
     // By the clock: snapshots asked for by requests come between the ticks.

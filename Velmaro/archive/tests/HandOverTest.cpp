@@ -5,6 +5,7 @@
 // the archive's board. A binary of its own: it counts the allocations of
 // the test's thread by replacing operator new.
 #include "Velmaro/archive/BoardService.h"
+#include "Velmaro/archive/HubFeed.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,56 @@ TEST_P(HandOverTest, AllocatesNothingOnceGrown)
     const auto m = s.metrics();
     EXPECT_EQ(m.archivedTotal + m.droppedTotal, 8'000u);
     EXPECT_EQ(m.droppedTotal, GetParam().bound == 0 ? 8'000u : 0u);
+}
+
+class FixedClock : public velmaro::Clock {
+public:
+    std::int64_t nowMs() const override { return 1'000; }
+};
+
+// The bus thread's side of the board's feed: once the batches have grown
+// and come back from the board's thread, a telegram handed over allocates
+// nothing.
+TEST(HandOverFeedTest, BusSideAllocatesNothingOnceGrown)
+{
+    BoardService s;
+    FixedClock clock;
+    HubFeed feed(s, clock);
+    TInternerClient c;
+    c.id = 7;
+    c.IstNeu = true;
+    c.peerAddr = "10.0.0.7";
+    c.peerPort = 50123;
+    c.key = "10.0.0.7:50123";
+    c.Kuerzel = "DTN";
+    c.LangName = "Devezu-Vuvu-Ravoroz";
+    Line line;
+    std::vector<Routing> routings(line.lines.size());
+    for (std::size_t i = 0; i < line.lines.size(); ++i) {
+        routings[i].Weiterleiten = true;
+        routings[i].TextNeu = line.lines[i] + "\r\n";
+    }
+    auto read = [&](int from) {
+        for (int i = 0; i < 40; ++i) {
+            const auto k = static_cast<std::size_t>(from + i) % line.lines.size();
+            feed.telegram(c, line.lines[k], routings[k]);
+        }
+        feed.endOfRead();
+        feed.sync();  // the batch is back for the next read
+    };
+    int at = 0;
+    for (; at < 4'000; at += 40)
+        read(at);
+    allocations = 0;
+    counting = true;
+    for (; at < 8'000; at += 40)
+        read(at);
+    counting = false;
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(feed.failures(), 0u);
+    HistoryQuery all;
+    all.limit = HistoryQuery::MaxLimit;
+    EXPECT_EQ(s.trainHistory("10001", all).size(), 20u * 11);  // lines 1, 38, ... 371 of each 400
 }
 
 INSTANTIATE_TEST_SUITE_P(Queue, HandOverTest, testing::Values(Case{"Room", 100'000}, Case{"Full", 0}),
