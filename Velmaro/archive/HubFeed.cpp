@@ -277,16 +277,18 @@ void HubFeed::endOfRead() noexcept
     }
 }
 
-// One lock per read. The board's thread is woken only from its deep sleep:
-// while telegrams come it looks every PollMs by itself, so that a bus busy
-// with many small reads does not pay a wake-up for each.
+// One lock per read. The board's thread is woken only from its deep sleep,
+// or when WakeBytes wait: while telegrams come it looks every PollMs by
+// itself, so that a bus busy with many small reads does not pay a wake-up
+// for each.
 void HubFeed::handOver()
 {
     if (pending_->size == 0 && lineUsed_ == 0)
         return;
+    const std::size_t partial = lineUsed_;
     finishBatch();
     bool wake = false;
-    {
+    try {
         std::unique_lock lock(m_);
         const std::size_t size = pending_->footprint();
         if (queuedBytes_ > 0 && queuedBytes_ + size > maxQueued_) {
@@ -298,20 +300,27 @@ void HubFeed::handOver()
             lock.lock();
             done_.wait(lock, [&] { return queuedBytes_ == 0 || queuedBytes_ + size <= maxQueued_; });
         }
-        queuedBytes_ += size;
-        if (queuedBytes_ > mostQueued_.load(std::memory_order_relaxed))
-            mostQueued_.store(queuedBytes_, std::memory_order_relaxed);
+        // The next batch first: out of memory, the gathered one stays
+        // pending and goes with the next hand-over (below).
         std::unique_ptr<Batch> next;
-        if (!spare_.empty()) {
+        if (spare_.empty()) {
+            next = std::make_unique<Batch>();  // rare: the batches come back
+        } else {
             next = std::move(spare_.back());
             spare_.pop_back();
         }
-        queue_.push_back(std::move(pending_));
+        queue_.push_back(std::move(pending_));  // on failure pending_ is left as it was
+        pending_ = std::move(next);
+        queuedBytes_ += size;
+        if (queuedBytes_ > mostQueued_.load(std::memory_order_relaxed))
+            mostQueued_.store(queuedBytes_, std::memory_order_relaxed);
         ++handedOver_;
         wake = sleep_ == Sleep::Deep || (sleep_ == Sleep::Polling && queuedBytes_ >= WakeBytes);
-        // A batch of its own when none is spare: made outside the lock would
-        // be nicer, but it is rare (the spares come back).
-        pending_ = next ? std::move(next) : std::make_unique<Batch>();
+    } catch (...) {
+        // Not handed over: the line begun is the line being written again.
+        pending_->size -= partial;
+        lineUsed_ = partial;
+        throw;
     }
     if (wake)
         work_.notify_one();

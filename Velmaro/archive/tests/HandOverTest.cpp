@@ -18,6 +18,7 @@
 namespace {
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
+thread_local bool failing = false;  // every allocation fails, as when memory runs out
 }  // namespace
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -30,6 +31,8 @@ void* operator new(std::size_t n)
 {
     if (counting)
         ++allocations;
+    if (failing)
+        throw std::bad_alloc();
     if (void* p = std::malloc(n ? n : 1))
         return p;
     throw std::bad_alloc();
@@ -38,12 +41,16 @@ void* operator new(std::size_t n, const std::nothrow_t&) noexcept
 {
     if (counting)
         ++allocations;
+    if (failing)
+        return nullptr;
     return std::malloc(n ? n : 1);
 }
 void* operator new(std::size_t n, std::align_val_t a)
 {
     if (counting)
         ++allocations;
+    if (failing)
+        throw std::bad_alloc();
     const auto align = static_cast<std::size_t>(a);
     if (void* p = std::aligned_alloc(align, (n + align - 1) / align * align))
         return p;
@@ -53,6 +60,8 @@ void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noe
 {
     if (counting)
         ++allocations;
+    if (failing)
+        return nullptr;
     const auto align = static_cast<std::size_t>(a);
     return std::aligned_alloc(align, (n + align - 1) / align * align);
 }
@@ -159,6 +168,37 @@ public:
     std::int64_t nowMs() const override { return 1'000; }
 };
 
+// One station's client and the routing of each of its lines, made once:
+// what the hub hands the feed for every telegram.
+struct Station {
+    TInternerClient c;
+    Line line;
+    std::vector<Routing> routings;
+    Station()
+        : routings(line.lines.size())
+    {
+        c.id = 7;
+        c.IstNeu = true;
+        c.peerAddr = "10.0.0.7";
+        c.peerPort = 50123;
+        c.key = "10.0.0.7:50123";
+        c.Kuerzel = "DTN";
+        c.LangName = "Devezu-Vuvu-Ravoroz";
+        for (std::size_t i = 0; i < line.lines.size(); ++i) {
+            routings[i].Weiterleiten = true;
+            routings[i].TextNeu = line.lines[i] + "\r\n";
+        }
+    }
+    // Telegrams from..from+n-1 of the line, as one read without its end.
+    void telegrams(HubFeed& feed, int from, int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            const auto k = static_cast<std::size_t>(from + i) % line.lines.size();
+            feed.telegram(c, line.lines[k], routings[k]);
+        }
+    }
+};
+
 // The bus thread's side of the board's feed: once the batches have grown
 // and come back from the board's thread, a telegram handed over allocates
 // nothing.
@@ -167,25 +207,9 @@ TEST(HandOverFeedTest, BusSideAllocatesNothingOnceGrown)
     BoardService s;
     FixedClock clock;
     HubFeed feed(s, clock);
-    TInternerClient c;
-    c.id = 7;
-    c.IstNeu = true;
-    c.peerAddr = "10.0.0.7";
-    c.peerPort = 50123;
-    c.key = "10.0.0.7:50123";
-    c.Kuerzel = "DTN";
-    c.LangName = "Devezu-Vuvu-Ravoroz";
-    Line line;
-    std::vector<Routing> routings(line.lines.size());
-    for (std::size_t i = 0; i < line.lines.size(); ++i) {
-        routings[i].Weiterleiten = true;
-        routings[i].TextNeu = line.lines[i] + "\r\n";
-    }
+    Station station;
     auto read = [&](int from) {
-        for (int i = 0; i < 40; ++i) {
-            const auto k = static_cast<std::size_t>(from + i) % line.lines.size();
-            feed.telegram(c, line.lines[k], routings[k]);
-        }
+        station.telegrams(feed, from, 40);
         feed.endOfRead();
         feed.sync();  // the batch is back for the next read
     };
@@ -202,6 +226,33 @@ TEST(HandOverFeedTest, BusSideAllocatesNothingOnceGrown)
     HistoryQuery all;
     all.limit = HistoryQuery::MaxLimit;
     EXPECT_EQ(s.trainHistory("10001", all).size(), 20u * 11);  // lines 1, 38, ... 371 of each 400
+}
+
+// A hand-over that finds no memory for the next batch keeps what it
+// gathered; the next one takes it along, nothing lost or out of order.
+TEST(HandOverFeedTest, AHandOverWithoutMemoryKeepsItsTelegrams)
+{
+    BoardService s;
+    FixedClock clock;
+    HubFeed feed(s, clock);
+    Station station;
+    station.telegrams(feed, 0, 45);  // the line being written is part full
+    failing = true;
+    feed.endOfRead();  // no batch to go on with: nothing handed over
+    failing = false;
+    EXPECT_EQ(feed.failures(), 1u);
+    station.telegrams(feed, 45, 45);
+    feed.endOfRead();
+    feed.sync();
+    EXPECT_EQ(feed.failures(), 1u);
+    HistoryQuery all;
+    all.limit = HistoryQuery::MaxLimit;
+    const auto h = s.trainHistory("10001", all);  // lines 1, 38 and 75 of the 90, newest first
+    ASSERT_EQ(h.size(), 3u);
+    EXPECT_EQ(h[0].raw, station.line.lines[75]);
+    EXPECT_EQ(h[1].raw, station.line.lines[38]);
+    EXPECT_EQ(h[2].raw, station.line.lines[1]);
+    EXPECT_EQ(s.board().size(), 50u);  // every position of the line, so every telegram came
 }
 
 INSTANTIATE_TEST_SUITE_P(Queue, HandOverTest, testing::Values(Case{"Room", 100'000}, Case{"Full", 0}),
