@@ -9,6 +9,7 @@
 #include "zlv/app/NatsLink.h"
 #include "zlv/core/Bridge.h"
 #include "zlv/core/HubReport.h"
+#include "zlv/core/Output.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -27,6 +28,14 @@ constexpr qint64 MaxUnsentToHub = 1 << 20;
 constexpr int DropReportMs = 10000;
 constexpr int ClaimTickMs = 100;
 constexpr int WaitingSayMs = 500;
+// JetStream with --http: how often the hub's console is asked what it read,
+// how long without an answer before what the socket took counts as read,
+// and how long a starting bridge looks for its last one's connection among
+// the closed ones (the hub may not have seen the end yet).
+constexpr int ConfirmPollMs = 100;
+constexpr std::int64_t ConfirmWaitMs = 5000;
+constexpr int ResolvePollMs = 200;
+constexpr std::int64_t ResolveWaitMs = 10000;
 
 std::int64_t nowMs()
 {
@@ -59,11 +68,23 @@ public:
                              this);
         if (inv_.jetStream) {
             js_ = new JetStreamLink({inv_.prefix, inv_.site, inv_.stream, inv_.streamSubjects, inv_.maxAgeSeconds,
-                                     inv_.maxBytes, inv_.replicas, claim_.self(), inv_.stateFile},
+                                     inv_.maxBytes, inv_.replicas, claim_.self(), inv_.stateFile,
+                                     inv_.reportTo.has_value()},
                                     this);
             connect(js_, &JetStreamLink::note, this,
                     common::guarded(EndProgram, [this](const QString& t) { status(t); }));
             connect(js_, &JetStreamLink::arrived, this, common::guarded(EndProgram, [this] { toHub(); }));
+            if (js_->noteDamaged())
+                printError(QString::fromStdString("bridge: the note of the last writes to the hub in " + inv_.stateFile
+                                                  + " is damaged: telegrams the hub had may come twice"));
+            if (js_->pending()) {
+                if (inv_.reportTo) {
+                    resolveUntil_ = nowMs() + ResolveWaitMs;
+                    askClosed();
+                } else {
+                    resolved(std::nullopt, "no --http to ask its console");
+                }
+            }
         }
         connect(link_, &NatsLink::note, this, common::guarded(EndProgram, [this](const QString& t) { status(t); }));
         connect(link_, &NatsLink::connectedTo, this, common::guarded(EndProgram, [this](const QString& url) {
@@ -95,6 +116,10 @@ public:
                     status("connected to " + hub_->peer() + " (" + formatText(telegram::Format::New) + ")");
                     hubUp_ = true;
                     queued_ = 0;
+                    if (js_)
+                        js_->hubConnected(hub_->localAddress().toStdString(), hub_->localPort(),
+                                          QDateTime::currentMSecsSinceEpoch(), 1,
+                                          idLine(telegram::Format::New, inv_.site).size());
                     waitAgain();
                     reportDrops();
                     toHub();
@@ -125,6 +150,11 @@ public:
         claimTimer_ = new QTimer(this);
         connect(claimTimer_, &QTimer::timeout, this, common::guarded(EndProgram, [this] { watch(); }));
         claimTimer_->start(ClaimTickMs);
+        if (js_ && inv_.reportTo) {
+            auto* confirmTimer = new QTimer(this);
+            connect(confirmTimer, &QTimer::timeout, this, common::guarded(EndProgram, [this] { askOpen(); }));
+            confirmTimer->start(ConfirmPollMs);
+        }
     }
 
     void interrupted() override
@@ -191,6 +221,8 @@ private:
         }
         if (toHub_.empty())
             return;
+        if (js_)
+            js_->noteBatch();  // before the hub can have any of it
         hub_->send(toHub_);
         queued_ += toHub_.size();
         if (!js_)
@@ -218,6 +250,101 @@ private:
         }
         if (n)
             js_->written(n);
+    }
+
+    // The last bridge's note: which of the telegrams it wrote the hub read,
+    // from the hub's closed connections, asked until it shows or the wait ends.
+    void askClosed()
+    {
+        auto* request = new HttpGet(this);
+        const auto again = [this](const QString& why) {
+            if (nowMs() >= resolveUntil_)
+                return resolved(std::nullopt, why);
+            QTimer::singleShot(ResolvePollMs, this, common::guarded(EndProgram, [this] { askClosed(); }));
+        };
+        connect(
+            request, &HttpGet::done, this, common::guarded(EndProgram, [this, request, again](const QByteArray& body) {
+                request->deleteLater();
+                const auto counts = bridge::findConnection(
+                    std::string_view(body.constData(), static_cast<std::size_t>(body.size())), *js_->pending(), true);
+                if (counts)
+                    return resolved(counts, {});
+                again("its connection is not among the hub's closed ones; did the hub restart?");
+            }));
+        connect(request, &HttpGet::failed, this,
+                common::guarded(EndProgram, [request, again](const QString& reason, bool) {
+                    request->deleteLater();
+                    again(request->url() + ": " + reason);
+                }));
+        request->get(*inv_.reportTo, "/api/connections?state=closed&limit=1000", httpToken_);
+    }
+
+    void resolved(std::optional<bridge::HubCounts> counts, const QString& why)
+    {
+        const JetStreamLink::Resolved r = js_->resolve(counts);
+        if (r.unknown)
+            printError(QString("bridge: cannot tell which of the last %1 telegrams the hub had (%2): they go to it "
+                               "again and may come twice")
+                           .arg(r.unknown)
+                           .arg(why));
+        else
+            status(QString("the hub had read %1 of the last %2 telegrams written to it; the rest go to it again")
+                       .arg(r.read)
+                       .arg(r.read + r.notRead));
+        settle();
+    }
+
+    // What the hub read of this connection so far: the telegrams it read are
+    // acknowledged to the stream. Without an answer for a while, what the
+    // socket took counts as read, as without --http, so that the consumer
+    // does not stall.
+    void askOpen()
+    {
+        if (!js_ || !hub_->isConnected() || !js_->hubNote() || js_->unconfirmed() == 0) {
+            confirmWaiting_ = 0;
+            return;
+        }
+        const std::int64_t now = nowMs();
+        if (!confirmWaiting_)
+            confirmWaiting_ = now;
+        // Once it went unanswered that long, until it answers again.
+        if (assuming_ || now - confirmWaiting_ > ConfirmWaitMs) {
+            const std::size_t n = js_->assumeRead();
+            if (!assuming_)
+                status(QString("the hub's console has not said for %1 s what the hub read; the %2 telegrams its "
+                               "socket took count as read, and so on until it answers")
+                           .arg(ConfirmWaitMs / 1000)
+                           .arg(n));
+            assuming_ = true;
+            confirmWaiting_ = 0;
+        }
+        if (asking_)
+            return;
+        asking_ = true;
+        auto* request = new HttpGet(this);
+        connect(request, &HttpGet::done, this, common::guarded(EndProgram, [this, request](const QByteArray& body) {
+                    request->deleteLater();
+                    asking_ = false;
+                    if (!js_->hubNote())
+                        return;
+                    const auto counts = bridge::findConnection(
+                        std::string_view(body.constData(), static_cast<std::size_t>(body.size())), *js_->hubNote(),
+                        false);
+                    if (!counts)
+                        return;
+                    const std::size_t before = js_->unconfirmed();
+                    js_->hubRead(*counts);
+                    if (assuming_)
+                        status("the hub's console answers again: telegrams count as read once it says so");
+                    assuming_ = false;
+                    if (js_->unconfirmed() < before)
+                        confirmWaiting_ = js_->unconfirmed() ? nowMs() : 0;
+                }));
+        connect(request, &HttpGet::failed, this, common::guarded(EndProgram, [this, request](const QString&, bool) {
+                    request->deleteLater();
+                    asking_ = false;
+                }));
+        request->get(*inv_.reportTo, "/api/connections?state=open&limit=10000", httpToken_);
     }
 
     // One bridge per hub (see bridge::Claim): after every (re)connect of
@@ -373,6 +500,9 @@ private:
     bridge::Claim claim_{newId()};
     bridge::Backlog held_{bridge::QueueLines, bridge::QueueBytes};  // the hub's lines while waiting
     bool hubUp_ = false, natsUp_ = false, saidCarrying_ = false;
+    std::int64_t resolveUntil_ = 0;    // a starting bridge: when it stops looking for the last one's connection
+    std::int64_t confirmWaiting_ = 0;  // since when telegrams wait for the console's word (0: none)
+    bool asking_ = false, assuming_ = false;
     std::int64_t lastSaid_ = 0;
 };
 

@@ -29,9 +29,10 @@ HttpGet::HttpGet(QObject* parent)
             }));
 }
 
-void HttpGet::get(const Target& server, const QString& path)
+void HttpGet::get(const Target& server, const QString& path, const std::string& token)
 {
-    send(server, path, httpGetRequest(server.host, server.port.value_or(DefaultConsolePort), path.toStdString()));
+    send(server, path,
+         httpGetRequest(server.host, server.port.value_or(DefaultConsolePort), path.toStdString(), token));
 }
 
 void HttpGet::post(const Target& server, const QString& path, const std::string& json, const std::string& token)

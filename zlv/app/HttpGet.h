@@ -27,7 +27,7 @@ public:
     explicit HttpGet(QObject* parent = nullptr);
 
     // Starts the request; `done` or `failed` follows, once.
-    void get(const Target& server, const QString& path);
+    void get(const Target& server, const QString& path, const std::string& token = {});
     // The same for a POST of `json` (with the bearer `token` when not empty);
     // any 2xx answer is done.
     void post(const Target& server, const QString& path, const std::string& json, const std::string& token);

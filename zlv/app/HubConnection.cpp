@@ -89,6 +89,8 @@ void HubConnection::flush()
 qint64 HubConnection::unsent() const { return tcp_->bytesToWrite(); }
 
 QString HubConnection::peer() const { return host_ + ':' + QString::number(port_); }
+QString HubConnection::localAddress() const { return tcp_->localAddress().toString(); }
+quint16 HubConnection::localPort() const { return tcp_->localPort(); }
 
 void HubConnection::closeWhenSent()
 {

@@ -52,6 +52,9 @@ public:
     // Ends the connection once everything queued is written; `closed` follows.
     void closeWhenSent();
     QString peer() const;  // "address:port"
+    // This end of the connection, as the hub sees it (without NAT between).
+    QString localAddress() const;
+    quint16 localPort() const;
 
 signals:
     void connected();

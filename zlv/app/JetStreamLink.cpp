@@ -68,10 +68,18 @@ JetStreamLink::JetStreamLink(Options o, QObject* parent)
     if (!options_.stateFile.empty()) {
         QFile f(QString::fromStdString(options_.stateFile));
         if (f.open(QIODevice::ReadOnly)) {
-            const QByteArray text = f.read(1 << 20);
-            had_ = bridge::parseState(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+            const QByteArray text = f.read(MaxStateBytes + 1);
+            const std::string_view view(text.constData(), static_cast<std::size_t>(text.size()));
+            had_ = bridge::parseState(view);
             for (const auto& [origin, seq] : had_)
                 sequencer_.had(origin, seq, nowMs());
+            pending_ = bridge::parseNote(view);
+            noteDamaged_ = !pending_ && (view.starts_with("connection ") || view.find("\nconnection ") != view.npos);
+            noteDamaged_ = noteDamaged_ || text.size() > MaxStateBytes;
+            if (noteDamaged_)
+                pending_.reset();
+            if (pending_ && pending_->given.empty())
+                pending_.reset();  // nothing was on its way to the hub
         }
     }
     setUpTimer_ = new QTimer(this);
@@ -87,7 +95,7 @@ JetStreamLink::~JetStreamLink() { close(); }
 void JetStreamLink::attach(natsConnection* nc)
 {
     nc_ = nc;
-    if (!nc_ || closing_ || sub_)
+    if (!nc_ || closing_ || sub_ || pending_)
         return;
     QString error;
     if (!setUp(&error)) {
@@ -390,7 +398,78 @@ std::optional<std::string> JetStreamLink::next()
     natsMsg* msg = ready_.front();
     ready_.pop_front();
     given_.push_back(msg);
-    return std::string(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
+    const auto size = static_cast<std::size_t>(natsMsg_GetDataLength(msg));
+    const char* id = nullptr;
+    if (note_ && natsMsgHeader_Get(msg, MsgIdHeader, &id) == NATS_OK && id)
+        if (auto parsed = bridge::parseMsgId(id))
+            note_->given.push_back({std::move(parsed->origin), parsed->seq, static_cast<std::uint32_t>(size + 2)});
+    return std::string(natsMsg_GetData(msg), size);
+}
+
+void JetStreamLink::hubConnected(const std::string& address, std::uint16_t port, std::int64_t connectedMs,
+                                 std::uint64_t ownLines, std::uint64_t ownBytes)
+{
+    if (!options_.askHub || options_.stateFile.empty())
+        return;
+    note_ = bridge::HubNote{address, port, connectedMs, ownLines, ownBytes, {}};
+}
+
+void JetStreamLink::noteBatch()
+{
+    if (note_)
+        saveState();
+}
+
+void JetStreamLink::hubRead(bridge::HubCounts counts)
+{
+    if (!note_)
+        return;
+    // The hub cannot have read what the socket has not taken yet.
+    const std::size_t n = std::min(bridge::receivedOf(*note_, counts.linesIn, counts.bytesIn), toConfirm_.size());
+    if (n == 0)
+        return;
+    bridge::takeReceived(*note_, n, had_);
+    confirm(n);
+    saveState();
+}
+
+std::size_t JetStreamLink::assumeRead()
+{
+    const std::size_t n = toConfirm_.size();
+    if (note_ && n) {
+        bridge::takeReceived(*note_, n, had_);
+        saveState();
+    }
+    confirm(n);
+    return n;
+}
+
+// Acknowledged once the hub read them: a bridge killed before finds them in
+// the stream again, and its note says which of them the hub had.
+void JetStreamLink::confirm(std::size_t n)
+{
+    for (std::size_t i = 0; i < n && !toConfirm_.empty(); ++i) {
+        natsMsg_Ack(toConfirm_.front(), nullptr);
+        natsMsg_Destroy(toConfirm_.front());
+        toConfirm_.pop_front();
+    }
+}
+
+JetStreamLink::Resolved JetStreamLink::resolve(std::optional<bridge::HubCounts> counts)
+{
+    if (!pending_)
+        return {};
+    // The hub read these whole; the rest were not acknowledged and come from
+    // the stream again, behind what it had.
+    const std::size_t n = counts ? bridge::receivedOf(*pending_, counts->linesIn, counts->bytesIn) : 0;
+    bridge::takeReceived(*pending_, n, had_);
+    const Resolved r{n, counts ? pending_->given.size() : 0, counts ? 0 : pending_->given.size()};
+    for (const auto& [origin, seq] : had_)
+        sequencer_.had(origin, seq, nowMs());
+    pending_.reset();
+    if (!options_.stateFile.empty())
+        saveState();
+    return r;  // the caller takes the consumer up, if this bridge carries
 }
 
 void JetStreamLink::written(std::size_t count)
@@ -403,11 +482,15 @@ void JetStreamLink::written(std::size_t count)
     for (std::size_t i = 0; i < count && !given_.empty(); ++i) {
         natsMsg* msg = given_.front();
         given_.pop_front();
-        done.push_back(msg);
         std::uint64_t delivered = 0;
         const std::uint64_t sseq = streamSeq(msg, &delivered);
         if (auto it = streamSeqs_.find(sseq); it != streamSeqs_.end() && --it->second <= 0)
             streamSeqs_.erase(it);
+        if (note_) {
+            toConfirm_.push_back(msg);  // acknowledged once the hub's console says it read it
+            continue;
+        }
+        done.push_back(msg);
         const char* id = nullptr;
         if (!options_.stateFile.empty() && natsMsgHeader_Get(msg, MsgIdHeader, &id) == NATS_OK && id)
             if (const auto parsed = bridge::parseMsgId(id)) {
@@ -430,7 +513,7 @@ void JetStreamLink::saveState()
     while (had_.size() > bridge::Sequencer::MaxOrigins)
         had_.erase(had_.begin());
     const QString name = QString::fromStdString(options_.stateFile);
-    const std::string text = bridge::stateText(had_);
+    const std::string text = note_ ? bridge::stateText(had_, *note_) : bridge::stateText(had_);
     QFile f(name + ".new");
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)
         || f.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
@@ -448,6 +531,13 @@ void JetStreamLink::saveState()
 
 void JetStreamLink::rewind()
 {
+    if (note_) {
+        // What the socket took counts as read, as without --http; what it
+        // had not taken is given again on the next connection.
+        bridge::takeReceived(*note_, toConfirm_.size(), had_);
+        confirm(toConfirm_.size());
+        note_.reset();
+    }
     ready_.insert(ready_.begin(), given_.begin(), given_.end());
     given_.clear();
 }
@@ -482,6 +572,9 @@ void JetStreamLink::close()
         natsMsg_Destroy(m);
     for (natsMsg* m : given_)
         natsMsg_Destroy(m);
+    for (natsMsg* m : toConfirm_)
+        natsMsg_Destroy(m);
+    toConfirm_.clear();
     for (auto& [t, m] : held_)
         natsMsg_Destroy(m);
     ready_.clear();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "zlv/core/Bridge.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <utility>
@@ -510,6 +512,197 @@ std::optional<std::string> trainOf(std::string_view line)
     if (zugNr.empty())
         return std::nullopt;
     return std::string(zugNr);
+}
+
+std::size_t receivedOf(const HubNote& note, std::uint64_t linesIn, std::uint64_t bytesIn)
+{
+    std::size_t n = 0;
+    std::uint64_t end = note.bytesBefore;  // where the telegram before ends
+    for (const Given& g : note.given) {
+        // Read up to its CR: the hub has the line; the LF may have been lost.
+        if (g.bytes < 2 || bytesIn < end + g.bytes - 1 || linesIn < note.linesBefore + n + 1)
+            break;
+        end += g.bytes;
+        ++n;
+    }
+    return n;
+}
+
+void takeReceived(HubNote& note, std::size_t n, std::map<std::string, std::uint64_t>& had)
+{
+    n = std::min(n, note.given.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const Given& g = note.given[i];
+        std::uint64_t& last = had[g.origin];
+        last = std::max(last, g.seq);
+        note.bytesBefore += g.bytes;
+    }
+    note.linesBefore += n;
+    note.given.erase(note.given.begin(), note.given.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+namespace {
+
+// "::ffff:10.0.0.7" is "10.0.0.7": a hub on a dual-stack socket may show it so.
+std::string_view plainAddress(std::string_view a)
+{
+    if (a.size() > 7 && (a.starts_with("::ffff:") || a.starts_with("::FFFF:")) && a.find('.') != a.npos)
+        a.remove_prefix(7);
+    return a;
+}
+
+template <class T>
+bool numberAt(std::string_view text, std::size_t at, std::size_t len, T* out)
+{
+    if (at + len > text.size())
+        return false;
+    const char* first = text.data() + at;
+    const auto r = std::from_chars(first, first + len, *out);
+    return r.ec == std::errc() && r.ptr == first + len;
+}
+
+// Days since 1970-01-01 of a date of the Gregorian calendar.
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> timestampMs(std::string_view t)
+{
+    // YYYY-MM-DDTHH:MM:SS.mmm+HH:MM
+    if (t.size() != 29 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' || t[19] != '.'
+        || (t[23] != '+' && t[23] != '-') || t[26] != ':')
+        return std::nullopt;
+    int y = 0;
+    unsigned mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0, oh = 0, om = 0;
+    if (!numberAt(t, 0, 4, &y) || !numberAt(t, 5, 2, &mo) || !numberAt(t, 8, 2, &d) || !numberAt(t, 11, 2, &h)
+        || !numberAt(t, 14, 2, &mi) || !numberAt(t, 17, 2, &s) || !numberAt(t, 20, 3, &ms) || !numberAt(t, 24, 2, &oh)
+        || !numberAt(t, 27, 2, &om))
+        return std::nullopt;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60 || oh > 23 || om > 59)
+        return std::nullopt;
+    const std::int64_t offset = (t[23] == '-' ? -1 : 1) * static_cast<std::int64_t>(oh * 3600 + om * 60);
+    const std::int64_t seconds = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s - offset;
+    return seconds * 1000 + ms;
+}
+
+std::optional<HubCounts> findConnection(std::string_view json, const HubNote& note, bool closed)
+{
+    const auto j = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+    if (!j.is_object() || !j.contains("connections") || !j["connections"].is_array())
+        return std::nullopt;
+    std::optional<HubCounts> best;
+    std::int64_t bestDistance = 0;
+    for (const auto& c : j["connections"]) {
+        if (!c.is_object() || !c.contains("address") || !c.contains("port") || !c.contains("telegrams_in")
+            || !c.contains("bytes_in") || !c["address"].is_string() || !c["port"].is_number_unsigned()
+            || !c["telegrams_in"].is_number_unsigned() || !c["bytes_in"].is_number_unsigned())
+            continue;
+        if (c["port"].get<std::uint64_t>() != note.port
+            || plainAddress(c["address"].get_ref<const std::string&>()) != plainAddress(note.address))
+            continue;
+        const HubCounts counts{c["telegrams_in"].get<std::uint64_t>(), c["bytes_in"].get<std::uint64_t>()};
+        if (!closed)
+            return counts;
+        if (!c.contains("connected") || !c["connected"].is_string())
+            continue;
+        const auto at = timestampMs(c["connected"].get_ref<const std::string&>());
+        if (!at)
+            continue;
+        const std::int64_t distance = *at > note.connectedMs ? *at - note.connectedMs : note.connectedMs - *at;
+        if (distance > ClosedSlackMs || (best && distance >= bestDistance))
+            continue;
+        best = counts;
+        bestDistance = distance;
+    }
+    return best;
+}
+
+std::string stateText(const std::map<std::string, std::uint64_t>& had, const HubNote& note)
+{
+    std::string text = stateText(had);
+    text += "connection " + note.address + ' ' + std::to_string(note.port) + ' ' + std::to_string(note.connectedMs)
+            + ' ' + std::to_string(note.linesBefore) + ' ' + std::to_string(note.bytesBefore) + '\n';
+    for (std::size_t i = 0; i < note.given.size();) {
+        const Given& first = note.given[i];
+        std::size_t n = 1;
+        while (i + n < note.given.size()) {
+            const Given& g = note.given[i + n];
+            if (g.origin != first.origin || g.seq != first.seq + n || g.bytes != first.bytes)
+                break;
+            ++n;
+        }
+        text += "given " + first.origin + ' ' + std::to_string(first.seq) + ' ' + std::to_string(n) + ' '
+                + std::to_string(first.bytes) + '\n';
+        i += n;
+    }
+    return text;
+}
+
+namespace {
+
+// The blank-separated words of a line.
+std::vector<std::string_view> words(std::string_view line)
+{
+    std::vector<std::string_view> w;
+    while (!line.empty()) {
+        const auto blank = line.find(' ');
+        w.push_back(line.substr(0, blank));
+        line.remove_prefix(blank == std::string_view::npos ? line.size() : blank + 1);
+    }
+    return w;
+}
+
+template <class T>
+bool wordNumber(std::string_view w, T* out)
+{
+    return numberAt(w, 0, w.size(), out) && !w.empty();
+}
+
+}  // namespace
+
+std::optional<HubNote> parseNote(std::string_view text)
+{
+    // A note is whole or not at all: the file is renamed over in one step,
+    // and a damaged one must not make telegrams count as read.
+    std::optional<HubNote> note;
+    constexpr std::uint64_t MaxRun = 1u << 20;  // more than a bridge ever has on its way to the hub
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        const auto w = words(line);
+        if (w.empty())
+            continue;
+        if (w[0] == "connection") {
+            HubNote n;
+            if (note || w.size() != 6 || w[1].empty() || !wordNumber(w[2], &n.port) || !wordNumber(w[3], &n.connectedMs)
+                || !wordNumber(w[4], &n.linesBefore) || !wordNumber(w[5], &n.bytesBefore))
+                return std::nullopt;
+            n.address = std::string(w[1]);
+            note = std::move(n);
+        } else if (w[0] == "given") {
+            Given g;
+            std::uint64_t count = 0;
+            if (!note || w.size() != 5 || !parseId(w[1]) || !wordNumber(w[2], &g.seq) || !wordNumber(w[3], &count)
+                || !wordNumber(w[4], &g.bytes) || g.seq == 0 || count == 0 || count > MaxRun || g.bytes < 3
+                || note->given.size() + count > MaxRun)
+                return std::nullopt;
+            g.origin = std::string(w[1]);
+            for (std::uint64_t k = 0; k < count; ++k) {
+                note->given.push_back(g);
+                ++g.seq;
+            }
+        }
+    }
+    return note;
 }
 
 std::string durableName(std::string_view site) { return "zlv-" + std::string(site); }

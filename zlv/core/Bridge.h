@@ -297,6 +297,57 @@ std::optional<std::string> trainOf(std::string_view line);
 std::string stateText(const std::map<std::string, std::uint64_t>& had);
 std::map<std::string, std::uint64_t> parseState(std::string_view text);
 
+// --- exactly once into the hub (--jetstream with --http) -----------------------
+// Only the hub can say what it read of a connection whose bridge died: what
+// the bridge's socket had taken may be thrown away by a reset. So before each
+// write to the hub the state file notes the connection (the bridge's end and
+// when it connected), how many lines and bytes went on it before, and the
+// telegrams given to it since; the hub's console lists each closed connection
+// with the lines (`telegrams_in`) and bytes it read. A telegram counts as
+// read once its CR is: the hub frames a line at its first line-end byte and
+// drops a partial last line when the connection ends.
+struct Given {
+    std::string origin;
+    std::uint64_t seq = 0;
+    std::uint32_t bytes = 0;  // CR LF included
+    bool operator==(const Given&) const = default;
+};
+struct HubNote {
+    std::string address;  // the bridge's end of the connection
+    std::uint16_t port = 0;
+    std::int64_t connectedMs = 0;   // ms since the epoch
+    std::uint64_t linesBefore = 0;  // lines read by the hub for sure, the bridge's ID line included
+    std::uint64_t bytesBefore = 0;  // their bytes
+    std::vector<Given> given;       // written (or about to be) after them, in order
+    bool operator==(const HubNote&) const = default;
+};
+// How many of `note.given` the hub read whole, when it read `linesIn` lines
+// and `bytesIn` bytes of the connection in all: the smaller of the two
+// counts (a hub cutting a connection off counts the bytes of the read it
+// stops in, not the lines after the cut).
+std::size_t receivedOf(const HubNote& note, std::uint64_t linesIn, std::uint64_t bytesIn);
+// Moves the first `n` of `note.given` into `had` (per origin, the last one)
+// and past `linesBefore` and `bytesBefore`.
+void takeReceived(HubNote& note, std::size_t n, std::map<std::string, std::uint64_t>& had);
+
+// The connection in a console answer (GET /api/connections): with `closed`
+// the one of `note`'s port and address connected nearest to its time (within
+// ClosedSlackMs; a port comes again in time), otherwise the open one.
+struct HubCounts {
+    std::uint64_t linesIn = 0, bytesIn = 0;
+};
+inline constexpr std::int64_t ClosedSlackMs = 60000;
+std::optional<HubCounts> findConnection(std::string_view json, const HubNote& note, bool closed);
+// "2026-12-16T14:03:07.123+01:00" (the console's times) in ms since the epoch.
+std::optional<std::int64_t> timestampMs(std::string_view text);
+
+// The state file with a note: the "ORIGIN SEQ" lines, then "connection
+// ADDRESS PORT MS LINES BYTES" and the given telegrams as runs, "given ORIGIN
+// SEQ COUNT BYTES" (COUNT telegrams of BYTES each, the seqs counting up by
+// one). Older bridges skip those lines.
+std::string stateText(const std::map<std::string, std::uint64_t>& had, const HubNote& note);
+std::optional<HubNote> parseNote(std::string_view text);
+
 // The durable consumer of a site: "zlv-" + site, a name of its own per site.
 std::string durableName(std::string_view site);
 

@@ -27,12 +27,15 @@ std::string_view trimmed(std::string_view s)
 
 }  // namespace
 
-std::string httpGetRequest(std::string_view host, std::uint16_t port, std::string_view path)
+std::string httpGetRequest(std::string_view host, std::uint16_t port, std::string_view path, std::string_view token)
 {
     const bool v6 = host.find(':') != std::string_view::npos;
     std::string r = "GET " + std::string(path) + " HTTP/1.1\r\nHost: ";
     r += v6 ? "[" + std::string(host) + "]" : std::string(host);
-    r += ':' + std::to_string(port) + "\r\nAccept: application/json\r\nConnection: close\r\n\r\n";
+    r += ':' + std::to_string(port) + "\r\nAccept: application/json\r\n";
+    if (!token.empty())
+        r += "Authorization: Bearer " + std::string(token) + "\r\n";
+    r += "Connection: close\r\n\r\n";
     return r;
 }
 

@@ -11,7 +11,8 @@
 namespace zlv {
 
 // "GET PATH HTTP/1.1", Host, Accept JSON, Connection: close.
-std::string httpGetRequest(std::string_view host, std::uint16_t port, std::string_view path);
+std::string httpGetRequest(std::string_view host, std::uint16_t port, std::string_view path,
+                           std::string_view token = {});
 // "POST PATH HTTP/1.1" with a JSON body of its stated length, and the
 // bearer token when there is one (never empty then).
 std::string httpPostRequest(std::string_view host, std::uint16_t port, std::string_view path, std::string_view json,

@@ -375,3 +375,115 @@ TEST(Bridge, StateFile)
     EXPECT_EQ(seq.offer({"1-2", 7}, 1, 0), Sequencer::Verdict::Duplicate);
     EXPECT_EQ(seq.offer({"1-2", 8}, 2, 0), Sequencer::Verdict::Ready);
 }
+
+namespace {
+
+// The bridge's ID line (9 bytes) and three telegrams of 10, 12 and 10 bytes
+// with their CR LF, two origins interleaved.
+HubNote sampleNote()
+{
+    return {"127.0.0.1", 40001, 1767225600000, 1, 9, {{"1-1", 5, 10}, {"2-2", 1, 12}, {"1-1", 6, 10}}};
+}
+
+}  // namespace
+
+TEST(Bridge, NoteRecordKeepsItsTelegrams)
+{
+    HubNote note = sampleNote();
+    note.given.push_back({"1-1", 7, 10});  // runs with 6: one line for both
+    note.given.push_back({"1-1", 8, 11});  // another length: a line of its own
+    const std::map<std::string, std::uint64_t> had = {{"1-1", 4}};
+    const std::string text = stateText(had, note);
+    EXPECT_EQ(text, "1-1 4\n"
+                    "connection 127.0.0.1 40001 1767225600000 1 9\n"
+                    "given 1-1 5 1 10\ngiven 2-2 1 1 12\ngiven 1-1 6 2 10\ngiven 1-1 8 1 11\n");
+    EXPECT_EQ(parseState(text), had);  // older readers see the seqs only
+    EXPECT_EQ(parseNote(text), note);
+    EXPECT_EQ(parseNote(stateText(had)), std::nullopt);
+    // A damaged note is none at all: nothing counts as read on its word.
+    for (const char* bad :
+         {"connection 127.0.0.1 40001 x 1 9\n", "given 1-1 5 1 10\n",
+          "connection 127.0.0.1 40001 1 1 9\ngiven 1-1 5 0 10\n", "connection 127.0.0.1 40001 1 1 9\ngiven 1-1 5 1\n",
+          "connection 127.0.0.1 40001 1 1 9\ngiven 1-1 5 99999999999 10\n",
+          "connection 127.0.0.1 40001 1 1 9\nconnection 127.0.0.1 40001 1 1 9\n"})
+        EXPECT_EQ(parseNote(bad), std::nullopt) << bad;
+}
+
+TEST(Bridge, WhatTheHubReadOfANote)
+{
+    // Bytes on the connection: ID line 0-8, telegrams 9-18, 19-30, 31-40;
+    // each counts once its CR (the byte before its LF) was read.
+    struct Case {
+        const char* what;
+        std::uint64_t lines, bytes;
+        std::size_t read;
+    };
+    const std::vector<Case> cases = {
+        {"nothing at all", 0, 0, 0},
+        {"a part of the ID line", 0, 5, 0},
+        {"the ID line only", 1, 9, 0},
+        {"a cut inside the first telegram", 1, 15, 0},
+        {"the first up to its CR, not its LF", 2, 18, 1},
+        {"the first to its line end", 2, 19, 1},
+        {"a cut inside the second", 2, 25, 1},
+        {"the second to its line end", 3, 31, 2},
+        {"all of them", 4, 41, 3},
+        {"more than was noted (lines the note does not hold)", 9, 500, 3},
+        {"the bytes but fewer lines: cut off by the hub inside the read", 2, 41, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(receivedOf(sampleNote(), c.lines, c.bytes), c.read) << c.what;
+
+    // What the hub read moves into the seqs it had; the note goes on after it.
+    HubNote note = sampleNote();
+    std::map<std::string, std::uint64_t> had = {{"1-1", 4}, {"3-3", 9}};
+    takeReceived(note, receivedOf(note, 3, 31), had);
+    EXPECT_EQ(had, (std::map<std::string, std::uint64_t>{{"1-1", 5}, {"2-2", 1}, {"3-3", 9}}));
+    EXPECT_EQ(note.linesBefore, 3u);
+    EXPECT_EQ(note.bytesBefore, 31u);
+    ASSERT_EQ(note.given.size(), 1u);
+    EXPECT_EQ(note.given[0].seq, 6u);
+    EXPECT_EQ(receivedOf(note, 4, 40), 1u);  // counted as before, on the rest
+    EXPECT_EQ(receivedOf(note, 3, 40), 0u);
+}
+
+TEST(Bridge, TheNotedConnectionInTheConsolesAnswer)
+{
+    EXPECT_EQ(timestampMs("2026-01-01T00:00:00.000+00:00"), 1767225600000);
+    EXPECT_EQ(timestampMs("2026-01-01T01:30:00.250+01:30"), 1767225600250);
+    EXPECT_EQ(timestampMs("2025-12-31T23:00:00.000-01:00"), 1767225600000);
+    for (const char* bad : {"", "2026-01-01 00:00:00.000+00:00", "2026-13-01T00:00:00.000+00:00",
+                            "2026-01-01T00:00:00.000Z", "2026-01-01T00:0x:00.000+00:00"})
+        EXPECT_EQ(timestampMs(bad), std::nullopt) << bad;
+
+    const HubNote note = sampleNote();  // connected at 2026-01-01T00:00:00.000 UTC
+    const auto entry = [](const char* address, int port, const char* connected, int lines, int bytes) {
+        return std::string("{\"address\":\"") + address + "\",\"port\":" + std::to_string(port) + ",\"connected\":\""
+               + connected + "\",\"telegrams_in\":" + std::to_string(lines) + ",\"bytes_in\":" + std::to_string(bytes)
+               + "}";
+    };
+    // Newest first, as the console lists them: the same port earlier (a port
+    // comes again), another port, another address, and the noted one.
+    const std::string closed = "{\"state\":\"closed\",\"connections\":["
+                               + entry("127.0.0.1", 40001, "2026-01-01T00:05:00.000+00:00", 7, 70) + ","
+                               + entry("127.0.0.1", 40002, "2026-01-01T00:00:00.000+00:00", 6, 60) + ","
+                               + entry("10.0.0.9", 40001, "2026-01-01T00:00:00.000+00:00", 5, 50) + ","
+                               + entry("::ffff:127.0.0.1", 40001, "2026-01-01T01:00:00.003+01:00", 3, 31) + "]}";
+    const auto found = findConnection(closed, note, true);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->linesIn, 3u);
+    EXPECT_EQ(found->bytesIn, 31u);
+    // Open: the one of that port and address, whenever it connected.
+    const auto open = findConnection(closed, note, false);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->linesIn, 7u);
+    // Not listed, or an answer of no use.
+    HubNote other = note;
+    other.port = 40009;
+    EXPECT_FALSE(findConnection(closed, other, true));
+    other = note;
+    other.connectedMs += 2 * ClosedSlackMs + 300000;  // much later than any listed
+    EXPECT_FALSE(findConnection(closed, other, true));
+    for (const char* bad : {"", "[]", "{\"connections\":3}", "{\"connections\":[{\"port\":\"x\"}]}", "{"})
+        EXPECT_FALSE(findConnection(bad, note, true)) << bad;
+}

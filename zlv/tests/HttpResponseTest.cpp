@@ -28,6 +28,9 @@ TEST(HttpResponseTest, RequestNamesTheHost)
         httpGetRequest("127.0.0.1", 50180, "/api/status"),
         "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:50180\r\nAccept: application/json\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(httpGetRequest("::1", 8, "/").substr(0, 31), "GET / HTTP/1.1\r\nHost: [::1]:8\r\n");
+    EXPECT_EQ(httpGetRequest("h", 1, "/api/connections", "T0K"),
+              "GET /api/connections HTTP/1.1\r\nHost: h:1\r\nAccept: application/json\r\n"
+              "Authorization: Bearer T0K\r\nConnection: close\r\n\r\n");
 }
 
 // Each framing, in one piece and byte by byte.

@@ -9,8 +9,10 @@
 # The one exception in core mode is NATS core's own: a telegram the stopping
 # node holds at that moment is lost for the other sites (at most once
 # delivery). With jetstream nothing may be lost, and two more faults come:
-# a site's bridge killed with -9 and started again, and the whole cluster
-# down for 30 s while the sites go on sending.
+# a site's bridge killed with -9 and started again, KILLS times (default 15)
+# at random moments while the other sites send, and the whole cluster down
+# for 30 s while the sites go on sending. There each bridge asks its hub's
+# console (--http) what the hub read of a connection whose bridge died.
 # Run inside tools/netns-run:  bridge-sites.sh ZLV VELMARO [core|jetstream]
 set -uo pipefail
 [ $# -ge 2 ] || { echo "usage: bridge-sites.sh ZLV VELMARO [core|jetstream]" >&2; exit 2; }
@@ -39,7 +41,7 @@ for n in 1 2 3; do waitfor 30 "$tmp/n$n.log" "Server is ready" 1; done
 declare -A bridge urlsof
 start_bridge() {
   local state=()
-  [ "$mode" = jetstream ] && state=(--state-file "$tmp/state-$1")
+  [ "$mode" = jetstream ] && state=(--state-file "$tmp/state-$1" --http 127.0.0.1:50180)
   inside "$1" "$zlv" bridge --nats "${urlsof[$1]}" --site "$1" "${js[@]}" "${state[@]}" 2>>"$tmp/bridge-$1.err"
   bridge[$1]=$!
 }
@@ -153,17 +155,53 @@ everywhere 4
 
 if [ "$mode" = jetstream ]; then
   delivered
-  # Round 5: c's bridge is killed with -9 while a and b send; started again,
-  # its consumer hands c's hub what it missed, once.
-  burst a 5 200 0.005 & b5=$!
-  sleep 0.3
-  kill -9 "${bridge[c]}"
-  burst b 5 100
-  wait $b5
-  start_bridge c
-  waitfor 15 "$tmp/bridge-c.err" "(new format)" 2
-  burst c 5
-  waitfor 60 "$tmp/bridge-c.err" "JetStream: stream" 2  # a cluster short of a node may answer slowly
+  # Round 5: c's bridge is killed with -9 again and again while a and b
+  # send, each time a moment after it took up its consumer, and started
+  # again: from its note and its hub's closed connections it knows which
+  # telegrams the hub read of those it wrote, and hands over the rest, once.
+  # keep_sending SITE: "ZLV:SITE 5 NNNNN", ten every 5 ms or so (some
+  # 1,500/s, so that writes to c's hub are always under way), until the
+  # kills are over (at most 100000), noted in send-SITE5 as they go.
+  keep_sending() {
+    local k=0 i
+    while [ ! -e "$tmp/killed" ] && [ $k -lt 100000 ]; do
+      for i in 0 1 2 3 4 5 6 7 8 9; do printf 'ZLV:%s 5 %05d\n' "$1" $((k + i + 1)); done
+      k=$((k + 10))
+      sleep 0.005
+    done | tee "$tmp/send-${1}5" | nsenter -t "${holder[$1]}" -n "$zlv" send 127.0.0.1 - 2>>"$tmp/send.err" ||
+      echo "zlv send at site $1 round 5: exit $?" >>"$tmp/send-failed"
+  }
+  keep_sending a & b5a=$!
+  keep_sending b & b5b=$!
+  kills=0
+  taken=0
+  while [ "$kills" -lt "${KILLS:-12}" ]; do
+    # Until it carries again (it learns so from the others' telegrams): no
+    # more kills once they stop.
+    end=$((SECONDS + 60))
+    while [ "$(grep -c "JetStream: stream" "$tmp/bridge-c.err")" -le "$taken" ]; do
+      kill -0 "$b5a" 2>/dev/null || break 2
+      [ $SECONDS -lt $end ] || fail "$tmp/bridge-c.err: not carrying again within 60 s"
+      sleep 0.1
+    done
+    taken=$(grep -c "JetStream: stream" "$tmp/bridge-c.err")
+    kill -0 "$b5a" 2>/dev/null || break
+    sleep "0.$(printf '%03d' $((RANDOM % 400)))"
+    kill -9 "${bridge[c]}"
+    wait "${bridge[c]}" 2>/dev/null
+    kills=$((kills + 1))
+    start_bridge c
+  done
+  touch "$tmp/killed"
+  wait $b5a $b5b
+  waitfor 15 "$tmp/bridge-c.err" "(new format)" $((kills + 1))
+  taken=$(grep -c "JetStream: stream" "$tmp/bridge-c.err")
+  burst c 5  # shows the last one started that it is alone on its hub
+  waitfor 60 "$tmp/bridge-c.err" "JetStream: stream" $((taken + 1))  # a cluster short of a node may answer slowly
+  grep -q "may come twice" "$tmp/bridge-c.err" && fail "bridge c could not tell what its hub had read"
+  cut=$(grep -c "the rest go to it again" "$tmp/bridge-c.err")
+  unread=$(grep "the rest go to it again" "$tmp/bridge-c.err" | awk '$6 != $10' | wc -l)
+  echo "bridge-sites: c's bridge killed $kills times; $cut of its starts found a write noted, $unread of them telegrams the hub had not read"
   delivered
   # Round 6: the whole cluster is down for 30 s; every site goes on sending.
   # Node 1 has been down since round 2 and comes back with the others.
