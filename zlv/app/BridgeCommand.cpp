@@ -276,7 +276,10 @@ private:
                     request->deleteLater();
                     again(request->url() + ": " + reason);
                 }));
-        request->get(*inv_.reportTo, "/api/connections?state=closed&limit=1000", httpToken_);
+        request->get(
+            *inv_.reportTo,
+            QString::fromStdString("/api/connections?state=closed&limit=1000" + bridge::peerQuery(*js_->pending())),
+            httpToken_);
     }
 
     void resolved(std::optional<bridge::HubCounts> counts, const QString& why)
@@ -344,7 +347,10 @@ private:
                     request->deleteLater();
                     asking_ = false;
                 }));
-        request->get(*inv_.reportTo, "/api/connections?state=open&limit=10000", httpToken_);
+        request->get(
+            *inv_.reportTo,
+            QString::fromStdString("/api/connections?state=open&limit=10000" + bridge::peerQuery(*js_->hubNote())),
+            httpToken_);
     }
 
     // One bridge per hub (see bridge::Claim): after every (re)connect of

@@ -296,6 +296,10 @@ void JetStreamLink::onMessage(natsConnection*, natsSubscription*, natsMsg* msg, 
     bool announce = false;
     {
         const std::lock_guard lock(self->inbox_.mutex);
+        if (self->inbox_.closed) {
+            natsMsg_Destroy(msg);
+            return;
+        }
         self->inbox_.messages.push_back(msg);
         if (!self->inbox_.announced)
             announce = self->inbox_.announced = true;
@@ -581,7 +585,9 @@ void JetStreamLink::close()
     given_.clear();
     held_.clear();
     {
+        // The library's thread may still be delivering: what comes now is freed there.
         const std::lock_guard lock(inbox_.mutex);
+        inbox_.closed = true;
         for (natsMsg* m : inbox_.messages)
             natsMsg_Destroy(m);
         inbox_.messages.clear();

@@ -132,6 +132,8 @@ private:
         std::vector<__natsMsg*> messages;
         std::vector<std::uint64_t> stored, failed;
         bool announced = false;
+        // Set by close(): a message the library delivers after it is freed at once.
+        bool closed = false;
     } inbox_;
 
     // Receiving, on the Qt thread.

@@ -551,6 +551,17 @@ std::string_view plainAddress(std::string_view a)
     return a;
 }
 
+}  // namespace
+
+std::string peerQuery(const HubNote& note)
+{
+    if (note.address.empty() || note.port == 0)
+        return {};
+    return "&peer=" + std::string(plainAddress(note.address)) + ':' + std::to_string(note.port);
+}
+
+namespace {
+
 template <class T>
 bool numberAt(std::string_view text, std::size_t at, std::size_t len, T* out)
 {

@@ -338,6 +338,10 @@ struct HubCounts {
 };
 inline constexpr std::int64_t ClosedSlackMs = 60000;
 std::optional<HubCounts> findConnection(std::string_view json, const HubNote& note, bool closed);
+// "&peer=ADDRESS:PORT" of `note`'s connection for that console request, so
+// that the hub lists that connection alone (a hub that does not know the
+// parameter lists them all, and findConnection picks it out).
+std::string peerQuery(const HubNote& note);
 // "2026-12-16T14:03:07.123+01:00" (the console's times) in ms since the epoch.
 std::optional<std::int64_t> timestampMs(std::string_view text);
 

@@ -486,4 +486,11 @@ TEST(Bridge, TheNotedConnectionInTheConsolesAnswer)
     EXPECT_FALSE(findConnection(closed, other, true));
     for (const char* bad : {"", "[]", "{\"connections\":3}", "{\"connections\":[{\"port\":\"x\"}]}", "{"})
         EXPECT_FALSE(findConnection(bad, note, true)) << bad;
+    // The request asks for that connection alone, as the hub shows its address.
+    EXPECT_EQ(peerQuery(note), "&peer=127.0.0.1:40001");
+    HubNote mapped = note;
+    mapped.address = "::ffff:10.0.0.7";
+    EXPECT_EQ(peerQuery(mapped), "&peer=10.0.0.7:" + std::to_string(note.port));
+    mapped.address.clear();
+    EXPECT_EQ(peerQuery(mapped), "");
 }

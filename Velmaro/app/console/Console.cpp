@@ -652,13 +652,20 @@ HttpResponse Console::Served::connections(const HttpRequest& request)
         limit = number(*l);
     if (!limit)
         return text(400, "bad limit\n");
+    std::optional<Peer> peer;
+    if (const auto p = queryValue(request.query, "peer")) {
+        peer = parsePeer(*p);
+        if (!peer)
+            return text(400, "peer is ADDRESS:PORT\n");
+    }
     // Open ones can be many more than closed ones kept: the page is bounded the same.
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(*limit, 10000));
+    const Peer* only = peer ? &*peer : nullptr;
     if (state == "open")
-        return json(openConnectionsJson(latest->hub, n, nowMs()));
+        return json(openConnectionsJson(latest->hub, n, nowMs(), only));
     if (state == "closed") {
         static const std::vector<ClosedConnection> none;
-        return json(closedConnectionsJson(latest->closed ? *latest->closed : none, latest->closedTotal, n));
+        return json(closedConnectionsJson(latest->closed ? *latest->closed : none, latest->closedTotal, n, only));
     }
     return text(400, "state is open or closed\n");
 }

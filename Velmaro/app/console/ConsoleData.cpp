@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -635,11 +636,29 @@ Json connectionObject(const std::string& address, std::uint16_t port, bool neu, 
 
 }  // namespace
 
-std::string openConnectionsJson(const HubSnapshot& hub, std::size_t limit, std::int64_t nowMs)
+std::optional<Peer> parsePeer(std::string_view text)
+{
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0 || colon > 64)
+        return std::nullopt;
+    const std::string_view address = text.substr(0, colon), port = text.substr(colon + 1);
+    for (char c : address)
+        if (!std::isxdigit(static_cast<unsigned char>(c)) && c != '.' && c != ':')
+            return std::nullopt;
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535)
+        return std::nullopt;
+    return Peer{std::string(address), static_cast<std::uint16_t>(value)};
+}
+
+std::string openConnectionsJson(const HubSnapshot& hub, std::size_t limit, std::int64_t nowMs, const Peer* peer)
 {
     Json list = Json::array();
     for (auto it = hub.clients.rbegin(); it != hub.clients.rend() && list.size() < limit; ++it) {
         const ClientInfo& c = *it;
+        if (peer && (c.port != peer->port || c.address != peer->address))
+            continue;
         Json j =
             connectionObject(c.address, c.port, c.neu, c.shortName, c.longName, c.connectedSinceMs, nowMs, c.counters);
         j["queued_bytes"] = c.queuedBytes;
@@ -652,11 +671,14 @@ std::string openConnectionsJson(const HubSnapshot& hub, std::size_t limit, std::
     return dump(out);
 }
 
-std::string closedConnectionsJson(const std::vector<ClosedConnection>& closed, std::uint64_t total, std::size_t limit)
+std::string closedConnectionsJson(const std::vector<ClosedConnection>& closed, std::uint64_t total, std::size_t limit,
+                                  const Peer* peer)
 {
     Json list = Json::array();
     for (auto it = closed.rbegin(); it != closed.rend() && list.size() < limit; ++it) {
         const ClosedConnection& c = *it;
+        if (peer && (c.peerPort != peer->port || c.peerAddr != peer->address))
+            continue;
         Json j = connectionObject(c.peerAddr, c.peerPort, c.IstNeu, c.Kuerzel, c.LangName, c.VerbundenSeit, c.closedMs,
                                   c.counters);
         j["closed"] = isoTime(c.closedMs);

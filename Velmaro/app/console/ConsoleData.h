@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -335,8 +336,18 @@ std::string clientsShape(const HubSnapshot& hub);
 // GET /api/connections?state=open|closed: {"state":..,"total":N,"connections":[..]},
 // newest first, at most `limit`. Open ones carry what the client list shows
 // besides; closed ones when and why they ended.
-std::string openConnectionsJson(const HubSnapshot& hub, std::size_t limit, std::int64_t nowMs);
-std::string closedConnectionsJson(const std::vector<ClosedConnection>& closed, std::uint64_t total, std::size_t limit);
+// With `peer` only the connections from that address and port (a bridge
+// asking about its own): `total` still counts them all.
+struct Peer {
+    std::string address;
+    std::uint16_t port = 0;
+};
+// "ADDRESS:PORT" as a connection's key reads, or nothing.
+std::optional<Peer> parsePeer(std::string_view text);
+std::string openConnectionsJson(const HubSnapshot& hub, std::size_t limit, std::int64_t nowMs,
+                                const Peer* peer = nullptr);
+std::string closedConnectionsJson(const std::vector<ClosedConnection>& closed, std::uint64_t total, std::size_t limit,
+                                  const Peer* peer = nullptr);
 // What the bridges of this hub report (POST /api/bridge): each site's
 // count of telegrams it had to drop since it started. Input from the
 // network: a small JSON object, checked field by field; the sites kept, the

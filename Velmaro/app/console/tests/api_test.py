@@ -392,6 +392,17 @@ class ConnectionsTest(unittest.TestCase):
                 self.assertGreaterEqual(c["duration_s"], 0)
             # Newest first, and bounded.
             self.assertEqual(len(hub.json("/api/connections?state=closed&limit=1")["connections"]), 1)
+            # One peer's own: what a bridge asks about its connection.
+            pol = by["closed_by_client"]
+            mine = hub.json("/api/connections?state=closed&peer=%s:%d" % (pol["address"], pol["port"]))
+            self.assertEqual([c["short_name"] for c in mine["connections"]], ["POL"])
+            self.assertEqual(mine["total"], closed["total"])
+            s = sender.sock.getsockname()
+            self.assertEqual([c["port"] for c in hub.json("/api/connections?state=open&peer=%s:%d" % s)["connections"]],
+                             [s[1]])
+            self.assertEqual(hub.json("/api/connections?state=open&peer=127.0.0.1:1")["connections"], [])
+            for bad in ("x", "127.0.0.1", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:8x", "<a>:80", ":80"):
+                self.assertEqual(hub.get("/api/connections?state=open&peer=" + bad)[0], 400, bad)
             self.assertEqual(hub.get("/api/connections?state=nope")[0], 400)
             self.assertEqual(hub.get("/api/connections?limit=x")[0], 400)
             stuck.close()
