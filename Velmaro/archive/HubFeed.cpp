@@ -349,7 +349,7 @@ void HubFeed::run()
     pthread_setname_np(pthread_self(), "board");
     publishIfDue(true);  // the board kept from before the restart, at once
     std::vector<std::unique_ptr<Batch>> taken;
-    bool recent = false;  // telegrams came since the last deep sleep
+    std::int64_t lastWorkMs = 0;  // when the last batch came
     std::unique_lock lock(m_);
     for (;;) {
         while (queue_.empty() && !stopping_) {
@@ -362,12 +362,9 @@ void HubFeed::run()
                 lock.lock();
                 continue;
             }
-            if (recent) {
+            if (now - lastWorkMs < LingerMs) {
                 sleep_ = Sleep::Polling;
-                const bool woken = work_.wait_for(lock, std::chrono::milliseconds(PollMs),
-                                                  [&] { return !queue_.empty() || stopping_; });
-                if (!woken)
-                    recent = false;
+                work_.wait_for(lock, std::chrono::milliseconds(PollMs), [&] { return !queue_.empty() || stopping_; });
             } else {
                 sleep_ = Sleep::Deep;
                 if (unpublished)
@@ -400,7 +397,7 @@ void HubFeed::run()
             failures_.fetch_add(1, std::memory_order_relaxed);
         }
         publishIfDue(syncAsked);
-        recent = true;
+        lastWorkMs = steadyMs();
         lock.lock();
         for (auto& b : taken)
             if (b)

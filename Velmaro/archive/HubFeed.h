@@ -42,8 +42,12 @@ public:
     // How often the board's thread publishes the board for others (the console).
     static constexpr int PublishMs = 100;
     // How long the board's thread sleeps between looks while telegrams come,
-    // so that the bus need not wake it for every read.
+    // so that the bus need not wake it for every read (a wake-up is a system
+    // call on the bus thread before the read's telegrams go out), and for
+    // how long after the last batch it goes on looking before it sleeps
+    // until woken.
     static constexpr int PollMs = 1;
+    static constexpr int LingerMs = 10;
 
     HubFeed(BoardService& service, const Clock& clock, Changes changes = {},
             std::size_t maxQueuedBytes = MaxQueuedBytes);
