@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Velmaro/archive/HubFeed.h"
 
-#include "telegram/Telegram.h"
-
 #include <pthread.h>
 
 #if defined(__SSE2__)
@@ -11,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
